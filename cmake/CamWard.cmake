@@ -1,0 +1,77 @@
+# Shared build rules: warnings, sanitizers, test and benchmark helpers.
+include_guard(GLOBAL)
+
+set(CAMWARD_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+
+if(CAMWARD_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(CAMWARD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "CAMWARD_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
+  endif()
+  # Coverage for the code under test; the fuzz targets add the driver.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+if(CAMWARD_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+# The folder where every shared library and program lands, so that a test
+# can find the in-process servers it registers.
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# camward_warnings(target): the project's warning set, as errors.
+function(camward_warnings target)
+  target_compile_options(${target} PRIVATE ${CAMWARD_WARNINGS})
+endfunction()
+
+# camward_test(NAME name LABEL component SOURCES ... LIBS ...)
+# A GoogleTest binary; every test runs in its own process with its own
+# machine root (see platform/win32's test main).
+function(camward_test)
+  if(NOT CAMWARD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  camward_warnings(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} camward_test_main GTest::gmock)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CAMWARD_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+endfunction()
+
+# camward_bench(NAME name SOURCES ... LIBS ...)
+function(camward_bench)
+  if(NOT CAMWARD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${B_NAME} ${B_SOURCES})
+  camward_warnings(${B_NAME})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark_main)
+endfunction()
+
+# camward_fuzz(NAME name SOURCES ... LIBS ...): a libFuzzer target (clang only).
+function(camward_fuzz)
+  if(NOT CAMWARD_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+endfunction()

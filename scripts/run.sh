@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything, sets up the machine root like
+# an installer would, and starts CamWard on its built-in defaults (under Xvfb
+# when there is no display). Until CamWard is built it runs the stand-ins'
+# self-check instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup-debian.sh
+
+build=${CAMWARD_RUN_BUILD:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMWARD_TESTS=OFF -DCAMWARD_BENCH=OFF
+cmake --build "$build" -j "$(nproc)"
+
+export CAMWARD_ROOT=${CAMWARD_ROOT:-$HOME/.local/share/camward-suite}
+mkdir -p "$CAMWARD_ROOT"
+if [ -x "$build/bin/camward-install" ]; then
+  "$build/bin/camward-install" --build "$build"
+fi
+
+if [ -x "$build/bin/CamWard" ]; then
+  program=("$build/bin/CamWard")
+else
+  program=("$build/bin/camward-selfcheck")
+fi
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != offscreen ]; then
+  exec xvfb-run -a "${program[@]}" "$@"
+fi
+exec "${program[@]}" "$@"
