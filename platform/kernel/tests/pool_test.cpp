@@ -1,0 +1,47 @@
+#include "kernel/pool.h"
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr ULONG kTag = MAKE_POOL_TAG('T', 'e', 's', 't');
+
+TEST(Pool, NewBlocksArePatternFilledAndTrackedByTag)
+{
+    auto* block = static_cast<BYTE*>(ExAllocatePoolWithTag(NonPagedPool, 37, kTag));
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 37; ++i) EXPECT_EQ(block[i], kernel::kPoolFillPattern) << i;
+    EXPECT_EQ(kernel::PoolUsage(kTag).liveBlocks, 1u);
+    EXPECT_EQ(kernel::PoolUsage(kTag).liveBytes, 37u);
+    POOL_TYPE type;
+    ASSERT_TRUE(kernel::PoolBlockType(block, &type));
+    EXPECT_EQ(type, NonPagedPool);
+    ExFreePoolWithTag(block, kTag);
+    EXPECT_EQ(kernel::PoolUsage(kTag).liveBlocks, 0u);
+}
+
+TEST(Pool, InjectedFailureHitsExactlyTheChosenRequest)
+{
+    kernel::FailNthPoolAllocation(1);
+    void* a = ExAllocatePoolWithTag(PagedPool, 8, kTag);
+    void* b = ExAllocatePoolWithTag(PagedPool, 8, kTag);
+    void* c = ExAllocatePoolWithTag(PagedPool, 8, kTag);
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_NE(c, nullptr);
+    kernel::SetPoolFailureInjection({});
+    ExFreePool(a);
+    ExFreePool(c);
+    EXPECT_EQ(kernel::PoolUsage(kTag).liveBlocks, 0u);
+}
+
+TEST(PoolDeathTest, FreeWithAnotherTagIsABugCheck)
+{
+    void* block = ExAllocatePoolWithTag(NonPagedPool, 4, kTag);
+    EXPECT_DEATH(ExFreePoolWithTag(block, MAKE_POOL_TAG('O', 't', 'h', 'r')), "freed with tag");
+    ExFreePoolWithTag(block, kTag);
+}
+
+}  // namespace
