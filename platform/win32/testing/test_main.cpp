@@ -19,6 +19,11 @@ int main(int argc, char** argv)
     setenv("HOME", root.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root / "xdg-config").c_str(), 1);
     setenv("CAMWARD_TEST_ROOT", "1", 1);
+    // Test discovery hands a test only the first entry of its environment
+    // list, so the build folder and the headless Qt platform are set here
+    // too (without overriding what the caller set).
+    setenv("CAMWARD_BUILD_DIR", CAMWARD_BUILD_DIR_DEFAULT, 0);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
     testing::InitGoogleTest(&argc, argv);
     int result = RUN_ALL_TESTS();
