@@ -1,9 +1,15 @@
-// The registry: HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER (HKEY_CLASSES_ROOT
-// is HKLM\SOFTWARE\Classes), kept in one SQLite file under the machine root
-// so that several processes read and write it at once without losing a write.
-// Names of keys and values are case-insensitive and keep the case they were
-// created with; the empty value name is the key's default value.
+// The registry: HKEY_LOCAL_MACHINE, HKEY_USERS and HKEY_CURRENT_USER (a key
+// under HKEY_USERS); HKEY_CLASSES_ROOT is HKLM\SOFTWARE\Classes. It is kept
+// in one SQLite file under the machine root ("registry.db") so that several
+// processes read and write it at once without losing a write: every call is
+// one transaction, writes take the store's write lock first.
+// Names of keys and values are case-insensitive (A-Z) and keep the case they
+// were created with; the empty value name is the key's default value.
+// Subkeys enumerate in name order, values in the order they were created.
 #pragma once
+
+#include <filesystem>
+#include <string>
 
 #include "win32/errors.h"
 #include "win32/types.h"
@@ -22,6 +28,10 @@ inline constexpr REGSAM KEY_NOTIFY = 0x0010;
 inline constexpr REGSAM KEY_READ = 0x20019;
 inline constexpr REGSAM KEY_WRITE = 0x20006;
 inline constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+inline constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
+inline constexpr REGSAM KEY_WOW64_32KEY = 0x0200;
+inline constexpr REGSAM DELETE = 0x00010000;
+inline constexpr REGSAM MAXIMUM_ALLOWED = 0x02000000;
 
 inline constexpr DWORD REG_NONE = 0;
 inline constexpr DWORD REG_SZ = 1;
@@ -32,9 +42,16 @@ inline constexpr DWORD REG_MULTI_SZ = 7;
 inline constexpr DWORD REG_QWORD = 11;
 
 inline constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+inline constexpr DWORD REG_OPTION_VOLATILE = 1;
 inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
+// A handle opened with neither KEY_SET_VALUE, KEY_CREATE_SUB_KEY nor DELETE
+// is read-only: writes and deletes through it give ERROR_ACCESS_DENIED. A
+// handle whose key was deleted gives ERROR_KEY_DELETED. A damaged store
+// gives ERROR_BADDB (an unopenable one ERROR_CANTOPEN) with a message on
+// stderr; see RepairRegistryStore.
+//
 // String values are stored as UTF-8 with their terminating zero (REG_SZ,
 // REG_EXPAND_SZ) or terminating double zero (REG_MULTI_SZ); the A functions
 // read and write them as such. The W functions take UTF-16 names and convert
@@ -46,9 +63,11 @@ LONG RegCloseKey(HKEY key);
 LONG RegQueryValueExA(HKEY key, LPCSTR valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize);
 LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize);
 LONG RegDeleteValueA(HKEY key, LPCSTR valueName);
-// Deletes a key without subkeys, as Windows does.
+// Deletes a key without subkeys, as Windows does (a key with subkeys gives
+// ERROR_ACCESS_DENIED; an empty subKey deletes the handle's own key).
 LONG RegDeleteKeyA(HKEY key, LPCSTR subKey);
-// Deletes a key and everything below it.
+// Deletes a key and everything below it; a null subKey deletes the values
+// and subkeys of `key` but keeps the key.
 LONG RegDeleteTreeA(HKEY key, LPCSTR subKey);
 LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD* reserved, LPSTR className,
                    DWORD* classSize, FILETIME* lastWrite);
@@ -65,3 +84,32 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD* reserved, DWORD* type,
 LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize);
 LONG RegDeleteValueW(HKEY key, LPCWSTR valueName);
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey);
+LONG RegDeleteTreeW(HKEY key, LPCWSTR subKey);
+LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameSize, DWORD* reserved, LPWSTR className,
+                   DWORD* classSize, FILETIME* lastWrite);
+LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, DWORD* nameSize, DWORD* reserved, DWORD* type, BYTE* data,
+                   DWORD* dataSize);
+
+namespace win32 {
+
+// The store file: <machine root>/registry.db.
+std::filesystem::path RegistryStorePath();
+
+// Closes this process's connection to the store (open handles stay valid;
+// the next call reopens it). The set-up tool and tests use it before they
+// touch the file.
+void CloseRegistryStore();
+
+// Checks the store: ERROR_SUCCESS, ERROR_BADDB (damaged; `report` says how)
+// or ERROR_CANTOPEN.
+LONG CheckRegistryStore(std::string* report = nullptr);
+
+// The damaged store is never replaced behind the user's back: calls that
+// reach a damaged part fail with ERROR_BADDB and the rest keep working.
+// Repair (run by the set-up tool while no program uses the registry) copies
+// every key and value that can still be read into a fresh store, keeps the
+// damaged files beside it as "registry.db.damaged-N", and files keys whose
+// parent was lost under HKLM\RecoveredKeys\<n>. `report` says what was saved.
+LONG RepairRegistryStore(std::string* report = nullptr);
+
+}  // namespace win32

@@ -1,0 +1,1154 @@
+// The registry store: one SQLite file shared by every process of the
+// machine. Keys form a tree in table `keys` (the roots HKEY_LOCAL_MACHINE and
+// HKEY_USERS have fixed ids); values live in `vals`. Every API call is one
+// transaction: writes begin with BEGIN IMMEDIATE, so two processes that
+// write at once queue on the store's lock (busy timeout) instead of losing a
+// write, and WAL lets readers go on meanwhile.
+#include "win32/registry.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "win32/clock.h"
+#include "win32/paths.h"
+#include "win32/strings.h"
+
+namespace win32 {
+
+namespace {
+
+using Id = sqlite3_int64;
+
+constexpr Id kMachineKey = 1;
+constexpr Id kUsersKey = 2;
+constexpr int kSchemaVersion = 1;
+constexpr int kBusyTimeoutMs = 60000;
+constexpr size_t kMaxKeyNameLength = 255;
+constexpr size_t kMaxValueNameLength = 16383;
+
+constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | DELETE;
+
+// A failed SQLite call, carried to the API boundary.
+struct DbError {
+    int rc;
+    std::string message;
+};
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : db_(db)
+    {
+        int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+        if (rc != SQLITE_OK) throw DbError{rc, sqlite3_errmsg(db)};
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Bind(int index, Id value)
+    {
+        Check(sqlite3_bind_int64(stmt_, index, value));
+        return *this;
+    }
+    Statement& Bind(int index, std::string_view text)
+    {
+        Check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& BindBlob(int index, const void* data, size_t size)
+    {
+        if (size == 0)
+            Check(sqlite3_bind_zeroblob(stmt_, index, 0));
+        else
+            Check(sqlite3_bind_blob(stmt_, index, data, static_cast<int>(size), SQLITE_TRANSIENT));
+        return *this;
+    }
+
+    // True while a row is available.
+    bool Step()
+    {
+        int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        throw DbError{rc, sqlite3_errmsg(db_)};
+    }
+    void Run()
+    {
+        while (Step()) {
+        }
+    }
+
+    Id Int(int col) { return sqlite3_column_int64(stmt_, col); }
+    std::string Text(int col)
+    {
+        const unsigned char* p = sqlite3_column_text(stmt_, col);
+        return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p),
+                                                          static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+    }
+    std::string Blob(int col)
+    {
+        const void* p = sqlite3_column_blob(stmt_, col);
+        int n = sqlite3_column_bytes(stmt_, col);
+        return p == nullptr ? std::string() : std::string(static_cast<const char*>(p), static_cast<size_t>(n));
+    }
+
+private:
+    void Check(int rc)
+    {
+        if (rc != SQLITE_OK) throw DbError{rc, sqlite3_errmsg(db_)};
+    }
+
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+void Exec(sqlite3* db, const char* sql)
+{
+    char* error = nullptr;
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        std::string message = error != nullptr ? error : sqlite3_errstr(rc);
+        sqlite3_free(error);
+        throw DbError{rc, message};
+    }
+}
+
+const char* const kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS keys(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  parent INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  fold TEXT NOT NULL,
+  class TEXT NOT NULL DEFAULT '',
+  written INTEGER NOT NULL DEFAULT 0);
+CREATE UNIQUE INDEX IF NOT EXISTS keys_by_parent ON keys(parent, fold);
+CREATE TABLE IF NOT EXISTS vals(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  key INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  fold TEXT NOT NULL,
+  type INTEGER NOT NULL,
+  data BLOB NOT NULL);
+CREATE UNIQUE INDEX IF NOT EXISTS vals_by_key ON vals(key, fold);
+INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES
+  (1, 0, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine'),
+  (2, 0, 'HKEY_USERS', 'hkey_users');
+)sql";
+
+std::int64_t NowUtcMs() { return CurrentClock().UtcMs(); }
+
+// The current user's key under HKEY_USERS, named like a Windows user id.
+std::string CurrentUserKeyName() { return "S-1-5-21-0-0-0-" + std::to_string(getuid()); }
+
+// Splits "A\B\C" into its names. A leading backslash or an empty name in the
+// middle is a bad path; one trailing backslash is allowed.
+LONG SplitPath(const char* subKey, std::vector<std::string>& parts)
+{
+    parts.clear();
+    if (subKey == nullptr || *subKey == '\0') return ERROR_SUCCESS;
+    std::string_view path(subKey);
+    if (path.front() == '\\') return ERROR_BAD_PATHNAME;
+    if (path.back() == '\\') path.remove_suffix(1);
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '\\') {
+            if (i == start) return ERROR_BAD_PATHNAME;
+            if (i - start > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
+            parts.emplace_back(path.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+// What a handle refers to.
+struct OpenKey {
+    Id key;
+    REGSAM access;
+};
+
+bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+// Copies `bytes` to a caller's buffer with the registry's size rules: a
+// null buffer asks for the size, a short one gives ERROR_MORE_DATA and the
+// size needed.
+LONG CopyData(const std::string& bytes, BYTE* data, DWORD* dataSize)
+{
+    if (data != nullptr && dataSize == nullptr) return ERROR_INVALID_PARAMETER;
+    if (dataSize == nullptr) return ERROR_SUCCESS;
+    DWORD need = static_cast<DWORD>(bytes.size());
+    if (data == nullptr) {
+        *dataSize = need;
+        return ERROR_SUCCESS;
+    }
+    if (*dataSize < need) {
+        *dataSize = need;
+        return ERROR_MORE_DATA;
+    }
+    if (need > 0) std::memcpy(data, bytes.data(), need);
+    *dataSize = need;
+    return ERROR_SUCCESS;
+}
+
+// Copies a name with its terminating zero into a buffer of *size characters;
+// on success *size is the length without the zero.
+template <typename Char>
+LONG CopyName(const std::basic_string<Char>& name, Char* buffer, DWORD* size)
+{
+    if (buffer == nullptr || size == nullptr) return ERROR_INVALID_PARAMETER;
+    if (name.size() + 1 > *size) return ERROR_MORE_DATA;
+    std::memcpy(buffer, name.data(), name.size() * sizeof(Char));
+    buffer[name.size()] = 0;
+    *size = static_cast<DWORD>(name.size());
+    return ERROR_SUCCESS;
+}
+
+class Store {
+public:
+    static Store& Instance()
+    {
+        static Store* store = new Store;  // never destroyed: handles may be used during exit
+        return *store;
+    }
+
+    std::filesystem::path Path() { return MachineRoot() / "registry.db"; }
+
+    void Close()
+    {
+        std::lock_guard<std::mutex> guard(mu_);
+        CloseLocked();
+    }
+
+    // Runs `body(db)` in a read or write transaction; failures become Win32
+    // error codes.
+    template <typename Body>
+    LONG Run(bool write, Body&& body)
+    {
+        std::lock_guard<std::mutex> guard(mu_);
+        LONG opened = OpenLocked();
+        if (opened != ERROR_SUCCESS) return opened;
+        bool begun = false;
+        try {
+            Exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
+            begun = true;
+            LONG result = body(db_);
+            if (result == ERROR_SUCCESS || !write)
+                Exec(db_, "COMMIT");
+            else
+                Exec(db_, "ROLLBACK");
+            return result;
+        } catch (const DbError& e) {
+            if (begun) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            return Failure(e, write);
+        }
+    }
+
+    Id CurrentUserKey() const { return currentUser_.load(); }
+    Id ClassesKey() const { return classes_.load(); }
+
+    // Runs `body()` with this process's connection closed and no other call
+    // of this process in the store meanwhile (repair).
+    template <typename Body>
+    auto Exclusive(Body&& body)
+    {
+        std::lock_guard<std::mutex> guard(mu_);
+        CloseLocked();
+        checked_.clear();
+        reported_.clear();
+        return body();
+    }
+
+    // Handle table. Ids count up and are not reused soon, so a stale handle
+    // gives ERROR_INVALID_HANDLE instead of reaching another key.
+    HKEY AddHandle(Id key, REGSAM access)
+    {
+        std::lock_guard<std::mutex> guard(handlesMu_);
+        for (;;) {
+            if (nextHandle_ >= 0x7FFFFFF0u) nextHandle_ = kFirstHandle;
+            std::uint32_t id = nextHandle_;
+            nextHandle_ += 4;
+            if (handles_.count(id) == 0) {
+                handles_[id] = OpenKey{key, access};
+                return HandleFromId<HKEY>(id);
+            }
+        }
+    }
+
+    bool RemoveHandle(HKEY handle)
+    {
+        std::lock_guard<std::mutex> guard(handlesMu_);
+        return handles_.erase(HandleToId(handle)) == 1;
+    }
+
+    std::optional<OpenKey> FindHandle(HKEY handle)
+    {
+        std::lock_guard<std::mutex> guard(handlesMu_);
+        auto it = handles_.find(HandleToId(handle));
+        if (it == handles_.end()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    static constexpr std::uint32_t kFirstHandle = 0x100;
+
+    void CloseLocked()
+    {
+        if (db_ != nullptr) {
+            if (pid_ == getpid())
+                sqlite3_close_v2(db_);
+            else
+                inherited_.push_back(db_);  // a forked child must not touch its parent's connection
+        }
+        db_ = nullptr;
+    }
+
+    LONG OpenLocked()
+    {
+        std::string path = Path().string();
+        if (db_ != nullptr && pid_ == getpid() && path == path_) return ERROR_SUCCESS;
+        CloseLocked();
+        sqlite3* db = nullptr;
+        int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        if (rc != SQLITE_OK) {
+            std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+            sqlite3_close_v2(db);
+            Report(path, "cannot be opened (" + message + ")");
+            return ERROR_CANTOPEN;
+        }
+        try {
+            sqlite3_busy_timeout(db, kBusyTimeoutMs);
+            Exec(db, "PRAGMA journal_mode=WAL");
+            Exec(db, "PRAGMA synchronous=NORMAL");
+            Exec(db, "BEGIN IMMEDIATE");
+            try {
+                Exec(db, kSchema);
+                Exec(db, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+                Id software = EnsureChild(db, kMachineKey, "SOFTWARE");
+                classes_ = EnsureChild(db, software, "Classes");
+                currentUser_ = EnsureChild(db, kUsersKey, CurrentUserKeyName());
+                Exec(db, "COMMIT");
+            } catch (const DbError&) {
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+        } catch (const DbError& e) {
+            sqlite3_close_v2(db);
+            return Failure(e, true, path);
+        }
+        db_ = db;
+        path_ = path;
+        pid_ = getpid();
+        CheckOnce(path);
+        return ERROR_SUCCESS;
+    }
+
+    // A first look at a store this process opens: damage is reported at once
+    // rather than at the first call that happens to reach it.
+    void CheckOnce(const std::string& path)
+    {
+        if (checked_.count(path) != 0) return;
+        checked_.insert(path);
+        try {
+            Statement check(db_, "PRAGMA quick_check(1)");
+            if (check.Step() && check.Text(0) != "ok") Report(path, "is damaged (" + check.Text(0) + ")");
+        } catch (const DbError& e) {
+            Report(path, "is damaged (" + e.message + ")");
+        }
+    }
+
+    LONG Failure(const DbError& e, bool write, std::string path = {})
+    {
+        if (path.empty()) path = path_;
+        switch (e.rc & 0xFF) {
+            case SQLITE_CORRUPT:
+            case SQLITE_NOTADB:
+                Report(path, "is damaged (" + e.message + ")");
+                return ERROR_BADDB;
+            case SQLITE_CANTOPEN:
+                Report(path, "cannot be opened (" + e.message + ")");
+                return ERROR_CANTOPEN;
+            case SQLITE_NOMEM:
+                return ERROR_NOT_ENOUGH_MEMORY;
+            default:
+                Report(path, std::string(write ? "cannot be written" : "cannot be read") + " (" + e.message + ")");
+                return write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+        }
+    }
+
+    // One line on stderr per store and kind of trouble.
+    void Report(const std::string& path, const std::string& what)
+    {
+        std::string key = path + "\n" + what.substr(0, what.find(' '));
+        if (reported_.count(key) != 0) return;
+        reported_.insert(key);
+        std::fprintf(stderr,
+                     "camward: the registry store %s %s; registry calls that need it fail. "
+                     "Run \"camward-install --repair-registry\" to save what is readable.\n",
+                     path.c_str(), what.c_str());
+    }
+
+public:
+    static Id EnsureChild(sqlite3* db, Id parent, const std::string& name)
+    {
+        Statement insert(db, "INSERT OR IGNORE INTO keys(parent, name, fold, written) VALUES(?, ?, ?, ?)");
+        insert.Bind(1, parent).Bind(2, name).Bind(3, FoldCase(name)).Bind(4, NowUtcMs()).Run();
+        Statement find(db, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
+        find.Bind(1, parent).Bind(2, FoldCase(name));
+        if (!find.Step()) throw DbError{SQLITE_CORRUPT, "a root key is missing"};
+        return find.Int(0);
+    }
+
+private:
+    std::mutex mu_;  // guards the connection and the fields below
+    sqlite3* db_ = nullptr;
+    std::string path_;
+    pid_t pid_ = 0;
+    std::atomic<Id> currentUser_{0};
+    std::atomic<Id> classes_{0};
+    std::set<std::string> checked_;
+    std::set<std::string> reported_;
+    std::vector<sqlite3*> inherited_;
+
+    std::mutex handlesMu_;  // guards the handle table
+    std::map<std::uint32_t, OpenKey> handles_;
+    std::uint32_t nextHandle_ = kFirstHandle;
+};
+
+// ---- operations inside a transaction ----
+
+bool KeyExists(sqlite3* db, Id key)
+{
+    Statement s(db, "SELECT 1 FROM keys WHERE id = ?");
+    s.Bind(1, key);
+    return s.Step();
+}
+
+Id FindChild(sqlite3* db, Id parent, std::string_view name)
+{
+    Statement s(db, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
+    s.Bind(1, parent).Bind(2, FoldCase(name));
+    return s.Step() ? s.Int(0) : 0;
+}
+
+// The key at `parts` below `base`, or 0.
+Id FindPath(sqlite3* db, Id base, const std::vector<std::string>& parts)
+{
+    Id key = base;
+    for (const std::string& part : parts) {
+        key = FindChild(db, key, part);
+        if (key == 0) return 0;
+    }
+    return key;
+}
+
+void Touch(sqlite3* db, Id key)
+{
+    Statement s(db, "UPDATE keys SET written = ? WHERE id = ?");
+    s.Bind(1, NowUtcMs()).Bind(2, key).Run();
+}
+
+Id InsertKey(sqlite3* db, Id parent, const std::string& name, const std::string& className)
+{
+    Statement s(db, "INSERT INTO keys(parent, name, fold, class, written) VALUES(?, ?, ?, ?, ?)");
+    s.Bind(1, parent).Bind(2, name).Bind(3, FoldCase(name)).Bind(4, className).Bind(5, NowUtcMs()).Run();
+    Touch(db, parent);
+    return sqlite3_last_insert_rowid(db);
+}
+
+// Keys that hold up the predefined keys cannot be deleted, as on Windows.
+bool IsProtected(sqlite3* db, Id key)
+{
+    Store& store = Store::Instance();
+    for (Id root : {kMachineKey, kUsersKey, store.CurrentUserKey(), store.ClassesKey()}) {
+        for (Id k = root; k != 0;) {
+            if (k == key) return true;
+            Statement s(db, "SELECT parent FROM keys WHERE id = ?");
+            s.Bind(1, k);
+            k = s.Step() ? s.Int(0) : 0;
+        }
+    }
+    return false;
+}
+
+// `key` and every key below it.
+std::vector<Id> Subtree(sqlite3* db, Id key)
+{
+    Statement s(db,
+                "WITH RECURSIVE tree(id) AS (SELECT ? UNION ALL "
+                "SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id) SELECT id FROM tree");
+    s.Bind(1, key);
+    std::vector<Id> ids;
+    while (s.Step()) ids.push_back(s.Int(0));
+    return ids;
+}
+
+void DeleteValuesOf(sqlite3* db, Id key)
+{
+    Statement s(db, "DELETE FROM vals WHERE key = ?");
+    s.Bind(1, key).Run();
+}
+
+void DeleteKeyRow(sqlite3* db, Id key)
+{
+    DeleteValuesOf(db, key);
+    Statement s(db, "DELETE FROM keys WHERE id = ?");
+    s.Bind(1, key).Run();
+}
+
+// ---- handles ----
+
+// Resolves a handle to its key and rights (the predefined keys have all).
+LONG Resolve(HKEY handle, OpenKey& out)
+{
+    switch (HandleToId(handle)) {
+        case 0x80000000u:  // HKEY_CLASSES_ROOT
+        case 0x80000001u:  // HKEY_CURRENT_USER
+        {
+            // The store knows the ids only once it is open.
+            LONG rc = Store::Instance().Run(false, [](sqlite3*) { return ERROR_SUCCESS; });
+            if (rc != ERROR_SUCCESS) return rc;
+            out.key = HandleToId(handle) == 0x80000000u ? Store::Instance().ClassesKey()
+                                                        : Store::Instance().CurrentUserKey();
+            out.access = KEY_ALL_ACCESS;
+            return ERROR_SUCCESS;
+        }
+        case 0x80000002u:
+            out = OpenKey{kMachineKey, KEY_ALL_ACCESS};
+            return ERROR_SUCCESS;
+        case 0x80000003u:
+            out = OpenKey{kUsersKey, KEY_ALL_ACCESS};
+            return ERROR_SUCCESS;
+        default:
+            break;
+    }
+    std::optional<OpenKey> found = Store::Instance().FindHandle(handle);
+    if (!found) return ERROR_INVALID_HANDLE;
+    out = *found;
+    return ERROR_SUCCESS;
+}
+
+REGSAM EffectiveAccess(REGSAM access)
+{
+    if (access & MAXIMUM_ALLOWED) return KEY_ALL_ACCESS;
+    return access;
+}
+
+// ---- the calls, in UTF-8 ----
+
+LONG CreateKey(HKEY base, const char* subKey, const char* className, REGSAM access, HKEY* result,
+               DWORD* disposition)
+{
+    if (result == nullptr) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    std::vector<std::string> parts;
+    if (LONG rc = SplitPath(subKey, parts); rc != ERROR_SUCCESS) return rc;
+    OpenKey from;
+    if (LONG rc = Resolve(base, from); rc != ERROR_SUCCESS) return rc;
+    Id key = 0;
+    bool created = false;
+    LONG rc = Store::Instance().Run(true, [&](sqlite3* db) -> LONG {
+        if (!KeyExists(db, from.key)) return ERROR_KEY_DELETED;
+        key = from.key;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            Id child = FindChild(db, key, parts[i]);
+            if (child == 0) {
+                // Creating needs the right to create below the handle's key.
+                if (!(from.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+                bool last = i + 1 == parts.size();
+                child = InsertKey(db, key, parts[i], last && className != nullptr ? className : "");
+                created = last;
+            }
+            key = child;
+        }
+        return ERROR_SUCCESS;
+    });
+    if (rc != ERROR_SUCCESS) return rc;
+    *result = Store::Instance().AddHandle(key, EffectiveAccess(access));
+    if (disposition != nullptr) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+}
+
+LONG OpenKeyAt(HKEY base, const char* subKey, REGSAM access, HKEY* result)
+{
+    if (result == nullptr) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    std::vector<std::string> parts;
+    if (LONG rc = SplitPath(subKey, parts); rc != ERROR_SUCCESS) return rc;
+    OpenKey from;
+    if (LONG rc = Resolve(base, from); rc != ERROR_SUCCESS) return rc;
+    Id key = 0;
+    LONG rc = Store::Instance().Run(false, [&](sqlite3* db) -> LONG {
+        if (!KeyExists(db, from.key)) return ERROR_KEY_DELETED;
+        key = FindPath(db, from.key, parts);
+        return key == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+    });
+    if (rc != ERROR_SUCCESS) return rc;
+    *result = Store::Instance().AddHandle(key, EffectiveAccess(access));
+    return ERROR_SUCCESS;
+}
+
+// Reads a value's type and stored bytes.
+LONG ReadValue(HKEY handle, const char* name, DWORD& type, std::string& bytes)
+{
+    OpenKey key;
+    if (LONG rc = Resolve(handle, key); rc != ERROR_SUCCESS) return rc;
+    if (!(key.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    std::string fold = FoldCase(name != nullptr ? name : "");
+    return Store::Instance().Run(false, [&](sqlite3* db) -> LONG {
+        if (!KeyExists(db, key.key)) return ERROR_KEY_DELETED;
+        Statement s(db, "SELECT type, data FROM vals WHERE key = ? AND fold = ?");
+        s.Bind(1, key.key).Bind(2, fold);
+        if (!s.Step()) return ERROR_FILE_NOT_FOUND;
+        type = static_cast<DWORD>(s.Int(0));
+        bytes = s.Blob(1);
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG WriteValue(HKEY handle, const char* name, DWORD type, const std::string& bytes)
+{
+    OpenKey key;
+    if (LONG rc = Resolve(handle, key); rc != ERROR_SUCCESS) return rc;
+    if (!(key.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+    std::string valueName = name != nullptr ? name : "";
+    if (valueName.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
+    return Store::Instance().Run(true, [&](sqlite3* db) -> LONG {
+        if (!KeyExists(db, key.key)) return ERROR_KEY_DELETED;
+        // An existing value keeps its name's case and its place in the order.
+        Statement s(db,
+                    "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?) "
+                    "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+        s.Bind(1, key.key).Bind(2, valueName).Bind(3, FoldCase(valueName)).Bind(4, static_cast<Id>(type));
+        s.BindBlob(5, bytes.data(), bytes.size());
+        s.Run();
+        Touch(db, key.key);
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG DeleteValue(HKEY handle, const char* name)
+{
+    OpenKey key;
+    if (LONG rc = Resolve(handle, key); rc != ERROR_SUCCESS) return rc;
+    if (!(key.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+    std::string fold = FoldCase(name != nullptr ? name : "");
+    return Store::Instance().Run(true, [&](sqlite3* db) -> LONG {
+        if (!KeyExists(db, key.key)) return ERROR_KEY_DELETED;
+        Statement s(db, "DELETE FROM vals WHERE key = ? AND fold = ?");
+        s.Bind(1, key.key).Bind(2, fold).Run();
+        if (sqlite3_changes(db) == 0) return ERROR_FILE_NOT_FOUND;
+        Touch(db, key.key);
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG DeleteKey(HKEY handle, const char* subKey, bool tree)
+{
+    if (subKey == nullptr && !tree) return ERROR_INVALID_PARAMETER;
+    std::vector<std::string> parts;
+    if (LONG rc = SplitPath(subKey, parts); rc != ERROR_SUCCESS) return rc;
+    OpenKey from;
+    if (LONG rc = Resolve(handle, from); rc != ERROR_SUCCESS) return rc;
+    if (!(from.access & kWriteRights)) return ERROR_ACCESS_DENIED;
+    return Store::Instance().Run(true, [&](sqlite3* db) -> LONG {
+        if (!KeyExists(db, from.key)) return ERROR_KEY_DELETED;
+        Id target = FindPath(db, from.key, parts);
+        if (target == 0) return ERROR_FILE_NOT_FOUND;
+        bool keepTarget = tree && subKey == nullptr;
+        if (!tree) {
+            if (IsProtected(db, target)) return ERROR_ACCESS_DENIED;
+            Statement children(db, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
+            children.Bind(1, target);
+            if (children.Step()) return ERROR_ACCESS_DENIED;
+            Statement parent(db, "SELECT parent FROM keys WHERE id = ?");
+            parent.Bind(1, target);
+            Id parentId = parent.Step() ? parent.Int(0) : 0;
+            DeleteKeyRow(db, target);
+            if (parentId != 0) Touch(db, parentId);
+            return ERROR_SUCCESS;
+        }
+        if (!keepTarget && IsProtected(db, target)) return ERROR_ACCESS_DENIED;
+        bool skipped = false;
+        std::vector<Id> ids = Subtree(db, target);
+        // Children before parents, so a protected key keeps its ancestors.
+        for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+            if (*it == target && keepTarget) {
+                DeleteValuesOf(db, *it);
+            } else if (IsProtected(db, *it)) {
+                DeleteValuesOf(db, *it);
+                skipped = true;
+            } else {
+                DeleteKeyRow(db, *it);
+            }
+        }
+        Touch(db, keepTarget ? target : from.key);
+        return skipped ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+    });
+}
+
+struct KeyRow {
+    std::string name;
+    std::string className;
+    std::int64_t written = 0;
+};
+
+LONG EnumKey(HKEY handle, DWORD index, KeyRow& row)
+{
+    OpenKey key;
+    if (LONG rc = Resolve(handle, key); rc != ERROR_SUCCESS) return rc;
+    if (!(key.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+    return Store::Instance().Run(false, [&](sqlite3* db) -> LONG {
+        if (!KeyExists(db, key.key)) return ERROR_KEY_DELETED;
+        Statement s(db, "SELECT name, class, written FROM keys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?");
+        s.Bind(1, key.key).Bind(2, static_cast<Id>(index));
+        if (!s.Step()) return ERROR_NO_MORE_ITEMS;
+        row.name = s.Text(0);
+        row.className = s.Text(1);
+        row.written = s.Int(2);
+        return ERROR_SUCCESS;
+    });
+}
+
+struct ValueRow {
+    std::string name;
+    DWORD type = REG_NONE;
+    std::string bytes;
+};
+
+LONG EnumValue(HKEY handle, DWORD index, ValueRow& row)
+{
+    OpenKey key;
+    if (LONG rc = Resolve(handle, key); rc != ERROR_SUCCESS) return rc;
+    if (!(key.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    return Store::Instance().Run(false, [&](sqlite3* db) -> LONG {
+        if (!KeyExists(db, key.key)) return ERROR_KEY_DELETED;
+        Statement s(db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
+        s.Bind(1, key.key).Bind(2, static_cast<Id>(index));
+        if (!s.Step()) return ERROR_NO_MORE_ITEMS;
+        row.name = s.Text(0);
+        row.type = static_cast<DWORD>(s.Int(1));
+        row.bytes = s.Blob(2);
+        return ERROR_SUCCESS;
+    });
+}
+
+std::string ToUtf8Name(LPCWSTR name) { return ToUtf8(std::u16string_view(name, WideLength(name))); }
+
+// Stored UTF-8 string data as the W functions hand it out, and back.
+std::string StoredToWide(const std::string& bytes)
+{
+    std::u16string wide = ToUtf16(bytes);
+    return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(char16_t));
+}
+
+std::string WideToStored(const BYTE* data, DWORD size)
+{
+    std::u16string wide(size / sizeof(char16_t), u'\0');
+    if (!wide.empty()) std::memcpy(wide.data(), data, wide.size() * sizeof(char16_t));
+    return ToUtf8(wide);
+}
+
+}  // namespace
+
+std::filesystem::path RegistryStorePath() { return Store::Instance().Path(); }
+
+void CloseRegistryStore() { Store::Instance().Close(); }
+
+LONG CheckRegistryStore(std::string* report)
+{
+    std::string found;
+    LONG rc = Store::Instance().Run(false, [&](sqlite3* db) -> LONG {
+        Statement s(db, "PRAGMA quick_check");
+        while (s.Step()) {
+            std::string line = s.Text(0);
+            if (line == "ok") continue;
+            if (!found.empty()) found += "\n";
+            found += line;
+        }
+        return found.empty() ? ERROR_SUCCESS : ERROR_BADDB;
+    });
+    if (report != nullptr) {
+        if (rc == ERROR_SUCCESS)
+            *report = "ok";
+        else if (!found.empty())
+            *report = found;
+        else
+            *report = "the store cannot be read (error " + std::to_string(rc) + ")";
+    }
+    return rc;
+}
+
+namespace {
+
+struct SalvagedKey {
+    Id id;
+    Id parent;
+    std::string name;
+    std::string className;
+    std::int64_t written;
+};
+
+struct SalvagedValue {
+    Id key;
+    std::string name;
+    Id type;
+    std::string data;
+};
+
+// Reads the rows of `sql` (which takes the last id seen and returns rows in
+// id order, id first) for as long as they can be read. Past a damaged page
+// the scan jumps ahead by growing steps, so rows beyond it are saved too.
+template <typename Row>
+int ScanRows(sqlite3* db, const char* sql, Row&& row)
+{
+    Id last = -1;
+    Id skip = 1;
+    int rows = 0;
+    for (int failures = 0; failures < 64; ++failures) {
+        std::optional<Statement> s;
+        try {
+            s.emplace(db, sql);
+        } catch (const DbError&) {
+            break;  // the table itself cannot be found
+        }
+        try {
+            s->Bind(1, last);
+            while (s->Step()) {
+                last = s->Int(0);
+                row(*s);
+                ++rows;
+                skip = 1;
+            }
+            break;  // read to the end
+        } catch (const DbError&) {
+            if (last > std::numeric_limits<Id>::max() / 2 - skip) break;
+            last += skip;
+            skip *= 2;
+        }
+    }
+    return rows;
+}
+
+void RemoveStoreFiles(const std::string& path)
+{
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((path + suffix).c_str());
+}
+
+}  // namespace
+
+LONG RepairRegistryStore(std::string* report)
+{
+    return Store::Instance().Exclusive([&]() -> LONG {
+        std::string path = RegistryStorePath().string();
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) {
+            if (report != nullptr) *report = "no store to repair at " + path;
+            return ERROR_SUCCESS;
+        }
+
+        std::vector<SalvagedKey> keys;
+        std::vector<SalvagedValue> values;
+        sqlite3* old = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &old, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(old, kBusyTimeoutMs);
+            // Lets SQLite read a file that is shorter than its header says.
+            sqlite3_exec(old, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr);
+            ScanRows(old, "SELECT id, parent, name, class, written FROM keys WHERE id > ? ORDER BY id",
+                     [&](Statement& s) { keys.push_back({s.Int(0), s.Int(1), s.Text(2), s.Text(3), s.Int(4)}); });
+            ScanRows(old, "SELECT id, key, name, type, data FROM vals WHERE id > ? ORDER BY id",
+                     [&](Statement& s) { values.push_back({s.Int(1), s.Text(2), s.Int(3), s.Blob(4)}); });
+        }
+        sqlite3_close_v2(old);
+
+        std::string fresh = path + ".new";
+        RemoveStoreFiles(fresh);
+        sqlite3* db = nullptr;
+        int recovered = 0;
+        try {
+            if (sqlite3_open_v2(fresh.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+                throw DbError{SQLITE_CANTOPEN, db != nullptr ? sqlite3_errmsg(db) : "out of memory"};
+            Exec(db, "BEGIN");
+            Exec(db, kSchema);
+            Exec(db, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+            std::set<Id> present = {kMachineKey, kUsersKey};
+            for (const SalvagedKey& k : keys) present.insert(k.id);
+            Id recoveredRoot = 0;
+            std::map<Id, Id> holders;  // lost parent id -> its stand-in under RecoveredKeys
+            auto holderFor = [&](Id lost) {
+                if (recoveredRoot == 0) recoveredRoot = Store::EnsureChild(db, kMachineKey, "RecoveredKeys");
+                auto it = holders.find(lost);
+                if (it != holders.end()) return it->second;
+                Id holder = Store::EnsureChild(db, recoveredRoot, std::to_string(lost));
+                holders[lost] = holder;
+                ++recovered;
+                return holder;
+            };
+            for (const SalvagedKey& k : keys) {
+                if (k.id == kMachineKey || k.id == kUsersKey) continue;
+                Id parent = present.count(k.parent) != 0 ? k.parent : holderFor(k.parent);
+                Statement s(db,
+                            "INSERT OR IGNORE INTO keys(id, parent, name, fold, class, written) "
+                            "VALUES(?, ?, ?, ?, ?, ?)");
+                s.Bind(1, k.id).Bind(2, parent).Bind(3, k.name).Bind(4, FoldCase(k.name)).Bind(5, k.className);
+                s.Bind(6, k.written).Run();
+            }
+            for (const SalvagedValue& v : values) {
+                Id key = present.count(v.key) != 0 ? v.key : holderFor(v.key);
+                Statement s(db, "INSERT OR IGNORE INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?)");
+                s.Bind(1, key).Bind(2, v.name).Bind(3, FoldCase(v.name)).Bind(4, v.type);
+                s.BindBlob(5, v.data.data(), v.data.size()).Run();
+            }
+            Exec(db, "COMMIT");
+        } catch (const DbError& e) {
+            sqlite3_close_v2(db);
+            RemoveStoreFiles(fresh);
+            if (report != nullptr) *report = "cannot write a fresh store at " + fresh + ": " + e.message;
+            return ERROR_CANTWRITE;
+        }
+        sqlite3_close_v2(db);
+
+        std::string kept;
+        for (int n = 1;; ++n) {
+            kept = path + ".damaged-" + std::to_string(n);
+            if (!std::filesystem::exists(kept, ec)) break;
+        }
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::string from = path + suffix;
+            if (std::filesystem::exists(from, ec)) std::filesystem::rename(from, kept + suffix, ec);
+        }
+        std::filesystem::rename(fresh, path, ec);
+        if (ec) {
+            if (report != nullptr) *report = "cannot put the fresh store in place: " + ec.message();
+            return ERROR_CANTWRITE;
+        }
+        if (report != nullptr) {
+            *report = "saved " + std::to_string(keys.size()) + " keys and " + std::to_string(values.size()) +
+                      " values; the damaged store is kept as " + kept;
+            if (recovered > 0)
+                *report += "; what hung below " + std::to_string(recovered) + " lost keys is under " +
+                           "HKEY_LOCAL_MACHINE\\RecoveredKeys";
+        }
+        return ERROR_SUCCESS;
+    });
+}
+
+}  // namespace win32
+
+using win32::CopyData;
+using win32::CopyName;
+using win32::Id;
+
+LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR className, DWORD options, REGSAM access,
+                     void* security, HKEY* result, DWORD* disposition)
+{
+    return win32::CreateKey(key, subKey, className, access, result, disposition);
+}
+
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, HKEY* result)
+{
+    return win32::OpenKeyAt(key, subKey, access, result);
+}
+
+LONG RegCloseKey(HKEY key)
+{
+    if (HandleToId(key) >= 0x80000000u && HandleToId(key) <= 0x80000003u) return ERROR_SUCCESS;
+    return win32::Store::Instance().RemoveHandle(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LONG RegQueryValueExA(HKEY key, LPCSTR valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize)
+{
+    if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) return ERROR_INVALID_PARAMETER;
+    DWORD storedType;
+    std::string bytes;
+    if (LONG rc = win32::ReadValue(key, valueName, storedType, bytes); rc != ERROR_SUCCESS) return rc;
+    if (type != nullptr) *type = storedType;
+    return CopyData(bytes, data, dataSize);
+}
+
+LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize)
+{
+    if (data == nullptr && dataSize != 0) return ERROR_INVALID_PARAMETER;
+    std::string bytes = data != nullptr ? std::string(reinterpret_cast<const char*>(data), dataSize) : std::string();
+    return win32::WriteValue(key, valueName, type, bytes);
+}
+
+LONG RegDeleteValueA(HKEY key, LPCSTR valueName) { return win32::DeleteValue(key, valueName); }
+
+LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) { return win32::DeleteKey(key, subKey, false); }
+
+LONG RegDeleteTreeA(HKEY key, LPCSTR subKey) { return win32::DeleteKey(key, subKey, true); }
+
+LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD* reserved, LPSTR className,
+                   DWORD* classSize, FILETIME* lastWrite)
+{
+    if (name == nullptr || nameSize == nullptr || reserved != nullptr || (className != nullptr && classSize == nullptr))
+        return ERROR_INVALID_PARAMETER;
+    win32::KeyRow row;
+    if (LONG rc = win32::EnumKey(key, index, row); rc != ERROR_SUCCESS) return rc;
+    if (LONG rc = CopyName(row.name, name, nameSize); rc != ERROR_SUCCESS) return rc;
+    if (className != nullptr)
+        if (LONG rc = CopyName(row.className, className, classSize); rc != ERROR_SUCCESS) return rc;
+    if (lastWrite != nullptr) *lastWrite = win32::FileTimeFromMs(row.written);
+    return ERROR_SUCCESS;
+}
+
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD* reserved, DWORD* type, BYTE* data,
+                   DWORD* dataSize)
+{
+    if (name == nullptr || nameSize == nullptr || reserved != nullptr || (data != nullptr && dataSize == nullptr))
+        return ERROR_INVALID_PARAMETER;
+    win32::ValueRow row;
+    if (LONG rc = win32::EnumValue(key, index, row); rc != ERROR_SUCCESS) return rc;
+    if (LONG rc = CopyName(row.name, name, nameSize); rc != ERROR_SUCCESS) return rc;
+    if (type != nullptr) *type = row.type;
+    return CopyData(row.bytes, data, dataSize);
+}
+
+LONG RegQueryInfoKeyA(HKEY key, LPSTR className, DWORD* classSize, DWORD* reserved, DWORD* subKeys,
+                      DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen,
+                      DWORD* maxValueLen, DWORD* securityDescriptor, FILETIME* lastWrite)
+{
+    if (reserved != nullptr || (className != nullptr && classSize == nullptr)) return ERROR_INVALID_PARAMETER;
+    win32::OpenKey open;
+    if (LONG rc = win32::Resolve(key, open); rc != ERROR_SUCCESS) return rc;
+    if (!(open.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    std::string ownClass;
+    Id keyCount = 0, keyMax = 0, classMax = 0, valueCount = 0, nameMax = 0, dataMax = 0;
+    std::int64_t written = 0;
+    LONG rc = win32::Store::Instance().Run(false, [&](sqlite3* db) -> LONG {
+        win32::Statement self(db, "SELECT class, written FROM keys WHERE id = ?");
+        self.Bind(1, open.key);
+        if (!self.Step()) return ERROR_KEY_DELETED;
+        ownClass = self.Text(0);
+        written = self.Int(1);
+        win32::Statement k(db,
+                           "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0), "
+                           "coalesce(max(length(CAST(class AS BLOB))), 0) FROM keys WHERE parent = ?");
+        k.Bind(1, open.key);
+        if (k.Step()) keyCount = k.Int(0), keyMax = k.Int(1), classMax = k.Int(2);
+        win32::Statement v(db,
+                           "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0), "
+                           "coalesce(max(length(data)), 0) FROM vals WHERE key = ?");
+        v.Bind(1, open.key);
+        if (v.Step()) valueCount = v.Int(0), nameMax = v.Int(1), dataMax = v.Int(2);
+        return ERROR_SUCCESS;
+    });
+    if (rc != ERROR_SUCCESS) return rc;
+    if (className != nullptr)
+        if (LONG copied = CopyName(ownClass, className, classSize); copied != ERROR_SUCCESS) return copied;
+    if (subKeys != nullptr) *subKeys = static_cast<DWORD>(keyCount);
+    if (maxSubKeyLen != nullptr) *maxSubKeyLen = static_cast<DWORD>(keyMax);
+    if (maxClassLen != nullptr) *maxClassLen = static_cast<DWORD>(classMax);
+    if (values != nullptr) *values = static_cast<DWORD>(valueCount);
+    if (maxValueNameLen != nullptr) *maxValueNameLen = static_cast<DWORD>(nameMax);
+    if (maxValueLen != nullptr) *maxValueLen = static_cast<DWORD>(dataMax);
+    if (securityDescriptor != nullptr) *securityDescriptor = 0;
+    if (lastWrite != nullptr) *lastWrite = win32::FileTimeFromMs(written);
+    return ERROR_SUCCESS;
+}
+
+// ---- UTF-16 forms ----
+
+namespace {
+
+// A UTF-16 name as UTF-8, keeping "null" apart from "empty".
+struct Utf8Arg {
+    explicit Utf8Arg(LPCWSTR wide) : isNull(wide == nullptr), text(win32::ToUtf8Name(wide)) {}
+    const char* get() const { return isNull ? nullptr : text.c_str(); }
+    bool isNull;
+    std::string text;
+};
+
+}  // namespace
+
+LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR className, DWORD options, REGSAM access,
+                     void* security, HKEY* result, DWORD* disposition)
+{
+    Utf8Arg sub(subKey), cls(className);
+    return win32::CreateKey(key, sub.get(), cls.get(), access, result, disposition);
+}
+
+LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, HKEY* result)
+{
+    Utf8Arg sub(subKey);
+    return win32::OpenKeyAt(key, sub.get(), access, result);
+}
+
+LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize)
+{
+    if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) return ERROR_INVALID_PARAMETER;
+    Utf8Arg name(valueName);
+    DWORD storedType;
+    std::string bytes;
+    if (LONG rc = win32::ReadValue(key, name.get(), storedType, bytes); rc != ERROR_SUCCESS) return rc;
+    if (type != nullptr) *type = storedType;
+    return CopyData(win32::IsStringType(storedType) ? win32::StoredToWide(bytes) : bytes, data, dataSize);
+}
+
+LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize)
+{
+    if (data == nullptr && dataSize != 0) return ERROR_INVALID_PARAMETER;
+    Utf8Arg name(valueName);
+    std::string bytes;
+    if (win32::IsStringType(type))
+        bytes = win32::WideToStored(data, dataSize);
+    else if (data != nullptr)
+        bytes.assign(reinterpret_cast<const char*>(data), dataSize);
+    return win32::WriteValue(key, name.get(), type, bytes);
+}
+
+LONG RegDeleteValueW(HKEY key, LPCWSTR valueName)
+{
+    Utf8Arg name(valueName);
+    return win32::DeleteValue(key, name.get());
+}
+
+LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey)
+{
+    Utf8Arg sub(subKey);
+    return win32::DeleteKey(key, sub.get(), false);
+}
+
+LONG RegDeleteTreeW(HKEY key, LPCWSTR subKey)
+{
+    Utf8Arg sub(subKey);
+    return win32::DeleteKey(key, sub.get(), true);
+}
+
+LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameSize, DWORD* reserved, LPWSTR className,
+                   DWORD* classSize, FILETIME* lastWrite)
+{
+    if (name == nullptr || nameSize == nullptr || reserved != nullptr || (className != nullptr && classSize == nullptr))
+        return ERROR_INVALID_PARAMETER;
+    win32::KeyRow row;
+    if (LONG rc = win32::EnumKey(key, index, row); rc != ERROR_SUCCESS) return rc;
+    if (LONG rc = CopyName(win32::ToUtf16(row.name), name, nameSize); rc != ERROR_SUCCESS) return rc;
+    if (className != nullptr)
+        if (LONG rc = CopyName(win32::ToUtf16(row.className), className, classSize); rc != ERROR_SUCCESS) return rc;
+    if (lastWrite != nullptr) *lastWrite = win32::FileTimeFromMs(row.written);
+    return ERROR_SUCCESS;
+}
+
+LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, DWORD* nameSize, DWORD* reserved, DWORD* type, BYTE* data,
+                   DWORD* dataSize)
+{
+    if (name == nullptr || nameSize == nullptr || reserved != nullptr || (data != nullptr && dataSize == nullptr))
+        return ERROR_INVALID_PARAMETER;
+    win32::ValueRow row;
+    if (LONG rc = win32::EnumValue(key, index, row); rc != ERROR_SUCCESS) return rc;
+    if (LONG rc = CopyName(win32::ToUtf16(row.name), name, nameSize); rc != ERROR_SUCCESS) return rc;
+    if (type != nullptr) *type = row.type;
+    return CopyData(win32::IsStringType(row.type) ? win32::StoredToWide(row.bytes) : row.bytes, data, dataSize);
+}

@@ -1,0 +1,63 @@
+// The second process of the two-process tests. Commands:
+//   reg-writer TAG COUNT  waits for "go", then writes COUNT values and
+//                         subkeys into HKLM\SOFTWARE\Race; prints "done".
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "win32/registry.h"
+
+namespace {
+
+int Fail(const char* what, LONG rc)
+{
+    std::printf("failed %s %d\n", what, static_cast<int>(rc));
+    std::fflush(stdout);
+    return 1;
+}
+
+void Say(const char* text)
+{
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+int RegWriter(const std::string& tag, int count)
+{
+    std::string go;
+    std::getline(std::cin, go);
+    for (int i = 0; i < count; ++i) {
+        HKEY key;
+        LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Race", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr);
+        if (rc != ERROR_SUCCESS) return Fail("create", rc);
+        std::string name = tag + "-" + std::to_string(i);
+        DWORD value = static_cast<DWORD>(i);
+        rc = RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        if (rc != ERROR_SUCCESS) return Fail("set", rc);
+        rc = RegSetValueExA(key, "Shared", 0, REG_SZ, reinterpret_cast<const BYTE*>(tag.c_str()),
+                            static_cast<DWORD>(tag.size() + 1));
+        if (rc != ERROR_SUCCESS) return Fail("set shared", rc);
+        HKEY sub;
+        std::string subName = "Sub" + std::to_string(i % 10);
+        rc = RegCreateKeyExA(key, subName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr);
+        if (rc != ERROR_SUCCESS) return Fail("create sub", rc);
+        rc = RegSetValueExA(sub, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        if (rc != ERROR_SUCCESS) return Fail("set sub", rc);
+        RegCloseKey(sub);
+        RegCloseKey(key);
+    }
+    Say("done");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 4 && std::strcmp(argv[1], "reg-writer") == 0) return RegWriter(argv[2], std::atoi(argv[3]));
+    std::fprintf(stderr, "win32_test_helper: unknown command\n");
+    return 2;
+}
