@@ -12,8 +12,14 @@ if(CAMWARD_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "CAMWARD_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
   endif()
-  # Coverage for the code under test; the fuzz targets add the driver.
+  # Coverage for the code under test; the fuzz targets add the driver. The
+  # code under test carries the sanitizers too, or a bad read inside a
+  # library goes unseen.
   add_compile_options(-fsanitize=fuzzer-no-link)
+  if(NOT CAMWARD_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
 endif()
 
 if(CAMWARD_TESTS)

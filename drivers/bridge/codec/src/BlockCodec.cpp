@@ -1,5 +1,6 @@
 #include "bridgecodec/BlockCodec.h"
 
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -16,12 +17,14 @@ inline std::uint64_t AddBytes(std::uint64_t a, std::uint64_t b)
     return ((a & kLow7Bits) + (b & kLow7Bits)) ^ ((a ^ b) & kHighBits);
 }
 
-// Whether one of the four deltas of a table entry is the escape marker.
-inline bool HasEscape(std::uint32_t fourDeltas)
-{
-    const std::uint32_t x = fourDeltas ^ 0x80808080u;  // the marker becomes a zero byte
-    return ((x - 0x01010101u) & ~x & 0x80808080u) != 0;
-}
+// How many escapes (code 3) a code byte holds.
+constexpr auto kEscapesPerCode = [] {
+    std::array<BYTE, 256> counts{};
+    for (int code = 0; code < 256; ++code) {
+        for (int k = 0; k < 4; ++k) counts[code] += ((code >> (2 * k)) & 3) == 3;
+    }
+    return counts;
+}();
 
 inline std::size_t RoundUp(std::size_t n, std::size_t multiple) { return (n + multiple - 1) / multiple * multiple; }
 
@@ -60,11 +63,14 @@ void BlockCodec::BuildCodecTables()
             for (int k = 0; k < 4; ++k) m_deltaTables[step][code][k] = byCode[(code >> (6 - 2 * k)) & 3];
         }
     }
+    // Each half of an unpack entry is the four fields of one code byte.
+    BYTE fields[256][4];
+    for (int code = 0; code < 256; ++code) {
+        for (int k = 0; k < 4; ++k) fields[code][k] = static_cast<BYTE>((code >> (6 - 2 * k)) & 3);
+    }
     for (unsigned v = 0; v < 65536; ++v) {
-        for (int k = 0; k < 4; ++k) {
-            m_unpackTable[v][k] = static_cast<BYTE>((v >> (6 - 2 * k)) & 3);
-            m_unpackTable[v][4 + k] = static_cast<BYTE>((v >> (14 - 2 * k)) & 3);
-        }
+        std::memcpy(m_unpackTable[v], fields[v & 0xFF], 4);
+        std::memcpy(m_unpackTable[v] + 4, fields[v >> 8], 4);
     }
 }
 
@@ -179,71 +185,83 @@ bool BlockCodec::DecodeBlockRow(FrameReader& reader, int width, std::int8_t* del
     const int step = payload[0];
     if (step >= kSteps) return false;
     const BYTE* codes = payload + 1;
-    std::size_t literal = reader.pos + 1 + codeBytes;  // literals follow the last code byte
+    // Literals follow the last code byte, one per escape (code 3) in pixel order.
+    int escapes = 0;
+    for (int i = 0; i < codeBytes; ++i) escapes += kEscapesPerCode[codes[i]];
+    if (escapes != 0 && !reader.Has(1 + static_cast<std::size_t>(codeBytes) + escapes)) return false;
     const auto& table = m_deltaTables[step];
-    for (int i = 0; i < codeBytes; ++i) {
-        std::uint32_t four;
-        std::memcpy(&four, table[codes[i]], 4);
-        std::memcpy(deltas + 4 * i, &four, 4);
-        if (!HasEscape(four)) continue;
-        for (int k = 4 * i; k < 4 * i + 4; ++k) {
-            if (deltas[k] != kEscape) continue;
-            if (literal >= reader.size) return false;
-            deltas[k] = static_cast<std::int8_t>(reader.frame[literal++]);
+    for (int i = 0; i < codeBytes; ++i) std::memcpy(deltas + 4 * i, table[codes[i]], 4);
+    if (escapes != 0) {
+        // Escapes come at random in real pictures, so the literals are put
+        // in without branching; the index never leaves the block's literals.
+        const BYTE* literal = codes + codeBytes;
+        int used = 0;
+        for (int k = 0; k < width; ++k) {
+            const bool escape = deltas[k] == kEscape;
+            const std::int8_t value = static_cast<std::int8_t>(literal[used < escapes ? used : escapes - 1]);
+            deltas[k] = escape ? value : deltas[k];
+            used += escape;
         }
     }
-    reader.pos = literal;
+    reader.pos += 1 + codeBytes + escapes;
     return true;
 }
 
-bool BlockCodec::DecodeBlock(int mode, BYTE* outRow, const BYTE* refRow, const BYTE* aboveRow, bool keyRow, int x,
-                             int width, FrameReader& reader, std::int8_t* deltas) const
+bool BlockCodec::DecodeRow(const BYTE* modes, const BYTE* widths, int blocks, BYTE* outRow, const BYTE* refRow,
+                           const BYTE* aboveRow, bool keyRow, WritePosition& pos, FrameReader& reader) const
 {
-    switch (mode) {
-    case 0:  // copy from the reference
-        std::memcpy(outRow + x, refRow + x, width);
-        return true;
-    case 1:  // reference plus deltas, eight pixels at a time
-        if (!DecodeBlockRow(reader, width, deltas)) return false;
-        for (int i = 0; i < width; i += 8) {
-            std::uint64_t pixels;
-            std::uint64_t add;
-            std::memcpy(&pixels, refRow + x + i, 8);
-            std::memcpy(&add, deltas + i, 8);
-            pixels = AddBytes(pixels, add);
-            std::memcpy(outRow + x + i, &pixels, 8);
+    alignas(8) std::int8_t deltas[kBlockWidth];
+    int k = 0;
+    while (k < blocks) {
+        const int mode = modes[k];
+        const int x = pos.x;
+        if (mode == 0 || mode == 2) {
+            // Copies from the reference (0) or from the row above (2); a key
+            // row has no row above to lean on. Neighbouring copies of the
+            // same kind go in one move.
+            if (mode == 2 && keyRow) return false;
+            int span = 0;
+            for (; k < blocks && modes[k] == mode; ++k) span += widths[k];
+            std::memcpy(outRow + x, (mode == 0 ? refRow : aboveRow) + x, span);
+            pos.x += span;
+            continue;
         }
-        return true;
-    case 2:  // copy from the row above; a key row has none to lean on
-        if (keyRow) return false;
-        std::memcpy(outRow + x, aboveRow + x, width);
-        return true;
-    default: {  // DPCM along the row
+        const int width = widths[k];
         if (!DecodeBlockRow(reader, width, deltas)) return false;
-        BYTE previous = x > 0 ? outRow[x - 1] : keyRow ? 0 : aboveRow[0];
-        for (int i = 0; i < width; ++i) {
-            previous = static_cast<BYTE>(previous + deltas[i]);
-            outRow[x + i] = previous;
+        if (mode == 1) {
+            // Reference plus deltas, eight pixels at a time.
+            for (int i = 0; i < width; i += 8) {
+                std::uint64_t pixels;
+                std::uint64_t add;
+                std::memcpy(&pixels, refRow + x + i, 8);
+                std::memcpy(&add, deltas + i, 8);
+                pixels = AddBytes(pixels, add);
+                std::memcpy(outRow + x + i, &pixels, 8);
+            }
+        } else {
+            // DPCM: from the pixel on the left, whatever decoded it; a row
+            // starts from 0 on a key row, else from the row above's first pixel.
+            BYTE previous = x > 0 ? outRow[x - 1] : keyRow ? 0 : aboveRow[0];
+            for (int i = 0; i < width; ++i) {
+                previous = static_cast<BYTE>(previous + deltas[i]);
+                outRow[x + i] = previous;
+            }
         }
-        return true;
+        pos.x += width;
+        ++k;
     }
-    }
+    return true;
 }
 
 bool BlockCodec::DecodeLumaRows(const CodecPlaneSet& ref, const CodecPlaneSet& out, FrameReader& reader)
 {
-    alignas(8) std::int8_t deltas[kBlockWidth];
     for (int j = 0; j < m_rowsPerBand; ++j) {
         const int row = m_posY.row;
         if (row >= m_height) return false;
         const bool key = IsLumaKeyRow(row);
-        BYTE* outRow = out.Y[row];
-        const BYTE* above = key ? nullptr : out.Y[row - 1];
-        const BYTE* modes = m_lumaModes + j * m_lumaBlocks;
-        for (int k = 0; k < m_lumaBlocks; ++k) {
-            const int w = m_lumaWidths[k];
-            if (!DecodeBlock(modes[k], outRow, ref.Y[row], above, key, m_posY.x, w, reader, deltas)) return false;
-            m_posY.x += w;
+        if (!DecodeRow(m_lumaModes + j * m_lumaBlocks, m_lumaWidths, m_lumaBlocks, out.Y[row], ref.Y[row],
+                       key ? nullptr : out.Y[row - 1], key, m_posY, reader)) {
+            return false;
         }
         m_posY.x = 0;
         m_posY.row += 1;
@@ -253,7 +271,6 @@ bool BlockCodec::DecodeLumaRows(const CodecPlaneSet& ref, const CodecPlaneSet& o
 
 bool BlockCodec::DecodeChromaRows(int band, const CodecPlaneSet& ref, const CodecPlaneSet& out, FrameReader& reader)
 {
-    alignas(8) std::int8_t deltas[kBlockWidth];
     for (int j = 0; j < m_rowsPerBand; ++j) {
         // Even picture rows carry U, odd rows V; each kind leans on its own previous row, two rows up.
         const bool isU = (band * m_rowsPerBand + j) % 2 == 0;
@@ -263,13 +280,9 @@ bool BlockCodec::DecodeChromaRows(int band, const CodecPlaneSet& ref, const Code
         const int row = pos.row;
         if (row >= m_height) return false;
         const bool key = IsChromaKeyRow(row);
-        BYTE* outRow = outPlane[row];
-        const BYTE* above = key ? nullptr : outPlane[row - 2];
-        const BYTE* modes = m_chromaModes + j * m_chromaBlocks;
-        for (int k = 0; k < m_chromaBlocks; ++k) {
-            const int w = m_chromaWidths[k];
-            if (!DecodeBlock(modes[k], outRow, refPlane[row], above, key, pos.x, w, reader, deltas)) return false;
-            pos.x += w;
+        if (!DecodeRow(m_chromaModes + j * m_chromaBlocks, m_chromaWidths, m_chromaBlocks, outPlane[row],
+                       refPlane[row], key ? nullptr : outPlane[row - 2], key, pos, reader)) {
+            return false;
         }
         pos.x = 0;
         pos.row += 2;

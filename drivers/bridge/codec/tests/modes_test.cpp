@@ -170,6 +170,23 @@ TEST(CodecModes, ToggleFlipsEvenWhenThePictureFails)
     EXPECT_EQ(decoder.DecodedPicture().Y, decoder.PlaneSet(1).Y);
 }
 
+// A failed picture keeps the rows decoded before the failure; it is the
+// next picture's reference as it stands.
+TEST(CodecModes, FailedPictureKeepsRowsDecodedBeforeTheFailure)
+{
+    CSequenceRealCoDec decoder;
+    ASSERT_TRUE(decoder.Init(16, 2, 24, 1, 2, 1));
+    HandFrame f(16, 2);
+    f({kBand, 0, 0, kMode3, kMode0, 1, 0xAA, 0xAA, 0xAA, 0xAA});
+    f({kBand, 0, 1, kMode1, kMode0, 24, 0xAA, 0xAA, 0xAA, 0xAA});
+    ASSERT_EQ(DecodeExact(decoder, f.bytes), 0);
+    EXPECT_EQ(LumaRow(decoder, 0), Ramp(1, 1, 16));
+    HandFrame copies(16, 2);
+    copies({kBand, 0, 0, kMode0, kMode0})({kBand, 0, 1, kMode0, kMode0});
+    ASSERT_EQ(DecodeExact(decoder, copies.bytes), 1);
+    EXPECT_EQ(LumaRow(decoder, 0), Ramp(1, 1, 16));
+}
+
 // Rows past the last whole band are never written: they keep what that
 // plane set held, here the zeros of Init, while the decoded rows change.
 TEST(CodecModes, RowsPastTheLastWholeBandAreNeverWritten)

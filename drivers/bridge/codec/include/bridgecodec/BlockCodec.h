@@ -122,8 +122,8 @@ private:
     void ResetWritePositions();
     bool ReadBandCodes(FrameReader& reader, bool padded);
     bool DecodeBlockRow(FrameReader& reader, int width, std::int8_t* deltas) const;
-    bool DecodeBlock(int mode, BYTE* outRow, const BYTE* refRow, const BYTE* aboveRow, bool keyRow, int x, int width,
-                     FrameReader& reader, std::int8_t* deltas) const;
+    bool DecodeRow(const BYTE* modes, const BYTE* widths, int blocks, BYTE* outRow, const BYTE* refRow,
+                   const BYTE* aboveRow, bool keyRow, WritePosition& pos, FrameReader& reader) const;
     bool DecodeLumaRows(const CodecPlaneSet& ref, const CodecPlaneSet& out, FrameReader& reader);
     bool DecodeChromaRows(int band, const CodecPlaneSet& ref, const CodecPlaneSet& out, FrameReader& reader);
     bool DecodeBand(int band, const CodecPlaneSet& ref, const CodecPlaneSet& out, FrameReader& reader, bool padded);
