@@ -1,0 +1,265 @@
+// The integer inverse transform (the AAN algorithm on pre-scaled
+// coefficients) and the YCbCr to RGB row conversion, both on 16-bit values
+// with saturating arithmetic. The vector forms do exactly the operations of
+// the portable forms, lane by lane, so both give the same bytes.
+#include <algorithm>
+
+#include "jpeg_internal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace mjpg {
+namespace {
+
+// Transform constants in Q14: the multiply keeps the high word of
+// (4 x value) x constant, which is value x constant.
+constexpr SHORT kC1414 = 23170;  // 1.414213562
+constexpr SHORT kC1848 = 30274;  // 1.847759065
+constexpr SHORT kC1082 = 17734;  // 1.082392200
+constexpr SHORT kC0613 = 10046;  // 2.613125930 - 2
+
+// JFIF full-range factors in Q14, applied to 4 x (chroma - 128) the same way
+// but rounded: a truncated term would bias every pixel by half a step.
+constexpr SHORT kCrToR = 22970;  // 1.402
+constexpr SHORT kCbToG = 5636;   // 0.344
+constexpr SHORT kCrToG = 11698;  // 0.714
+constexpr SHORT kCbToB = 29032;  // 1.772
+
+inline SHORT Sat(LONG v) { return static_cast<SHORT>(std::clamp<LONG>(v, -32768, 32767)); }
+inline SHORT Add(SHORT a, SHORT b) { return Sat(static_cast<LONG>(a) + b); }
+inline SHORT Sub(SHORT a, SHORT b) { return Sat(static_cast<LONG>(a) - b); }
+inline SHORT MulHigh(SHORT a, SHORT b) { return static_cast<SHORT>((static_cast<LONG>(a) * b) >> 16); }
+inline SHORT Times4(SHORT a) { return Add(Add(a, a), Add(a, a)); }
+inline SHORT MulRound(SHORT a, SHORT b) { return static_cast<SHORT>((static_cast<LONG>(a) * b + 0x8000) >> 16); }
+
+// One 8-point transform over v[0], v[step], ... v[7 * step], in place.
+void Idct1D(SHORT* v, int step)
+{
+    const SHORT d0 = v[0], d1 = v[step], d2 = v[2 * step], d3 = v[3 * step];
+    const SHORT d4 = v[4 * step], d5 = v[5 * step], d6 = v[6 * step], d7 = v[7 * step];
+
+    // Even part.
+    const SHORT tmp10 = Add(d0, d4);
+    const SHORT tmp11 = Sub(d0, d4);
+    const SHORT tmp13 = Add(d2, d6);
+    const SHORT tmp12 = Sub(MulHigh(Times4(Sub(d2, d6)), kC1414), tmp13);
+    const SHORT e0 = Add(tmp10, tmp13);
+    const SHORT e3 = Sub(tmp10, tmp13);
+    const SHORT e1 = Add(tmp11, tmp12);
+    const SHORT e2 = Sub(tmp11, tmp12);
+
+    // Odd part.
+    const SHORT z13 = Add(d5, d3);
+    const SHORT z10 = Sub(d5, d3);
+    const SHORT z11 = Add(d1, d7);
+    const SHORT z12 = Sub(d1, d7);
+    const SHORT o7 = Add(z11, z13);
+    const SHORT o11 = MulHigh(Times4(Sub(z11, z13)), kC1414);
+    const SHORT z5 = MulHigh(Times4(Add(z10, z12)), kC1848);
+    const SHORT o10 = Sub(MulHigh(Times4(z12), kC1082), z5);
+    const SHORT z10x2613 = Add(MulHigh(Times4(z10), kC0613), Add(z10, z10));
+    const SHORT o12 = Sub(z5, z10x2613);
+    const SHORT o6 = Sub(o12, o7);
+    const SHORT o5 = Sub(o11, o6);
+    const SHORT o4 = Add(o10, o5);
+
+    v[0] = Add(e0, o7);
+    v[7 * step] = Sub(e0, o7);
+    v[step] = Add(e1, o6);
+    v[6 * step] = Sub(e1, o6);
+    v[2 * step] = Add(e2, o5);
+    v[5 * step] = Sub(e2, o5);
+    v[4 * step] = Add(e3, o4);
+    v[3 * step] = Sub(e3, o4);
+}
+
+inline BYTE ToSample(SHORT v)
+{
+    const SHORT s = Add(static_cast<SHORT>(v >> 5), 128);
+    return static_cast<BYTE>(std::clamp<SHORT>(s, 0, 255));
+}
+
+#if defined(__SSE2__)
+
+inline __m128i VTimes4(__m128i a)
+{
+    a = _mm_adds_epi16(a, a);
+    return _mm_adds_epi16(a, a);
+}
+inline __m128i VMul(__m128i a, SHORT c) { return _mm_mulhi_epi16(a, _mm_set1_epi16(c)); }
+// The high word of a x c rounded: the carry of the low word's top bit.
+inline __m128i VMulRound(__m128i a, SHORT c)
+{
+    const __m128i k = _mm_set1_epi16(c);
+    return _mm_add_epi16(_mm_mulhi_epi16(a, k), _mm_srli_epi16(_mm_mullo_epi16(a, k), 15));
+}
+
+// The same transform as Idct1D on eight lanes at once.
+inline void VIdct1D(__m128i d[8])
+{
+    const __m128i tmp10 = _mm_adds_epi16(d[0], d[4]);
+    const __m128i tmp11 = _mm_subs_epi16(d[0], d[4]);
+    const __m128i tmp13 = _mm_adds_epi16(d[2], d[6]);
+    const __m128i tmp12 = _mm_subs_epi16(VMul(VTimes4(_mm_subs_epi16(d[2], d[6])), kC1414), tmp13);
+    const __m128i e0 = _mm_adds_epi16(tmp10, tmp13);
+    const __m128i e3 = _mm_subs_epi16(tmp10, tmp13);
+    const __m128i e1 = _mm_adds_epi16(tmp11, tmp12);
+    const __m128i e2 = _mm_subs_epi16(tmp11, tmp12);
+
+    const __m128i z13 = _mm_adds_epi16(d[5], d[3]);
+    const __m128i z10 = _mm_subs_epi16(d[5], d[3]);
+    const __m128i z11 = _mm_adds_epi16(d[1], d[7]);
+    const __m128i z12 = _mm_subs_epi16(d[1], d[7]);
+    const __m128i o7 = _mm_adds_epi16(z11, z13);
+    const __m128i o11 = VMul(VTimes4(_mm_subs_epi16(z11, z13)), kC1414);
+    const __m128i z5 = VMul(VTimes4(_mm_adds_epi16(z10, z12)), kC1848);
+    const __m128i o10 = _mm_subs_epi16(VMul(VTimes4(z12), kC1082), z5);
+    const __m128i z10x2613 = _mm_adds_epi16(VMul(VTimes4(z10), kC0613), _mm_adds_epi16(z10, z10));
+    const __m128i o12 = _mm_subs_epi16(z5, z10x2613);
+    const __m128i o6 = _mm_subs_epi16(o12, o7);
+    const __m128i o5 = _mm_subs_epi16(o11, o6);
+    const __m128i o4 = _mm_adds_epi16(o10, o5);
+
+    d[0] = _mm_adds_epi16(e0, o7);
+    d[7] = _mm_subs_epi16(e0, o7);
+    d[1] = _mm_adds_epi16(e1, o6);
+    d[6] = _mm_subs_epi16(e1, o6);
+    d[2] = _mm_adds_epi16(e2, o5);
+    d[5] = _mm_subs_epi16(e2, o5);
+    d[4] = _mm_adds_epi16(e3, o4);
+    d[3] = _mm_subs_epi16(e3, o4);
+}
+
+inline void Transpose8x8(__m128i r[8])
+{
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]);
+    const __m128i a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]);
+    const __m128i a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]);
+    const __m128i a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]);
+    const __m128i a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
+    const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
+    const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
+    const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
+    const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+#endif
+
+}  // namespace
+
+void JpegIdct8x8Portable(const SHORT coefficients[64], const USHORT quant[64], BYTE* out, ULONG stride)
+{
+    SHORT work[64];
+    for (int i = 0; i < 64; ++i) work[i] = Sat(static_cast<LONG>(coefficients[i]) * quant[i]);
+    for (int column = 0; column < 8; ++column) Idct1D(work + column, 8);
+    for (int row = 0; row < 8; ++row) {
+        Idct1D(work + row * 8, 1);
+        for (int x = 0; x < 8; ++x) out[row * stride + x] = ToSample(work[row * 8 + x]);
+    }
+}
+
+void JpegIdct8x8(const SHORT coefficients[64], const USHORT quant[64], BYTE* out, ULONG stride)
+{
+#if defined(__SSE2__)
+    __m128i d[8];
+    for (int i = 0; i < 8; ++i) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + i * 8));
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quant + i * 8));
+        const __m128i low = _mm_mullo_epi16(c, q);
+        const __m128i high = _mm_mulhi_epi16(c, q);  // multipliers stay below 32768
+        d[i] = _mm_packs_epi32(_mm_unpacklo_epi16(low, high), _mm_unpackhi_epi16(low, high));
+    }
+    VIdct1D(d);  // columns: each lane is one
+    Transpose8x8(d);
+    VIdct1D(d);  // rows, now in the lanes
+    Transpose8x8(d);
+    const __m128i bias = _mm_set1_epi16(128);
+    for (int row = 0; row < 8; row += 2) {
+        const __m128i a = _mm_adds_epi16(_mm_srai_epi16(d[row], 5), bias);
+        const __m128i b = _mm_adds_epi16(_mm_srai_epi16(d[row + 1], 5), bias);
+        const __m128i bytes = _mm_packus_epi16(a, b);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + row * stride), bytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (row + 1) * stride), _mm_srli_si128(bytes, 8));
+    }
+#else
+    JpegIdct8x8Portable(coefficients, quant, out, stride);
+#endif
+}
+
+void JpegRgb24RowPortable(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE* out, ULONG width)
+{
+    for (ULONG x = 0; x < width; x += 2) {
+        const SHORT u = static_cast<SHORT>((cb[x / 2] - 128) * 4);
+        const SHORT v = static_cast<SHORT>((cr[x / 2] - 128) * 4);
+        const SHORT red = MulRound(v, kCrToR);
+        const SHORT greenU = MulRound(u, kCbToG);
+        const SHORT greenV = MulRound(v, kCrToG);
+        const SHORT blue = MulRound(u, kCbToB);
+        for (ULONG i = x; i < x + 2; ++i) {
+            const SHORT luma = y[i];
+            out[3 * i + 0] = static_cast<BYTE>(std::clamp<SHORT>(Add(luma, blue), 0, 255));
+            out[3 * i + 1] = static_cast<BYTE>(std::clamp<SHORT>(Sub(Sub(luma, greenU), greenV), 0, 255));
+            out[3 * i + 2] = static_cast<BYTE>(std::clamp<SHORT>(Add(luma, red), 0, 255));
+        }
+    }
+}
+
+void JpegRgb24Row(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE* out, ULONG width)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i centre = _mm_set1_epi16(128);
+    alignas(16) BYTE planes[3][16];
+    ULONG x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+        const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x / 2));
+        const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x / 2));
+        const __m128i u = _mm_slli_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(u8, zero), centre), 2);
+        const __m128i v = _mm_slli_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(v8, zero), centre), 2);
+        const __m128i red = VMulRound(v, kCrToR);
+        const __m128i greenU = VMulRound(u, kCbToG);
+        const __m128i greenV = VMulRound(v, kCrToG);
+        const __m128i blue = VMulRound(u, kCbToB);
+        __m128i result[3][2];
+        for (int half = 0; half < 2; ++half) {
+            const __m128i l = half == 0 ? _mm_unpacklo_epi8(luma, zero) : _mm_unpackhi_epi8(luma, zero);
+            // Each chroma value serves two neighbouring pixels.
+            auto pair = [half](__m128i c) { return half == 0 ? _mm_unpacklo_epi16(c, c) : _mm_unpackhi_epi16(c, c); };
+            result[0][half] = _mm_adds_epi16(l, pair(blue));
+            result[1][half] = _mm_subs_epi16(_mm_subs_epi16(l, pair(greenU)), pair(greenV));
+            result[2][half] = _mm_adds_epi16(l, pair(red));
+        }
+        for (int c = 0; c < 3; ++c)
+            _mm_store_si128(reinterpret_cast<__m128i*>(planes[c]), _mm_packus_epi16(result[c][0], result[c][1]));
+        BYTE* o = out + 3 * x;
+        for (int i = 0; i < 16; ++i) {
+            o[3 * i + 0] = planes[0][i];
+            o[3 * i + 1] = planes[1][i];
+            o[3 * i + 2] = planes[2][i];
+        }
+    }
+    if (x < width) JpegRgb24RowPortable(y + x, cb + x / 2, cr + x / 2, out + 3 * x, width - x);
+#else
+    JpegRgb24RowPortable(y, cb, cr, out, width);
+#endif
+}
+
+}  // namespace mjpg

@@ -1,0 +1,64 @@
+// Pieces of the MJPG decoder shared between its files and its tests.
+#pragma once
+
+#include "mjpg/jpeg_decoder.h"
+
+namespace mjpg {
+
+// Natural (row-major) position of each zig-zag index; 16 extra entries of 63
+// would be harmless, but every index is checked before use.
+extern const UCHAR kNaturalOrder[64];
+
+// The 8 x 8 scale factors of the AAN transform in Q14 (16384 = 1.0), natural order.
+extern const USHORT kAanScale[64];
+
+// The default tables: one DHT segment body (length field first) holding
+// Annex K's DC 0, DC 1, AC 0 and AC 1 tables, and the two quantisation
+// tables (Annex K x 15/8) in zig-zag order.
+extern const BYTE* const kDefaultDhtSegment;  // 0x01A2 bytes
+extern const BYTE (*const kDefaultQuantZigZag)[64];  // two tables
+
+inline constexpr int kDcSlotBytes = 1 + 16 + 12;   // id, counts, symbols
+inline constexpr int kAcSlotBytes = 1 + 16 + 162;
+inline constexpr int kMaxCategory = 11;
+
+// Marker results of JpegParseMarker.
+enum class MarkerResult {
+    Continue,   // walk on
+    StartOfScan,
+    EndOfImage,
+    DhtFailed,  // a DHT segment that could not be used: clears the cached flag
+    Refused,    // a segment the decoder cannot take (truncated, picture too large)
+};
+
+// Handles the marker whose marker byte is at `offset` of the input.
+MarkerResult JpegParseMarker(JpegDecoderState* state, BYTE marker, ULONG offset);
+
+// Reorders 64 zig-zag values into natural order and pre-scales them.
+void JpegLoadQuantTable(USHORT table[64], const BYTE zigzag[64]);
+
+// Builds one table from 16 counts and the symbols after them (`symbolSlots`
+// of them available). Fails for counts that need more symbols than the slot
+// holds or that over-subscribe a code length, and when the tree's memory
+// cannot be had. On failure the table is unchanged.
+bool JpegBuildHuffmanTable(JpegHuffmanTable* table, const BYTE counts[16], const BYTE* symbols, int symbolSlots,
+                           int lookupBits);
+void JpegFreeHuffmanTable(JpegHuffmanTable* table);
+
+// Inverse transform of one block: dequantise the natural-order coefficients
+// with the pre-scaled multipliers, transform on 16-bit values with
+// saturating arithmetic, write (result >> 5) + 128 clamped to 0..255.
+void JpegIdct8x8(const SHORT coefficients[64], const USHORT quant[64], BYTE* out, ULONG stride);
+// The portable form; the vector form gives the same bytes (tests compare them).
+void JpegIdct8x8Portable(const SHORT coefficients[64], const USHORT quant[64], BYTE* out, ULONG stride);
+
+// One row of RGB24 (B G R) from a luma row and half-width chroma rows;
+// `width` is a multiple of 8.
+void JpegRgb24Row(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE* out, ULONG width);
+void JpegRgb24RowPortable(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE* out, ULONG width);
+
+void JpegToI420(JpegDecoderState* state);
+void JpegToYuy2(JpegDecoderState* state);
+void JpegToRgb24(JpegDecoderState* state);
+
+}  // namespace mjpg
