@@ -13,6 +13,7 @@
 #include <link.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -38,38 +39,40 @@ void Usage()
                  "  -s  report failures only\n");
 }
 
+// Reads `size` bytes at `offset`; false when the file is shorter.
+bool ReadAt(std::ifstream& in, std::uint64_t offset, void* out, std::uint64_t size)
+{
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(static_cast<char*>(out), static_cast<std::streamsize>(size));
+    return in.good() || (in.eof() && static_cast<std::uint64_t>(in.gcount()) == size);
+}
+
 // Whether the ELF file's dynamic symbol table defines `name` (so a folder
 // can be searched without loading every library in it).
 bool DefinesSymbol(const fs::path& file, const char* name)
 {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.size() < sizeof(ElfW(Ehdr))) return false;
     ElfW(Ehdr) eh;
-    std::memcpy(&eh, data.data(), sizeof eh);
+    if (!in || !ReadAt(in, 0, &eh, sizeof eh)) return false;
     if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
         eh.e_shentsize != sizeof(ElfW(Shdr)))
         return false;
-    auto section = [&](size_t i, ElfW(Shdr) * out) {
-        size_t at = eh.e_shoff + i * sizeof(ElfW(Shdr));
-        if (i >= eh.e_shnum || at + sizeof(ElfW(Shdr)) > data.size()) return false;
-        std::memcpy(out, data.data() + at, sizeof *out);
-        return true;
-    };
-    for (size_t i = 0; i < eh.e_shnum; ++i) {
-        ElfW(Shdr) sh;
-        if (!section(i, &sh) || sh.sh_type != SHT_DYNSYM) continue;
-        ElfW(Shdr) strings;
-        if (!section(sh.sh_link, &strings) || strings.sh_offset + strings.sh_size > data.size()) return false;
-        if (sh.sh_entsize != sizeof(ElfW(Sym)) || sh.sh_offset + sh.sh_size > data.size()) return false;
-        for (size_t s = 0; s < sh.sh_size / sizeof(ElfW(Sym)); ++s) {
-            ElfW(Sym) sym;
-            std::memcpy(&sym, data.data() + sh.sh_offset + s * sizeof sym, sizeof sym);
+    std::vector<ElfW(Shdr)> sections(eh.e_shnum);
+    if (!ReadAt(in, eh.e_shoff, sections.data(), sections.size() * sizeof(ElfW(Shdr)))) return false;
+    constexpr std::uint64_t kLimit = 64u << 20;  // a symbol table bigger than this is not a server's
+    for (const auto& sh : sections) {
+        if (sh.sh_type != SHT_DYNSYM || sh.sh_entsize != sizeof(ElfW(Sym)) || sh.sh_link >= sections.size()) continue;
+        const auto& strings = sections[sh.sh_link];
+        if (sh.sh_size > kLimit || strings.sh_size > kLimit) return false;
+        std::vector<ElfW(Sym)> symbols(sh.sh_size / sizeof(ElfW(Sym)));
+        std::vector<char> names(strings.sh_size + 1, '\0');
+        if (!ReadAt(in, sh.sh_offset, symbols.data(), symbols.size() * sizeof(ElfW(Sym))) ||
+            !ReadAt(in, strings.sh_offset, names.data(), strings.sh_size))
+            return false;
+        for (const auto& sym : symbols) {
             if (sym.st_shndx == SHN_UNDEF || sym.st_name >= strings.sh_size) continue;
-            const char* symbolName = data.data() + strings.sh_offset + sym.st_name;
-            size_t room = strings.sh_size - sym.st_name;
-            if (strnlen(symbolName, room) < room && std::strcmp(symbolName, name) == 0) return true;
+            if (std::strcmp(names.data() + sym.st_name, name) == 0) return true;
         }
     }
     return false;
