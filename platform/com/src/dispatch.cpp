@@ -174,7 +174,7 @@ HRESULT DispatchTable::Invoke(DISPID id, REFIID riid, LCID /*lcid*/, WORD flags,
     } catch (const std::bad_alloc&) {
         hr = E_OUTOFMEMORY;
     } catch (const std::exception& e) {
-        call.Raise(E_FAIL, Utf8ToUtf16(e.what()));
+        call.Raise(E_FAIL, win32::ToUtf16(e.what()));
         hr = DISP_E_EXCEPTION;
     }
     ClearOwned(m->params, values, n);

@@ -8,11 +8,11 @@
 
 namespace {
 
-std::string Narrow(LPCOLESTR text) { return com::Utf16ToUtf8(std::u16string_view(text)); }
+std::string Narrow(LPCOLESTR text) { return win32::ToUtf8(std::u16string_view(text)); }
 
 LPOLESTR TaskString(const std::string& text)
 {
-    std::u16string wide = com::Utf8ToUtf16(text);
+    std::u16string wide = win32::ToUtf16(text);
     auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(OLECHAR)));
     if (out == nullptr) return nullptr;
     std::memcpy(out, wide.c_str(), (wide.size() + 1) * sizeof(OLECHAR));

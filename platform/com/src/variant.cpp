@@ -189,7 +189,7 @@ HRESULT ToText(const VARIANT& v, USHORT flags, BSTR* out)
         break;
     default: return DISP_E_TYPEMISMATCH;
     }
-    std::u16string wide = com::Utf8ToUtf16(buffer);
+    std::u16string wide = win32::ToUtf16(buffer);
     *out = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
     return *out ? S_OK : E_OUTOFMEMORY;
 }

@@ -70,7 +70,7 @@ TEST(Library, GuidTexts)
     EXPECT_EQ(IIDFromString(u"E41F4645-76AF-4F8F-9C41-28E0C5E335F5", &iid), E_INVALIDARG);
     for (const char16_t* bad : {u"{E41F4645-76AF-4F8F-9C41-28E0C5E335F}", u"{E41F4645-76AF-4F8F-9C41+28E0C5E335F5}",
                                 u"{}", u"", u"No.Such.ProgId", u"..\\CLSID"}) {
-        EXPECT_EQ(CLSIDFromString(bad, &parsed), CO_E_CLASSSTRING) << com::Utf16ToUtf8(bad);
+        EXPECT_EQ(CLSIDFromString(bad, &parsed), CO_E_CLASSSTRING) << win32::ToUtf8(bad);
     }
 }
 

@@ -69,7 +69,6 @@ TEST(Bstr, Utf8RoundTrip)
     com::Bstr b(std::string_view("Kamera \xC3\xA4 \xF0\x9F\x93\xB7"));
     EXPECT_EQ(b.Length(), 11u);  // the camera sign takes two UTF-16 units
     EXPECT_EQ(b.Utf8(), "Kamera \xC3\xA4 \xF0\x9F\x93\xB7");
-    EXPECT_EQ(com::Utf8ToUtf16("\xFF"), u"\uFFFD");
 }
 
 // A counted object to watch references held by variants.

@@ -13,6 +13,7 @@
 
 #include "com/objbase.h"
 #include "com/unknown.h"
+#include "win32/strings.h"
 #include "win32/types.h"
 
 using BSTR = OLECHAR*;
@@ -110,17 +111,13 @@ HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags,
 
 namespace com {
 
-// UTF-8 <-> UTF-16 (invalid sequences become U+FFFD).
-std::u16string Utf8ToUtf16(std::string_view text);
-std::string Utf16ToUtf8(std::u16string_view text);
-
 // A BSTR owned by the holder, for code that makes and passes them.
 class Bstr {
 public:
     Bstr() = default;
     Bstr(std::u16string_view text);
     Bstr(const char16_t* text) : Bstr(std::u16string_view(text ? text : u"")) {}
-    explicit Bstr(std::string_view utf8) : Bstr(std::u16string_view(Utf8ToUtf16(utf8))) {}
+    explicit Bstr(std::string_view utf8) : Bstr(std::u16string_view(win32::ToUtf16(utf8))) {}
     Bstr(const Bstr& other);
     Bstr(Bstr&& other) noexcept : b_(other.Detach()) {}
     Bstr& operator=(Bstr other) noexcept
@@ -153,13 +150,13 @@ public:
     }
     UINT Length() const { return SysStringLen(b_); }
     std::u16string_view View() const { return {b_ ? b_ : u"", Length()}; }
-    std::string Utf8() const { return Utf16ToUtf8(View()); }
+    std::string Utf8() const { return win32::ToUtf8(View()); }
 
 private:
     BSTR b_ = nullptr;
 };
 
 // The text of a BSTR as UTF-8 (a null BSTR is "").
-inline std::string BstrToUtf8(BSTR b) { return Utf16ToUtf8({b ? b : u"", SysStringLen(b)}); }
+inline std::string BstrToUtf8(BSTR b) { return win32::ToUtf8({b ? b : u"", SysStringLen(b)}); }
 
 }  // namespace com
