@@ -1,6 +1,9 @@
 // Decode on frames of any content and length. Each frame sits in a heap
 // block of exactly its size, so a read past its end is caught, and the
 // results must keep to what each framing can return.
+//
+// Build with the fuzz configuration (clang, -DCAMWARD_FUZZ=ON), then:
+//   bridge_codec_fuzz_seeds seeds && bridge_codec_fuzz -max_len=65536 corpus seeds
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -152,8 +152,8 @@ TEST(FramingSelector, VariantsPickTheirFraming)
 }
 
 // Flash pictures are read with the flash framing, which no chip variant
-// number selects: Init(…, 3) as the camera code once passed it would read
-// them as sync frames and fail.
+// number selects: a decoder set up with variant 3 reads them as sync frames
+// and fails them.
 TEST(FramingSelector, FlashPicturesNeedTheFlashFraming)
 {
     const Geometry g{320, 240, 1, 4};
