@@ -221,14 +221,36 @@ void JpegRgb24RowPortable(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE* o
     }
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Four B G R 0 pixels (32 bits each) to 12 bytes B G R B G R ... in the
+// low bytes of the result (the top four are zero).
+inline __m128i PackBgr4(__m128i bgr0)
+{
+    const __m128i low24 = _mm_set1_epi64x(0x0000000000FFFFFF);
+    const __m128i next24 = _mm_set1_epi64x(0x0000FFFFFF000000);
+    // In each 64-bit half: pixel 0 stays, pixel 1 moves down one byte.
+    const __m128i halves =
+        _mm_or_si128(_mm_and_si128(bgr0, low24), _mm_and_si128(_mm_srli_epi64(bgr0, 8), next24));
+    // The upper half's 6 bytes join the lower half's.
+    const __m128i lowHalf = _mm_set_epi32(0, 0, 0x0000FFFF, static_cast<int>(0xFFFFFFFF));
+    const __m128i upperHalf = _mm_set_epi32(0, static_cast<int>(0xFFFFFFFF), static_cast<int>(0xFFFF0000), 0);
+    return _mm_or_si128(_mm_and_si128(halves, lowHalf), _mm_and_si128(_mm_srli_si128(halves, 2), upperHalf));
+}
+
+}  // namespace
+#endif
+
 void JpegRgb24Row(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE* out, ULONG width)
 {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i centre = _mm_set1_epi16(128);
-    alignas(16) BYTE planes[3][16];
     ULONG x = 0;
-    for (; x + 16 <= width; x += 16) {
+    // Each group writes 4 bytes past its 48: the next group overwrites them,
+    // and the last 16 pixels of the row go the portable way.
+    for (; x + 32 <= width; x += 16) {
         const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
         const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x / 2));
         const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x / 2));
@@ -238,23 +260,25 @@ void JpegRgb24Row(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE* out, ULON
         const __m128i greenU = VMulRound(u, kCbToG);
         const __m128i greenV = VMulRound(v, kCrToG);
         const __m128i blue = VMulRound(u, kCbToB);
-        __m128i result[3][2];
+        __m128i channel[3][2];
         for (int half = 0; half < 2; ++half) {
             const __m128i l = half == 0 ? _mm_unpacklo_epi8(luma, zero) : _mm_unpackhi_epi8(luma, zero);
             // Each chroma value serves two neighbouring pixels.
             auto pair = [half](__m128i c) { return half == 0 ? _mm_unpacklo_epi16(c, c) : _mm_unpackhi_epi16(c, c); };
-            result[0][half] = _mm_adds_epi16(l, pair(blue));
-            result[1][half] = _mm_subs_epi16(_mm_subs_epi16(l, pair(greenU)), pair(greenV));
-            result[2][half] = _mm_adds_epi16(l, pair(red));
+            channel[0][half] = _mm_adds_epi16(l, pair(blue));
+            channel[1][half] = _mm_subs_epi16(_mm_subs_epi16(l, pair(greenU)), pair(greenV));
+            channel[2][half] = _mm_adds_epi16(l, pair(red));
         }
-        for (int c = 0; c < 3; ++c)
-            _mm_store_si128(reinterpret_cast<__m128i*>(planes[c]), _mm_packus_epi16(result[c][0], result[c][1]));
+        const __m128i b = _mm_packus_epi16(channel[0][0], channel[0][1]);
+        const __m128i g = _mm_packus_epi16(channel[1][0], channel[1][1]);
+        const __m128i r = _mm_packus_epi16(channel[2][0], channel[2][1]);
+        const __m128i bgLow = _mm_unpacklo_epi8(b, g), bgHigh = _mm_unpackhi_epi8(b, g);
+        const __m128i r0Low = _mm_unpacklo_epi8(r, zero), r0High = _mm_unpackhi_epi8(r, zero);
         BYTE* o = out + 3 * x;
-        for (int i = 0; i < 16; ++i) {
-            o[3 * i + 0] = planes[0][i];
-            o[3 * i + 1] = planes[1][i];
-            o[3 * i + 2] = planes[2][i];
-        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), PackBgr4(_mm_unpacklo_epi16(bgLow, r0Low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), PackBgr4(_mm_unpackhi_epi16(bgLow, r0Low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), PackBgr4(_mm_unpacklo_epi16(bgHigh, r0High)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 36), PackBgr4(_mm_unpackhi_epi16(bgHigh, r0High)));
     }
     if (x < width) JpegRgb24RowPortable(y + x, cb + x / 2, cr + x / 2, out + 3 * x, width - x);
 #else

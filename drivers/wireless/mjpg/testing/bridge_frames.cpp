@@ -184,8 +184,12 @@ ParsedJpeg ParseJpeg(const Bytes& jpeg)
 Bytes SegmentBytes(const Segment& segment)
 {
     const std::size_t length = segment.body.size() + 2;
-    Bytes out = {0xFF, segment.marker, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-    out.insert(out.end(), segment.body.begin(), segment.body.end());
+    Bytes out(length + 2);
+    out[0] = 0xFF;
+    out[1] = segment.marker;
+    out[2] = static_cast<std::uint8_t>(length >> 8);
+    out[3] = static_cast<std::uint8_t>(length);
+    std::copy(segment.body.begin(), segment.body.end(), out.begin() + 4);
     return out;
 }
 
