@@ -170,11 +170,10 @@ bool JpegBuildHuffmanTable(JpegHuffmanTable* table, const BYTE counts[16], const
     // Room for every distinct prefix: at depth d at most 2^d nodes, and no
     // more than the codes that are at least d bits long.
     ULONG maxNodes = 1;
+    ULONG longer = static_cast<ULONG>(total);  // codes at least `depth` bits long
     for (int depth = 1; depth <= 16; ++depth) {
-        ULONG longer = 0;
-        for (int i = 0; i < total; ++i)
-            if (codes[i].length >= depth) ++longer;
         maxNodes += longer < (1UL << depth) ? longer : (1UL << depth);
+        longer -= counts[depth - 1];
     }
     auto* tree = static_cast<JpegHuffmanNode*>(
         ExAllocatePoolWithTag(NonPagedPool, maxNodes * sizeof(JpegHuffmanNode), JPEG_POOL_TAG));
