@@ -1,5 +1,6 @@
 #include "win32/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -40,6 +41,17 @@ constexpr std::int64_t kFileTimeEpochMs = 11644473600000LL;
 
 class HostClock final : public Clock {
 public:
+    ~HostClock() override
+    {
+        {
+            std::lock_guard<std::mutex> guard(threadMu_);
+            quit_ = true;
+            replan_ = true;
+        }
+        wakeThread_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
     std::int64_t NowMs() override
     {
         using namespace std::chrono;
@@ -90,11 +102,446 @@ public:
         }
         return true;
     }
+
+protected:
+    void TimersChanged() override
+    {
+        std::lock_guard<std::mutex> guard(threadMu_);
+        replan_ = true;
+        if (!thread_.joinable()) thread_ = std::thread([this] { RunTimers(); });
+        wakeThread_.notify_all();
+    }
+
+private:
+    // The timer thread: fires the timers when due, sleeping in between.
+    void RunTimers()
+    {
+        std::unique_lock<std::mutex> lock(threadMu_);
+        while (!quit_) {
+            replan_ = false;
+            lock.unlock();
+            std::int64_t next = FireDueTimers(NowMs(), false);
+            lock.lock();
+            if (replan_) continue;
+            if (next == kNever)
+                wakeThread_.wait(lock, [&] { return replan_; });
+            else
+                wakeThread_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::milliseconds(next)),
+                                       [&] { return replan_; });
+        }
+    }
+
+    std::mutex threadMu_;  // guards the fields below
+    std::condition_variable wakeThread_;
+    bool replan_ = false;
+    bool quit_ = false;
+    std::thread thread_;
 };
 
 std::atomic<Clock*> g_current{nullptr};
 
 }  // namespace
+
+// ---- timers ----
+
+struct TimerRecord {
+    std::function<void()> callback;
+    TimerPump* pump = nullptr;
+    Clock* clock = nullptr;  // the clock it runs on; null while stopped
+    std::int64_t interval = 0;
+    std::int64_t due = 0;
+    std::uint64_t order = 0;  // start order: breaks ties between equal due times
+    bool pending = false;     // handed to its pump, not yet run
+    int running = 0;          // callbacks in progress
+    std::thread::id runner;
+    bool orphaned = false;  // its ClockTimer was destroyed inside the callback
+};
+
+namespace {
+
+// One lock for the timers of every clock and pump: timer changes are rare,
+// and one lock keeps moving a timer between clocks simple.
+std::mutex& TimerLock()
+{
+    static std::mutex* mu = new std::mutex;
+    return *mu;
+}
+
+std::condition_variable& TimerIdle()
+{
+    static std::condition_variable* cv = new std::condition_variable;
+    return *cv;
+}
+
+std::uint64_t g_timerOrder = 0;  // guarded by TimerLock()
+
+template <typename T>
+void Erase(std::vector<T*>& list, T* item)
+{
+    list.erase(std::remove(list.begin(), list.end(), item), list.end());
+}
+
+// Runs a timer's callback with the lock released (TimerLock held on entry
+// and exit). Returns false when the timer was freed.
+bool RunCallback(std::unique_lock<std::mutex>& lock, TimerRecord* t)
+{
+    ++t->running;
+    std::thread::id previous = t->runner;
+    t->runner = std::this_thread::get_id();
+    lock.unlock();
+    t->callback();
+    lock.lock();
+    t->runner = previous;
+    --t->running;
+    TimerIdle().notify_all();
+    if (t->running == 0 && t->orphaned) {
+        delete t;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Clock::Clock() = default;
+
+Clock::~Clock()
+{
+    std::lock_guard<std::mutex> guard(TimerLock());
+    for (TimerRecord* t : timers_) {
+        t->clock = nullptr;
+        if (t->pump != nullptr && t->pending) {
+            Erase(t->pump->pending_, t);
+            t->pending = false;
+        }
+    }
+    timers_.clear();
+}
+
+std::int64_t Clock::NextTimerDue()
+{
+    std::lock_guard<std::mutex> guard(TimerLock());
+    std::int64_t next = kNever;
+    for (TimerRecord* t : timers_) next = std::min(next, t->due);
+    return next;
+}
+
+std::int64_t Clock::FireDueTimers(std::int64_t nowMs, bool direct)
+{
+    std::unique_lock<std::mutex> lock(TimerLock());
+    for (;;) {
+        TimerRecord* t = nullptr;
+        for (TimerRecord* c : timers_)
+            if (c->due <= nowMs && (t == nullptr || c->due < t->due || (c->due == t->due && c->order < t->order)))
+                t = c;
+        if (t == nullptr) break;
+        t->due += t->interval;
+        if (t->due <= nowMs) t->due = nowMs + t->interval;  // a late tick is not made up
+        if (t->pump != nullptr && !direct) {
+            if (!t->pending) {
+                t->pending = true;
+                t->pump->pending_.push_back(t);
+                std::function<void()> wake = t->pump->wake_;
+                lock.unlock();
+                if (wake) wake();
+                lock.lock();
+            }
+            continue;
+        }
+        RunCallback(lock, t);
+    }
+    std::int64_t next = kNever;
+    for (TimerRecord* t : timers_) next = std::min(next, t->due);
+    return next;
+}
+
+TimerPump::TimerPump(std::function<void()> wake) : wake_(std::move(wake)) {}
+
+TimerPump::~TimerPump()
+{
+    std::lock_guard<std::mutex> guard(TimerLock());
+    for (TimerRecord* t : attached_) {
+        // Its thread is going away: the timer stops rather than fire elsewhere.
+        if (t->clock != nullptr) Erase(t->clock->timers_, t);
+        t->clock = nullptr;
+        t->pending = false;
+        t->pump = nullptr;
+    }
+    attached_.clear();
+    pending_.clear();
+}
+
+void TimerPump::RunDue()
+{
+    std::unique_lock<std::mutex> lock(TimerLock());
+    while (!pending_.empty()) {
+        TimerRecord* t = pending_.front();
+        pending_.erase(pending_.begin());
+        t->pending = false;
+        if (t->clock == nullptr) continue;
+        RunCallback(lock, t);
+    }
+}
+
+ClockTimer::ClockTimer(std::function<void()> callback, TimerPump* pump) : record_(new TimerRecord)
+{
+    record_->callback = std::move(callback);
+    record_->pump = pump;
+    if (pump != nullptr) {
+        std::lock_guard<std::mutex> guard(TimerLock());
+        pump->attached_.push_back(record_.get());
+    }
+}
+
+ClockTimer::~ClockTimer()
+{
+    Stop();
+    std::lock_guard<std::mutex> guard(TimerLock());
+    if (record_->pump != nullptr) Erase(record_->pump->attached_, record_.get());
+    if (record_->running > 0) {
+        // Destroyed inside its own callback: freed when the callback returns.
+        record_->orphaned = true;
+        record_.release();
+    }
+}
+
+void ClockTimer::Start(std::int64_t intervalMs)
+{
+    Clock& clock = CurrentClock();
+    std::int64_t now = clock.NowMs();
+    {
+        std::lock_guard<std::mutex> guard(TimerLock());
+        TimerRecord* t = record_.get();
+        if (t->clock != nullptr) Erase(t->clock->timers_, t);
+        if (t->pending && t->pump != nullptr) Erase(t->pump->pending_, t);
+        t->pending = false;
+        if (!t->callback) return;
+        t->interval = std::max<std::int64_t>(1, intervalMs);
+        t->due = now + t->interval;
+        t->order = ++g_timerOrder;
+        t->clock = &clock;
+        clock.timers_.push_back(t);
+    }
+    clock.TimersChanged();
+}
+
+void ClockTimer::Stop()
+{
+    std::unique_lock<std::mutex> lock(TimerLock());
+    TimerRecord* t = record_.get();
+    if (t->clock != nullptr) Erase(t->clock->timers_, t);
+    t->clock = nullptr;
+    if (t->pending && t->pump != nullptr) Erase(t->pump->pending_, t);
+    t->pending = false;
+    TimerIdle().wait(lock, [&] { return t->running == 0 || t->runner == std::this_thread::get_id(); });
+}
+
+bool ClockTimer::Running() const
+{
+    std::lock_guard<std::mutex> guard(TimerLock());
+    return record_->clock != nullptr;
+}
+
+std::int64_t ClockTimer::IntervalMs() const
+{
+    std::lock_guard<std::mutex> guard(TimerLock());
+    return record_->interval;
+}
+
+// ---- the manual clock ----
+
+struct ManualClock::Waiter {
+    std::condition_variable_any* cv;
+    std::int64_t deadline;
+};
+
+namespace {
+
+// Both a caller's lock and the clock's, taken and released together by the
+// condition variable so that neither a state change nor a clock move can
+// slip in between the check and the wait.
+struct BothLocks {
+    std::unique_lock<std::mutex>& outer;
+    std::unique_lock<std::mutex>& clock;
+    void lock()
+    {
+        outer.lock();
+        clock.lock();
+    }
+    void unlock()
+    {
+        clock.unlock();
+        outer.unlock();
+    }
+};
+
+}  // namespace
+
+ManualClock::ManualClock(std::int64_t utcMs, std::int64_t nowMs) : now_(nowMs), utcAtZero_(utcMs - nowMs) {}
+
+ManualClock::~ManualClock()
+{
+    Clock* self = this;
+    g_current.compare_exchange_strong(self, nullptr);
+}
+
+std::int64_t ManualClock::NowMs()
+{
+    std::lock_guard<std::mutex> guard(mu_);
+    return now_;
+}
+
+std::int64_t ManualClock::UtcMs()
+{
+    std::lock_guard<std::mutex> guard(mu_);
+    return utcAtZero_ + now_;
+}
+
+std::int64_t ManualClock::LocalOffsetMs(std::int64_t)
+{
+    std::lock_guard<std::mutex> guard(mu_);
+    return offsetMs_;
+}
+
+void ManualClock::SetUtcMs(std::int64_t utcMs)
+{
+    std::lock_guard<std::mutex> guard(mu_);
+    utcAtZero_ = utcMs - now_;
+}
+
+void ManualClock::SetLocalTime(const SYSTEMTIME& local)
+{
+    std::lock_guard<std::mutex> guard(mu_);
+    utcAtZero_ = MsFromSystemTime(local) - offsetMs_ - now_;
+}
+
+void ManualClock::SetLocalOffsetMinutes(int minutes)
+{
+    std::lock_guard<std::mutex> guard(mu_);
+    offsetMs_ = static_cast<std::int64_t>(minutes) * 60000;
+}
+
+void ManualClock::SetAutoAdvance(bool on)
+{
+    std::lock_guard<std::mutex> guard(mu_);
+    autoAdvance_ = on;
+}
+
+int ManualClock::Waiters()
+{
+    std::lock_guard<std::mutex> guard(mu_);
+    return static_cast<int>(waiters_.size());
+}
+
+void ManualClock::WaitForWaiters(int count)
+{
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait(lock, [&] { return static_cast<int>(waiters_.size()) >= count; });
+}
+
+std::int64_t ManualClock::NextDeadline()
+{
+    std::int64_t next = NextTimerDue();
+    std::lock_guard<std::mutex> guard(mu_);
+    for (Waiter* w : waiters_) next = std::min(next, w->deadline);
+    return next;
+}
+
+void ManualClock::SleepMs(std::int64_t ms)
+{
+    if (ms <= 0) return;
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock<std::mutex> lock(mu);
+    std::int64_t now = NowMs();
+    std::int64_t deadline = ms >= kNever - now ? kNever : now + ms;
+    WaitUntil(lock, cv, deadline, [] { return false; });
+}
+
+bool ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
+                            std::int64_t deadlineMs, const std::function<bool()>& ready)
+{
+    Waiter self{&cv, deadlineMs};
+    std::unique_lock<std::mutex> clock(mu_, std::defer_lock);
+    bool registered = false;
+    auto leave = [&] {  // clock lock held
+        if (!registered) return;
+        Erase(waiters_, &self);
+        registered = false;
+        changed_.notify_all();
+    };
+    for (;;) {
+        // ready() runs under the caller's lock only, so it may use the clock.
+        if (ready()) {
+            clock.lock();
+            leave();
+            clock.unlock();
+            return true;
+        }
+        clock.lock();
+        if (now_ >= deadlineMs) {
+            leave();
+            clock.unlock();
+            return false;
+        }
+        if (autoAdvance_ && deadlineMs != kNever) {
+            leave();
+            clock.unlock();
+            lock.unlock();
+            AdvanceTo(deadlineMs);
+            lock.lock();
+            continue;
+        }
+        if (!registered) {
+            waiters_.push_back(&self);
+            registered = true;
+            changed_.notify_all();
+        }
+        BothLocks both{lock, clock};
+        cv.wait(both);
+        clock.unlock();
+    }
+}
+
+void ManualClock::WakeDue(std::unique_lock<std::mutex>& lock)
+{
+    auto anyDue = [&] {
+        for (Waiter* w : waiters_)
+            if (w->deadline <= now_) return true;
+        return false;
+    };
+    for (Waiter* w : waiters_)
+        if (w->deadline <= now_) w->cv->notify_all();
+    // Wait until each of them has seen the time and left its wait.
+    changed_.wait(lock, [&] { return !anyDue(); });
+}
+
+void ManualClock::Advance(std::int64_t ms)
+{
+    std::int64_t target;
+    {
+        std::lock_guard<std::mutex> guard(mu_);
+        target = ms >= kNever - now_ ? kNever - 1 : now_ + std::max<std::int64_t>(0, ms);
+    }
+    AdvanceTo(target);
+}
+
+void ManualClock::AdvanceTo(std::int64_t target)
+{
+    for (;;) {
+        std::int64_t timerDue = NextTimerDue();
+        std::unique_lock<std::mutex> lock(mu_);
+        std::int64_t next = std::min(target, timerDue);
+        for (Waiter* w : waiters_)
+            if (w->deadline > now_ && w->deadline < next) next = w->deadline;
+        if (next > now_) now_ = next;
+        WakeDue(lock);
+        std::int64_t now = now_;
+        lock.unlock();
+        FireDueTimers(now, true);
+        if (now >= target && NextTimerDue() > now) return;
+    }
+}
 
 Clock& SystemClock()
 {
