@@ -1,6 +1,12 @@
 // The second process of the two-process tests. Commands:
 //   reg-writer TAG COUNT  waits for "go", then writes COUNT values and
 //                         subkeys into HKLM\SOFTWARE\Race; prints "done".
+//   mutex-hold NAME       creates the named mutex with initial ownership and
+//                         prints "held <last error>"; then on "release"
+//                         releases it (prints "released"), on "exit" or at
+//                         the end of input exits without releasing.
+//   mutex-check NAME      creates the named mutex without ownership, prints
+//                         "<last error> <result of a zero wait>".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +14,7 @@
 #include <string>
 
 #include "win32/registry.h"
+#include "win32/sync.h"
 
 namespace {
 
@@ -53,11 +60,42 @@ int RegWriter(const std::string& tag, int count)
     return 0;
 }
 
+int MutexHold(const char* name)
+{
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, name);
+    if (mutex == nullptr) return Fail("create mutex", static_cast<LONG>(GetLastError()));
+    std::printf("held %u\n", GetLastError());
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "release") {
+            if (!ReleaseMutex(mutex)) return Fail("release", static_cast<LONG>(GetLastError()));
+            Say("released");
+        } else if (line == "exit") {
+            break;
+        }
+    }
+    return 0;  // exits still holding it unless told to release
+}
+
+int MutexCheck(const char* name)
+{
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    if (mutex == nullptr) return Fail("create mutex", static_cast<LONG>(GetLastError()));
+    DWORD created = GetLastError();
+    DWORD wait = WaitForSingleObject(mutex, 0);
+    std::printf("%u %u\n", created, wait);
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc >= 4 && std::strcmp(argv[1], "reg-writer") == 0) return RegWriter(argv[2], std::atoi(argv[3]));
+    if (argc >= 3 && std::strcmp(argv[1], "mutex-hold") == 0) return MutexHold(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "mutex-check") == 0) return MutexCheck(argv[2]);
     std::fprintf(stderr, "win32_test_helper: unknown command\n");
     return 2;
 }
