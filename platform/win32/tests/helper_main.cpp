@@ -7,12 +7,15 @@
 //                         the end of input exits without releasing.
 //   mutex-check NAME      creates the named mutex without ownership, prints
 //                         "<last error> <result of a zero wait>".
+//   ini-writer FILE TAG COUNT  waits for "go", then writes COUNT keys
+//                         "<TAG><n>" into section [Race] of FILE; prints "done".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 
+#include "win32/ini.h"
 #include "win32/registry.h"
 #include "win32/sync.h"
 
@@ -89,6 +92,19 @@ int MutexCheck(const char* name)
     return 0;
 }
 
+int IniWriter(const char* file, const std::string& tag, int count)
+{
+    std::string go;
+    std::getline(std::cin, go);
+    for (int i = 0; i < count; ++i) {
+        std::string key = tag + std::to_string(i);
+        if (!WritePrivateProfileStringA("Race", key.c_str(), std::to_string(i).c_str(), file))
+            return Fail("write", static_cast<LONG>(GetLastError()));
+    }
+    Say("done");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -96,6 +112,7 @@ int main(int argc, char** argv)
     if (argc >= 4 && std::strcmp(argv[1], "reg-writer") == 0) return RegWriter(argv[2], std::atoi(argv[3]));
     if (argc >= 3 && std::strcmp(argv[1], "mutex-hold") == 0) return MutexHold(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "mutex-check") == 0) return MutexCheck(argv[2]);
+    if (argc >= 5 && std::strcmp(argv[1], "ini-writer") == 0) return IniWriter(argv[2], argv[3], std::atoi(argv[4]));
     std::fprintf(stderr, "win32_test_helper: unknown command\n");
     return 2;
 }
