@@ -125,12 +125,11 @@ thread_local OwnedMutexes t_owned;
 class MutexObject final : public KernelObject, public std::enable_shared_from_this<MutexObject> {
 public:
     // Named mutexes come with the cross-process files (-1 when unnamed).
-    MutexObject(int existsFd, int ownerFd) : existsFd_(existsFd), ownerFd_(ownerFd) {}
-    ~MutexObject() override
+    MutexObject(int existsFd, int ownerFd, std::string base = {})
+        : existsFd_(existsFd), ownerFd_(ownerFd), base_(std::move(base))
     {
-        if (ownerFd_ >= 0) close(ownerFd_);  // releases the lock if held; the mark stays
-        if (existsFd_ >= 0) close(existsFd_);
     }
+    ~MutexObject() override;
 
     bool CanTake() override
     {
@@ -209,6 +208,7 @@ public:
 private:
     int existsFd_;
     int ownerFd_;
+    std::string base_;  // objects/<name>, for the files
     // guarded by KernelMutex():
     std::thread::id owner_;
     int count_ = 0;
@@ -272,24 +272,37 @@ struct NamedFiles {
     int exists = -1;
     int owner = -1;
     bool existed = false;
+    std::string base;
 };
+
+// Takes the lock that creating, opening and removing named-object files
+// happen under; -1 when it cannot be had.
+int LockGuard()
+{
+    std::filesystem::path dir = MachineRoot() / "objects";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    int guard = open((dir / ".guard").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (guard >= 0 && LockFile(guard, LOCK_EX) != 0) {
+        close(guard);
+        return -1;
+    }
+    return guard;
+}
 
 // Opens a named mutex's files. Creation and the existence probe happen under
 // one guard lock, so two processes creating at once cannot both see it as
 // new.
 std::optional<NamedFiles> OpenNamedMutexFiles(const std::string& name, bool create, DWORD& error)
 {
-    std::filesystem::path dir = MachineRoot() / "objects";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    std::string base = (dir / FileName(name)).string();
-    int guard = open((dir / ".guard").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-    if (guard < 0 || LockFile(guard, LOCK_EX) != 0) {
-        if (guard >= 0) close(guard);
+    std::string base = (MachineRoot() / "objects" / FileName(name)).string();
+    int guard = LockGuard();
+    if (guard < 0) {
         error = ERROR_ACCESS_DENIED;
         return std::nullopt;
     }
     NamedFiles files;
+    files.base = base;
     files.exists = open((base + ".exists").c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
     if (files.exists < 0) {
         close(guard);
@@ -305,13 +318,31 @@ std::optional<NamedFiles> OpenNamedMutexFiles(const std::string& name, bool crea
     }
     LockFile(files.exists, LOCK_SH);
     files.owner = open((base + ".owner").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-    close(guard);
     if (files.owner < 0) {
+        close(guard);
         close(files.exists);
         error = ERROR_ACCESS_DENIED;
         return std::nullopt;
     }
+    // No process had it open: it is a new mutex, whatever a killed last
+    // holder left in the file.
+    if (!files.existed) (void)!ftruncate(files.owner, 0);
+    close(guard);
     return files;
+}
+
+MutexObject::~MutexObject()
+{
+    if (existsFd_ < 0) return;
+    // The last handle of the last process removes the files.
+    int guard = LockGuard();
+    if (guard >= 0 && flock(existsFd_, LOCK_EX | LOCK_NB) == 0) {
+        unlink((base_ + ".exists").c_str());
+        unlink((base_ + ".owner").c_str());
+    }
+    close(ownerFd_);  // releases the lock if held; the mark stays for the next owner
+    close(existsFd_);
+    if (guard >= 0) close(guard);
 }
 
 HANDLE AddLocked(std::shared_ptr<KernelObject> object)
@@ -401,7 +432,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name)
     }
     std::optional<win32::NamedFiles> files = win32::OpenNamedMutexFiles(*objectName, true, error);
     if (!files) return win32::Fail(error);
-    auto mutex = std::make_shared<MutexObject>(files->exists, files->owner);
+    auto mutex = std::make_shared<MutexObject>(files->exists, files->owner, files->base);
     // An existing mutex ignores the request for ownership, as on Windows.
     if (initialOwner && !files->existed && mutex->CanTake()) mutex->Take();
     win32::Objects().names[*objectName] = mutex;
@@ -423,7 +454,7 @@ HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name)
     }
     std::optional<win32::NamedFiles> files = win32::OpenNamedMutexFiles(*objectName, false, error);
     if (!files) return win32::Fail(error);
-    auto mutex = std::make_shared<MutexObject>(files->exists, files->owner);
+    auto mutex = std::make_shared<MutexObject>(files->exists, files->owner, files->base);
     win32::Objects().names[*objectName] = mutex;
     return win32::AddLocked(mutex);
 }

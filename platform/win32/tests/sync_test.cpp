@@ -1,6 +1,7 @@
 #include "win32/sync.h"
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "child_process.h"
 #include "win32/clock.h"
 #include "win32/errors.h"
+#include "win32/paths.h"
 
 namespace {
 
@@ -63,7 +65,8 @@ TEST(NamedMutexProcesses, SecondProcessWaitsForTheHolder)
 }
 
 // Once every process that had it open is gone, the name is free again: a
-// killed first copy does not keep the next copy from starting.
+// killed first copy does not keep the next copy from starting, and the next
+// mutex of that name is a new one. The files go with the last handle.
 TEST(NamedMutexProcesses, KilledHolderLeavesTheNameFree)
 {
     win32_test::Child first({"mutex-hold", "CamWardMate"});
@@ -75,10 +78,15 @@ TEST(NamedMutexProcesses, KilledHolderLeavesTheNameFree)
     first.Kill();
     first.Wait();
     win32_test::Child third({"mutex-check", "CamWardMate"});
-    EXPECT_EQ(third.ReadLine(), "0 128");  // new to it; the last owner died holding it
+    EXPECT_EQ(third.ReadLine(), "0 0");  // a new mutex: nobody had the old one open any more
     EXPECT_EQ(third.Wait(), 0);
     EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "CamWardMate"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    HANDLE own = CreateMutexA(nullptr, FALSE, "CamWardMate");
+    EXPECT_TRUE(std::filesystem::exists(win32::MachineRoot() / "objects/CamWardMate.exists"));
+    CloseHandle(own);
+    EXPECT_FALSE(std::filesystem::exists(win32::MachineRoot() / "objects/CamWardMate.exists"));
+    EXPECT_FALSE(std::filesystem::exists(win32::MachineRoot() / "objects/CamWardMate.owner"));
 }
 
 // ---- within the process ----

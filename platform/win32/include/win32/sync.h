@@ -7,7 +7,9 @@
 // sees ERROR_ALREADY_EXISTS when any process has it), and the owning process
 // holds an exclusive lock on "<name>.owner", whose first byte stays 1 while
 // it is owned, so the next owner learns that a holder died without
-// releasing it (WAIT_ABANDONED). Events and their names are per process.
+// releasing it (WAIT_ABANDONED). When the last process closes it, it is
+// gone: the next CreateMutexA makes a new one. Events and their names are
+// per process.
 // Object names are case-sensitive, as on Windows; "Global\" and "Local\"
 // prefixes are accepted and mean the same here.
 #pragma once

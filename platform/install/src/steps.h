@@ -1,0 +1,32 @@
+// The set-up steps of camward-install, in the order they run. Each step is
+// idempotent: running the installer again repairs and completes, never
+// duplicates. Later parts of the suite add their steps to the table
+// (registering servers, the database alias, driver settings, default ini
+// files).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace install {
+
+struct Context {
+    std::filesystem::path root;   // the machine root being set up
+    std::filesystem::path build;  // where the built programs and libraries are (may be empty)
+};
+
+struct Step {
+    const char* name;
+    const char* what;
+    // Returns false on failure; `detail` says what was done or what failed.
+    bool (*run)(const Context& context, std::string& detail);
+};
+
+const std::vector<Step>& Steps();
+
+// Moves a damaged registry store aside and saves what it can; `detail`
+// says what happened.
+bool RepairRegistry(const Context& context, std::string& detail);
+
+}  // namespace install

@@ -1,0 +1,110 @@
+// The installer and the self-check, run as the README's run command runs
+// them: as programs, on the test's own machine root.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "win32/paths.h"
+#include "win32/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+Outcome Program(const std::string& name, const std::string& args = "")
+{
+    std::string command = std::string(std::getenv("CAMWARD_BUILD_DIR")) + "/bin/" + name + " " + args + " 2>&1";
+    Outcome run{-1, ""};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) run.output += buffer;
+    int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A fresh root is set up, and setting it up again changes nothing; the
+// store it makes is a sound SQLite database with the standard keys.
+TEST(Install, SetsUpAFreshRootAndCanRunAgain)
+{
+    win32::CloseRegistryStore();
+    fs::path root = win32::MachineRoot();
+    Outcome first = Program("camward-install", "--build " + std::string(std::getenv("CAMWARD_BUILD_DIR")));
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_TRUE(fs::is_directory(root / "drive_c/WINDOWS"));
+    EXPECT_TRUE(fs::is_directory(root / "objects"));
+    Outcome again = Program("camward-install");
+    ASSERT_EQ(again.status, 0) << again.output;
+
+    FILE* pipe = popen(("sqlite3 '" + (root / "registry.db").string() +
+                        "' \"PRAGMA integrity_check; SELECT name FROM keys WHERE name = 'Services'\"")
+                           .c_str(),
+                       "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[256];
+    std::string out;
+    while (fgets(line, sizeof line, pipe) != nullptr) out += line;
+    pclose(pipe);
+    EXPECT_EQ(out, "ok\nServices\n");
+}
+
+// The installer finds a damaged store, keeps it aside and leaves a working
+// one with the values that could be saved.
+TEST(Install, RepairsADamagedRegistryStore)
+{
+    win32::CloseRegistryStore();
+    fs::path store = win32::RegistryStorePath();
+    {
+        std::ofstream out(store, std::ios::binary | std::ios::trunc);
+        out << std::string(3000, '\x5a');
+    }
+    Outcome run = Program("camward-install");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("repaired"), std::string::npos) << run.output;
+    EXPECT_EQ(ReadFile(store.string() + ".damaged-1"), std::string(3000, '\x5a'));
+    EXPECT_EQ(win32::CheckRegistryStore(), ERROR_SUCCESS);
+}
+
+TEST(SelfCheck, PassesOnASetUpRoot)
+{
+    ASSERT_EQ(Program("camward-install").status, 0);
+    Outcome run = Program("camward-selfcheck");
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const char* check : {"registry", "ini", "mutex", "clock"})
+        EXPECT_NE(run.output.find(std::string("ok     ") + check), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(*win32::MapPath("C:\\camward-selfcheck.ini"))) << "left its file behind";
+}
+
+// A root where the store cannot be opened: the self-check says so and fails.
+TEST(SelfCheck, FailsWhenTheRegistryCannotBeUsed)
+{
+    win32::CloseRegistryStore();
+    fs::path store = win32::RegistryStorePath();
+    fs::remove(store);
+    fs::create_directories(store);  // a folder where the file should be
+    Outcome run = Program("camward-selfcheck");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("FAILED registry"), std::string::npos) << run.output;
+    fs::remove(store);
+}
+
+}  // namespace
