@@ -1,0 +1,13 @@
+// Everything of the Win32 stand-in at once, for code written against
+// <windows.h>.
+#pragma once
+
+#include "win32/clock.h"
+#include "win32/errors.h"
+#include "win32/guid.h"
+#include "win32/ini.h"
+#include "win32/paths.h"
+#include "win32/registry.h"
+#include "win32/strings.h"
+#include "win32/sync.h"
+#include "win32/types.h"
