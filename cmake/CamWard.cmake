@@ -40,12 +40,14 @@ endfunction()
 
 # camward_test(NAME name LABEL component SOURCES ... LIBS ...)
 # A GoogleTest binary; every test runs in its own process with its own
-# machine root (see platform/win32's test main).
+# machine root. The common test main (platform/win32/testing) sets the
+# environment a test needs (root, build folder, headless Qt): the discovered
+# tests' ENVIRONMENT property would keep only the first of several entries.
 function(camward_test)
   if(NOT CAMWARD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   camward_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} camward_test_main GTest::gmock)
@@ -54,8 +56,7 @@ function(camward_test)
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CAMWARD_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # camward_bench(NAME name SOURCES ... LIBS ...)
