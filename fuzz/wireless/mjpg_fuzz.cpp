@@ -1,6 +1,11 @@
 // The wireless camera's MJPG decoder on frames of any content and length,
 // called as the frame pipeline calls it: header, scan, scaling, conversion
-// into a buffer of exactly the format's size (or one byte less).
+// into a buffer of exactly the format's size (or one byte less, which must
+// be refused). Frame and output each sit in a heap block of exactly their
+// size, so a read or write past either is caught.
+//
+// Build with the fuzz configuration (clang, -DCAMWARD_FUZZ=ON), then:
+//   wireless_mjpg_fuzz_seeds seeds && wireless_mjpg_fuzz -max_len=65536 corpus seeds
 #include <cstring>
 #include <memory>
 #include <vector>
