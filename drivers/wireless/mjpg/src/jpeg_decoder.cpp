@@ -6,12 +6,6 @@
 
 namespace mjpg {
 
-const UCHAR kNaturalOrder[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
-
 // 16384 * s(row) * s(column), s(0) = 1, s(k) = sqrt(2) * cos(k * pi / 16).
 const USHORT kAanScale[64] = {
     16384, 22725, 21407, 19266, 16384, 12873, 8867,  4520,  22725, 31521, 29692, 26722, 22725,
@@ -92,12 +86,6 @@ constexpr BYTE kChrominanceQuantK2[64] = {
     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
 };
 
-constexpr UCHAR kNaturalOrderConst[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
-
 struct QuantPair {
     BYTE table[2][64] = {};
 };
@@ -108,8 +96,8 @@ constexpr QuantPair BuildDefaultQuant()
 {
     QuantPair q;
     for (int k = 0; k < 64; ++k) {
-        q.table[0][k] = static_cast<BYTE>((kLuminanceQuantK1[kNaturalOrderConst[k]] * 15 + 4) / 8);
-        q.table[1][k] = static_cast<BYTE>((kChrominanceQuantK2[kNaturalOrderConst[k]] * 15 + 4) / 8);
+        q.table[0][k] = static_cast<BYTE>((kLuminanceQuantK1[kNaturalOrder[k]] * 15 + 4) / 8);
+        q.table[1][k] = static_cast<BYTE>((kChrominanceQuantK2[kNaturalOrder[k]] * 15 + 4) / 8);
     }
     q.table[1][12] = 104;
     return q;

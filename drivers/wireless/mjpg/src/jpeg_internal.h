@@ -5,9 +5,12 @@
 
 namespace mjpg {
 
-// Natural (row-major) position of each zig-zag index; 16 extra entries of 63
-// would be harmless, but every index is checked before use.
-extern const UCHAR kNaturalOrder[64];
+// Natural (row-major) position of each zig-zag index.
+inline constexpr UCHAR kNaturalOrder[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
 
 // The 8 x 8 scale factors of the AAN transform in Q14 (16384 = 1.0), natural order.
 extern const USHORT kAanScale[64];
