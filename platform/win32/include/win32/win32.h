@@ -2,6 +2,7 @@
 // <windows.h>.
 #pragma once
 
+#include "win32/bitmap.h"
 #include "win32/clock.h"
 #include "win32/errors.h"
 #include "win32/guid.h"
