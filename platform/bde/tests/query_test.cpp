@@ -1,0 +1,187 @@
+#include "bde/dbtables.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "bde/aliases.h"
+#include "win32/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A database made the way the set-up step makes it, with the program's
+// tables.
+class Query : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(win32::DriveFolder('c') / "Data");
+        file_ = win32::DriveFolder('c') / "Data" / "Surveillance.db";
+        sqlite3* db;
+        ASSERT_EQ(sqlite3_open(file_.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "Create Table Schedule (ScheduleNo Integer, DaysofWeek Integer, RecordDate Text, "
+                               "BeginTime Text, RecordTime Text, CprsSettings Integer, CameraNo Integer, "
+                               "HeadLabel Text, State Integer);"
+                               "Create Table RecordLog (FileName Text, Description Text, FilePath Text, "
+                               "FinishDateTime Text, BeginDateTime Text, State Integer, Type Integer, "
+                               "ResolutionIndex Integer);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        ASSERT_TRUE(bde::DefineAlias("Surveillance", "C:\\Data\\Surveillance.db"));
+        q_.DatabaseName = "Surveillance";
+    }
+    void TearDown() override { bde::CloseDatabases(); }
+
+    void SetSql(const std::string& text)
+    {
+        q_.Close();
+        q_.SQL()->Clear();
+        q_.SQL()->Add(text);
+    }
+    void Run(const std::string& text, bool select)
+    {
+        SetSql(text);
+        if (select) q_.Open();
+        else q_.ExecSQL();
+    }
+
+    // What the sqlite3 shell reads from the file.
+    std::string Shell(const std::string& sql)
+    {
+        std::string command = "sqlite3 '" + file_.string() + "' \"" + sql + "\"";
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+        std::string out;
+        std::array<char, 256> buf;
+        while (pipe && fgets(buf.data(), buf.size(), pipe.get())) out += buf.data();
+        return out;
+    }
+
+    fs::path file_;
+    TQuery q_{nullptr};
+};
+
+// Rows come back in the table's order (the order they were inserted), and
+// the cursor walks them as the programs expect.
+TEST_F(Query, SelectKeepsTableOrderAndWalksRows)
+{
+    for (int no : {3, 1, 2})
+        Run("Insert Into Schedule (ScheduleNo, BeginTime, HeadLabel) Values (" + std::to_string(no) + ", '10:00:00', ' ')",
+            false);
+    EXPECT_EQ(q_.RowsAffected(), 1);
+    Run("Select * From Schedule", true);
+    EXPECT_TRUE(q_.Active());
+    EXPECT_EQ(q_.RecordCount(), 3);
+    EXPECT_EQ(q_.FieldCount(), 9);
+    std::string order;
+    for (; !q_.Eof(); q_.Next()) order += q_.FieldByName("scheduleno")->AsString();
+    EXPECT_EQ(order, "312");
+    EXPECT_EQ(q_.FieldByName("ScheduleNo")->AsInteger(), 2);  // the last row stays current
+    q_.First();
+    EXPECT_EQ(q_.FieldByName("ScheduleNo")->AsInteger(), 3);
+    EXPECT_EQ(q_.FieldByName("HeadLabel")->AsString(), " ");
+    EXPECT_TRUE(q_.FieldByName("RecordDate")->IsNull());
+    EXPECT_EQ(q_.FieldByName("RecordDate")->AsString(), "");
+    EXPECT_THROW(q_.FieldByName("Nope"), EDatabaseError);
+
+    Run("Select * From Schedule Where ScheduleNo > 9", true);
+    EXPECT_TRUE(q_.Eof());
+    EXPECT_EQ(q_.RecordCount(), 0);
+}
+
+// Text from the user travels as bound values: quotes and statement text in
+// it are stored as they are and change nothing else.
+TEST_F(Query, ParametersAreBoundNeverSpliced)
+{
+    const std::string name = "gate'); Drop Table RecordLog; --.avi";
+    SetSql("Insert Into RecordLog (FileName, Description, FilePath, FinishDateTime, BeginDateTime, State, Type, "
+           "ResolutionIndex) Values (:FileName, :Description, :FilePath, :Finish, :Begin, :State, :Type, :Res)");
+    EXPECT_THROW(q_.ExecSQL(), EDatabaseError);  // no values yet
+    q_.ParamByName("FileName")->SetAsString(name);
+    q_.ParamByName("description")->SetAsString("O'Brien \"x\" :notaparam");
+    q_.ParamByName("FilePath")->SetAsString("C:\\Rec ords");
+    q_.ParamByName("Finish")->SetAsString("2024-05-01 13:05:09");
+    q_.ParamByName("Begin")->SetAsString("2024-05-01 13:00:00");
+    q_.ParamByName("State")->SetAsInteger(3);
+    q_.ParamByName("Type")->SetAsInteger(3);
+    q_.ParamByName("Res")->SetAsInteger(2);
+    q_.ExecSQL();
+    EXPECT_EQ(Shell("select FileName || '|' || Description || '|' || State from RecordLog;"),
+              name + "|O'Brien \"x\" :notaparam|3\n");
+
+    SetSql("Update RecordLog Set State = State - 1 Where FileName = :FileName");
+    q_.ParamByName("FileName")->SetAsString(name);
+    q_.ExecSQL();
+    EXPECT_EQ(q_.RowsAffected(), 1);
+    EXPECT_EQ(Shell("select State from RecordLog;"), "2\n");
+    EXPECT_THROW(q_.ParamByName("Other"), EDatabaseError);
+}
+
+TEST_F(Query, NamesInQuotesOrCommentsAreNoParameters)
+{
+    q_.SQL()->Add("Select ':a' As x, :b As y, [:d] -- :c");
+    ASSERT_EQ(q_.ParamCount(), 1);
+    q_.ParamByName("B")->SetAsInteger(5);
+    EXPECT_THROW(q_.Open(), EDBEngineError);  // no column [:d]
+    q_.SQL()->Clear();
+    q_.SQL()->Add("Select ':a' As x, :b As y -- :c");
+    q_.ParamByName("b")->SetAsInteger(5);
+    q_.Open();
+    EXPECT_EQ(q_.FieldByName("x")->AsString(), ":a");
+    EXPECT_EQ(q_.FieldByName("y")->AsInteger(), 5);
+}
+
+TEST_F(Query, DatabaseErrorsRaise)
+{
+    EXPECT_THROW(Run("Select * From NoSuchTable", true), EDBEngineError);
+    try {
+        Run("Select * From NoSuchTable", true);
+    } catch (const EDBEngineError& e) {
+        EXPECT_NE(e.Message.find("no such table: NoSuchTable"), std::string::npos) << e.Message;
+    }
+    EXPECT_FALSE(q_.Active());
+    // One statement per run: a second one is refused, not run.
+    EXPECT_THROW(Run("Delete From Schedule; Drop Table Schedule", false), EDatabaseError);
+    EXPECT_EQ(Shell("select count(*) from sqlite_master where name = 'Schedule';"), "1\n");
+    EXPECT_THROW(Run("Delete From Schedule", true), EDatabaseError);  // Open needs a select
+    EXPECT_THROW(q_.Next(), EDatabaseError);                            // closed
+}
+
+// The program never makes a database: an unknown alias or a missing file
+// fails the first statement, and nothing is created.
+TEST_F(Query, MissingAliasOrFileIsAnErrorNotANewDatabase)
+{
+    TQuery other(nullptr);
+    other.DatabaseName = "QNTV";
+    other.SQL()->Add("Select 1");
+    EXPECT_THROW(other.Open(), EDBEngineError);
+
+    ASSERT_TRUE(bde::DefineAlias("Gone", "C:\\Data\\Gone.db"));
+    other.DatabaseName = "Gone";
+    EXPECT_THROW(other.Open(), EDBEngineError);
+    EXPECT_FALSE(fs::exists(win32::DriveFolder('c') / "Data" / "Gone.db"));
+    EXPECT_EQ(*bde::AliasPath("surveillance"), file_);
+}
+
+TEST_F(Query, ChangingTheTextClosesAndRemakesParameters)
+{
+    q_.SQL()->Add("Select * From Schedule Where ScheduleNo = :No");
+    q_.ParamByName("No")->SetAsInteger(1);
+    q_.Open();
+    EXPECT_TRUE(q_.Active());
+    EXPECT_EQ(q_.ParamCount(), 1);
+    q_.SQL()->Clear();
+    EXPECT_EQ(q_.ParamCount(), 0);
+    EXPECT_FALSE(q_.Active());
+}
+
+}  // namespace

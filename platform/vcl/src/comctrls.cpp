@@ -1,0 +1,578 @@
+#include "vcl/comctrls.h"
+
+#include <algorithm>
+
+#include <QDateTimeEdit>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "vcl/forms.h"
+
+// ---- TTrackBar -------------------------------------------------------------
+
+TTrackBar::TTrackBar(TComponent* owner) : TWinControl(owner), slider_(new QSlider(Qt::Horizontal))
+{
+    Attach(slider_);
+    slider_->setRange(min_, max_);
+    slider_->setTickPosition(QSlider::TicksBelow);
+    QObject::connect(slider_, &QSlider::valueChanged, slider_, [this](int value) {
+        if (value == position_) return;
+        position_ = value;
+        Dispatch([this] {
+            if (OnChange) OnChange(this);
+        });
+    });
+}
+
+void TTrackBar::Clamp()
+{
+    QSignalBlocker blocker(slider_);
+    slider_->setRange(min_, std::max(min_, max_));
+    int clamped = std::clamp(position_, min_, std::max(min_, max_));
+    slider_->setValue(clamped);
+    if (clamped != position_) {
+        position_ = clamped;
+        if (OnChange && !Dying()) OnChange(this);
+    }
+}
+
+void TTrackBar::SetMin(int v)
+{
+    min_ = v;
+    Clamp();
+}
+
+void TTrackBar::SetMax(int v)
+{
+    max_ = v;
+    Clamp();
+}
+
+void TTrackBar::SetPosition(int position)
+{
+    position = std::clamp(position, min_, std::max(min_, max_));
+    if (position == position_) return;
+    position_ = position;
+    {
+        QSignalBlocker blocker(slider_);
+        slider_->setValue(position);
+    }
+    if (OnChange && !Dying()) OnChange(this);
+}
+
+void TTrackBar::SetFrequency(int frequency) { slider_->setTickInterval(frequency); }
+
+// ---- TImageList ------------------------------------------------------------
+
+int TImageList::Add(const QImage& image)
+{
+    images_.push_back(image.scaled(Width, Height));
+    return Count() - 1;
+}
+
+// ---- TListItem -------------------------------------------------------------
+
+TListItem::TListItem(TListView* view) : view_(view)
+{
+    subItems_.OnChange = [this](TObject*) { Refresh(); };
+}
+
+void TListItem::SetCaption(std::string_view caption)
+{
+    caption_ = std::string(caption);
+    Refresh();
+}
+
+void TListItem::SetImageIndex(int index)
+{
+    imageIndex_ = index;
+    Refresh();
+}
+
+int TListItem::Index() const
+{
+    const auto& items = view_->items_.items_;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].get() == this) return static_cast<int>(i);
+    return -1;
+}
+
+void TListItem::Refresh()
+{
+    if (!row_) return;
+    row_->setText(0, QString::fromStdString(caption_));
+    int columns = std::max(view_->ColumnCount(), 1);
+    for (int i = 0; i + 1 < columns; ++i)
+        row_->setText(i + 1, i < subItems_.Count() ? QString::fromStdString(subItems_[i]) : QString());
+    row_->setIcon(0, view_->IconOf(imageIndex_));
+}
+
+void TListItem::SetSelected(bool selected)
+{
+    if (selected == selected_) return;
+    TListView* view = view_;
+    if (selected && view->tree_->selectionMode() != QAbstractItemView::ExtendedSelection) {
+        for (auto& other : view->items_.items_)
+            if (other.get() != this && other->selected_) other->SetSelected(false);
+    }
+    selected_ = selected;
+    if (row_) {
+        view->syncing_ = true;
+        row_->setSelected(selected);
+        if (selected) view->tree_->setCurrentItem(row_, 0, QItemSelectionModel::NoUpdate);
+        view->syncing_ = false;
+    }
+    view->SelectionChanged(this, selected);
+}
+
+// ---- TListItems ------------------------------------------------------------
+
+TListItems::~TListItems() = default;
+
+TListItem* TListItems::Item(int index) const
+{
+    if (index < 0 || index >= Count()) throw Exception("List index out of bounds (" + std::to_string(index) + ")");
+    return items_[static_cast<size_t>(index)].get();
+}
+
+TListItem* TListItems::Add() { return Insert(Count()); }
+
+TListItem* TListItems::Insert(int index)
+{
+    if (index < 0 || index > Count()) throw Exception("List index out of bounds (" + std::to_string(index) + ")");
+    auto item = std::unique_ptr<TListItem>(new TListItem(view_));
+    TListItem* raw = item.get();
+    items_.insert(items_.begin() + index, std::move(item));
+    view_->AttachRow(raw, index);
+    return raw;
+}
+
+void TListItems::Delete(int index)
+{
+    TListItem* item = Item(index);
+    if (item->selected_) item->SetSelected(false);
+    view_->syncing_ = true;
+    delete item->row_;
+    view_->syncing_ = false;
+    items_.erase(items_.begin() + index);
+}
+
+void TListItems::Clear()
+{
+    view_->syncing_ = true;
+    view_->tree_->clear();
+    view_->syncing_ = false;
+    items_.clear();
+}
+
+void TListItems::BeginUpdate() { view_->tree_->setUpdatesEnabled(false); }
+void TListItems::EndUpdate() { view_->tree_->setUpdatesEnabled(true); }
+
+// ---- TListView -------------------------------------------------------------
+
+TListView::TListView(TComponent* owner) : TWinControl(owner), tree_(new QTreeWidget())
+{
+    Attach(tree_);
+    tree_->setRootIsDecorated(false);
+    tree_->setUniformRowHeights(true);
+    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree_->setColumnCount(1);
+    tree_->setHeaderLabels({QString()});
+    QObject::connect(tree_, &QTreeWidget::itemSelectionChanged, tree_, [this] {
+        if (!syncing_) SelectionFromView();
+    });
+    QObject::connect(tree_, &QTreeWidget::itemDoubleClicked, tree_, [this](QTreeWidgetItem*, int) {
+        Dispatch([this] {
+            if (OnDblClick) OnDblClick(this);
+        });
+    });
+    QObject::connect(tree_->header(), &QHeaderView::sectionClicked, tree_, [this](int section) {
+        if (section < 0 || section >= ColumnCount()) return;
+        Dispatch([this, section] {
+            if (OnColumnClick) OnColumnClick(this, Column(section));
+        });
+    });
+}
+
+TListView::~TListView()
+{
+    MarkDying();
+    items_.items_.clear();
+}
+
+TListColumn* TListView::AddColumn(std::string_view caption, int width, TAlignment alignment)
+{
+    columns_.push_back(std::make_unique<TListColumn>(TListColumn{std::string(caption), width, alignment}));
+    QStringList labels;
+    for (const auto& c : columns_) labels << QString::fromStdString(c->Caption);
+    tree_->setColumnCount(static_cast<int>(columns_.size()));
+    tree_->setHeaderLabels(labels);
+    int index = static_cast<int>(columns_.size()) - 1;
+    tree_->setColumnWidth(index, width);
+    Qt::Alignment a = alignment == taCenter ? Qt::AlignHCenter : alignment == taRightJustify ? Qt::AlignRight : Qt::AlignLeft;
+    tree_->headerItem()->setTextAlignment(index, a | Qt::AlignVCenter);
+    for (auto& item : items_.items_) item->Refresh();
+    return columns_.back().get();
+}
+
+void TListView::SetRowSelect(bool on)
+{
+    tree_->setSelectionBehavior(on ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
+}
+
+void TListView::SetGridLines(bool on)
+{
+    tree_->setStyleSheet(on ? "QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }"
+                            : "");
+}
+
+void TListView::SetMultiSelect(bool on)
+{
+    tree_->setSelectionMode(on ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+}
+
+void TListView::SetSmallImages(TImageList* images)
+{
+    smallImages_ = images;
+    for (auto& item : items_.items_) item->Refresh();
+}
+
+QIcon TListView::IconOf(int index) const
+{
+    if (!smallImages_ || index < 0 || index >= smallImages_->Count()) return QIcon();
+    return QIcon(QPixmap::fromImage(smallImages_->Image(index)));
+}
+
+void TListView::AttachRow(TListItem* item, int index)
+{
+    syncing_ = true;
+    item->row_ = new QTreeWidgetItem();
+    for (int i = 0; i < ColumnCount(); ++i) {
+        TAlignment a = columns_[static_cast<size_t>(i)]->Alignment;
+        item->row_->setTextAlignment(
+            i, (a == taCenter ? Qt::AlignHCenter : a == taRightJustify ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    }
+    tree_->insertTopLevelItem(index, item->row_);
+    syncing_ = false;
+    item->Refresh();
+}
+
+TListItem* TListView::Selected() const
+{
+    for (const auto& item : items_.items_)
+        if (item->selected_) return item.get();
+    return nullptr;
+}
+
+void TListView::SetSelected(TListItem* item)
+{
+    if (item) {
+        item->SetSelected(true);
+        return;
+    }
+    for (auto& other : items_.items_)
+        if (other->selected_) other->SetSelected(false);
+}
+
+void TListView::SelectionChanged(TListItem* item, bool selected)
+{
+    if (OnSelectItem && !Dying()) OnSelectItem(this, item, selected);
+}
+
+void TListView::SelectionFromView()
+{
+    std::vector<TListItem*> left, chosen;
+    for (auto& item : items_.items_) {
+        bool now = item->row_ && item->row_->isSelected();
+        if (now == item->selected_) continue;
+        (now ? chosen : left).push_back(item.get());
+    }
+    for (TListItem* item : left) {
+        item->selected_ = false;
+        Dispatch([&] { SelectionChanged(item, false); });
+    }
+    for (TListItem* item : chosen) {
+        item->selected_ = true;
+        Dispatch([&] { SelectionChanged(item, true); });
+    }
+}
+
+void TListView::CustomSort(const std::function<int(TListItem*, TListItem*)>& compare)
+{
+    auto& items = items_.items_;
+    std::stable_sort(items.begin(), items.end(), [&](const std::unique_ptr<TListItem>& a, const std::unique_ptr<TListItem>& b) {
+        return compare(a.get(), b.get()) < 0;
+    });
+    Reorder();
+}
+
+void TListView::AlphaSort()
+{
+    if (OnCompare) {
+        CustomSort([this](TListItem* a, TListItem* b) {
+            int result = 0;
+            OnCompare(this, a, b, 0, result);
+            return result;
+        });
+    } else {
+        CustomSort([](TListItem* a, TListItem* b) { return AnsiCompareText(a->Caption(), b->Caption()); });
+    }
+}
+
+void TListView::Reorder()
+{
+    syncing_ = true;
+    while (tree_->topLevelItemCount() > 0) tree_->takeTopLevelItem(0);
+    for (auto& item : items_.items_) {
+        tree_->addTopLevelItem(item->row_);
+        item->row_->setSelected(item->selected_);
+    }
+    syncing_ = false;
+}
+
+TListItem* TListView::FindCaption(int start, std::string_view value, bool partial, bool inclusive, bool wrap) const
+{
+    const auto& items = items_.items_;
+    const int count = static_cast<int>(items.size());
+    auto matches = [&](const TListItem* item) {
+        if (!partial) return SameText(item->Caption(), value);
+        return item->Caption().size() >= value.size() && SameText(item->Caption().substr(0, value.size()), value);
+    };
+    int first = std::max(inclusive ? start : start + 1, 0);
+    for (int i = first; i < count; ++i)
+        if (matches(items[static_cast<size_t>(i)].get())) return items[static_cast<size_t>(i)].get();
+    if (wrap)
+        for (int i = 0; i < std::min(first, count); ++i)
+            if (matches(items[static_cast<size_t>(i)].get())) return items[static_cast<size_t>(i)].get();
+    return nullptr;
+}
+
+// ---- TPageControl ----------------------------------------------------------
+
+TPageControl::TPageControl(TComponent* owner) : TWinControl(owner), tabs_(new QTabWidget())
+{
+    Attach(tabs_);
+    QObject::connect(tabs_, &QTabWidget::tabBarClicked, tabs_, [this](int) {
+        QMetaObject::invokeMethod(
+            tabs_, [this] { Dispatch([this] {
+                                if (OnChange) OnChange(this);
+                            }); },
+            Qt::QueuedConnection);
+    });
+}
+
+TTabSheet* TPageControl::ActivePage() const
+{
+    int index = tabs_->currentIndex();
+    return index >= 0 && index < PageCount() ? pages_[static_cast<size_t>(index)] : nullptr;
+}
+
+void TPageControl::SetActivePage(TTabSheet* page)
+{
+    for (size_t i = 0; i < pages_.size(); ++i)
+        if (pages_[i] == page) {
+            QSignalBlocker blocker(tabs_);
+            tabs_->setCurrentIndex(static_cast<int>(i));
+        }
+}
+
+TTabSheet::TTabSheet(TComponent* owner) : TWinControl(owner) { Attach(new QWidget()); }
+
+TTabSheet::~TTabSheet()
+{
+    if (pageControl_) {
+        auto& pages = pageControl_->pages_;
+        pages.erase(std::remove(pages.begin(), pages.end(), this), pages.end());
+    }
+}
+
+void TTabSheet::SetPageControl(TPageControl* control)
+{
+    pageControl_ = control;
+    control->pages_.push_back(this);
+    control->tabs_->addTab(widget_, QString::fromStdString(Caption()));
+    SetParent(control);
+}
+
+void TTabSheet::SetCaption(std::string_view caption)
+{
+    TControl::SetCaption(caption);
+    if (pageControl_) {
+        int index = pageControl_->tabs_->indexOf(widget_);
+        if (index >= 0) pageControl_->tabs_->setTabText(index, QString::fromStdString(std::string(caption)));
+    }
+}
+
+// ---- TStatusBar ------------------------------------------------------------
+
+TStatusBar::TStatusBar(TComponent* owner) : TWinControl(owner)
+{
+    Attach(new QWidget());
+    widget_->setLayout(new QHBoxLayout());
+    widget_->layout()->setContentsMargins(2, 1, 2, 1);
+    SetHeight(19);
+    SetAlign(alBottom);
+}
+
+TStatusPanel* TStatusBar::AddPanel(int width, TAlignment alignment)
+{
+    panels_.push_back(std::make_unique<TStatusPanel>(TStatusPanel{"", width, alignment}));
+    auto* label = new QLabel();
+    label->setFrameShape(QFrame::Panel);
+    label->setFrameShadow(QFrame::Sunken);
+    label->setAlignment((alignment == taRightJustify ? Qt::AlignRight : alignment == taCenter ? Qt::AlignHCenter : Qt::AlignLeft) |
+                        Qt::AlignVCenter);
+    labels_.push_back(label);
+    Layout();
+    return panels_.back().get();
+}
+
+void TStatusBar::Layout()
+{
+    auto* layout = static_cast<QHBoxLayout*>(widget_->layout());
+    for (size_t i = 0; i < labels_.size(); ++i) {
+        if (layout->indexOf(labels_[i]) < 0) layout->addWidget(labels_[i]);
+        // The last panel takes what is left.
+        if (i + 1 < labels_.size()) labels_[i]->setFixedWidth(panels_[i]->Width);
+        layout->setStretch(static_cast<int>(i), i + 1 == labels_.size() ? 1 : 0);
+    }
+}
+
+const std::string& TStatusBar::PanelText(int index) const { return panels_.at(static_cast<size_t>(index))->Text; }
+
+void TStatusBar::SetPanelText(int index, std::string_view text)
+{
+    panels_.at(static_cast<size_t>(index))->Text = std::string(text);
+    static_cast<QLabel*>(labels_[static_cast<size_t>(index)])->setText(QString::fromStdString(std::string(text)));
+}
+
+// ---- TToolBar, TToolButton -------------------------------------------------
+
+TToolBar::TToolBar(TComponent* owner) : TWinControl(owner)
+{
+    Attach(new QWidget());
+    SetHeight(29);
+    SetAlign(alTop);
+}
+
+TToolButton::TToolButton(TComponent* owner) : TControl(owner)
+{
+    auto* button = new QToolButton();
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setAutoRaise(true);
+    Attach(button);
+    QObject::connect(button, &QToolButton::clicked, button, [this] { Dispatch([this] { Click(); }); });
+}
+
+void TToolButton::SetCaption(std::string_view caption)
+{
+    TControl::SetCaption(caption);
+    static_cast<QToolButton*>(widget_.data())->setText(QString::fromStdString(std::string(caption)));
+}
+
+// ---- TDateTimePicker -------------------------------------------------------
+
+namespace {
+
+// The runtime's format letters as Qt's.
+QString QtFormat(const std::string& format, bool time)
+{
+    QString out;
+    bool afterHour = false;
+    for (char c : format) {
+        char lc = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        switch (lc) {
+        case 'y': out += 'y'; afterHour = false; break;
+        case 'd': out += 'd'; afterHour = false; break;
+        case 'm': out += (time && afterHour) ? 'm' : 'M'; break;
+        case 'n': out += 'm'; break;
+        case 'h': out += 'H'; afterHour = true; break;
+        case 's': out += 's'; afterHour = false; break;
+        case '/': out += QChar(FormatSettings.DateSeparator); break;
+        case ':': out += QChar(FormatSettings.TimeSeparator); break;
+        default: out += QChar(c); break;
+        }
+    }
+    return out;
+}
+
+QDateTime ToQt(TDateTime value)
+{
+    int y, m, d, h, n, s, ms;
+    DecodeDate(value, y, m, d);
+    DecodeTime(value, h, n, s, ms);
+    return QDateTime(QDate(y, m, d), QTime(h, n, s, ms));
+}
+
+TDateTime FromQt(const QDateTime& value)
+{
+    QDate d = value.date();
+    QTime t = value.time();
+    return EncodeDate(d.year(), d.month(), d.day()) + EncodeTime(t.hour(), t.minute(), t.second(), t.msec());
+}
+
+}  // namespace
+
+TDateTimePicker::TDateTimePicker(TComponent* owner) : TWinControl(owner), edit_(new QDateTimeEdit())
+{
+    Attach(edit_);
+    edit_->setDateTimeRange(QDateTime(QDate(1900, 1, 1), QTime(0, 0)), QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59)));
+    ApplyFormat();
+    QObject::connect(edit_, &QDateTimeEdit::dateTimeChanged, edit_, [this](const QDateTime&) {
+        Dispatch([this] {
+            if (OnChange) OnChange(this);
+        });
+    });
+}
+
+void TDateTimePicker::ApplyFormat()
+{
+    QSignalBlocker blocker(edit_);
+    if (kind_ == dtkTime)
+        edit_->setDisplayFormat(QtFormat(FormatSettings.LongTimeFormat, true));
+    else
+        edit_->setDisplayFormat(QtFormat(dateFormat_ == dfShort ? FormatSettings.ShortDateFormat : "dddd, yyyy-mm-dd", false));
+}
+
+void TDateTimePicker::SetKind(TDateTimeKind kind)
+{
+    kind_ = kind;
+    ApplyFormat();
+}
+
+void TDateTimePicker::SetDateFormat(TDTDateFormat format)
+{
+    dateFormat_ = format;
+    ApplyFormat();
+}
+
+TDateTime TDateTimePicker::DateTime() const { return FromQt(edit_->dateTime()); }
+
+void TDateTimePicker::SetDateTime(TDateTime value)
+{
+    QSignalBlocker blocker(edit_);
+    edit_->setDateTime(ToQt(value));
+}
+
+TDateTime TDateTimePicker::Date() const
+{
+    TDateTime v = DateTime();
+    return static_cast<double>(static_cast<long long>(v >= 0 ? v : v - 1));
+}
+
+TDateTime TDateTimePicker::Time() const { return DateTime() - Date(); }
+
+void TDateTimePicker::SetDate(TDateTime value) { SetDateTime(static_cast<double>(static_cast<long long>(value)) + Time()); }
+
+void TDateTimePicker::SetTime(TDateTime value)
+{
+    double whole = static_cast<double>(static_cast<long long>(value));
+    SetDateTime(Date() + (value - whole));
+}

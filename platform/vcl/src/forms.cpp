@@ -1,0 +1,446 @@
+#include "vcl/forms.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QScreen>
+#include <QWindowStateChangeEvent>
+
+#include "com/objbase.h"
+#include "window_bridge.h"
+
+TApplication* Application = new TApplication();
+
+namespace {
+
+int g_argc = 1;
+char g_arg0[] = "CamWard";
+char* g_argvDefault[] = {g_arg0, nullptr};
+char** g_argv = g_argvDefault;
+
+TMessageBoxAnswerer& Answerer()
+{
+    static TMessageBoxAnswerer answerer;
+    return answerer;
+}
+
+QEventLoop*& RunLoop()
+{
+    static QEventLoop* loop = nullptr;
+    return loop;
+}
+
+class FormWidget : public QWidget {
+public:
+    explicit FormWidget(TForm* form) : form_(form) { setAutoFillBackground(true); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        // The form decides (OnCloseQuery, OnClose) and hides itself.
+        event->ignore();
+        form_->CloseFromSystem();
+    }
+
+private:
+    TForm* form_;
+};
+
+}  // namespace
+
+namespace vcl {
+
+TMessageBoxAnswerer SetMessageBoxAnswerer(TMessageBoxAnswerer answerer)
+{
+    TMessageBoxAnswerer previous = std::move(Answerer());
+    Answerer() = std::move(answerer);
+    return previous;
+}
+
+void SetCommandLine(int argc, char** argv)
+{
+    if (argc > 0 && argv != nullptr) {
+        g_argc = argc;
+        g_argv = argv;
+    }
+}
+
+void ResetApplication()
+{
+    delete Application;
+    Application = new TApplication();
+}
+
+namespace detail {
+
+void EnsureQt()
+{
+    if (QCoreApplication::instance() != nullptr) return;
+    auto* app = new QApplication(g_argc, g_argv);
+    app->setQuitOnLastWindowClosed(false);
+    QObject::connect(app, &QGuiApplication::applicationStateChanged, app, [](Qt::ApplicationState state) {
+        if (!Application) return;
+        TNotifyEvent handler = state == Qt::ApplicationActive ? Application->OnActivate : Application->OnDeactivate;
+        if (!handler) return;
+        try {
+            handler(Application);
+        } catch (const std::exception& e) {
+            Application->HandleException(e);
+        }
+    });
+}
+
+}  // namespace detail
+
+}  // namespace vcl
+
+// ---- TForm -----------------------------------------------------------------
+
+TForm::TForm(TComponent* owner) : TWinControl(owner)
+{
+    vcl::detail::EnsureQt();
+    Attach(new FormWidget(this));
+    TControl::SetVisible(false);
+    widget_->hide();
+    ApplyColor();
+}
+
+TForm::~TForm()
+{
+    MarkDying();
+    if (created_ && OnDestroy) {
+        try {
+            OnDestroy(this);
+        } catch (...) {
+        }
+    }
+    if (Application) Application->Uncreated(this);
+}
+
+void TForm::AfterConstruction()
+{
+    created_ = true;
+    if (OnCreate) OnCreate(this);
+}
+
+void TForm::SetBorderStyle(TBorderStyle style)
+{
+    borderStyle_ = style;
+    ApplyWindowFlags();
+}
+
+void TForm::SetFormStyle(TFormStyle style)
+{
+    formStyle_ = style;
+    ApplyWindowFlags();
+}
+
+void TForm::ApplyWindowFlags()
+{
+    Qt::WindowFlags flags = Qt::Window;
+    if (borderStyle_ == bsNone) flags |= Qt::FramelessWindowHint;
+    if (borderStyle_ == bsDialog || borderStyle_ == bsSingle || borderStyle_ == bsToolWindow)
+        flags |= Qt::MSWindowsFixedSizeDialogHint;
+    if (borderStyle_ == bsToolWindow || borderStyle_ == bsSizeToolWin) flags |= Qt::Tool;
+    if (formStyle_ == fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
+    bool shown = widget_->isVisible();
+    widget_->setWindowFlags(flags);
+    widget_->setGeometry(left_, top_, width_, height_);
+    if (shown) widget_->show();
+}
+
+TWindowState TForm::WindowState() const
+{
+    if (widget_->isMinimized()) return wsMinimized;
+    if (widget_->isMaximized()) return wsMaximized;
+    return wsNormal;
+}
+
+void TForm::SetCaption(std::string_view caption)
+{
+    TControl::SetCaption(caption);
+    widget_->setWindowTitle(QString::fromStdString(std::string(caption)));
+}
+
+void TForm::ApplyColor()
+{
+    TControl::ApplyColor();
+    widget_->setAutoFillBackground(true);
+}
+
+void TForm::PlaceOnScreen()
+{
+    if (placed_) return;
+    placed_ = true;
+    if (Position != poScreenCenter && Position != poDesktopCenter && Position != poMainFormCenter) return;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect area = screen->geometry();
+    TForm* main = Application ? Application->MainForm() : nullptr;
+    if (Position == poMainFormCenter && main && main != this)
+        area = QRect(main->Left(), main->Top(), main->Width(), main->Height());
+    SetBounds(area.x() + (area.width() - Width()) / 2, area.y() + (area.height() - Height()) / 2, Width(), Height());
+}
+
+void TForm::CreateHandle() { TWinControl::CreateHandle(); }
+
+void TForm::SetVisible(bool visible)
+{
+    if (visible) Show();
+    else Hide();
+}
+
+void TForm::Show()
+{
+    if (Visible()) {
+        widget_->raise();
+        widget_->activateWindow();
+        return;
+    }
+    if (!HandleAllocated()) CreateHandle();
+    PlaceOnScreen();
+    if (OnShow) OnShow(this);
+    TControl::SetVisible(true);
+    widget_->show();
+    widget_->raise();
+}
+
+void TForm::Hide()
+{
+    if (!Visible()) return;
+    TControl::SetVisible(false);
+    widget_->hide();
+    if (OnHide) OnHide(this);
+}
+
+void TForm::Close()
+{
+    bool canClose = true;
+    if (OnCloseQuery) OnCloseQuery(this, canClose);
+    if (!canClose) return;
+    TCloseAction action = modal_ ? caNone : caHide;
+    if (modal_) ModalResult = IDCANCEL;
+    if (OnClose) OnClose(this, action);
+    if (action == caNone) return;
+    if (Application && Application->MainForm() == this) {
+        Application->FormClosed(this);
+        return;
+    }
+    if (action == caMinimize) widget_->showMinimized();
+    else Hide();
+    if (action == caFree) Release();
+}
+
+void TForm::CloseFromSystem()
+{
+    Dispatch([this] { Close(); });
+}
+
+int TForm::ShowModal()
+{
+    ModalResult = 0;
+    modal_ = true;
+    widget_->setWindowModality(Qt::ApplicationModal);
+    Show();
+    while (ModalResult == 0 && Visible() && !Dying())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    modal_ = false;
+    widget_->setWindowModality(Qt::NonModal);
+    Hide();
+    return ModalResult;
+}
+
+void TForm::Release()
+{
+    QObject* w = widget_;
+    QMetaObject::invokeMethod(w, [this] { delete this; }, Qt::QueuedConnection);
+}
+
+bool TForm::Active() const { return widget_->isActiveWindow(); }
+
+bool TForm::HandleEvent(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate) Dispatch([this] {
+            if (OnActivate) OnActivate(this);
+        });
+    if (event->type() == QEvent::WindowDeactivate) Dispatch([this] {
+            if (OnDeactivate) OnDeactivate(this);
+        });
+    if (event->type() == QEvent::WindowStateChange && Application && Application->MainForm() == this) {
+        bool minimized = widget_->isMinimized();
+        if (minimized != Application->Minimized()) {
+            Dispatch([minimized] {
+                if (minimized) Application->Minimize();
+                else Application->Restore();
+            });
+        }
+    }
+    return TWinControl::HandleEvent(event);
+}
+
+// ---- TDataModule -----------------------------------------------------------
+
+TDataModule::~TDataModule()
+{
+    if (OnDestroy) {
+        try {
+            OnDestroy(this);
+        } catch (...) {
+        }
+    }
+    DestroyComponents();
+    if (Application) Application->Uncreated(this);
+}
+
+void TDataModule::AfterConstruction()
+{
+    if (OnCreate) OnCreate(this);
+}
+
+// ---- TApplication ----------------------------------------------------------
+
+TApplication::TApplication() : TComponent(nullptr) {}
+
+TApplication::~TApplication()
+{
+    DestroyComponents();
+    if (handle_) vcl::detail::DestroyControlWindow(handle_);
+    if (comStarted_) CoUninitialize();
+}
+
+void TApplication::Initialize()
+{
+    vcl::detail::EnsureQt();
+    if (!comStarted_) {
+        // Controls hosted on forms are COM objects made on this thread.
+        HRESULT hr = CoInitialize(nullptr);
+        comStarted_ = hr == S_OK || hr == S_FALSE;
+    }
+    if (Title.empty()) Title = ChangeFileExt(ExtractFileName(ExeName()), "");
+}
+
+std::string TApplication::ExeName() const { return ParamStr0(); }
+
+HWND TApplication::Handle()
+{
+    if (!handle_) handle_ = vcl::detail::CreateControlWindow(nullptr);
+    return handle_;
+}
+
+void TApplication::Created(TComponent* instance)
+{
+    if (auto* form = dynamic_cast<TForm*>(instance); form && !mainForm_) mainForm_ = form;
+}
+
+void TApplication::Uncreated(TComponent* instance)
+{
+    if (instance == mainForm_) mainForm_ = nullptr;
+}
+
+void TApplication::FormClosed(TForm* form)
+{
+    if (form == mainForm_) Terminate();
+}
+
+void TApplication::Run()
+{
+    running_ = true;
+    if (mainForm_ && ShowMainForm) mainForm_->Show();
+    while (!terminated_) {
+        QEventLoop loop;
+        RunLoop() = &loop;
+        if (!terminated_) loop.exec();
+        RunLoop() = nullptr;
+    }
+    running_ = false;
+}
+
+void TApplication::Terminate()
+{
+    terminated_ = true;
+    if (RunLoop()) RunLoop()->quit();
+}
+
+void TApplication::ProcessMessages()
+{
+    vcl::detail::EnsureQt();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+int TApplication::MessageBox(std::string_view text, std::string_view caption, UINT flags)
+{
+    TMessageBoxRequest request{std::string(text), std::string(caption), flags};
+    if (Answerer()) return Answerer()(request);
+    vcl::detail::EnsureQt();
+    if (QGuiApplication::platformName() == "offscreen") {
+        // Nobody can answer a box here: say so instead of waiting forever.
+        std::fprintf(stderr, "unanswered message box \"%s\": %s\n", request.Caption.c_str(), request.Text.c_str());
+        std::abort();
+    }
+    QMessageBox box;
+    box.setWindowTitle(QString::fromStdString(request.Caption));
+    box.setText(QString::fromStdString(request.Text));
+    UINT buttons = flags & 0x0F;
+    UINT icon = flags & 0xF0;
+    box.setIcon(icon == MB_ICONSTOP ? QMessageBox::Critical
+                : icon == MB_ICONQUESTION ? QMessageBox::Question
+                : icon == MB_ICONWARNING ? QMessageBox::Warning
+                : icon == MB_ICONINFORMATION ? QMessageBox::Information
+                                             : QMessageBox::NoIcon);
+    switch (buttons) {
+    case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case MB_YESNOCANCEL: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
+    case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    default: box.setStandardButtons(QMessageBox::Ok); break;
+    }
+    switch (box.exec()) {
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    case QMessageBox::Cancel: return IDCANCEL;
+    default: return IDOK;
+    }
+}
+
+void TApplication::ShowException(const std::exception& e)
+{
+    std::string message = e.what();
+    if (!message.empty() && message.back() != '.') message += '.';
+    MessageBox(message, Title, MB_OK | MB_ICONSTOP);
+}
+
+void TApplication::HandleException(const std::exception& e)
+{
+    if (OnException) OnException(this, e);
+    else ShowException(e);
+}
+
+void TApplication::HookMainWindow(const TWindowHook& hook) { hooks_.push_back(hook); }
+
+void TApplication::UnhookMainWindow() { hooks_.clear(); }
+
+void TApplication::DispatchAppMessage(TMessage& message)
+{
+    for (const TWindowHook& hook : std::vector<TWindowHook>(hooks_))
+        if (hook(message)) return;
+}
+
+void TApplication::Minimize()
+{
+    if (minimized_) return;
+    minimized_ = true;
+    if (mainForm_ && !mainForm_->Widget()->isMinimized()) mainForm_->Widget()->showMinimized();
+    if (OnMinimize) OnMinimize(this);
+}
+
+void TApplication::Restore()
+{
+    if (!minimized_) return;
+    minimized_ = false;
+    if (mainForm_ && mainForm_->Widget()->isMinimized()) mainForm_->Widget()->showNormal();
+    if (OnRestore) OnRestore(this);
+}

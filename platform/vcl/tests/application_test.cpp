@@ -1,0 +1,139 @@
+#include <QTimer>
+
+#include "vcl/vcl.h"
+#include "vcl_fixture.h"
+#include "win32/clock.h"
+
+namespace {
+
+using ApplicationTest = VclTest;
+
+struct LoggingForm : TForm {
+    explicit LoggingForm(TComponent* owner) : TForm(owner)
+    {
+        SetBounds(0, 0, 200, 100);
+        panel = new TPanel(this);
+        panel->SetAlign(alClient);
+        panel->SetParent(this);
+        panel->OnResize = [this](TObject*) { Log("resize "); };
+        OnCreate = [this](TObject*) { Log(Global() == this ? "create(global) " : "create "); };
+        OnShow = [this](TObject*) { Log("show "); };
+    }
+    static LoggingForm*& Global()
+    {
+        static LoggingForm* global = nullptr;
+        return global;
+    }
+    static std::string& Log()
+    {
+        static std::string log;
+        return log;
+    }
+    static void Log(const std::string& s) { Log() += s; }
+    TPanel* panel;
+};
+
+struct Module : TDataModule {
+    explicit Module(TComponent* owner) : TDataModule(owner)
+    {
+        OnCreate = [](TObject*) { LoggingForm::Log("module "); };
+    }
+};
+
+// The first form made is the main form; the global reference is set before
+// its OnCreate runs; Run makes its windows (resizes) before OnShow and ends
+// when it closes.
+TEST_F(ApplicationTest, CreateFormRunAndCloseTheMainForm)
+{
+    LoggingForm::Log().clear();
+    LoggingForm* second = nullptr;
+    Module* module = nullptr;
+    Application->CreateForm(LoggingForm::Global());
+    Application->CreateForm(module);
+    Application->CreateForm(second);
+    EXPECT_EQ(Application->MainForm(), LoggingForm::Global());
+    QTimer::singleShot(0, [] { LoggingForm::Global()->Close(); });
+    Application->Run();
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_EQ(LoggingForm::Log(), "create(global) module create resize show ");
+}
+
+TEST_F(ApplicationTest, CloseQueryCanKeepTheProgramRunning)
+{
+    LoggingForm* form = nullptr;
+    Application->CreateForm(form);
+    int queries = 0;
+    form->OnCloseQuery = [&](TObject*, bool& canClose) { canClose = ++queries > 1; };
+    TCloseAction seen = caNone;
+    form->OnClose = [&](TObject*, TCloseAction& action) { seen = action; };
+    QTimer::singleShot(0, [form] {
+        form->Close();  // refused
+        EXPECT_FALSE(Application->Terminated());
+        form->Close();
+    });
+    Application->Run();
+    EXPECT_EQ(queries, 2);
+    EXPECT_EQ(seen, caHide);
+}
+
+// A timer ticks on the injectable clock, once per interval; a late tick is
+// not made up; an exception in it is reported and the timer goes on.
+TEST_F(ApplicationTest, TimerTicksOnTheInjectableClock)
+{
+    win32::ManualClock clock;
+    win32::ScopedClock scoped(clock);
+    TForm form(nullptr);
+    auto* timer = new TTimer(&form);
+    timer->SetEnabled(false);
+    timer->SetInterval(1000);
+    int ticks = 0;
+    timer->SetOnTimer([&](TObject* sender) {
+        EXPECT_EQ(sender, timer);
+        if (++ticks == 2) throw Exception("tick failed");
+    });
+    clock.Advance(5000);
+    EXPECT_EQ(ticks, 0);
+    timer->SetEnabled(true);
+    clock.Advance(999);
+    EXPECT_EQ(ticks, 0);
+    clock.Advance(2001);
+    EXPECT_EQ(ticks, 3);
+    EXPECT_EQ(boxes.size(), 1u);
+    timer->SetInterval(1200);
+    clock.Advance(1199);
+    EXPECT_EQ(ticks, 3);
+    clock.Advance(1);
+    EXPECT_EQ(ticks, 4);
+    timer->SetEnabled(false);
+    clock.Advance(10000);
+    EXPECT_EQ(ticks, 4);
+}
+
+TEST_F(ApplicationTest, MessageBoxesGoToTheAnswerer)
+{
+    answer = IDYES;
+    EXPECT_EQ(Application->MessageBox("Are you sure?", "Attention", MB_YESNO), IDYES);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Caption, "Attention");
+    EXPECT_EQ(boxes[0].Flags, MB_YESNO);
+}
+
+TEST_F(ApplicationTest, HooksOnTheApplicationWindowSeeMessagesFirst)
+{
+    std::string log;
+    Application->HookMainWindow([&](TMessage& m) {
+        log += "a" + std::to_string(m.Msg);
+        return m.Msg == 7;
+    });
+    Application->HookMainWindow([&](TMessage& m) {
+        log += "b" + std::to_string(m.Msg);
+        return false;
+    });
+    TMessage m{7, 0, 0, 0};
+    Application->DispatchAppMessage(m);
+    m.Msg = 8;
+    Application->DispatchAppMessage(m);
+    EXPECT_EQ(log, "a7a8b8");
+}
+
+}  // namespace

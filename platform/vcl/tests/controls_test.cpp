@@ -1,0 +1,245 @@
+#include <array>
+
+#include <QComboBox>
+#include <QSlider>
+#include <QTest>
+
+#include "vcl/vcl.h"
+#include "vcl_fixture.h"
+
+namespace {
+
+using Controls = VclTest;
+
+// Setting Checked from code runs OnClick exactly when the state changes,
+// the same as a user's click; a handler that ticks its own box again runs
+// once more, nested.
+TEST_F(Controls, CheckBoxClicksFromCodeAndUser)
+{
+    TForm form(nullptr);
+    auto* box = new TCheckBox(&form);
+    box->SetParent(&form);
+    std::vector<bool> seen;
+    box->OnClick = [&](TObject* sender) {
+        EXPECT_EQ(sender, box);
+        seen.push_back(box->Checked());
+        if (!box->Checked() && seen.size() == 4) box->SetChecked(true);  // "cannot be switched off"
+    };
+    box->SetChecked(false);  // no change
+    box->SetChecked(true);
+    box->SetChecked(true);
+    EXPECT_EQ(seen, std::vector<bool>({true}));
+
+    QTest::mouseClick(box->Widget(), Qt::LeftButton);  // the user unticks
+    EXPECT_EQ(seen, std::vector<bool>({true, false}));
+    QTest::mouseClick(box->Widget(), Qt::LeftButton);  // and ticks
+    QTest::mouseClick(box->Widget(), Qt::LeftButton);  // unticks: the handler re-ticks
+    EXPECT_EQ(seen, std::vector<bool>({true, false, true, false, true}));
+    EXPECT_TRUE(box->Checked());
+}
+
+// Ticking a radio button runs its OnClick, unticking never does; ticking
+// one unticks its siblings without theirs; a click on the ticked one does
+// nothing.
+TEST_F(Controls, RadioButtonsRunOnlyTheTickedOnesClick)
+{
+    TForm form(nullptr);
+    auto* single = new TRadioButton(&form);
+    auto* four = new TRadioButton(&form);
+    single->SetParent(&form);
+    four->SetParent(&form);
+    std::string log;
+    single->OnClick = [&](TObject*) { log += "S"; };
+    four->OnClick = [&](TObject*) { log += "F"; };
+    four->SetChecked(true);
+    single->SetChecked(true);
+    EXPECT_FALSE(four->Checked());
+    single->SetChecked(false);
+    EXPECT_EQ(log, "FS");
+    four->SetChecked(true);
+    QTest::mouseClick(four->Widget(), Qt::LeftButton);  // already ticked
+    QTest::mouseClick(single->Widget(), Qt::LeftButton);
+    EXPECT_EQ(log, "FSFS");
+    EXPECT_TRUE(single->Checked());
+    EXPECT_FALSE(four->Checked());
+}
+
+// ItemIndex from code runs no OnChange; the user's choice does.
+TEST_F(Controls, ComboBoxChangesOnlyByTheUser)
+{
+    TForm form(nullptr);
+    auto* combo = new TComboBox(&form);
+    combo->SetParent(&form);
+    combo->SetStyle(csDropDownList);
+    for (const char* t : {"0", "1", "2"}) combo->AddItem(t);
+    EXPECT_EQ(combo->ItemIndex(), -1);  // adding selects nothing
+    int changes = 0;
+    combo->OnChange = [&](TObject*) { ++changes; };
+    combo->SetItemIndex(1);
+    EXPECT_EQ(combo->Text(), "1");
+    EXPECT_EQ(changes, 0);
+    QTest::keyClick(combo->Widget(), Qt::Key_Down);
+    EXPECT_EQ(combo->ItemIndex(), 2);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(combo->IndexOfItem("2"), 2);
+}
+
+// Position from code runs OnChange when it changes, as a move by the user
+// does; it stays within Min and Max.
+TEST_F(Controls, TrackBarChangesFromCodeAndUser)
+{
+    TForm form(nullptr);
+    auto* bar = new TTrackBar(&form);
+    bar->SetParent(&form);
+    std::vector<int> seen;
+    bar->OnChange = [&](TObject*) { seen.push_back(bar->Position()); };
+    bar->SetPosition(4);
+    bar->SetPosition(4);
+    bar->SetPosition(99);
+    QTest::keyClick(bar->Widget(), Qt::Key_Left);
+    EXPECT_EQ(seen, std::vector<int>({4, 10, 9}));
+}
+
+// In a group one speed button is down; the user's click presses and runs
+// OnClick, Click() from code only runs OnClick, Down from code only presses.
+TEST_F(Controls, SpeedButtonGroup)
+{
+    TForm form(nullptr);
+    std::vector<TSpeedButton*> buttons;
+    std::string log;
+    for (int i = 0; i < 3; ++i) {
+        auto* b = new TSpeedButton(&form);
+        b->SetParent(&form);
+        b->SetBounds(i * 40, 0, 36, 24);
+        b->SetGroupIndex(1);
+        b->OnClick = [&log, i](TObject*) { log += std::to_string(i); };
+        buttons.push_back(b);
+    }
+    buttons[0]->SetDown(true);
+    buttons[2]->Click();
+    EXPECT_TRUE(buttons[0]->Down());
+    EXPECT_FALSE(buttons[2]->Down());
+    QTest::mouseClick(buttons[1]->Widget(), Qt::LeftButton);
+    EXPECT_FALSE(buttons[0]->Down());
+    EXPECT_TRUE(buttons[1]->Down());
+    QTest::mouseClick(buttons[1]->Widget(), Qt::LeftButton);  // stays down
+    EXPECT_TRUE(buttons[1]->Down());
+    EXPECT_EQ(log, "211");
+    buttons[1]->SetEnabled(false);
+    QTest::mouseClick(buttons[1]->Widget(), Qt::LeftButton);
+    EXPECT_EQ(log, "211");
+}
+
+// Aligned children fill the parent in the runtime's order; a hidden one
+// takes no room; a resize of the parent realigns them.
+TEST_F(Controls, AlignmentFillsTheClientArea)
+{
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 800, 570);
+    auto make = [&](TAlign align, int w, int h) {
+        auto* p = new TPanel(&form);
+        p->SetBounds(0, 0, w, h);
+        p->SetAlign(align);
+        p->SetParent(&form);
+        return p;
+    };
+    TPanel* client = make(alClient, 10, 10);
+    TPanel* top = make(alTop, 10, 22);
+    TPanel* left = make(alLeft, 4, 10);
+    TPanel* right = make(alRight, 200, 10);
+    TPanel* bottom = make(alBottom, 10, 60);
+    EXPECT_EQ((std::array{top->Left(), top->Top(), top->Width(), top->Height()}), (std::array{0, 0, 800, 22}));
+    EXPECT_EQ((std::array{bottom->Top(), bottom->Width()}), (std::array{510, 800}));
+    EXPECT_EQ((std::array{left->Top(), left->Height()}), (std::array{22, 488}));
+    EXPECT_EQ((std::array{right->Left(), right->Height()}), (std::array{600, 488}));
+    EXPECT_EQ((std::array{client->Left(), client->Top(), client->Width(), client->Height()}),
+              (std::array{4, 22, 596, 488}));
+    right->SetVisible(false);
+    EXPECT_EQ(client->Width(), 796);
+    form.SetBounds(0, 0, 1000, 600);
+    EXPECT_EQ((std::array{client->Width(), client->Height()}), (std::array{996, 518}));
+}
+
+// OnResize waits for the control's window: made for the whole form when it
+// is first shown, parents before children, one OnResize each; after that
+// every size change runs it.
+TEST_F(Controls, ResizeRunsOnceWindowsExist)
+{
+    auto* form = new TForm(nullptr);
+    form->SetBounds(0, 0, 300, 200);
+    auto* outer = new TPanel(form);
+    outer->SetAlign(alClient);
+    outer->SetParent(form);
+    auto* inner = new TPanel(form);
+    inner->SetBounds(0, 0, 50, 50);
+    inner->SetParent(outer);
+    std::string log;
+    outer->OnResize = [&](TObject*) { log += "O" + std::to_string(outer->Width()) + " "; };
+    inner->OnResize = [&](TObject*) { log += "I" + std::to_string(inner->Width()) + " "; };
+    form->SetBounds(0, 0, 320, 200);
+    EXPECT_EQ(log, "");
+    EXPECT_NE(inner->Handle(), nullptr);  // the whole form's windows appear
+    EXPECT_EQ(log, "O320 I50 ");
+    inner->SetWidth(60);
+    inner->SetWidth(60);
+    EXPECT_EQ(log, "O320 I50 I60 ");
+    EXPECT_NE(form->Handle(), inner->Handle());
+    delete form;  // nothing runs while it goes
+    EXPECT_EQ(log, "O320 I50 I60 ");
+}
+
+// An exception in a handler the user set off is reported by the default
+// exception report and the loop goes on; from code it reaches the caller.
+TEST_F(Controls, HandlerExceptionsFromTheUserAreReported)
+{
+    Application->Title = "CamWard";
+    TForm form(nullptr);
+    auto* box = new TCheckBox(&form);
+    box->SetParent(&form);
+    box->OnClick = [](TObject*) { throw Exception("Table does not exist"); };
+    QTest::mouseClick(box->Widget(), Qt::LeftButton);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "Table does not exist.");
+    EXPECT_EQ(boxes[0].Caption, "CamWard");
+    EXPECT_EQ(boxes[0].Flags, MB_OK | MB_ICONSTOP);
+    EXPECT_THROW(box->SetChecked(false), Exception);
+}
+
+TEST_F(Controls, ListViewItemsSortFindAndSelect)
+{
+    TForm form(nullptr);
+    auto* list = new TListView(&form);
+    list->SetParent(&form);
+    list->AddColumn("Recent Files :", 243);
+    for (const char* name : {"b.avi", "A.bmp", "c.avi"}) {
+        TListItem* item = list->Items()->Add();
+        item->SetCaption(name);
+        item->SubItems()->Add("C:\\Rec");
+        item->SubItems()->Add(std::string("2024-05-0") + name[0]);
+    }
+    std::string log;
+    list->OnSelectItem = [&](TObject*, TListItem* item, bool selected) { log += item->Caption() + (selected ? "+ " : "- "); };
+    list->Items()->Item(0)->SetSelected(true);
+    list->Items()->Item(2)->SetSelected(true);
+    EXPECT_EQ(log, "b.avi+ b.avi- c.avi+ ");
+    EXPECT_EQ(list->Selected(), list->Items()->Item(2));
+
+    list->Tag = -1;
+    list->OnCompare = [&](TObject*, TListItem* a, TListItem* b, int, int& result) {
+        result = AnsiCompareText((*a->SubItems())[1], (*b->SubItems())[1]) * static_cast<int>(list->Tag);
+    };
+    list->AlphaSort();
+    EXPECT_EQ(list->Items()->Item(0)->Caption(), "c.avi");
+    EXPECT_EQ(list->Items()->Item(2)->Caption(), "A.bmp");
+    EXPECT_EQ(list->Selected()->Caption(), "c.avi");
+
+    EXPECT_EQ(list->FindCaption(0, "a.BMP", false, true, false), list->Items()->Item(2));
+    EXPECT_EQ(list->FindCaption(0, "a", false, true, false), nullptr);
+    EXPECT_EQ(list->FindCaption(1, "c.avi", false, true, false), nullptr);  // no wrap
+    EXPECT_EQ(list->FindCaption(1, "c.avi", false, true, true), list->Items()->Item(0));
+    list->Items()->Delete(0);
+    EXPECT_EQ(list->Selected(), nullptr);
+    EXPECT_EQ(log, "b.avi+ b.avi- c.avi+ c.avi- ");
+}
+
+}  // namespace
