@@ -9,6 +9,8 @@
 //                         "<last error> <result of a zero wait>".
 //   ini-writer FILE TAG COUNT  waits for "go", then writes COUNT keys
 //                         "<TAG><n>" into section [Race] of FILE; prints "done".
+//   register-messages NAME...  registers each window message name in turn
+//                         and prints its id, one line each.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "win32/ini.h"
+#include "win32/message.h"
 #include "win32/registry.h"
 #include "win32/sync.h"
 
@@ -105,6 +108,13 @@ int IniWriter(const char* file, const std::string& tag, int count)
     return 0;
 }
 
+int RegisterMessages(int count, char** names)
+{
+    for (int i = 0; i < count; ++i) std::printf("%u\n", RegisterWindowMessageA(names[i]));
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -113,6 +123,7 @@ int main(int argc, char** argv)
     if (argc >= 3 && std::strcmp(argv[1], "mutex-hold") == 0) return MutexHold(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "mutex-check") == 0) return MutexCheck(argv[2]);
     if (argc >= 5 && std::strcmp(argv[1], "ini-writer") == 0) return IniWriter(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc >= 2 && std::strcmp(argv[1], "register-messages") == 0) return RegisterMessages(argc - 2, argv + 2);
     std::fprintf(stderr, "win32_test_helper: unknown command\n");
     return 2;
 }

@@ -62,6 +62,23 @@ using HBITMAP = struct HBITMAP__*;
 using HDC = struct HDC__*;
 using HGDIOBJ = void*;
 using HGLOBAL = HANDLE;
+using HMENU = struct HMENU__*;
+using HICON = struct HICON__*;
+using HCURSOR = HICON;
+using HBRUSH = struct HBRUSH__*;
+using ATOM = WORD;
+
+// Calling conventions mean nothing on this host; kept so that declarations
+// read as they do on Windows.
+#ifndef WINAPI
+#define WINAPI
+#endif
+#ifndef CALLBACK
+#define CALLBACK
+#endif
+#ifndef APIENTRY
+#define APIENTRY
+#endif
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
