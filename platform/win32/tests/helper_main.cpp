@@ -11,6 +11,15 @@
 //                         "<TAG><n>" into section [Race] of FILE; prints "done".
 //   register-messages NAME...  registers each window message name in turn
 //                         and prints its id, one line each.
+//   section-echo NAME COUNT TEXT  opens the named section (or prints
+//                         "open-failed <error>" and exits), prints its first
+//                         COUNT bytes in hex, writes TEXT at its start and
+//                         prints "written"; then on "close" unmaps and closes
+//                         it (prints "closed"); exits at "exit" or the end of
+//                         input.
+//   section-create NAME SIZE TEXT  creates the named section, writes TEXT at
+//                         its start, prints the last error, then waits for
+//                         "exit" or the end of input.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +29,7 @@
 #include "win32/ini.h"
 #include "win32/message.h"
 #include "win32/registry.h"
+#include "win32/section.h"
 #include "win32/sync.h"
 
 namespace {
@@ -115,6 +125,55 @@ int RegisterMessages(int count, char** names)
     return 0;
 }
 
+int SectionEcho(const char* name, int count, const std::string& text)
+{
+    HANDLE section = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+    if (section == nullptr) {
+        std::printf("open-failed %u\n", GetLastError());
+        std::fflush(stdout);
+        return 1;
+    }
+    auto* view = static_cast<unsigned char*>(MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    if (view == nullptr) return Fail("map", static_cast<LONG>(GetLastError()));
+    std::string hex;
+    for (int i = 0; i < count; ++i) {
+        char byte[3];
+        std::snprintf(byte, sizeof byte, "%02x", view[i]);
+        hex += byte;
+    }
+    Say(hex.c_str());
+    std::memcpy(view, text.data(), text.size());
+    Say("written");
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "close") {
+            UnmapViewOfFile(view);
+            CloseHandle(section);
+            Say("closed");
+        } else if (line == "exit") {
+            break;
+        }
+    }
+    return 0;
+}
+
+int SectionCreate(const char* name, int size, const std::string& text)
+{
+    HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(size),
+                                       name);
+    if (section == nullptr) return Fail("create section", static_cast<LONG>(GetLastError()));
+    DWORD created = GetLastError();
+    void* view = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0);
+    if (view == nullptr) return Fail("map", static_cast<LONG>(GetLastError()));
+    std::memcpy(view, text.data(), text.size());
+    std::printf("%u\n", created);
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line))
+        if (line == "exit") break;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -124,6 +183,9 @@ int main(int argc, char** argv)
     if (argc >= 3 && std::strcmp(argv[1], "mutex-check") == 0) return MutexCheck(argv[2]);
     if (argc >= 5 && std::strcmp(argv[1], "ini-writer") == 0) return IniWriter(argv[2], argv[3], std::atoi(argv[4]));
     if (argc >= 2 && std::strcmp(argv[1], "register-messages") == 0) return RegisterMessages(argc - 2, argv + 2);
+    if (argc >= 5 && std::strcmp(argv[1], "section-echo") == 0) return SectionEcho(argv[2], std::atoi(argv[3]), argv[4]);
+    if (argc >= 5 && std::strcmp(argv[1], "section-create") == 0)
+        return SectionCreate(argv[2], std::atoi(argv[3]), argv[4]);
     std::fprintf(stderr, "win32_test_helper: unknown command\n");
     return 2;
 }
