@@ -2,79 +2,150 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "win32/bitmap.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
-// Counts of each difference 0..255; bins 256 and up take the pixels the
-// mask leaves out (difference + 256), so no pixel needs a branch. Four interleaved tables keep runs of equal differences (most
-// of a still picture) from waiting on one counter.
-struct Histogram {
-    static constexpr int kLanes = 4;
-    static constexpr int kBins = 512;
-    std::uint32_t lanes[kLanes][kBins];
-
-    Histogram() { std::memset(lanes, 0, sizeof lanes); }
-
-    std::uint64_t Count(int bin) const
-    {
-        std::uint64_t n = 0;
-        for (const auto& lane : lanes) n += lane[bin];
-        return n;
-    }
+// Exact integer sums over the counted pixels: the differences, their
+// squares and how many there are.
+struct Sums {
+    std::uint64_t sum = 0;
+    std::uint64_t squares = 0;
+    std::uint64_t count = 0;
 };
 
-inline unsigned AbsDiff(BYTE a, BYTE b) { return a > b ? unsigned(a - b) : unsigned(b - a); }
+// Which pixels a mask keeps: none given; where its byte is 0 (rectangles);
+// where it is not 0 (the whole frame).
+enum MaskMode { kNoMask, kKeepClear, kKeepSet };
 
-// One run of `count` pixels `step` bytes apart, from byte offset `offset`.
-// Mask: 0 none; 1 count where the mask byte is 0; 2 where it is not 0.
-template <std::size_t Step, int Mask>
-void CountRun(Histogram& h, const BYTE* ref, const BYTE* cur, const BYTE* mask, std::size_t offset,
-              std::size_t count, std::size_t step)
+template <MaskMode Mode>
+void ScalarRun(const BYTE* ref, const BYTE* cur, const BYTE* mask, std::size_t count, std::size_t step, Sums& s)
 {
-    const std::size_t stride = Step != 0 ? Step : step;
-    ref += offset;
-    cur += offset;
-    if (Mask != 0) mask += offset;
-    std::size_t i = 0;
-    auto bin = [&](std::size_t k) -> unsigned {
-        const unsigned d = AbsDiff(ref[k * stride], cur[k * stride]);
-        if (Mask == 0) return d;
-        const unsigned out = Mask == 1 ? (mask[k * stride] != 0) : (mask[k * stride] == 0);
-        return d | (out << 8);
-    };
-    for (; i + 4 <= count; i += 4) {
-        ++h.lanes[0][bin(i)];
-        ++h.lanes[1][bin(i + 1)];
-        ++h.lanes[2][bin(i + 2)];
-        ++h.lanes[3][bin(i + 3)];
+    for (std::size_t i = 0, o = 0; i < count; ++i, o += step) {
+        if (Mode == kKeepClear && mask[o] != 0) continue;
+        if (Mode == kKeepSet && mask[o] == 0) continue;
+        const unsigned d = ref[o] > cur[o] ? unsigned(ref[o] - cur[o]) : unsigned(cur[o] - ref[o]);
+        s.sum += d;
+        s.squares += d * d;
+        ++s.count;
     }
-    for (; i < count; ++i) ++h.lanes[0][bin(i)];
 }
 
-template <int Mask>
-void CountRunAnyStep(Histogram& h, const BYTE* ref, const BYTE* cur, const BYTE* mask, std::size_t offset,
-                     std::size_t count, std::size_t step)
+#if defined(__SSE2__)
+
+// The first bytes of 16 pixels of Step bytes, in some order (the sums do
+// not care).
+template <std::size_t Step>
+inline __m128i FirstBytes(const BYTE* p)
+{
+    auto load = [p](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)); };
+    if constexpr (Step == 1) {
+        return load(0);
+    } else if constexpr (Step == 2) {
+        const __m128i even = _mm_set1_epi16(0x00FF);
+        return _mm_packus_epi16(_mm_and_si128(load(0), even), _mm_and_si128(load(1), even));
+    } else if constexpr (Step == 3) {
+        // Pixel starts fall on bytes 0, 3, ... 45: in each 16-byte part they
+        // sit at positions that the other parts leave free.
+        const __m128i m0 = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1);
+        const __m128i m1 = _mm_setr_epi8(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0);
+        const __m128i m2 = _mm_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0);
+        return _mm_or_si128(_mm_or_si128(_mm_and_si128(load(0), m0), _mm_and_si128(load(1), m1)),
+                            _mm_and_si128(load(2), m2));
+    } else {
+        static_assert(Step == 4);
+        const __m128i low = _mm_set1_epi32(0xFF);
+        const __m128i a = _mm_packs_epi32(_mm_and_si128(load(0), low), _mm_and_si128(load(1), low));
+        const __m128i b = _mm_packs_epi32(_mm_and_si128(load(2), low), _mm_and_si128(load(3), low));
+        return _mm_packus_epi16(a, b);
+    }
+}
+
+// 16 pixels a step: absolute differences summed with the byte-sum
+// instruction, squares with the multiply-add on 16-bit lanes.
+template <std::size_t Step, MaskMode Mode>
+void SimdRun(const BYTE* ref, const BYTE* cur, const BYTE* mask, std::size_t count, Sums& s)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi8(1);
+    __m128i sum = zero, kept = zero, squares64 = zero;
+    std::size_t blocks = count / 16;
+    while (blocks != 0) {
+        // 32-bit square lanes take at most 4 * 65025 a block: flush in time.
+        const std::size_t chunk = blocks < 8192 ? blocks : 8192;
+        __m128i squares32 = zero;
+        for (std::size_t b = 0; b < chunk; ++b) {
+            const __m128i r = FirstBytes<Step>(ref);
+            const __m128i c = FirstBytes<Step>(cur);
+            __m128i d = _mm_or_si128(_mm_subs_epu8(r, c), _mm_subs_epu8(c, r));
+            if constexpr (Mode != kNoMask) {
+                const __m128i clear = _mm_cmpeq_epi8(FirstBytes<Step>(mask), zero);
+                const __m128i keep = Mode == kKeepClear ? clear : _mm_andnot_si128(clear, _mm_set1_epi8(-1));
+                d = _mm_and_si128(d, keep);
+                kept = _mm_add_epi64(kept, _mm_sad_epu8(_mm_and_si128(keep, ones), zero));
+                mask += 16 * Step;
+            }
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(d, zero));
+            const __m128i lo = _mm_unpacklo_epi8(d, zero);
+            const __m128i hi = _mm_unpackhi_epi8(d, zero);
+            squares32 = _mm_add_epi32(squares32, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+            ref += 16 * Step;
+            cur += 16 * Step;
+        }
+        squares64 = _mm_add_epi64(squares64, _mm_unpacklo_epi32(squares32, zero));
+        squares64 = _mm_add_epi64(squares64, _mm_unpackhi_epi32(squares32, zero));
+        blocks -= chunk;
+    }
+    auto total = [](__m128i v) {
+        alignas(16) std::uint64_t lanes[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+        return lanes[0] + lanes[1];
+    };
+    s.sum += total(sum);
+    s.squares += total(squares64);
+    s.count += Mode == kNoMask ? (count / 16) * 16 : total(kept);
+    const std::size_t done = (count / 16) * 16;
+    ScalarRun<Mode>(ref, cur, mask, count - done, Step, s);
+}
+
+template <MaskMode Mode>
+void Run(const BYTE* ref, const BYTE* cur, const BYTE* mask, std::size_t count, std::size_t step, Sums& s)
 {
     switch (step) {
-    case 1: CountRun<1, Mask>(h, ref, cur, mask, offset, count, step); break;
-    case 3: CountRun<3, Mask>(h, ref, cur, mask, offset, count, step); break;
-    case 4: CountRun<4, Mask>(h, ref, cur, mask, offset, count, step); break;
-    default: CountRun<0, Mask>(h, ref, cur, mask, offset, count, step); break;
+    case 1: SimdRun<1, Mode>(ref, cur, mask, count, s); return;
+    case 2: SimdRun<2, Mode>(ref, cur, mask, count, s); return;
+    case 3: SimdRun<3, Mode>(ref, cur, mask, count, s); return;
+    case 4: SimdRun<4, Mode>(ref, cur, mask, count, s); return;
+    default: ScalarRun<Mode>(ref, cur, mask, count, step, s); return;
     }
 }
 
-void Count(Histogram& h, const ChangeLevelInput& in, int maskSense, std::size_t offset, std::size_t count)
+#else
+
+template <MaskMode Mode>
+void Run(const BYTE* ref, const BYTE* cur, const BYTE* mask, std::size_t count, std::size_t step, Sums& s)
+{
+    ScalarRun<Mode>(ref, cur, mask, count, step, s);
+}
+
+#endif
+
+// `count` pixels from byte offset `offset`.
+void Count(const ChangeLevelInput& in, MaskMode mode, std::size_t offset, std::size_t count, Sums& s)
 {
     const std::size_t step = static_cast<std::size_t>(in.bytesPerPixel);
-    if (maskSense == 0) {
-        CountRunAnyStep<0>(h, in.reference, in.current, in.mask, offset, count, step);
-    } else if (maskSense == 1) {
-        CountRunAnyStep<1>(h, in.reference, in.current, in.mask, offset, count, step);
-    } else {
-        CountRunAnyStep<2>(h, in.reference, in.current, in.mask, offset, count, step);
+    const BYTE* ref = in.reference + offset;
+    const BYTE* cur = in.current + offset;
+    const BYTE* mask = in.mask ? in.mask + offset : nullptr;
+    switch (mode) {
+    case kNoMask: Run<kNoMask>(ref, cur, mask, count, step, s); break;
+    case kKeepClear: Run<kKeepClear>(ref, cur, mask, count, step, s); break;
+    case kKeepSet: Run<kKeepSet>(ref, cur, mask, count, step, s); break;
     }
 }
 
@@ -87,11 +158,11 @@ double CalcChangeLevel(const ChangeLevelInput& in)
     const std::size_t hgt = static_cast<std::size_t>(in.height);
     const std::size_t s = static_cast<std::size_t>(in.bytesPerPixel);
 
-    Histogram hist;
+    Sums sums;
     std::int64_t area = 0;
     if (in.haveRects) {
         // Rectangle rows are taken as w x s bytes, unpadded.
-        const int maskSense = in.mask ? 1 : 0;
+        const MaskMode mode = in.mask ? kKeepClear : kNoMask;
         const std::size_t stride = w * s;
         for (std::size_t r = 0; r < in.rectCount; ++r) {
             const DetectRect& rect = in.rects[r];
@@ -106,30 +177,32 @@ double CalcChangeLevel(const ChangeLevelInput& in)
             if (right <= left) continue;
             const std::size_t columns = static_cast<std::size_t>(right - left);
             for (std::int64_t y = top; y < bottom; ++y)
-                Count(hist, in, maskSense, static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(left) * s, columns);
+                Count(in, mode, static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(left) * s, columns,
+                      sums);
         }
     } else {
-        const int maskSense = in.mask ? 2 : 0;
+        const MaskMode mode = in.mask ? kKeepSet : kNoMask;
         const std::size_t stride = static_cast<std::size_t>(WidthBytes(w, s * 8));
         area = static_cast<std::int64_t>(w * hgt);
-        for (std::size_t y = 0; y < hgt; ++y) Count(hist, in, maskSense, y * stride, w);
+        for (std::size_t y = 0; y < hgt; ++y) Count(in, mode, y * stride, w, sums);
     }
 
-    // The sum of the differences is an exact integer; the squares are summed
-    // in extended precision, grouped by difference.
-    std::uint64_t counts[256];
-    std::uint64_t sum = 0;
-    for (int d = 0; d < 256; ++d) {
-        counts[d] = hist.Count(d);
-        sum += counts[d] * static_cast<std::uint64_t>(d);
-    }
+    // mean = (sum of d) / N, rounded to a double. The sum of (d - mean)^2 is
+    // taken from the exact integer sums around the nearest whole number u:
+    // sum (d - u)^2 + 2 (u - mean) sum (d - u) + count (u - mean)^2, where
+    // only the last two terms are rounded, in extended precision.
     const long double n = static_cast<long double>(area);
-    const double mean = static_cast<double>(static_cast<long double>(sum) / n);
+    const double mean = static_cast<double>(static_cast<long double>(sums.sum) / n);
     long double squares = 0;
-    for (int d = 0; d < 256; ++d) {
-        if (counts[d] == 0) continue;
-        const long double e = static_cast<long double>(d) - static_cast<long double>(mean);
-        squares += static_cast<long double>(counts[d]) * (e * e);
+    if (sums.count != 0) {
+        const std::int64_t u = static_cast<std::int64_t>(std::nearbyint(mean));
+        const std::int64_t count = static_cast<std::int64_t>(sums.count);
+        const std::int64_t sum = static_cast<std::int64_t>(sums.sum);
+        const std::int64_t aroundU = static_cast<std::int64_t>(sums.squares) - 2 * u * sum + count * u * u;
+        const std::int64_t offU = sum - count * u;
+        const long double delta = static_cast<long double>(u) - static_cast<long double>(mean);
+        squares = static_cast<long double>(aroundU) +
+                  delta * (2 * static_cast<long double>(offU) + static_cast<long double>(count) * delta);
     }
     return static_cast<double>(std::sqrt(squares / (n - 1)));
 }

@@ -189,10 +189,11 @@ long double Plain(const Frames& f, int w, int h, int s, const std::vector<Detect
 TEST(CalcChangeLevel, AgreesWithAPixelByPixelSumOnRandomFrames)
 {
     std::mt19937 random(7);
-    for (int round = 0; round < 40; ++round) {
-        const int w = 1 + int(random() % 41);
+    for (int round = 0; round < 80; ++round) {
+        // Rows long enough for the 16-pixel steps and their tails.
+        const int w = 1 + int(random() % 300);
         const int h = 1 + int(random() % 23);
-        const int s = round % 2 ? 3 : 1;
+        const int s = 1 + round % 4;
         const std::size_t bytes = std::size_t(WidthBytes(w, s * 8)) * h;
         Frames f;
         f.reference.resize(bytes);
@@ -207,7 +208,7 @@ TEST(CalcChangeLevel, AgreesWithAPixelByPixelSumOnRandomFrames)
             for (auto& m : f.mask) m = random() % 3 == 0 ? 0 : 255;
         }
         std::vector<DetectRect> rects;
-        const bool withRects = round % 4 >= 2;
+        const bool withRects = (round / 4) % 2 == 1;
         if (withRects) {
             for (int i = 0; i < 3; ++i) {
                 const int l = int(random() % w), t = int(random() % h);
