@@ -37,11 +37,7 @@ BOOLEAN WINAPI dn_OnConnected(void* handle, BITMAPINFOHEADER* header, GUID subty
     return handle ? Result(Engine(handle)->OnConnected(header, subtype)) : 0;
 }
 
-#if defined(__i386__)
-void WINAPI dn_OnSample(void* handle, BYTE* frame, DWORD, DWORD, DWORD, DWORD)
-#else
 void WINAPI dn_OnSample(void* handle, BYTE* frame, const BITMAPINFOHEADER*, LONGLONG, void*)
-#endif
 {
     if (handle) Engine(handle)->OnSample(frame);
 }

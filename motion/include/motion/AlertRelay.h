@@ -9,28 +9,21 @@
 // threshold, with an alert carrying both frames.
 //
 // The exports are undecorated C functions with the engine handle first and a
-// one-byte boolean result; a null handle does nothing and answers false. On
-// 32-bit x86 they use the standard Win32 convention (the callee removes the
-// arguments); on x86-64 there is one convention and WINAPI is empty.
+// one-byte boolean result; a null handle does nothing and answers false.
+// They and the callbacks use the standard Win32 convention (WINAPI: on
+// 32-bit x86 the callee removes the arguments; x86-64 has one convention).
 //
 // dn_OnSample takes, after the handle, exactly the arguments of the Detector
-// filter's sample callback, so a host forwards them unchanged:
-//   32-bit x86: (handle, BYTE* frame, DWORD header, DWORD startLow, DWORD startHigh, DWORD context)
-//   x86-64:     (handle, BYTE* frame, const BITMAPINFOHEADER* header, LONGLONG start, void* context)
+// filter's sample callback, so a host forwards them unchanged. On 32-bit x86
+// they were four 32-bit words after the frame (header, the start time's low
+// and high halves, context); on x86-64 they are
+//   (handle, BYTE* frame, const BITMAPINFOHEADER* header, LONGLONG start, void* context).
 // Only the frame is used.
 #pragma once
 
 #include "win32/bitmap.h"
 #include "win32/guid.h"
 #include "win32/types.h"
-
-#ifndef WINAPI
-#if defined(__i386__)
-#define WINAPI __attribute__((stdcall))
-#else
-#define WINAPI
-#endif
-#endif
 
 // A rectangle of the frame in pixels; right and bottom are exclusive.
 struct DetectRect {
@@ -71,12 +64,8 @@ void* WINAPI dn_Init();
 // next connection.
 BOOLEAN WINAPI dn_OnConnected(void* handle, BITMAPINFOHEADER* header, GUID subtype);
 // Ordinal 5: one frame of biSizeImage bytes (see above for the arguments).
-#if defined(__i386__)
-void WINAPI dn_OnSample(void* handle, BYTE* frame, DWORD unused1, DWORD unused2, DWORD unused3, DWORD unused4);
-#else
 void WINAPI dn_OnSample(void* handle, BYTE* frame, const BITMAPINFOHEADER* header, LONGLONG start,
                         void* context);
-#endif
 // Ordinal 6: the area mask on or off.
 BOOLEAN WINAPI dn_SetAreaApply(void* handle, BOOL apply);
 // Ordinal 7: drops the mask; loads the BMP at `path` when not empty. True
