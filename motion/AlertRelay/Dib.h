@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "win32/memory.h"
 #include "win32/win32.h"
 
 // Reads the BMP file at `path` (a Windows path is mapped to the machine
