@@ -5,6 +5,7 @@
 #include "machine.h"
 #include "win32/errors.h"
 #include "win32/registry.h"
+#include "win32/system.h"
 
 namespace win32 {
 
@@ -140,6 +141,7 @@ BOOL SystemParametersInfoA(UINT action, UINT uiParam, void* pvParam, UINT)
         *static_cast<BOOL*>(pvParam) = win32::ScreenSaverActive() ? TRUE : FALSE;
         return TRUE;
     case SPI_SETSCREENSAVEACTIVE:
+        win32::RecordCall("SystemParametersInfo", {"SPI_SETSCREENSAVEACTIVE", std::to_string(uiParam)});
         if (!win32::SetScreenSaverActive(uiParam != 0)) {
             SetLastError(ERROR_CANTWRITE);
             return FALSE;

@@ -1,0 +1,283 @@
+#include "win32/system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "win32/errors.h"
+#include "win32/paths.h"
+#include "win32/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Call = std::pair<std::string, std::vector<std::string>>;
+
+std::vector<Call> Calls()
+{
+    std::vector<Call> out;
+    for (const win32::RecordedCall& c : win32::RecordedCalls()) out.emplace_back(c.call, c.args);
+    return out;
+}
+
+std::vector<std::string> Lines(const fs::path& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A script that writes its working folder and each argument, one per line,
+// into a FIFO the test reads (the read ends when the script is done, so the
+// test waits for the process itself, never for a time).
+fs::path WriteScript(const fs::path& path, const fs::path& fifo)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > '" << fifo.string()
+                        << "'\n";
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+std::vector<std::string> ReadFifo(const fs::path& fifo)
+{
+    std::vector<std::string> lines;
+    FILE* in = std::fopen(fifo.c_str(), "r");  // blocks until the script opens it
+    if (in == nullptr) return lines;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, in) != nullptr) {
+        std::string line = buffer;
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        lines.push_back(line);
+    }
+    std::fclose(in);
+    return lines;
+}
+
+fs::path MakeFifo(const char* name)
+{
+    fs::path fifo = win32::MachineRoot() / name;
+    fs::remove(fifo);
+    mkfifo(fifo.c_str(), 0600);
+    return fifo;
+}
+
+// ---- sounds ----
+
+// The warning line's "SystemHand" and the shutdown beep are recorded, in
+// this process and in the root's log that tests of whole programs read; an
+// unknown sound is refused only when no default may play.
+TEST(Sounds, AreRecordedNotPlayed)
+{
+    win32::ClearRecordedCalls();
+    EXPECT_TRUE(PlaySoundA("SystemHand", nullptr, SND_ALIAS | SND_ASYNC));
+    EXPECT_TRUE(MessageBeep(MB_OK));
+    EXPECT_TRUE(Beep(750, 300));
+    EXPECT_FALSE(Beep(20, 300));
+    EXPECT_TRUE(PlaySoundA("NoSuchSound", nullptr, SND_ALIAS));
+    EXPECT_FALSE(PlaySoundA("NoSuchSound", nullptr, SND_ALIAS | SND_NODEFAULT));
+    EXPECT_FALSE(PlaySoundA("C:\\missing.wav", nullptr, SND_FILENAME | SND_NODEFAULT));
+    std::vector<Call> expected = {
+        {"PlaySound", {"SystemHand", "0x10001"}},
+        {"MessageBeep", {"0x0"}},
+        {"Beep", {"750", "300"}},
+        {"PlaySound", {"NoSuchSound", "0x10000"}},
+        {"PlaySound", {"NoSuchSound", "0x10002"}},
+        {"PlaySound", {"C:\\missing.wav", "0x20002"}},
+    };
+    EXPECT_EQ(Calls(), expected);
+    std::vector<std::string> log = Lines(win32::MachineRoot() / "system-calls.log");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 6], "PlaySound\tSystemHand\t0x10001");
+}
+
+// ---- the shell ----
+
+TEST(Shell, SplitsParametersAsWindowsDoes)
+{
+    struct Case {
+        const char* line;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"", {}},
+        {"  a   b\tc ", {"a", "b", "c"}},
+        {"\"C:\\Program Files\\x\" /s", {"C:\\Program Files\\x", "/s"}},
+        {"a\\\\b c\\d", {"a\\\\b", "c\\d"}},
+        {"\\\"quoted\\\"", {"\"quoted\""}},
+        {"\"a\\\\\" b", {"a\\", "b"}},
+        {"\"\" x", {"", "x"}},
+        {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
+        {"; rm -rf / $(id) `id` |x", {";", "rm", "-rf", "/", "$(id)", "`id`", "|x"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(win32::SplitCommandLine(c.line), c.args) << c.line;
+}
+
+// In tests the shell records what it was asked and starts nothing, but
+// answers as it would: found, not found, or an operation it cannot do.
+TEST(Shell, RecordsInTestsAndAnswersAsItWould)
+{
+    ASSERT_EQ(win32::CurrentShellMode(), win32::ShellMode::Record);
+    fs::path program = *win32::MapPath("C:\\Program Files\\CamWard\\CamWardMate");
+    fs::create_directories(program.parent_path());
+    std::ofstream(program) << "#!/bin/sh\ntouch started\n";
+    chmod(program.c_str(), 0755);
+    win32::ClearRecordedCalls();
+    auto code = [](HINSTANCE h) { return reinterpret_cast<std::intptr_t>(h); };
+    EXPECT_GT(code(ShellExecuteA(nullptr, "open", "C:\\Program Files\\CamWard\\CamWardMate.exe", nullptr, nullptr, 5)),
+              32);
+    EXPECT_EQ(code(ShellExecuteA(nullptr, "open", "C:\\Program Files\\CamWard\\Missing.exe", nullptr, nullptr, 5)),
+              SE_ERR_FNF);
+    EXPECT_EQ(code(ShellExecuteA(nullptr, "print", "C:\\Program Files\\CamWard\\CamWardMate.exe", nullptr, nullptr, 5)),
+              SE_ERR_NOASSOC);
+    EXPECT_GT(code(ShellExecuteA(nullptr, "open", "http://example.com/help.htm", nullptr, nullptr, 1)), 32);
+    std::vector<Call> calls = Calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0], Call("ShellExecute", {"open", "C:\\Program Files\\CamWard\\CamWardMate.exe", "", "", "5"}));
+    EXPECT_EQ(calls[3].second[1], "http://example.com/help.htm");
+}
+
+// Run for real: a program gets its parameters as a list, exactly - nothing
+// a shell would act on is acted on - and runs in the folder asked for.
+TEST(Shell, StartsProgramsWithTheirArgumentsAsAList)
+{
+    win32::SetShellMode(win32::ShellMode::Run);
+    fs::path fifo = MakeFifo("args.fifo");
+    WriteScript(*win32::MapPath("C:\\Tools\\Echo"), fifo);
+    fs::create_directories(*win32::MapPath("C:\\Work"));
+    std::string marker = (win32::MachineRoot() / "injected").string();
+    std::string parameters = "\"two words\" c\\\"d ; touch '" + marker + "' $(touch " + marker + ") \"\"";
+    HINSTANCE h = ShellExecuteA(nullptr, "open", "C:\\Tools\\Echo.exe", parameters.c_str(), "C:\\Work", 1);
+    ASSERT_GT(reinterpret_cast<std::intptr_t>(h), 32);
+    std::vector<std::string> lines = ReadFifo(fifo);
+    std::vector<std::string> expected = {win32::MapPath("C:\\Work")->string(),
+                                         "[two words]",
+                                         "[c\"d]",
+                                         "[;]",
+                                         "[touch]",
+                                         "['" + marker + "']",
+                                         "[$(touch]",
+                                         "[" + marker + ")]",
+                                         "[]"};
+    EXPECT_EQ(lines, expected);
+    EXPECT_FALSE(fs::exists(marker)) << "a parameter was run by a shell";
+    win32::SetShellMode(win32::ShellMode::Record);
+}
+
+// Run for real: documents, folders and URLs go to xdg-open, one argument
+// each; with no xdg-open the answer is "no association".
+TEST(Shell, OpensDocumentsAndUrlsWithXdgOpen)
+{
+    win32::SetShellMode(win32::ShellMode::Run);
+    fs::path fifo = MakeFifo("open.fifo");
+    fs::path bin = win32::MachineRoot() / "fake-bin";
+    WriteScript(bin / "xdg-open", fifo);
+    fs::path document = *win32::MapPath("C:\\Help\\index.htm");
+    fs::create_directories(document.parent_path());
+    std::ofstream(document) << "<html></html>";
+
+    std::string path = std::getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    HINSTANCE h = ShellExecuteA(nullptr, "open", "C:\\Help\\index.htm", nullptr, nullptr, 1);
+    std::vector<std::string> opened = ReadFifo(fifo);
+    h = ShellExecuteA(nullptr, nullptr, "http://example.com/a b?x=1;y", nullptr, nullptr, 1);
+    std::vector<std::string> url = ReadFifo(fifo);
+    setenv("PATH", (win32::MachineRoot() / "empty").c_str(), 1);
+    HINSTANCE none = ShellExecuteA(nullptr, "open", "C:\\Help\\index.htm", nullptr, nullptr, 1);
+    setenv("PATH", path.c_str(), 1);
+    win32::SetShellMode(win32::ShellMode::Record);
+
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1], "[" + document.string() + "]");
+    ASSERT_EQ(url.size(), 2u);
+    EXPECT_EQ(url[1], "[http://example.com/a b?x=1;y]");
+    EXPECT_GT(reinterpret_cast<std::intptr_t>(h), 32);
+    EXPECT_EQ(reinterpret_cast<std::intptr_t>(none), SE_ERR_NOASSOC);
+}
+
+// ---- version ----
+
+// Windows XP with Service Pack 2 unless the machine says otherwise; the
+// record's size is checked as Windows checks it.
+TEST(Version, DefaultAndConfigured)
+{
+    OSVERSIONINFOEXA ex{};
+    ex.dwOSVersionInfoSize = sizeof ex;
+    ASSERT_TRUE(GetVersionExA(&ex));
+    EXPECT_EQ(ex.dwMajorVersion, 5u);
+    EXPECT_EQ(ex.dwMinorVersion, 1u);
+    EXPECT_EQ(ex.dwBuildNumber, 2600u);
+    EXPECT_EQ(ex.dwPlatformId, VER_PLATFORM_WIN32_NT);
+    EXPECT_EQ(ex.wServicePackMajor, 2);
+    EXPECT_STREQ(ex.szCSDVersion, "Service Pack 2");
+    EXPECT_EQ(GetVersion(), 5u | (1u << 8) | (2600u << 16));
+
+    ASSERT_TRUE(win32::SetWindowsVersion(5, 0, 2195, 4, "Service Pack 4"));
+    OSVERSIONINFOA plain{};
+    plain.dwOSVersionInfoSize = sizeof plain;
+    ASSERT_TRUE(GetVersionExA(&plain));
+    EXPECT_EQ(plain.dwMinorVersion, 0u);
+    EXPECT_STREQ(plain.szCSDVersion, "Service Pack 4");
+    ASSERT_TRUE(GetVersionExA(&ex));
+    EXPECT_EQ(ex.wServicePackMajor, 4);
+
+    plain.dwOSVersionInfoSize = 12;
+    EXPECT_FALSE(GetVersionExA(&plain));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+}
+
+// ---- locale ----
+
+std::string Sql(const std::string& query)
+{
+    std::string command = "sqlite3 '" + (win32::MachineRoot() / "registry.db").string() + "' \"" + query + "\"";
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    pclose(pipe);
+    return out;
+}
+
+// CamWard writes its formats into the user's settings: they land in the
+// root's registry store (read back here with the sqlite3 shell), never the
+// host's, and are what the locale calls answer from then on.
+TEST(Locale, UserFormatsLiveInTheRootsRegistry)
+{
+    char text[64];
+    ASSERT_GT(GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, text, sizeof text), 0);
+    EXPECT_STREQ(text, "M/d/yyyy");
+    ASSERT_TRUE(SetLocaleInfoA(LOCALE_SYSTEM_DEFAULT, LOCALE_STIMEFORMAT, "HH:mm:ss"));
+    ASSERT_TRUE(SetLocaleInfoA(LOCALE_SYSTEM_DEFAULT, LOCALE_SSHORTDATE, "yyyy-MM-dd"));
+    EXPECT_EQ(GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STIMEFORMAT, text, sizeof text), 9);
+    EXPECT_STREQ(text, "HH:mm:ss");
+    GetLocaleInfoA(LOCALE_SYSTEM_DEFAULT, LOCALE_SSHORTDATE, text, sizeof text);
+    EXPECT_STREQ(text, "yyyy-MM-dd");
+    GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE | LOCALE_NOUSEROVERRIDE, text, sizeof text);
+    EXPECT_STREQ(text, "M/d/yyyy");
+
+    win32::CloseRegistryStore();
+    EXPECT_EQ(Sql("SELECT CAST(substr(data, 1, length(data) - 1) AS TEXT) FROM vals WHERE name = 'sTimeFormat'"),
+              "HH:mm:ss\n");
+
+    EXPECT_EQ(GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, nullptr, 0), 11);
+    EXPECT_EQ(GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, text, 5), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(GetLocaleInfoA(LOCALE_USER_DEFAULT, 0x7777, text, sizeof text), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS));
+    EXPECT_FALSE(SetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, "yyyy\nMM"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+}  // namespace
