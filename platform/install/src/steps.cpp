@@ -3,8 +3,10 @@
 #include <system_error>
 
 #include "win32/errors.h"
+#include "win32/ini.h"
 #include "win32/paths.h"
 #include "win32/registry.h"
+#include "win32/section.h"
 
 namespace install {
 
@@ -65,6 +67,53 @@ bool Registry(const Context& context, std::string& detail)
     return true;
 }
 
+// The machine's description with its defaults written out, so that a user
+// sees what can be set. Only missing keys are added: what was changed stays.
+bool MachineSettings(const Context&, std::string& detail)
+{
+    struct Default {
+        const char* section;
+        const char* key;
+        const char* value;
+    } defaults[] = {
+        {"Display", "Width", "1024"},
+        {"Display", "Height", "768"},
+        {"Version", "Major", "5"},
+        {"Version", "Minor", "1"},
+        {"Version", "Build", "2600"},
+        {"Version", "ServicePack", "2"},
+        {"Version", "CSDVersion", "Service Pack 2"},
+        {"Drive C", "Type", "fixed"},
+    };
+    int added = 0;
+    fs::path path = win32::MachineSettingsPath();
+    std::string error;
+    bool ok = win32::IniFile::Update(
+        path,
+        [&](win32::IniFile& ini) {
+            for (const Default& d : defaults)
+                if (!ini.Get(d.section, d.key)) {
+                    ini.Set(d.section, d.key, d.value);
+                    ++added;
+                }
+        },
+        &error);
+    if (!ok) {
+        detail = "cannot write " + path.string() + ": " + error;
+        return false;
+    }
+    detail = path.string() + (added > 0 ? " (" + std::to_string(added) + " defaults added)" : "");
+    return true;
+}
+
+// Shared sections whose holders were killed would stay in memory for good.
+bool NamedObjects(const Context&, std::string& detail)
+{
+    int removed = win32::RemoveStaleSections();
+    detail = removed == 0 ? "nothing left over" : "removed " + std::to_string(removed) + " stale shared sections";
+    return true;
+}
+
 }  // namespace
 
 bool RepairRegistry(const Context&, std::string& detail)
@@ -79,6 +128,8 @@ const std::vector<Step>& Steps()
     static const std::vector<Step> steps = {
         {"machine-root", "the machine root and drive C:", MachineRoot},
         {"registry", "the registry store and its standard keys", Registry},
+        {"machine", "the machine's description: screen, Windows version, drive C:", MachineSettings},
+        {"objects", "shared sections left by programs that were killed", NamedObjects},
     };
     return steps;
 }

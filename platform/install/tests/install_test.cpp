@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "win32/ini.h"
 #include "win32/paths.h"
 #include "win32/registry.h"
 
@@ -52,8 +53,13 @@ TEST(Install, SetsUpAFreshRootAndCanRunAgain)
     ASSERT_EQ(first.status, 0) << first.output;
     EXPECT_TRUE(fs::is_directory(root / "drive_c/WINDOWS"));
     EXPECT_TRUE(fs::is_directory(root / "objects"));
+    EXPECT_EQ(win32::IniFile::Load(win32::MachineSettingsPath()).Get("Drive C", "Type"), "fixed");
+    // A value the user changed survives the next run.
+    ASSERT_TRUE(win32::IniFile::Update(win32::MachineSettingsPath(),
+                                       [](win32::IniFile& ini) { ini.Set("Display", "Width", "1280"); }));
     Outcome again = Program("camward-install");
     ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(win32::IniFile::Load(win32::MachineSettingsPath()).Get("Display", "Width"), "1280");
 
     FILE* pipe = popen(("sqlite3 '" + (root / "registry.db").string() +
                         "' \"PRAGMA integrity_check; SELECT name FROM keys WHERE name = 'Services'\"")
@@ -89,7 +95,7 @@ TEST(SelfCheck, PassesOnASetUpRoot)
     ASSERT_EQ(Program("camward-install").status, 0);
     Outcome run = Program("camward-selfcheck");
     EXPECT_EQ(run.status, 0) << run.output;
-    for (const char* check : {"registry", "ini", "mutex", "clock"})
+    for (const char* check : {"registry", "ini", "mutex", "clock", "windows", "messages", "section", "drives"})
         EXPECT_NE(run.output.find(std::string("ok     ") + check), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(*win32::MapPath("C:\\camward-selfcheck.ini"))) << "left its file behind";
 }

@@ -7,8 +7,6 @@
 
 namespace win32::detail {
 
-std::filesystem::path MachineSettingsPath() { return MachineRoot() / "machine.ini"; }
-
 std::optional<std::string> MachineSetting(std::string_view section, std::string_view key)
 {
     return IniFile::Load(MachineSettingsPath()).Get(section, key);

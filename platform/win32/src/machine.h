@@ -13,7 +13,6 @@
 
 namespace win32::detail {
 
-std::filesystem::path MachineSettingsPath();
 std::optional<std::string> MachineSetting(std::string_view section, std::string_view key);
 // The value as a number; `fallback` when missing or not a number.
 std::int64_t MachineSettingInt(std::string_view section, std::string_view key, std::int64_t fallback);

@@ -78,6 +78,8 @@ fs::path MachineRoot()
     return root;
 }
 
+fs::path MachineSettingsPath() { return MachineRoot() / "machine.ini"; }
+
 fs::path DriveFolder(char letter) { return MachineRoot() / (std::string("drive_") + LowerLetter(letter)); }
 
 std::optional<fs::path> MapPath(std::string_view path)

@@ -13,6 +13,10 @@ namespace win32 {
 // The machine root, created on first use.
 std::filesystem::path MachineRoot();
 
+// The stand-in's description of the machine (screen, task bar, Windows
+// version, drives): `<root>/machine.ini`.
+std::filesystem::path MachineSettingsPath();
+
 // `<root>/drive_<letter>` in lower case (not created).
 std::filesystem::path DriveFolder(char letter);
 
