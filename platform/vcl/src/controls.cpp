@@ -153,6 +153,8 @@ void TControl::SetBounds(int left, int top, int width, int height)
 void TControl::ApplyGeometry()
 {
     if (widget_) widget_->setGeometry(left_, top_, width_, height_);
+    if (auto* self = dynamic_cast<TWinControl*>(this); self && self->handleAllocated_)
+        vcl::detail::MirrorBounds(self, self->hwnd_);
 }
 
 void TControl::SetAlign(TAlign align)
@@ -188,6 +190,8 @@ void TControl::SetVisible(bool visible)
     if (visible_ == visible) return;
     visible_ = visible;
     if (widget_) widget_->setVisible(visible);
+    if (auto* self = dynamic_cast<TWinControl*>(this); self && self->handleAllocated_)
+        vcl::detail::MirrorVisible(self->hwnd_, visible);
     RequestAlign();
 }
 
@@ -350,6 +354,8 @@ bool TControl::HandleEvent(QEvent* event)
         if (widget_ && (widget_->width() != width_ || widget_->height() != height_)) {
             width_ = widget_->width();
             height_ = widget_->height();
+            if (auto* self = dynamic_cast<TWinControl*>(this); self && self->handleAllocated_)
+                vcl::detail::MirrorBounds(self, self->hwnd_);
             Dispatch([this] {
                 if (auto* self = dynamic_cast<TWinControl*>(this)) self->AlignControls();
                 Resize();
@@ -357,9 +363,13 @@ bool TControl::HandleEvent(QEvent* event)
         }
         return false;
     case QEvent::Move:
-        if (widget_ && widget_->isWindow()) {
-            left_ = widget_->x();
-            top_ = widget_->y();
+        // A window's place is its client area's, as SetBounds gives it.
+        if (widget_ && widget_->isWindow() &&
+            (widget_->geometry().x() != left_ || widget_->geometry().y() != top_)) {
+            left_ = widget_->geometry().x();
+            top_ = widget_->geometry().y();
+            if (auto* self = dynamic_cast<TWinControl*>(this); self && self->handleAllocated_)
+                vcl::detail::MirrorBounds(self, self->hwnd_);
         }
         return false;
     case QEvent::ContextMenu:

@@ -82,6 +82,7 @@ void EnsureQt()
     if (QCoreApplication::instance() != nullptr) return;
     auto* app = new QApplication(g_argc, g_argv);
     app->setQuitOnLastWindowClosed(false);
+    StartMessagePump();
     QObject::connect(app, &QGuiApplication::applicationStateChanged, app, [](Qt::ApplicationState state) {
         if (!Application) return;
         TNotifyEvent handler = state == Qt::ApplicationActive ? Application->OnActivate : Application->OnDeactivate;
@@ -146,7 +147,7 @@ void TForm::ApplyWindowFlags()
     if (borderStyle_ == bsDialog || borderStyle_ == bsSingle || borderStyle_ == bsToolWindow)
         flags |= Qt::MSWindowsFixedSizeDialogHint;
     if (borderStyle_ == bsToolWindow || borderStyle_ == bsSizeToolWin) flags |= Qt::Tool;
-    if (formStyle_ == fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
+    if (formStyle_ == fsStayOnTop || topMost_) flags |= Qt::WindowStaysOnTopHint;
     bool shown = widget_->isVisible();
     widget_->setWindowFlags(flags);
     widget_->setGeometry(left_, top_, width_, height_);
@@ -207,6 +208,13 @@ void TForm::Show()
     TControl::SetVisible(true);
     widget_->show();
     widget_->raise();
+}
+
+void TForm::SetTopMost(bool topMost)
+{
+    if (topMost == topMost_) return;
+    topMost_ = topMost;
+    ApplyWindowFlags();
 }
 
 void TForm::Hide()
@@ -423,10 +431,11 @@ void TApplication::HookMainWindow(const TWindowHook& hook) { hooks_.push_back(ho
 
 void TApplication::UnhookMainWindow() { hooks_.clear(); }
 
-void TApplication::DispatchAppMessage(TMessage& message)
+bool TApplication::DispatchAppMessage(TMessage& message)
 {
     for (const TWindowHook& hook : std::vector<TWindowHook>(hooks_))
-        if (hook(message)) return;
+        if (hook(message)) return true;
+    return false;
 }
 
 void TApplication::Minimize()

@@ -7,13 +7,19 @@
 
 namespace vcl::detail {
 
-// Starts the Qt application of the process (once).
+// Starts the Qt application of the process (once) on the calling thread,
+// which becomes the UI thread.
 void EnsureQt();
+// Hands the UI thread's Win32 messages to their windows from the Qt loop.
+void StartMessagePump();
 
 // The window behind a windowed control: messages to it reach the
 // control's WindowProc.
 HWND CreateControlWindow(TWinControl* control);
 void DestroyControlWindow(HWND window);
+// The control's geometry and visibility, given to its window.
+void MirrorBounds(TWinControl* control, HWND window);
+void MirrorVisible(HWND window, bool visible);
 // What a control does with a message its WindowProc passes on.
 void DefaultWindowProc(TWinControl* control, TMessage& message);
 

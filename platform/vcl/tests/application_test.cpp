@@ -1,3 +1,5 @@
+#include <array>
+
 #include <QTimer>
 
 #include "vcl/vcl.h"
@@ -134,6 +136,76 @@ TEST_F(ApplicationTest, HooksOnTheApplicationWindowSeeMessagesFirst)
     m.Msg = 8;
     Application->DispatchAppMessage(m);
     EXPECT_EQ(log, "a7a8b8");
+}
+
+}  // namespace
+
+#include "win32/message.h"
+#include "win32/window.h"
+
+namespace {
+
+// A form's handle is a window of the Win32 stand-in that follows the form;
+// messages posted to it reach WindowProc from the Qt loop; WM_CLOSE closes
+// the form; a broadcast reaches the application's hooks.
+TEST_F(ApplicationTest, HandlesAreWindowsAndMessagesArriveThroughTheLoop)
+{
+    TForm form(nullptr);
+    form.SetBounds(10, 20, 300, 200);
+    auto* panel = new TPanel(&form);
+    panel->SetBounds(5, 6, 50, 40);
+    panel->SetParent(&form);
+    HWND window = form.Handle();
+    ASSERT_TRUE(IsWindow(window));
+    EXPECT_EQ(GetParent(panel->Handle()), window);
+    RECT r;
+    GetWindowRect(window, &r);
+    EXPECT_EQ((std::array{r.left, r.top, r.right, r.bottom}), (std::array<LONG, 4>{10, 20, 310, 220}));
+    panel->SetWidth(70);
+    GetClientRect(panel->Handle(), &r);
+    EXPECT_EQ(r.right, 70);
+
+    std::vector<UINT> seen;
+    form.WindowProc = [&](TMessage& m) {
+        if (m.Msg >= WM_USER) seen.push_back(m.Msg);
+        form.WndProc(m);
+    };
+    const UINT registered = RegisterWindowMessageA("CamWard has been launched!");
+    std::vector<WPARAM> hooked;
+    Application->HookMainWindow([&](TMessage& m) {
+        if (m.Msg != registered) return false;
+        hooked.push_back(m.WParam);
+        return true;
+    });
+    (void)Application->Handle();
+    ASSERT_TRUE(PostMessageA(window, WM_USER + 1, 0, 0));
+    ASSERT_TRUE(PostMessageA(HWND_BROADCAST, registered, reinterpret_cast<WPARAM>(window), 0));
+    EXPECT_TRUE(seen.empty());  // nothing before the loop runs
+    Application->ProcessMessages();
+    EXPECT_EQ(seen, (std::vector<UINT>{WM_USER + 1, registered}));
+    EXPECT_EQ(hooked, (std::vector<WPARAM>{reinterpret_cast<WPARAM>(window)}));
+
+    form.Show();
+    int closes = 0;
+    form.OnClose = [&](TObject*, TCloseAction&) { ++closes; };
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    Application->ProcessMessages();
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(form.Visible());
+    EXPECT_TRUE(IsWindow(window));  // closing hides, the window stays
+}
+
+TEST_F(ApplicationTest, SetWindowPosOnTheHandleMovesTheFormAndMakesItTopMost)
+{
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 300, 200);
+    form.Show();
+    SetWindowPos(form.Handle(), HWND_TOPMOST, 40, 50, 320, 210, SWP_SHOWWINDOW);
+    EXPECT_TRUE(form.TopMost());
+    EXPECT_EQ((std::array{form.Left(), form.Top(), form.Width(), form.Height()}), (std::array{40, 50, 320, 210}));
+    EXPECT_TRUE(form.Widget()->windowFlags() & Qt::WindowStaysOnTopHint);
+    SetWindowPos(form.Handle(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    EXPECT_FALSE(form.TopMost());
 }
 
 }  // namespace

@@ -67,6 +67,11 @@ public:
     TCloseEvent OnClose;
     TCloseQueryEvent OnCloseQuery;
 
+    // Above all other windows (SetWindowPos with HWND_TOPMOST on its
+    // handle puts it there too).
+    void SetTopMost(bool topMost);
+    bool TopMost() const { return topMost_; }
+
     // For the implementation: a close asked by the window system.
     void CloseFromSystem();
 
@@ -84,6 +89,7 @@ private:
     bool created_ = false;
     bool placed_ = false;
     bool modal_ = false;
+    bool topMost_ = false;
 };
 
 // A container for non-visual components (queries).
@@ -177,7 +183,8 @@ public:
     void UnhookMainWindow();
     // A message for the application window: the hooks first, then the
     // default handling.
-    void DispatchAppMessage(TMessage& message);
+    // Returns whether a hook handled it.
+    bool DispatchAppMessage(TMessage& message);
 
     void Minimize();
     void Restore();
