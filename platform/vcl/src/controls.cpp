@@ -190,8 +190,10 @@ void TControl::SetVisible(bool visible)
     if (visible_ == visible) return;
     visible_ = visible;
     if (widget_) widget_->setVisible(visible);
-    if (auto* self = dynamic_cast<TWinControl*>(this); self && self->handleAllocated_)
-        vcl::detail::MirrorVisible(self->hwnd_, visible);
+    if (auto* self = dynamic_cast<TWinControl*>(this)) {
+        if (self->handleAllocated_) vcl::detail::MirrorVisible(self->hwnd_, visible);
+        else if (visible && parent_ && parent_->handleAllocated_ && !dying_) self->CreateHandle();
+    }
     RequestAlign();
 }
 
@@ -482,8 +484,9 @@ void TWinControl::CreateHandle()
     hwnd_ = vcl::detail::CreateControlWindow(this);
     handleAllocated_ = true;
     Resize();
+    // Hidden children get theirs when they are shown (or asked for it).
     for (size_t i = 0; i < controls_.size(); ++i)
-        if (auto* w = dynamic_cast<TWinControl*>(controls_[i])) w->CreateHandle();
+        if (auto* w = dynamic_cast<TWinControl*>(controls_[i]); w && w->Visible()) w->CreateHandle();
 }
 
 void TWinControl::DestroyHandle()

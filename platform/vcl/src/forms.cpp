@@ -11,6 +11,7 @@
 #include <QWindowStateChangeEvent>
 
 #include "com/objbase.h"
+#include "win32/message.h"
 #include "window_bridge.h"
 
 TApplication* Application = new TApplication();
@@ -322,6 +323,7 @@ TApplication::~TApplication()
 
 void TApplication::Initialize()
 {
+    GetFormatSettings();
     vcl::detail::EnsureQt();
     if (!comStarted_) {
         // Controls hosted on forms are COM objects made on this thread.
@@ -435,6 +437,9 @@ bool TApplication::DispatchAppMessage(TMessage& message)
 {
     for (const TWindowHook& hook : std::vector<TWindowHook>(hooks_))
         if (hook(message)) return true;
+    // The user changed the regional settings: the process follows unless it
+    // keeps its own formats.
+    if (message.Msg == WM_SETTINGCHANGE && UpdateFormatSettings) GetFormatSettings();
     return false;
 }
 

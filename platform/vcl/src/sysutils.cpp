@@ -11,6 +11,7 @@
 #include "win32/clock.h"
 #include "win32/paths.h"
 #include "win32/strings.h"
+#include "win32/system.h"
 
 namespace fs = std::filesystem;
 
@@ -76,7 +77,42 @@ const char* const kLongMonths[] = {"January", "February", "March",     "April", 
 
 }  // namespace
 
-void GetFormatSettings() { FormatSettings = TFormatSettings{}; }
+namespace {
+
+std::string LocaleText(LCTYPE type, const char* fallback)
+{
+    char text[128];
+    int n = GetLocaleInfoA(LOCALE_USER_DEFAULT, type, text, sizeof text);
+    return n > 0 ? std::string(text) : std::string(fallback);
+}
+
+// The regional settings' time letters as the runtime's: "tt" is AMPM.
+std::string RuntimeTimeFormat(std::string format)
+{
+    size_t at = format.find("tt");
+    if (at != std::string::npos) format.replace(at, 2, "AMPM");
+    else if ((at = format.find('t')) != std::string::npos) format.replace(at, 1, "AMPM");
+    return format;
+}
+
+}  // namespace
+
+void GetFormatSettings()
+{
+    TFormatSettings s;
+    s.ShortDateFormat = LocaleText(LOCALE_SSHORTDATE, "M/d/yyyy");
+    s.LongDateFormat = LocaleText(LOCALE_SLONGDATE, "dddd, MMMM d, yyyy");
+    std::string date = LocaleText(LOCALE_SDATE, "/");
+    std::string time = LocaleText(LOCALE_STIME, ":");
+    s.DateSeparator = date.empty() ? '/' : date[0];
+    s.TimeSeparator = time.empty() ? ':' : time[0];
+    s.LongTimeFormat = RuntimeTimeFormat(LocaleText(LOCALE_STIMEFORMAT, "h:mm:ss tt"));
+    // The short time is the long one without its seconds.
+    s.ShortTimeFormat = s.LongTimeFormat;
+    size_t seconds = s.ShortTimeFormat.find(s.TimeSeparator + std::string("ss"));
+    if (seconds != std::string::npos) s.ShortTimeFormat.erase(seconds, 3);
+    FormatSettings = s;
+}
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& result)
 {

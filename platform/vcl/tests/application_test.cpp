@@ -5,6 +5,7 @@
 #include "vcl/vcl.h"
 #include "vcl_fixture.h"
 #include "win32/clock.h"
+#include "win32/system.h"
 
 namespace {
 
@@ -206,6 +207,36 @@ TEST_F(ApplicationTest, SetWindowPosOnTheHandleMovesTheFormAndMakesItTopMost)
     EXPECT_TRUE(form.Widget()->windowFlags() & Qt::WindowStaysOnTopHint);
     SetWindowPos(form.Handle(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     EXPECT_FALSE(form.TopMost());
+}
+
+}  // namespace
+
+namespace {
+
+// The process starts with the user's formats and follows their changes,
+// unless it keeps its own.
+TEST_F(ApplicationTest, FormatsFollowTheRegionalSettingsUnlessKept)
+{
+    ASSERT_TRUE(SetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, "dd.MM.yyyy"));
+    ASSERT_TRUE(SetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDATE, "."));
+    ASSERT_TRUE(SetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STIMEFORMAT, "h:mm:ss tt"));
+    Application->Initialize();
+    const TDateTime t = EncodeDate(2024, 5, 1) + EncodeTime(13, 5, 9, 0);
+    EXPECT_EQ(DateTimeToStr(t), "01.05.2024 1:05:09 PM");
+    EXPECT_EQ(FormatDateTime("t", t), "1:05 PM");
+
+    Application->UpdateFormatSettings = false;
+    FormatSettings.ShortDateFormat = "yyyy-mm-dd";
+    FormatSettings.DateSeparator = '-';
+    SetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, "M/d/yyyy");
+    PostMessageA(Application->Handle(), WM_SETTINGCHANGE, 0, 0);
+    Application->ProcessMessages();
+    EXPECT_EQ(DateToStr(t), "2024-05-01");
+    Application->UpdateFormatSettings = true;
+    PostMessageA(Application->Handle(), WM_SETTINGCHANGE, 0, 0);
+    Application->ProcessMessages();
+    EXPECT_EQ(DateToStr(t), "5.1.2024");
+    GetFormatSettings();
 }
 
 }  // namespace

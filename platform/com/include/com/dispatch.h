@@ -23,10 +23,10 @@
 
 #include "com/oleauto.h"
 #include "com/unknown.h"
+#include "win32/system.h"
 
 using DISPID = LONG;
 using MEMBERID = DISPID;
-using LCID = DWORD;
 
 inline constexpr DISPID DISPID_UNKNOWN = -1;
 inline constexpr DISPID DISPID_VALUE = 0;
@@ -37,8 +37,6 @@ inline constexpr WORD DISPATCH_PROPERTYGET = 0x2;
 inline constexpr WORD DISPATCH_PROPERTYPUT = 0x4;
 inline constexpr WORD DISPATCH_PROPERTYPUTREF = 0x8;
 
-inline constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
-inline constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
 
 // The arguments of a call: rgvarg[0] is the LAST argument, rgvarg[cArgs - 1]
 // the first.

@@ -6,8 +6,9 @@
 //    whenever its size or their visibility changes;
 //  - OnResize runs on every change of a windowed control's size once its
 //    window exists (made for a whole form when it is first shown or when a
-//    control's Handle is asked for), and each windowed control gets one
-//    OnResize when its window is made, parents before children;
+//    control's Handle is asked for; a hidden control's when it is shown),
+//    and each windowed control gets one OnResize when its window is made,
+//    parents before children;
 //  - events raised by the user (Qt signals) run through
 //    Application->HandleException, so an exception in a handler is reported
 //    and the loop goes on; properties set from code call their handlers

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vcl/controls.h"
+#include "win32/system.h"
 
 class QWidget;
 
@@ -103,16 +104,13 @@ public:
     TNotifyEvent OnDestroy;
 };
 
-// Buttons and icons of MessageBox.
-inline constexpr UINT MB_OK = 0x0000;
+// Buttons and icons of MessageBox (the others come with the sounds).
 inline constexpr UINT MB_OKCANCEL = 0x0001;
 inline constexpr UINT MB_YESNOCANCEL = 0x0003;
 inline constexpr UINT MB_YESNO = 0x0004;
-inline constexpr UINT MB_ICONHAND = 0x0010;
-inline constexpr UINT MB_ICONSTOP = 0x0010;
-inline constexpr UINT MB_ICONQUESTION = 0x0020;
-inline constexpr UINT MB_ICONWARNING = 0x0030;
-inline constexpr UINT MB_ICONINFORMATION = 0x0040;
+inline constexpr UINT MB_ICONSTOP = MB_ICONHAND;
+inline constexpr UINT MB_ICONWARNING = MB_ICONEXCLAMATION;
+inline constexpr UINT MB_ICONINFORMATION = MB_ICONASTERISK;
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 inline constexpr int IDYES = 6;
@@ -134,7 +132,8 @@ public:
     TApplication();
     ~TApplication() override;
 
-    // Starts the Qt application (once per process) and COM on this thread.
+    // Takes the regional settings' formats, starts the Qt application (once
+    // per process) and COM on this thread.
     void Initialize();
 
     // Makes a form or data module owned by the application and stores it in
@@ -165,7 +164,7 @@ public:
     TForm* MainForm() const { return mainForm_; }
     bool ShowMainForm = true;
     // When false the process keeps its own date and time formats when the
-    // user changes the regional settings.
+    // user changes the regional settings (WM_SETTINGCHANGE to Handle).
     bool UpdateFormatSettings = true;
     std::string Title;
     std::string ExeName() const;

@@ -44,8 +44,8 @@ void OleCheck(HRESULT result);
 // Days since 1899-12-30; the fraction is the time of day.
 using TDateTime = double;
 
-// The process's formats. They start from the user's regional settings; a
-// program may set its own.
+// The process's formats: the regional settings' formats once the
+// application starts (GetFormatSettings); a program may set its own.
 struct TFormatSettings {
     char DateSeparator = '/';
     std::string ShortDateFormat = "M/d/yyyy";

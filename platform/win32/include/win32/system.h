@@ -23,6 +23,7 @@ inline constexpr DWORD SND_NODEFAULT = 0x00000002;
 inline constexpr DWORD SND_MEMORY = 0x00000004;
 inline constexpr DWORD SND_LOOP = 0x00000008;
 inline constexpr DWORD SND_NOSTOP = 0x00000010;
+inline constexpr DWORD SND_NOWAIT = 0x00002000;
 inline constexpr DWORD SND_PURGE = 0x00000040;
 inline constexpr DWORD SND_APPLICATION = 0x00000080;
 inline constexpr DWORD SND_ALIAS = 0x00010000;
