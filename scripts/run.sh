@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything, sets up the machine root like
-# an installer would, and starts CamWard on its built-in defaults (under Xvfb
-# when there is no display). Until CamWard is built it runs the stand-ins'
-# self-check instead.
+# an installer would (servers registered, database made), and starts CamWard
+# on its built-in defaults and the simulated devices (under Xvfb when there
+# is no display). A build without CamWard runs the stand-ins' self-check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup-debian.sh

@@ -1,7 +1,13 @@
 #include "steps.h"
 
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <optional>
 #include <system_error>
 
+#include "bde/aliases.h"
 #include "win32/errors.h"
 #include "win32/ini.h"
 #include "win32/paths.h"
@@ -114,6 +120,72 @@ bool NamedObjects(const Context&, std::string& detail)
     return true;
 }
 
+// Every in-process server built (the suite's filters and controls),
+// registered by the regsvr tool as an installer would.
+bool Servers(const Context& context, std::string& detail)
+{
+    if (context.build.empty()) {
+        detail = "skipped (no build folder given)";
+        return true;
+    }
+    fs::path tool = context.build / "bin" / "regsvr";
+    fs::path lib = context.build / "lib";
+    if (!fs::exists(tool) || !fs::is_directory(lib)) {
+        detail = "no regsvr or lib folder in " + context.build.string();
+        return false;
+    }
+    std::string command = "'" + tool.string() + "' -s --dir '" + lib.string() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        detail = "cannot run " + tool.string();
+        return false;
+    }
+    char line[512];
+    while (fgets(line, sizeof line, pipe) != nullptr) detail += line;
+    int status = pclose(pipe);
+    while (!detail.empty() && detail.back() == '\n') detail.pop_back();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    if (detail.empty()) detail = lib.string();
+    return true;
+}
+
+// The database alias "Surveillance" with the Schedule and RecordLog tables
+// (the programs create neither). Tables that exist keep their rows.
+bool Database(const Context&, std::string& detail)
+{
+    const char* kPath = "C:\\Surveillance\\Surveillance.db";
+    std::optional<fs::path> file = bde::AliasPath("Surveillance");
+    if (!file) {
+        if (!bde::DefineAlias("Surveillance", kPath, &detail)) return false;
+        file = bde::AliasPath("Surveillance");
+    }
+    std::error_code ec;
+    fs::create_directories(file->parent_path(), ec);
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(file->c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) {
+        // Rowid tables: a select without "Order By" returns the rows in the
+        // order they were inserted, which the programs rely on.
+        rc = sqlite3_exec(db,
+                          "PRAGMA journal_mode = WAL;"
+                          "CREATE TABLE IF NOT EXISTS Schedule (ScheduleNo INTEGER, DaysofWeek INTEGER, "
+                          "RecordDate TEXT, BeginTime TEXT, RecordTime TEXT, CprsSettings INTEGER, "
+                          "CameraNo INTEGER, HeadLabel TEXT, State INTEGER);"
+                          "CREATE TABLE IF NOT EXISTS RecordLog (FileName TEXT, Description TEXT, FilePath TEXT, "
+                          "FinishDateTime TEXT, BeginDateTime TEXT, State INTEGER, Type INTEGER, "
+                          "ResolutionIndex INTEGER);",
+                          nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        detail = file->string() + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_close(db);
+    detail = "Surveillance = " + file->string();
+    return true;
+}
+
 }  // namespace
 
 bool RepairRegistry(const Context&, std::string& detail)
@@ -130,6 +202,8 @@ const std::vector<Step>& Steps()
         {"registry", "the registry store and its standard keys", Registry},
         {"machine", "the machine's description: screen, Windows version, drive C:", MachineSettings},
         {"objects", "shared sections left by programs that were killed", NamedObjects},
+        {"servers", "the in-process servers of the build", Servers},
+        {"database", "the database alias \"Surveillance\" and its tables", Database},
     };
     return steps;
 }

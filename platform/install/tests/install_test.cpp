@@ -73,6 +73,39 @@ TEST(Install, SetsUpAFreshRootAndCanRunAgain)
     EXPECT_EQ(out, "ok\nServices\n");
 }
 
+// The set-up registers the built servers and makes the database alias with
+// the programs' tables, and keeps their rows when it runs again.
+TEST(Install, RegistersServersAndMakesTheDatabase)
+{
+    win32::CloseRegistryStore();
+    std::string build = std::getenv("CAMWARD_BUILD_DIR");
+    Outcome run = Program("camward-install", "--build " + build);
+    ASSERT_EQ(run.status, 0) << run.output;
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{8AF6A1B7-C143-4B4C-86A0-51DA3458B423}\\InprocServer32", 0,
+                            KEY_READ, &key),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    fs::path db = win32::DriveFolder('c') / "Surveillance" / "Surveillance.db";
+    ASSERT_TRUE(fs::exists(db)) << run.output;
+    auto shell = [&](const std::string& sql) {
+        std::string out;
+        FILE* pipe = popen(("sqlite3 '" + db.string() + "' \"" + sql + "\"").c_str(), "r");
+        char line[256];
+        while (pipe && fgets(line, sizeof line, pipe) != nullptr) out += line;
+        if (pipe) pclose(pipe);
+        return out;
+    };
+    EXPECT_EQ(shell("select group_concat(name) from pragma_table_info('Schedule');"),
+              "ScheduleNo,DaysofWeek,RecordDate,BeginTime,RecordTime,CprsSettings,CameraNo,HeadLabel,State\n");
+    EXPECT_EQ(shell("select group_concat(name) from pragma_table_info('RecordLog');"),
+              "FileName,Description,FilePath,FinishDateTime,BeginDateTime,State,Type,ResolutionIndex\n");
+    shell("insert into Schedule (ScheduleNo) values (1);");
+    ASSERT_EQ(Program("camward-install").status, 0);
+    EXPECT_EQ(shell("select count(*) from Schedule;"), "1\n");
+}
+
 // The installer finds a damaged store, keeps it aside and leaves a working
 // one with the values that could be saved.
 TEST(Install, RepairsADamagedRegistryStore)

@@ -1,0 +1,915 @@
+#include "FormMain.h"
+
+#include <algorithm>
+
+#include "DataModuleMain.h"
+#include "FormCover.h"
+#include "FormProperties.h"
+#include "FormQNControls.h"
+#include "FormScheduleRec.h"
+#include "Globals.h"
+#include "RecordLog.h"
+#include "SystemCalls.h"
+
+namespace {
+
+constexpr const char* kSettingsKey = "\\SOFTWARE\\Quentar Corporation\\Cam_Ward\\1.0";
+constexpr TColor kWindowColor = 0xEAB670;
+constexpr TColor kFrameColor = 0x804000;
+
+// The camera lines: the bit driven low for each camera (index 0..3), in the
+// second (word 1) or the third (word 2) of the three values.
+struct CameraLine {
+    int word;
+    int bit;
+};
+constexpr CameraLine kCameraLines[4] = {{1, 2}, {2, 3}, {1, 0}, {1, 1}};
+
+template <typename T>
+T* Make(TComponent* owner, TWinControl* parent, const char* name, int left, int top, int width, int height)
+{
+    T* control = new T(owner);
+    control->SetName(name);
+    control->SetBounds(left, top, width, height);
+    control->SetParent(parent);
+    return control;
+}
+
+}  // namespace
+
+// ---- Construction ----------------------------------------------------------
+
+TFormMain::TFormMain(TComponent* owner) : TForm(owner)
+{
+    CreateControls();
+    ConnectEvents();
+
+    // 1. The frame's strips, and the right and bottom panels sized so the
+    // four camera quadrants keep their designed size.
+    FrameBorderWidth = PanelStyleLeft->Width();
+    FrameBottomHeight = PanelStyleBottom->Height();
+    FrameTopHeight = PanelStyleTop->Height();
+    SetBounds(Left(), Top(), Constraints.MinWidth, Constraints.MinHeight);
+    PanelRight->SetWidth(Width() - 2 * FrameBorderWidth - 2 * PanelVideoBase1->Width());
+    PanelBottom->SetHeight(Height() - FrameTopHeight - FrameBottomHeight - 2 * PanelVideoBase1->Height());
+    OnTopMinWidth = 2 * FrameBorderWidth + PanelCenter->Width() / 2;
+    OnTopMinHeight = PanelCenter->Height() / 2 + FrameTopHeight + FrameBottomHeight;
+    OnTopLeft = OnTopTop = -1;
+    OnTop = Maximized = TitleDoubleClicked = false;
+
+    // 2. The still frames are black, as their video panels.
+    for (int i = 1; i <= 5; ++i) FramePanel(i)->SetParentColor(true);
+
+    // 3.
+    CameraButtons = {SpeedButtonCamera1};
+    if (CameraAmount > 1) CameraButtons.push_back(SpeedButtonCamera2);
+    if (CameraAmount > 2) CameraButtons.push_back(SpeedButtonCamera3);
+    if (CameraAmount == 4) CameraButtons.push_back(SpeedButtonCamera4);
+    QuadPanels = {PanelVideoBase1, PanelVideoBase2, PanelVideoBase3, PanelVideoBase4};
+    Thumbnails = {ImageFrame1, ImageFrame2, ImageFrame3, ImageFrame4};
+    CurrentCamera = nullptr;
+
+    // 4. Automatic switching off; the combos show 0 minutes 5 seconds.
+    for (int i = 0; i <= 32; ++i) ComboBoxMin->AddItem(std::to_string(i));
+    ComboBoxMin->SetItemIndex(0);
+    for (int i = 0; i <= 59; ++i) ComboBoxSec->AddItem(std::to_string(i));
+    ComboBoxSec->SetItemIndex(ComboBoxSec->IndexOfItem("5"));
+    ComboBoxSecChange(ComboBoxSec);
+    PollInterval = 0;
+    PollCounter = 1;
+
+    // 5.
+    SetColor(kWindowColor);
+
+    // 6.
+    TextDisabledCaption = "Disabled";
+    TextFinished = "Finished";
+    TextDisabled = "Disabled";
+    TextExpired = "Expired";
+    TextFrozen = "Frozen";
+    TextRecording = "Recording";
+    TextFine = "Fine";
+    TextAttention = "Attention!";
+
+    // 7.
+    std::fill(std::begin(CameraSelected), std::end(CameraSelected), false);
+    LiveViewPlaced = FileRowsChanged = MateRunning = SchedulesPending = ShutDownAnswered = false;
+    CameraIndex = FileRows = Bitrate = CaptureLabelTicks = WarningTicks = PollInterval = 0;
+    PollCounter = 1;
+    ShutDownConfirmed = true;
+    MateWindow = nullptr;
+
+    // 8.
+    WindowProc = [this](TMessage& m) { MainWindowProc(m); };
+    CamWardLaunchedMsg = RegisterWindowMessageA("CamWard has been launched!");
+    MateLaunchedMsg = RegisterWindowMessageA("Daemon of CamWard has been launched!");
+    Application->HookMainWindow([this](TMessage& m) { return ApplicationHook(m); });
+}
+
+TFormMain::~TFormMain() = default;
+
+void TFormMain::CreateControls()
+{
+    SetName("FormMain");
+    SetCaption("Lantern Surveillance");
+    SetBorderStyle(bsNone);
+    Position = poDesktopCenter;
+    Constraints.MinWidth = 800;
+    Constraints.MinHeight = 570;
+    SetBounds(0, 0, 801, 570);
+    CreateFrame();
+    CreateRightColumn();
+    CreateVideoArea();
+    CreateBottom();
+    CreateMenu();
+
+    TimerAuto = new TTimer(this);
+    TimerAuto->Name = "TimerAuto";
+    TimerAuto->SetEnabled(false);
+    TimerAuto->SetInterval(1000);
+    TimerSwitch = new TTimer(this);
+    TimerSwitch->Name = "TimerSwitch";
+    TimerSwitch->SetEnabled(false);
+    TimerSwitch->SetInterval(1200);
+}
+
+void TFormMain::CreateFrame()
+{
+    auto strip = [this](TWinControl* parent, const char* name, TAlign align, int size) {
+        auto* p = Make<TPanel>(this, parent, name, 0, 0, size, size);
+        p->SetAlign(align);
+        p->SetBevelOuter(bvNone);
+        p->SetColor(kFrameColor);
+        return p;
+    };
+    auto picture = [this](TWinControl* parent, const char* name, TAlign align, int l, int t, int w, int h, TCursor c) {
+        auto* i = Make<TImage>(this, parent, name, l, t, w, h);
+        i->SetAlign(align);
+        i->SetCursor(c);
+        return i;
+    };
+    PanelStyleTop = strip(this, "PanelStyleTop", alTop, 22);
+    PanelTopBorder = strip(PanelStyleTop, "PanelTopBorder", alTop, 3);
+    ImageTopLeft = picture(PanelTopBorder, "ImageTopLeft", alLeft, 0, 0, 16, 3, crSizeNWSE);
+    ImageTopRight = picture(PanelTopBorder, "ImageTopRight", alRight, 0, 0, 16, 3, crSizeNESW);
+    ImageTopCenter = picture(PanelTopBorder, "ImageTopCenter", alClient, 0, 0, 10, 3, crSizeNS);
+    PanelTitle = strip(PanelStyleTop, "PanelTitle", alClient, 19);
+    ImageTitleLeft = picture(PanelTitle, "ImageTitleLeft", alLeft, 0, 0, 4, 19, crSizeNWSE);
+    ImageTitleRight = picture(PanelTitle, "ImageTitleRight", alRight, 0, 0, 4, 19, crSizeNESW);
+    PanelButtonArea = strip(PanelTitle, "PanelButtonArea", alRight, 116);
+    ImageTitleBlock = picture(PanelButtonArea, "ImageTitleBlock", alLeft, 0, 0, 8, 19, crDefault);
+    ImageButtonArea = picture(PanelButtonArea, "ImageButtonArea", alClient, 0, 0, 10, 19, crDefault);
+    ImageOnTop = picture(PanelButtonArea, "ImageOnTop", alNone, 24, 2, 16, 16, crDefault);
+    ImageOnTop->SetHint("On Top");
+    ImageMin = picture(PanelButtonArea, "ImageMin", alNone, 48, 2, 16, 16, crDefault);
+    ImageMin->SetHint("Minimize");
+    ImageWindowResize = picture(PanelButtonArea, "ImageWindowResize", alNone, 68, 2, 16, 16, crDefault);
+    ImageWindowResize->SetHint("Maximize");
+    ImageClose = picture(PanelButtonArea, "ImageClose", alNone, 94, 2, 16, 16, crDefault);
+    ImageClose->SetHint("Close");
+    ImageTitleCenter = picture(PanelTitle, "ImageTitleCenter", alClient, 0, 0, 10, 19, crDefault);
+    ImageLogo = picture(PanelTitle, "ImageLogo", alNone, 6, 0, 32, 32, crDefault);
+    LabelTitle = Make<TLabel>(this, PanelTitle, "LabelTitle", 44, 2, 200, 16);
+    LabelTitle->SetCaption("Lantern Surveillance");
+    LabelTitle->SetFont({"Liberation Sans", 9, clWhite, fsBold});
+    // Picture holders for the frame's buttons, never shown.
+    ImagePin = picture(PanelTitle, "ImagePin", alNone, 0, 0, 16, 16, crDefault);
+    ImageAntiPin = picture(PanelTitle, "ImageAntiPin", alNone, 0, 0, 16, 16, crDefault);
+    ImageMax = picture(PanelTitle, "ImageMax", alNone, 0, 0, 16, 16, crDefault);
+    ImageNormal = picture(PanelTitle, "ImageNormal", alNone, 0, 0, 16, 16, crDefault);
+    for (TImage* holder : {ImagePin, ImageAntiPin, ImageMax, ImageNormal}) holder->SetVisible(false);
+
+    PanelStyleLeft = strip(this, "PanelStyleLeft", alLeft, 4);
+    ImageLeft = picture(PanelStyleLeft, "ImageLeft", alClient, 0, 0, 4, 10, crSizeWE);
+    PanelStyleRight = strip(this, "PanelStyleRight", alRight, 4);
+    ImageRight = picture(PanelStyleRight, "ImageRight", alClient, 0, 0, 4, 10, crSizeWE);
+    PanelStyleBottom = strip(this, "PanelStyleBottom", alBottom, 4);
+    ImageBottomLeft = picture(PanelStyleBottom, "ImageBottomLeft", alLeft, 0, 0, 16, 4, crSizeNESW);
+    ImageBottomRight = picture(PanelStyleBottom, "ImageBottomRight", alRight, 0, 0, 16, 4, crSizeNWSE);
+    ImageBottomCenter = picture(PanelStyleBottom, "ImageBottomCenter", alClient, 0, 0, 10, 4, crSizeNS);
+}
+
+void TFormMain::CreateRightColumn()
+{
+    PanelRight = Make<TPanel>(this, this, "PanelRight", 0, 0, 208, 544);
+    PanelRight->SetAlign(alRight);
+    PanelRight->SetBevelOuter(bvNone);
+    PanelRight->SetParentColor(true);
+
+    GroupBox1 = Make<TGroupBox>(this, PanelRight, "GroupBox1", 4, 2, 200, 200);
+    GroupBox1->SetCaption("Camera Selection : ");
+    RadioButtonSingle = Make<TRadioButton>(this, GroupBox1, "RadioButtonSingle", 10, 18, 150, 18);
+    RadioButtonSingle->SetCaption("S&ingle Monitor");
+    RadioButtonFour = Make<TRadioButton>(this, GroupBox1, "RadioButtonFour", 10, 38, 150, 18);
+    RadioButtonFour->SetCaption("&Four Monitors");
+    RadioButtonFour->SetChecked(true);
+    Bevel1 = Make<TBevel>(this, GroupBox1, "Bevel1", 6, 60, 188, 2);
+    Bevel1->SetShape(bsTopLine);
+    const char* const buttonNames[] = {"SpeedButtonCamera1", "SpeedButtonCamera2", "SpeedButtonCamera3",
+                                       "SpeedButtonCamera4"};
+    const char* const boxNames[] = {"CheckBoxCamera1", "CheckBoxCamera2", "CheckBoxCamera3", "CheckBoxCamera4"};
+    TSpeedButton** buttons[] = {&SpeedButtonCamera1, &SpeedButtonCamera2, &SpeedButtonCamera3, &SpeedButtonCamera4};
+    TCheckBox** boxes[] = {&CheckBoxCamera1, &CheckBoxCamera2, &CheckBoxCamera3, &CheckBoxCamera4};
+    for (int i = 0; i < 4; ++i) {
+        int x = i % 2 == 0 ? 14 : 106, y = i < 2 ? 66 : 94;
+        TSpeedButton* b = Make<TSpeedButton>(this, GroupBox1, buttonNames[i], x, y, 40, 24);
+        b->SetCaption("&" + std::to_string(i + 1));
+        b->SetGroupIndex(1);
+        *buttons[i] = b;
+        TCheckBox* box = Make<TCheckBox>(this, GroupBox1, boxNames[i], x + 46, y + 3, 20, 18);
+        box->SetChecked(true);
+        *boxes[i] = box;
+    }
+    Bevel2 = Make<TBevel>(this, GroupBox1, "Bevel2", 6, 124, 188, 2);
+    Bevel2->SetShape(bsTopLine);
+    CheckBoxAuto = Make<TCheckBox>(this, GroupBox1, "CheckBoxAuto", 6, 132, 192, 18);
+    CheckBoxAuto->SetCaption("Enable turning focus &automatically.");
+    CheckBoxAuto->SetFont({"Liberation Sans", 7, clWindowText, 0});
+    PanelInterval = Make<TPanel>(this, GroupBox1, "PanelInterval", 10, 156, 184, 28);
+    PanelInterval->SetBevelOuter(bvNone);
+    PanelInterval->SetVisible(false);
+    ComboBoxMin = Make<TComboBox>(this, PanelInterval, "ComboBoxMin", 0, 3, 50, 22);
+    ComboBoxMin->SetStyle(csDropDownList);
+    LabelMin = Make<TLabel>(this, PanelInterval, "LabelMin", 54, 7, 30, 16);
+    LabelMin->SetCaption("Min");
+    ComboBoxSec = Make<TComboBox>(this, PanelInterval, "ComboBoxSec", 92, 3, 50, 22);
+    ComboBoxSec->SetStyle(csDropDownList);
+    LabelSec = Make<TLabel>(this, PanelInterval, "LabelSec", 146, 7, 30, 16);
+    LabelSec->SetCaption("Sec");
+
+    struct Command {
+        TSpeedButton** button;
+        const char* name;
+        const char* caption;
+    } commands[] = {{&SpeedButtonCapture, "SpeedButtonCapture", "&Capture"},
+                    {&SpeedButtonRecord, "SpeedButtonRecord", "&Record"},
+                    {&SpeedButtonSchedule, "SpeedButtonSchedule", "&Schedule"},
+                    {&SpeedButtonOptions, "SpeedButtonOptions", "&Options"},
+                    {&SpeedButtonLogs, "SpeedButtonLogs", "&Logs"},
+                    {&SpeedButtonHelp, "SpeedButtonHelp", "&Help"}};
+    for (int i = 0; i < 6; ++i) {
+        TSpeedButton* b = Make<TSpeedButton>(this, PanelRight, commands[i].name, i % 2 == 0 ? 4 : 106,
+                                             206 + (i / 2) * 32, 98, 28);
+        b->SetCaption(commands[i].caption);
+        *commands[i].button = b;
+    }
+
+    GroupBoxStamp = Make<TGroupBox>(this, PanelRight, "GroupBoxStamp", 4, 304, 200, 42);
+    GroupBoxStamp->SetCaption("Stamp On Video : ");
+    CheckBoxCamNo = Make<TCheckBox>(this, GroupBoxStamp, "CheckBoxCamNo", 4, 18, 100, 18);
+    CheckBoxCamNo->SetCaption("Camera NO.");
+    CheckBoxDate = Make<TCheckBox>(this, GroupBoxStamp, "CheckBoxDate", 104, 18, 48, 18);
+    CheckBoxDate->SetCaption("Date");
+    CheckBoxTime = Make<TCheckBox>(this, GroupBoxStamp, "CheckBoxTime", 152, 18, 46, 18);
+    CheckBoxTime->SetCaption("Time");
+    for (TCheckBox* box : {CheckBoxCamNo, CheckBoxDate, CheckBoxTime}) box->SetChecked(true);
+
+    ListViewFiles = Make<TListView>(this, PanelRight, "ListViewFiles", 4, 350, 200, 136);
+    ListViewFiles->AddColumn("Recent Files :", 243);
+    ListViewFiles->SetReadOnly(true);
+    ListViewFiles->SetRowSelect(true);
+    ListViewFiles->SetGridLines(true);
+    ListViewFiles->Tag = 1;
+    PanelMoreFile = Make<TPanel>(this, PanelRight, "PanelMoreFile", 4, 488, 200, 16);
+    PanelMoreFile->SetBevelOuter(bvNone);
+    PanelMoreFile->SetParentColor(true);
+    PanelMoreFile->SetVisible(false);
+    LabelMoreFile = Make<TLabel>(this, PanelMoreFile, "LabelMoreFile", 150, 0, 48, 16);
+    LabelMoreFile->SetCaption("More...");
+    LabelMoreFile->SetCursor(crHandPoint);
+    LabelMoreFile->SetFont({"Liberation Sans", 8, clBlue, fsUnderline});
+
+    PanelAudio = Make<TPanel>(this, PanelRight, "PanelAudio", 4, 506, 200, 34);
+    PanelAudio->SetBevelOuter(bvNone);
+    PanelAudio->SetParentColor(true);
+    CheckBoxMute = Make<TCheckBox>(this, PanelAudio, "CheckBoxMute", 2, 8, 60, 18);
+    CheckBoxMute->SetCaption("&Mute");
+    LabelVolumeMin = Make<TLabel>(this, PanelAudio, "LabelVolumeMin", 66, 9, 8, 16);
+    LabelVolumeMin->SetCaption("-");
+    TrackBarVolume = Make<TTrackBar>(this, PanelAudio, "TrackBarVolume", 76, 4, 108, 26);
+    TrackBarVolume->SetMin(0);
+    TrackBarVolume->SetMax(10);
+    TrackBarVolume->SetPosition(0);
+    LabelVolumeMax = Make<TLabel>(this, PanelAudio, "LabelVolumeMax", 188, 9, 10, 16);
+    LabelVolumeMax->SetCaption("+");
+    for (TControl* c : std::initializer_list<TControl*>{CheckBoxMute, TrackBarVolume, LabelVolumeMin, LabelVolumeMax}) {
+        c->SetVisible(false);
+        c->SetEnabled(false);
+    }
+}
+
+void TFormMain::CreateVideoArea()
+{
+    PanelClient = Make<TPanel>(this, this, "PanelClient", 0, 0, 584, 544);
+    PanelClient->SetAlign(alClient);
+    PanelClient->SetBevelOuter(bvNone);
+    PanelClient->SetParentColor(true);
+    PanelCenter = Make<TPanel>(this, PanelClient, "PanelCenter", 0, 0, 584, 476);
+    PanelCenter->SetAlign(alClient);
+    PanelCenter->SetBevelOuter(bvNone);
+    PanelCenter->SetParentColor(true);
+
+    TPanel** bases[] = {&PanelVideoBase1, &PanelVideoBase2, &PanelVideoBase3, &PanelVideoBase4, &PanelVideoBase5};
+    TPanel** titles[] = {&PanelCameraNum1, &PanelCameraNum2, &PanelCameraNum3, &PanelCameraNum4, &PanelCameraNum5};
+    TPanel** videos[] = {&PanelVideo1, &PanelVideo2, &PanelVideo3, &PanelVideo4, &PanelVideo5};
+    TPanel** frames[] = {&PanelFrame1, &PanelFrame2, &PanelFrame3, &PanelFrame4, &PanelFrame5};
+    TImage** images[] = {&ImageFrame1, &ImageFrame2, &ImageFrame3, &ImageFrame4};
+    for (int i = 0; i < 5; ++i) {
+        std::string n = std::to_string(i + 1);
+        int left = i == 1 || i == 3 ? 293 : 0, top = i >= 2 && i < 4 ? 239 : 0;
+        TPanel* base = Make<TPanel>(this, PanelCenter, ("PanelVideoBase" + n).c_str(), left, top, 292, 238);
+        base->SetBevelOuter(bvNone);
+        TPanel* title = Make<TPanel>(this, base, ("PanelCameraNum" + n).c_str(), 0, 0, 292, 18);
+        title->SetAlign(alTop);
+        title->SetCaption("Camera " + (i < 4 ? n : std::string("1")));
+        title->SetBevelOuter(bvLowered);
+        TPanel* video = Make<TPanel>(this, base, ("PanelVideo" + n).c_str(), 0, 18, 292, 220);
+        video->SetAlign(alClient);
+        video->SetBevelOuter(bvNone);
+        video->SetColor(clBlack);
+        TPanel* frame = Make<TPanel>(this, video, ("PanelFrame" + n).c_str(), 2, 2, 288, 216);
+        frame->SetBevelOuter(bvNone);
+        *bases[i] = base;
+        *titles[i] = title;
+        *videos[i] = video;
+        *frames[i] = frame;
+        if (i < 4) {
+            TImage* image = Make<TImage>(this, frame, ("ImageFrame" + n).c_str(), 0, 0, 288, 216);
+            image->SetAlign(alClient);
+            image->Stretch = true;
+            *images[i] = image;
+        }
+    }
+    PanelShutDown = Make<TPanel>(this, PanelVideo5, "PanelShutDown", 44, 68, 200, 80);
+    PanelShutDown->SetVisible(false);
+    LabelShutSeconds = Make<TLabel>(this, PanelShutDown, "LabelShutSeconds", 90, 14, 40, 16);
+    LabelShutSeconds->SetCaption("30");
+    LabelShutYes = Make<TLabel>(this, PanelShutDown, "LabelShutYes", 40, 50, 40, 16);
+    LabelShutYes->SetCaption("Yes");
+    LabelShutYes->SetCursor(crHandPoint);
+    LabelShutNo = Make<TLabel>(this, PanelShutDown, "LabelShutNo", 130, 50, 40, 16);
+    LabelShutNo->SetCaption("No");
+    LabelShutNo->SetCursor(crHandPoint);
+}
+
+void TFormMain::CreateBottom()
+{
+    PanelBottom = Make<TPanel>(this, PanelClient, "PanelBottom", 0, 476, 584, 68);
+    PanelBottom->SetAlign(alBottom);
+    PanelBottom->SetBevelOuter(bvNone);
+    PanelBottom->SetParentColor(true);
+    auto label = [this](const char* name, const char* caption, int x, int y, int w, TColor color, bool shown) {
+        TLabel* l = Make<TLabel>(this, PanelBottom, name, x, y, w, 16);
+        l->SetCaption(caption);
+        l->SetFont({"Liberation Sans", 8, color, fsBold});
+        l->SetVisible(shown);
+        return l;
+    };
+    LabelRecording = label("LabelRecording", "Recording...", 8, 4, 84, clRed, false);
+    LabelSchedule = label("LabelSchedule", "[Schedule]", 96, 4, 76, clRed, false);
+    LabelCapture = label("LabelCapture", "Captured !", 176, 4, 76, clBlue, false);
+    LabelMute = label("LabelMute", "Mute", 256, 4, 40, clRed, false);
+    LabelFreeDisk = label("LabelFreeDisk", "", 8, 24, 260, clWindowText, true);
+    LabelRemainTime = label("LabelRemainTime", "", 272, 24, 190, clWindowText, true);
+    PanelWarning = Make<TPanel>(this, PanelBottom, "PanelWarning", 4, 44, 456, 22);
+    PanelWarning->SetBevelOuter(bvNone);
+    PanelWarning->SetParentColor(true);
+    LabelWarning = Make<TLabel>(this, PanelWarning, "LabelWarning", 4, 3, 448, 16);
+    LabelWarning->SetFont({"Liberation Sans", 9, clRed, fsBold});
+    LabelWarning->SetVisible(false);
+    Image1 = Make<TImage>(this, PanelBottom, "Image1", 470, 2, 110, 64);
+    Image1->Stretch = true;
+    Image1->Proportional = true;
+    Image1->Center = true;
+}
+
+void TFormMain::CreateMenu()
+{
+    PopupMenuFrame = new TPopupMenu(this);
+    PopupMenuFrame->Name = "PopupMenuFrame";
+    auto item = [this](const char* name, const char* caption) {
+        auto* m = new TMenuItem(this);
+        m->Name = name;
+        m->SetCaption(caption);
+        PopupMenuFrame->Items()->Add(m);
+        return m;
+    };
+    MenuCamera1 = item("MenuCamera1", "Camera &1");
+    MenuCamera2 = item("MenuCamera2", "Camera &2");
+    MenuCamera3 = item("MenuCamera3", "Camera &3");
+    MenuCamera4 = item("MenuCamera4", "Camera &4");
+    MenuLine1 = item("MenuLine1", "-");
+    MenuAuto = item("MenuAuto", "Turning focus &automatically");
+    MenuLine2 = item("MenuLine2", "-");
+    MenuCapture = item("MenuCapture", "&Capture");
+    MenuRecord = item("MenuRecord", "&Record");
+    MenuSchedule = item("MenuSchedule", "&Schedule");
+    MenuOptions = item("MenuOptions", "&Options");
+    MenuLogs = item("MenuLogs", "Logs");
+    MenuLine3 = item("MenuLine3", "-");
+    MenuHelp = item("MenuHelp", "&Help");
+}
+
+void TFormMain::ConnectEvents()
+{
+    OnCreate = [this](TObject* s) { FormCreate(s); };
+    OnShow = [this](TObject* s) { FormShow(s); };
+    for (int n = 1; n <= 4; ++n) {
+        auto click = [this, n](TObject*) { SpeedButtonCameraClick(n); };
+        CameraButton(n)->OnClick = click;
+        Thumbnail(n)->OnClick = click;
+        CameraMenuItem(n)->OnClick = click;
+        CameraBox(n)->OnClick = [this, n](TObject*) { CheckBoxCameraClick(n); };
+    }
+    RadioButtonFour->OnClick = [this](TObject* s) { RadioButtonFourClick(s); };
+    RadioButtonSingle->OnClick = [this](TObject* s) { RadioButtonSingleClick(s); };
+    PanelCenter->OnResize = [this](TObject* s) { PanelCenterResize(s); };
+    for (int n = 1; n <= 5; ++n) VideoPanel(n)->OnResize = [this, n](TObject*) { PanelVideoResize(n); };
+    PanelFrame5->OnResize = [this](TObject* s) { PanelFrame5Resize(s); };
+    PanelShutDown->OnResize = [this](TObject* s) { PanelFrame5Resize(s); };
+    TimerSwitch->SetOnTimer([this](TObject* s) { TimerSwitchTimer(s); });
+    TimerAuto->SetOnTimer([this](TObject* s) { TimerAutoTimer(s); });
+    CheckBoxAuto->OnClick = [this](TObject* s) { CheckBoxAutoClick(s); };
+    MenuAuto->OnClick = [this](TObject* s) { MenuAutoClick(s); };
+    ComboBoxMin->OnChange = [this](TObject* s) { ComboBoxMinChange(s); };
+    ComboBoxSec->OnChange = [this](TObject* s) { ComboBoxSecChange(s); };
+    CheckBoxCamNo->OnClick = [this](TObject* s) { CheckBoxCamNoClick(s); };
+    CheckBoxDate->OnClick = [this](TObject* s) { CheckBoxDateClick(s); };
+    CheckBoxTime->OnClick = [this](TObject* s) { CheckBoxTimeClick(s); };
+    CheckBoxMute->OnClick = [this](TObject* s) { CheckBoxMuteClick(s); };
+    TrackBarVolume->OnChange = [this](TObject* s) { TrackBarVolumeChange(s); };
+    SpeedButtonCapture->OnClick = [this](TObject* s) { SpeedButtonCaptureClick(s); };
+    SpeedButtonRecord->OnClick = [this](TObject* s) { SpeedButtonRecordClick(s); };
+    SpeedButtonSchedule->OnClick = [this](TObject* s) { SpeedButtonScheduleClick(s); };
+    SpeedButtonOptions->OnClick = [this](TObject* s) { SpeedButtonOptionsClick(s); };
+    SpeedButtonLogs->OnClick = [this](TObject* s) { SpeedButtonLogsClick(s); };
+    SpeedButtonHelp->OnClick = [this](TObject* s) { SpeedButtonHelpClick(s); };
+    LabelMoreFile->OnClick = [this](TObject* s) { LabelMoreFileClick(s); };
+    MenuCapture->OnClick = [this](TObject* s) { SpeedButtonCaptureClick(s); };
+    MenuRecord->OnClick = [this](TObject* s) { SpeedButtonRecordClick(s); };
+    MenuSchedule->OnClick = [this](TObject* s) { SpeedButtonScheduleClick(s); };
+    MenuOptions->OnClick = [this](TObject* s) { SpeedButtonOptionsClick(s); };
+    MenuLogs->OnClick = [this](TObject* s) { SpeedButtonLogsClick(s); };
+    MenuHelp->OnClick = [this](TObject* s) { SpeedButtonHelpClick(s); };
+    PanelWarning->OnResize = [this](TObject* s) { PanelWarningResize(s); };
+    LabelShutYes->OnClick = [this](TObject* s) { LabelShutYesClick(s); };
+    LabelShutNo->OnClick = [this](TObject* s) { LabelShutNoClick(s); };
+}
+
+TSpeedButton* TFormMain::CameraButton(int camera) const
+{
+    TSpeedButton* const all[] = {SpeedButtonCamera1, SpeedButtonCamera2, SpeedButtonCamera3, SpeedButtonCamera4};
+    return all[camera - 1];
+}
+
+TCheckBox* TFormMain::CameraBox(int camera) const
+{
+    TCheckBox* const all[] = {CheckBoxCamera1, CheckBoxCamera2, CheckBoxCamera3, CheckBoxCamera4};
+    return all[camera - 1];
+}
+
+TMenuItem* TFormMain::CameraMenuItem(int camera) const
+{
+    TMenuItem* const all[] = {MenuCamera1, MenuCamera2, MenuCamera3, MenuCamera4};
+    return all[camera - 1];
+}
+
+TImage* TFormMain::Thumbnail(int camera) const
+{
+    TImage* const all[] = {ImageFrame1, ImageFrame2, ImageFrame3, ImageFrame4};
+    return all[camera - 1];
+}
+
+TPanel* TFormMain::VideoPanel(int video) const
+{
+    TPanel* const all[] = {PanelVideo1, PanelVideo2, PanelVideo3, PanelVideo4, PanelVideo5};
+    return all[video - 1];
+}
+
+TPanel* TFormMain::FramePanel(int video) const
+{
+    TPanel* const all[] = {PanelFrame1, PanelFrame2, PanelFrame3, PanelFrame4, PanelFrame5};
+    return all[video - 1];
+}
+
+// ---- Creation and the start-up step ----------------------------------------
+
+void TFormMain::FormCreate(TObject*)
+{
+    LiveViewPlaced = true;
+    // The JPEG logo wins when both exist.
+    std::string logo;
+    if (FileExists(ExeDir + "Logo\\DefaultLogo.bmp")) logo = ExeDir + "Logo\\DefaultLogo.bmp";
+    if (FileExists(ExeDir + "Logo\\DefaultLogo.Jpg")) logo = ExeDir + "Logo\\DefaultLogo.Jpg";
+    if (!logo.empty()) Image1->Picture()->LoadFromFile(logo);
+    ShowFirstCamera();
+}
+
+void TFormMain::FormShow(TObject*)
+{
+    // A later showing runs the start-up again only while the preview has
+    // not started.
+    if (FormQNControls->Started) {
+        if (FormCover) {
+            delete FormCover;
+            FormCover = nullptr;
+        }
+        return;
+    }
+    // 2.
+    FileRows = ListViewFiles->Height() / 17 - 1;
+    RecordPrefix.clear();
+    LoadRecentFiles();
+    // 3.
+    FormQNControls->StartPreview(PanelFrame5->Handle());
+    // 4.
+    if (AudioSupported) {
+        for (TControl* c : std::initializer_list<TControl*>{CheckBoxMute, TrackBarVolume}) {
+            c->SetEnabled(true);
+            c->SetVisible(true);
+        }
+        LabelVolumeMin->SetVisible(true);
+        LabelVolumeMax->SetVisible(true);
+    }
+    // 5.
+    int quality = 1, resolution = 2, pictureFormat = 0;
+    TRegistry reg;
+    reg.RootKey = HKEY_LOCAL_MACHINE;
+    if (reg.OpenKeyReadOnly(kSettingsKey)) {
+        if (reg.ValueExists("TextOverlay")) {
+            int bits = reg.ReadInteger("TextOverlay");
+            CheckBoxCamNo->SetChecked(bits & 1);
+            CheckBoxTime->SetChecked(bits & 2);
+            CheckBoxDate->SetChecked(bits & 4);
+        }
+        if (reg.ValueExists("Quality")) quality = reg.ReadInteger("Quality");
+        if (reg.ValueExists("Resolution")) resolution = reg.ReadInteger("Resolution");
+        if (reg.ValueExists("PictureFormat")) pictureFormat = reg.ReadInteger("PictureFormat");
+        reg.CloseKey();
+    }
+    FormProperties->ComboBoxStandard->SetItemIndex(quality);
+    FormProperties->ComboBoxResolution->SetItemIndex(resolution);
+    FormProperties->CaptureFormat = pictureFormat;
+    if (pictureFormat == 0) FormProperties->RadioButtonBMP->SetChecked(true);
+    else FormProperties->RadioButtonJPG->SetChecked(true);
+    FormProperties->ComboBoxFormat->SetItemIndex(3);
+    // 6.
+    LoadBitrate();
+    // 7.
+    TimerSwitch->SetEnabled(true);
+    TimerAuto->SetEnabled(true);
+    // 8.
+    CamNoEffectId = FormQNControls->AddTextOverlay("1", 660, 10, !CheckBoxCamNo->Checked());
+    TimeEffectId = FormQNControls->AddTextOverlay(TimeToStr(Time()), 560, 505, !CheckBoxTime->Checked());
+    DateEffectId = FormQNControls->AddTextOverlay(DateToStr(Date()), 560, 540, !CheckBoxDate->Checked());
+    // 9.
+    InitCameraSwitch();
+    if (SpeedButtonCamera1->Down()) SelectCamera(0);
+    // 10.
+    ApplyCameraAmount();
+    // 11. The splash may be gone already: the start-up runs again at a later
+    // showing while the preview has not started.
+    if (FormCover) {
+        FormCover->Close();
+        delete FormCover;
+        FormCover = nullptr;
+    }
+    // 12.
+    FormProperties->CheckDiskSpace();
+    // 13.
+    PostMessageA(HWND_BROADCAST, CamWardLaunchedMsg, reinterpret_cast<WPARAM>(Handle()), 0);
+}
+
+// ---- The camera switch -----------------------------------------------------
+
+void TFormMain::InitCameraSwitch()
+{
+    if (!FormQNControls->CaptureEnabled || !FormQNControls->Started) return;
+    TQNIOControl* io = FormQNControls->CamSwitch;
+    LONG status = 0;
+    io->InitializeVideoDevice(CameraVID, CameraPID, status);
+    if (status != 1) return;
+    SHORT first = 1, second = 1, third = 1;
+    status = 0;
+    io->GetVendorMode(first, second, third, status);
+    if (status != 0) {
+        ShowWarning("Error : 0001");
+        return;
+    }
+    io->SetVendorMode(first, static_cast<SHORT>(second | 0x07), static_cast<SHORT>(third | 0x08), status);
+    first = second = third = 1;
+    io->GetVendorDir(first, second, third, status);
+    if (status != 0) {
+        ShowWarning("Error:0002");
+        return;
+    }
+    io->SetVendorDir(first, static_cast<SHORT>(second | 0x07), static_cast<SHORT>(third | 0x08), status);
+}
+
+void TFormMain::SelectCamera(int index)
+{
+    if (!FormQNControls->CaptureEnabled || !FormQNControls->Started || index < 0 || index > 3) return;
+    CameraIndex = index;
+    TQNIOControl* io = FormQNControls->CamSwitch;
+    SHORT first = 1, second = 1, third = 1;
+    LONG status = 0;
+    io->GetVendorLevel(first, second, third, status);
+    if (status != 0) {
+        ShowWarning("Error : 0003");
+        return;
+    }
+    WORD words[3] = {static_cast<WORD>(first), static_cast<WORD>(second | 0x47), static_cast<WORD>(third | 0x08)};
+    words[kCameraLines[index].word] &= static_cast<WORD>(~(1u << kCameraLines[index].bit));
+    io->SetVendorLevel(static_cast<SHORT>(words[0]), static_cast<SHORT>(words[1]), static_cast<SHORT>(words[2]),
+                       status);
+    FormQNControls->SetOverlayText(CamNoEffectId, std::to_string(index + 1));
+    if (CheckBoxCamNo->Checked()) FormQNControls->ShowOverlay(CamNoEffectId);
+    else FormQNControls->HideOverlay(CamNoEffectId);
+}
+
+int TFormMain::CurrentCameraIndex() const
+{
+    auto it = std::find(CameraButtons.begin(), CameraButtons.end(), CurrentCamera);
+    return CurrentCamera && it != CameraButtons.end() ? static_cast<int>(it - CameraButtons.begin()) : -1;
+}
+
+int TFormMain::NextSelectableCamera(TSpeedButton* button) const
+{
+    auto it = std::find(CameraButtons.begin(), CameraButtons.end(), button);
+    int start = it == CameraButtons.end() ? -1 : static_cast<int>(it - CameraButtons.begin());
+    const int count = static_cast<int>(CameraButtons.size());
+    for (int step = 1; step < count; ++step) {
+        int i = ((start + step) % count + count) % count;
+        if (CameraButtons[static_cast<size_t>(i)]->Enabled()) return i;
+    }
+    return -1;
+}
+
+void TFormMain::SpeedButtonCameraClick(int camera)
+{
+    if (!CameraBox(camera)->Checked() || CameraSelected[camera - 1]) return;
+    TSpeedButton* button = CameraButton(camera);
+    button->SetDown(true);
+    PanelCameraNum5->SetCaption(
+        (camera == 1 ? PanelCameraNum1 : camera == 2 ? PanelCameraNum2 : camera == 3 ? PanelCameraNum3 : PanelCameraNum4)
+            ->Caption());
+    CurrentCamera = button;
+    for (int i = 0; i < 4; ++i) {
+        CameraSelected[i] = i == camera - 1;
+        CameraMenuItem(i + 1)->SetChecked(i == camera - 1);
+    }
+    if (RadioButtonSingle->Checked()) {
+        SelectCamera(CurrentCameraIndex());
+        PanelVideoBase5->SetVisible(false);
+        ShowSingleView();
+    } else {
+        // The still of the camera being left goes into its quadrant; the live
+        // panel stays hidden until the next placement tick so the moment of
+        // switching is not seen.
+        FormQNControls->GrabThumbnail(CameraIndex);
+        std::string thumbnail = ExeDir + CameraNames[static_cast<size_t>(CameraIndex)] + ".bmp";
+        if (FileExists(thumbnail)) Thumbnails[static_cast<size_t>(CameraIndex)]->Picture()->LoadFromFile(thumbnail);
+        PanelVideoBase5->SetVisible(false);
+        SelectCamera(CurrentCameraIndex());
+        LiveViewPlaced = false;
+    }
+}
+
+void TFormMain::CheckBoxCameraClick(int camera)
+{
+    TSpeedButton* button = CameraButton(camera);
+    TCheckBox* box = CameraBox(camera);
+    if (box->Checked()) {
+        button->SetEnabled(true);
+        return;
+    }
+    if (button != CurrentCamera) {
+        button->SetEnabled(false);
+        return;
+    }
+    int i = NextSelectableCamera(button);
+    if (i == -1) {
+        // The last enabled camera cannot be switched off.
+        box->SetChecked(true);
+        return;
+    }
+    CurrentCamera = CameraButtons[static_cast<size_t>(i)];
+    CurrentCamera->Click();
+    button->SetEnabled(false);
+}
+
+void TFormMain::ShowFirstCamera()
+{
+    if (!CheckBoxCamera1->Checked() || CameraSelected[0]) return;
+    SpeedButtonCamera1->SetDown(true);
+    PanelCameraNum5->SetCaption(PanelCameraNum1->Caption());
+    CurrentCamera = SpeedButtonCamera1;
+    for (int i = 0; i < 4; ++i) {
+        CameraSelected[i] = i == 0;
+        CameraMenuItem(i + 1)->SetChecked(i == 0);
+    }
+    if (RadioButtonFour->Checked()) ShowQuadView();
+    else ShowSingleView();
+}
+
+// ---- Views -----------------------------------------------------------------
+
+void TFormMain::ShowSingleView()
+{
+    PanelVideoBase5->SetBounds(0, 0, PanelCenter->ClientWidth(), PanelCenter->ClientHeight());
+    PanelVideoBase5->SetVisible(true);
+}
+
+void TFormMain::ShowQuadView()
+{
+    int index = CurrentCameraIndex();
+    if (index < 0) return;
+    TPanel* quad = QuadPanels[static_cast<size_t>(index)];
+    PanelVideoBase5->SetBounds(quad->Left(), quad->Top(), quad->Width(), quad->Height());
+    PanelVideoBase5->SetVisible(true);
+}
+
+void TFormMain::RadioButtonFourClick(TObject*) { ShowQuadView(); }
+
+void TFormMain::RadioButtonSingleClick(TObject*) { ShowSingleView(); }
+
+void TFormMain::PanelCenterResize(TObject*)
+{
+    const int w = PanelCenter->Width() / 2, h = PanelCenter->Height() / 2;
+    PanelVideoBase1->SetBounds(0, 0, w, h);
+    PanelVideoBase2->SetBounds(w + 1, 0, w, h);
+    PanelVideoBase3->SetBounds(0, h + 1, w, h);
+    PanelVideoBase4->SetBounds(w + 1, h + 1, w, h);
+    if (RadioButtonFour->Checked()) ShowQuadView();
+    else ShowSingleView();
+}
+
+void TFormMain::PanelVideoResize(int video)
+{
+    TPanel* area = VideoPanel(video);
+    TPanel* frame = FramePanel(video);
+    const int cw = area->ClientWidth(), ch = area->ClientHeight();
+    if (4 * (ch - 2) < 3 * (cw - 2)) {
+        // Wider than 4:3: the height decides.
+        int height = ch - 4, width = height * 4 / 3;
+        frame->SetBounds((cw - width) / 2, 2, width, height);
+    } else {
+        int width = cw - 4, height = width * 3 / 4;
+        frame->SetBounds(2, (ch - height) / 2, width, height);
+    }
+}
+
+void TFormMain::PanelFrame5Resize(TObject*)
+{
+    FormQNControls->SetDisplaySize(PanelFrame5->Width(), PanelFrame5->Height());
+}
+
+void TFormMain::TimerSwitchTimer(TObject*)
+{
+    if (!LiveViewPlaced) PlaceLiveView();
+}
+
+void TFormMain::PlaceLiveView()
+{
+    if (RadioButtonSingle->Checked()) return;
+    ShowQuadView();
+    LiveViewPlaced = true;
+}
+
+void TFormMain::ApplyCameraAmount()
+{
+    if (CameraAmount <= 1) {
+        GroupBox1->SetVisible(false);
+        for (TMenuItem* m : {MenuCamera1, MenuCamera2, MenuCamera3, MenuCamera4, MenuAuto}) m->SetVisible(false);
+        CheckBoxCamera1->SetChecked(true);
+        for (TCheckBox* box : {CheckBoxCamera2, CheckBoxCamera3, CheckBoxCamera4}) box->SetChecked(false);
+        RadioButtonSingle->SetChecked(true);
+        ShowSingleView();
+    } else if (CameraAmount == 2) {
+        for (int n : {3, 4}) {
+            CameraMenuItem(n)->SetVisible(false);
+            CameraBox(n)->SetVisible(false);
+            CameraButton(n)->SetVisible(false);
+            CameraBox(n)->SetChecked(false);
+        }
+        const int d = (Bevel2->Top() - Bevel1->Top()) / 2;
+        Bevel2->SetTop(Bevel1->Top() + d);
+        CheckBoxAuto->SetTop(CheckBoxAuto->Top() - d);
+        PanelInterval->SetTop(PanelInterval->Top() - d);
+        GroupBox1->SetHeight(GroupBox1->Height() - d);
+    } else if (CameraAmount == 3) {
+        MenuCamera4->SetVisible(false);
+        CheckBoxCamera4->SetVisible(false);
+        SpeedButtonCamera4->SetVisible(false);
+        CheckBoxCamera4->SetChecked(false);
+    }
+}
+
+// ---- Automatic switching, stamps, audio --------------------------------------
+
+void TFormMain::CheckBoxAutoClick(TObject*)
+{
+    PanelInterval->SetVisible(CheckBoxAuto->Checked());
+    MenuAuto->SetChecked(CheckBoxAuto->Checked());
+    if (CheckBoxAuto->Checked()) ComboBoxMinChange(nullptr);
+    else PollInterval = 0;
+}
+
+void TFormMain::MenuAutoClick(TObject*)
+{
+    CheckBoxAuto->SetChecked(!CheckBoxAuto->Checked());
+    CheckBoxAutoClick(nullptr);
+}
+
+void TFormMain::ComboBoxMinChange(TObject*)
+{
+    if (ComboBoxMin->ItemIndex() == 0 && ComboBoxSec->ItemIndex() == 0) ComboBoxSec->SetItemIndex(1);
+    // A four-monitor switch needs the 1200 ms placement tick.
+    if (RadioButtonFour->Checked() && ComboBoxMin->ItemIndex() == 0 && ComboBoxSec->ItemIndex() == 1)
+        ComboBoxSec->SetItemIndex(2);
+    PollInterval = ComboBoxMin->ItemIndex() * 60 + ComboBoxSec->ItemIndex();
+    PollCounter = 1;
+}
+
+void TFormMain::CheckBoxCamNoClick(TObject*)
+{
+    const int v = (CheckBoxCamNo->Checked() ? 1 : 0) + 2 * (CheckBoxTime->Checked() ? 1 : 0) +
+                  4 * (CheckBoxDate->Checked() ? 1 : 0);
+    TRegistry reg;
+    reg.RootKey = HKEY_LOCAL_MACHINE;
+    if (reg.OpenKey(kSettingsKey, true)) {
+        reg.WriteInteger("TextOverlay", v);
+        reg.CloseKey();
+    }
+    // Made after the main window: absent while the forms are still made.
+    if (FormProperties) {
+        FormProperties->CheckBoxCamNo->SetChecked(CheckBoxCamNo->Checked());
+        FormProperties->CheckBoxTime->SetChecked(CheckBoxTime->Checked());
+        FormProperties->CheckBoxDate->SetChecked(CheckBoxDate->Checked());
+    }
+    if (FormQNControls)
+        FormQNControls->ApplyOverlayVisibility(CheckBoxCamNo->Checked(), CheckBoxTime->Checked(), CheckBoxDate->Checked());
+}
+
+void TFormMain::CheckBoxMuteClick(TObject*)
+{
+    if (!AudioSupported) return;
+    FormQNControls->SetAudioEnabled(CheckBoxMute->Checked());
+    LabelMute->SetVisible(CheckBoxMute->Checked());
+    if (!CheckBoxMute->Checked()) TrackBarVolumeChange(nullptr);
+}
+
+void TFormMain::TrackBarVolumeChange(TObject*)
+{
+    if (!AudioSupported) return;
+    FormQNControls->SetVolume(static_cast<double>(TrackBarVolume->Position()) / TrackBarVolume->Max());
+}
+
+// ---- Buttons, menu, warning line -------------------------------------------
+
+void TFormMain::ShowOnTopIfNeeded(TForm* form)
+{
+    form->Show();
+    if (OnTop)
+        SetWindowPos(form->Handle(), HWND_TOPMOST, form->Left(), form->Top(), form->Width(), form->Height(),
+                     SWP_SHOWWINDOW);
+}
+
+void TFormMain::SpeedButtonScheduleClick(TObject*) { ShowOnTopIfNeeded(FormScheduleRec); }
+
+void TFormMain::SpeedButtonOptionsClick(TObject*) { ShowOnTopIfNeeded(FormProperties); }
+
+void TFormMain::SpeedButtonLogsClick(TObject*) { ShowOnTopIfNeeded(RecordLog); }
+
+void TFormMain::LabelMoreFileClick(TObject*) { RecordLog->Show(); }
+
+void TFormMain::SpeedButtonHelpClick(TObject*)
+{
+    std::string page = ExeDir + "Help\\" + "Index.htm";
+    ShellExecuteA(Handle(), "open", page.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+void TFormMain::PanelWarningResize(TObject*) { LabelWarning->SetWidth(PanelWarning->Width() - 8); }
+
+void TFormMain::LabelShutYesClick(TObject*)
+{
+    ShutDownConfirmed = true;
+    ShutDownAnswered = true;
+    PanelShutDown->SetVisible(false);
+}
+
+void TFormMain::LabelShutNoClick(TObject*)
+{
+    ShutDownConfirmed = false;
+    ShutDownAnswered = true;
+    PanelShutDown->SetVisible(false);
+    FormProperties->CheckBoxShutDown->SetChecked(false);
+}
+
+void TFormMain::ShowWarning(const std::string& text)
+{
+    WarningTicks = 10;
+    LabelWarning->SetCaption(text);
+    LabelWarning->SetVisible(true);
+    PlaySoundA("SystemHand", nullptr, SND_ALIAS | SND_SYNC | SND_NOWAIT);
+}

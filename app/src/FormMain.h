@@ -1,0 +1,285 @@
+// CamWard's main window: the live picture of the selected camera (alone, or
+// over its quarter of a 2 x 2 grid of the cameras' last stills), the camera
+// switch over QNIOControl, the automatic-switching, stamp and audio
+// controls, the warning line, and the program's start-up step (FormShow).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "RecordLogEntry.h"
+#include "vcl/vcl.h"
+
+class TFormMain : public TForm {
+public:
+    explicit TFormMain(TComponent* owner);
+    ~TFormMain() override;
+
+    // ---- Frame ----------------------------------------------------------
+    TPanel* PanelStyleTop;
+    TPanel* PanelTopBorder;
+    TImage* ImageTopLeft;
+    TImage* ImageTopCenter;
+    TImage* ImageTopRight;
+    TPanel* PanelTitle;
+    TImage* ImageTitleLeft;
+    TImage* ImageTitleCenter;
+    TLabel* LabelTitle;
+    TImage* ImageLogo;
+    TImage* ImageTitleRight;
+    TPanel* PanelButtonArea;
+    TImage* ImageTitleBlock;
+    TImage* ImageButtonArea;
+    TImage* ImageOnTop;
+    TImage* ImageMin;
+    TImage* ImageWindowResize;
+    TImage* ImageClose;
+    TImage* ImagePin;
+    TImage* ImageAntiPin;
+    TImage* ImageMax;
+    TImage* ImageNormal;
+    TPanel* PanelStyleLeft;
+    TImage* ImageLeft;
+    TPanel* PanelStyleRight;
+    TImage* ImageRight;
+    TPanel* PanelStyleBottom;
+    TImage* ImageBottomLeft;
+    TImage* ImageBottomCenter;
+    TImage* ImageBottomRight;
+
+    // ---- Camera selection -------------------------------------------------
+    TPanel* PanelRight;
+    TGroupBox* GroupBox1;
+    TSpeedButton* SpeedButtonCamera1;
+    TSpeedButton* SpeedButtonCamera2;
+    TSpeedButton* SpeedButtonCamera3;
+    TSpeedButton* SpeedButtonCamera4;
+    TCheckBox* CheckBoxCamera1;
+    TCheckBox* CheckBoxCamera2;
+    TCheckBox* CheckBoxCamera3;
+    TCheckBox* CheckBoxCamera4;
+    TBevel* Bevel1;  // the first separator
+    TBevel* Bevel2;  // the second separator
+    TRadioButton* RadioButtonSingle;
+    TRadioButton* RadioButtonFour;
+    TCheckBox* CheckBoxAuto;
+    TPanel* PanelInterval;
+    TComboBox* ComboBoxMin;
+    TLabel* LabelMin;
+    TComboBox* ComboBoxSec;
+    TLabel* LabelSec;
+
+    // ---- Commands, stamps, recent files, audio ----------------------------
+    TSpeedButton* SpeedButtonCapture;
+    TSpeedButton* SpeedButtonRecord;
+    TSpeedButton* SpeedButtonSchedule;
+    TSpeedButton* SpeedButtonOptions;
+    TSpeedButton* SpeedButtonLogs;
+    TSpeedButton* SpeedButtonHelp;
+    TGroupBox* GroupBoxStamp;
+    TCheckBox* CheckBoxCamNo;
+    TCheckBox* CheckBoxDate;
+    TCheckBox* CheckBoxTime;
+    TLabel* LabelRecentFiles;
+    TListView* ListViewFiles;
+    TPanel* PanelMoreFile;
+    TLabel* LabelMoreFile;
+    TPanel* PanelAudio;
+    TCheckBox* CheckBoxMute;
+    TTrackBar* TrackBarVolume;
+    TLabel* LabelVolumeMin;
+    TLabel* LabelVolumeMax;
+
+    // ---- Video area -------------------------------------------------------
+    TPanel* PanelClient;
+    TPanel* PanelCenter;
+    TPanel* PanelVideoBase1;
+    TPanel* PanelVideoBase2;
+    TPanel* PanelVideoBase3;
+    TPanel* PanelVideoBase4;
+    TPanel* PanelVideoBase5;
+    TPanel* PanelCameraNum1;
+    TPanel* PanelCameraNum2;
+    TPanel* PanelCameraNum3;
+    TPanel* PanelCameraNum4;
+    TPanel* PanelCameraNum5;
+    TPanel* PanelVideo1;
+    TPanel* PanelVideo2;
+    TPanel* PanelVideo3;
+    TPanel* PanelVideo4;
+    TPanel* PanelVideo5;
+    TPanel* PanelFrame1;
+    TPanel* PanelFrame2;
+    TPanel* PanelFrame3;
+    TPanel* PanelFrame4;
+    TPanel* PanelFrame5;
+    TImage* ImageFrame1;
+    TImage* ImageFrame2;
+    TImage* ImageFrame3;
+    TImage* ImageFrame4;
+    TPanel* PanelShutDown;
+    TLabel* LabelShutSeconds;
+    TLabel* LabelShutYes;
+    TLabel* LabelShutNo;
+
+    // ---- Bottom -----------------------------------------------------------
+    TPanel* PanelBottom;
+    TLabel* LabelRecording;
+    TLabel* LabelSchedule;
+    TLabel* LabelCapture;
+    TLabel* LabelMute;
+    TLabel* LabelFreeDisk;
+    TLabel* LabelRemainTime;
+    TPanel* PanelWarning;
+    TLabel* LabelWarning;
+    TImage* Image1;
+
+    TTimer* TimerAuto;
+    TTimer* TimerSwitch;
+
+    TPopupMenu* PopupMenuFrame;
+    TMenuItem* MenuCamera1;
+    TMenuItem* MenuCamera2;
+    TMenuItem* MenuCamera3;
+    TMenuItem* MenuCamera4;
+    TMenuItem* MenuLine1;
+    TMenuItem* MenuAuto;
+    TMenuItem* MenuLine2;
+    TMenuItem* MenuCapture;
+    TMenuItem* MenuRecord;
+    TMenuItem* MenuSchedule;
+    TMenuItem* MenuOptions;
+    TMenuItem* MenuLogs;
+    TMenuItem* MenuLine3;
+    TMenuItem* MenuHelp;
+
+    // ---- Fields -----------------------------------------------------------
+    std::vector<TSpeedButton*> CameraButtons;
+    std::vector<TPanel*> QuadPanels;
+    std::vector<TImage*> Thumbnails;
+    TSpeedButton* CurrentCamera = nullptr;
+    bool CameraSelected[4] = {false, false, false, false};
+    int CameraIndex = 0;
+    bool LiveViewPlaced = false;
+    int PollInterval = 0;
+    int PollCounter = 1;
+    int FileRows = 0;
+    bool FileRowsChanged = false;
+    int Bitrate = 0;
+    int CaptureLabelTicks = 0;
+    int WarningTicks = 0;
+    TRecordLogEntry CaptureEntry;
+    TRecordLogEntry RecordEntry;
+    HWND MateWindow = nullptr;
+    bool MateRunning = false;
+    bool SchedulesPending = false;
+    UINT CamWardLaunchedMsg = 0;
+    UINT MateLaunchedMsg = 0;
+    bool ShutDownConfirmed = true;
+    bool ShutDownAnswered = false;
+
+    // The skinned frame and its modes.
+    int FrameBorderWidth = 0;
+    int FrameTopHeight = 0;
+    int FrameBottomHeight = 0;
+    int OnTopMinWidth = 0;
+    int OnTopMinHeight = 0;
+    bool OnTop = false;
+    bool Maximized = false;
+    bool TitleDoubleClicked = false;
+    int OnTopLeft = -1;
+    int OnTopTop = -1;
+    int OnTopWidth = 0;
+    int OnTopHeight = 0;
+
+    // ---- Operations -------------------------------------------------------
+    void ShowWarning(const std::string& text);
+    int CurrentCameraIndex() const;
+    int NextSelectableCamera(TSpeedButton* button) const;
+    void InitCameraSwitch();
+    void SelectCamera(int index);
+    void ShowSingleView();
+    void ShowQuadView();
+    void PlaceLiveView();
+    void ShowFirstCamera();
+    void ApplyCameraAmount();
+
+    // ---- Handlers ---------------------------------------------------------
+    void FormCreate(TObject* Sender);
+    void FormShow(TObject* Sender);
+    // One family each: camera n (1..4), video panel n (1..5).
+    void SpeedButtonCameraClick(int camera);
+    void SpeedButtonCamera1Click(TObject*) { SpeedButtonCameraClick(1); }
+    void SpeedButtonCamera2Click(TObject*) { SpeedButtonCameraClick(2); }
+    void SpeedButtonCamera3Click(TObject*) { SpeedButtonCameraClick(3); }
+    void SpeedButtonCamera4Click(TObject*) { SpeedButtonCameraClick(4); }
+    void ImageFrame1Click(TObject*) { SpeedButtonCameraClick(1); }
+    void ImageFrame2Click(TObject*) { SpeedButtonCameraClick(2); }
+    void ImageFrame3Click(TObject*) { SpeedButtonCameraClick(3); }
+    void ImageFrame4Click(TObject*) { SpeedButtonCameraClick(4); }
+    void CheckBoxCameraClick(int camera);
+    void CheckBoxCamera1Click(TObject*) { CheckBoxCameraClick(1); }
+    void CheckBoxCamera2Click(TObject*) { CheckBoxCameraClick(2); }
+    void CheckBoxCamera3Click(TObject*) { CheckBoxCameraClick(3); }
+    void CheckBoxCamera4Click(TObject*) { CheckBoxCameraClick(4); }
+    void RadioButtonFourClick(TObject* Sender);
+    void RadioButtonSingleClick(TObject* Sender);
+    void PanelCenterResize(TObject* Sender);
+    void PanelVideoResize(int video);
+    void PanelVideo1Resize(TObject*) { PanelVideoResize(1); }
+    void PanelVideo2Resize(TObject*) { PanelVideoResize(2); }
+    void PanelVideo3Resize(TObject*) { PanelVideoResize(3); }
+    void PanelVideo4Resize(TObject*) { PanelVideoResize(4); }
+    void PanelVideo5Resize(TObject*) { PanelVideoResize(5); }
+    void PanelFrame5Resize(TObject* Sender);
+    void TimerSwitchTimer(TObject* Sender);
+    void CheckBoxAutoClick(TObject* Sender);
+    void MenuAutoClick(TObject* Sender);
+    void ComboBoxMinChange(TObject* Sender);
+    void ComboBoxSecChange(TObject* Sender) { ComboBoxMinChange(Sender); }
+    // One handler for the three stamp boxes.
+    void CheckBoxCamNoClick(TObject* Sender);
+    void CheckBoxDateClick(TObject* Sender) { CheckBoxCamNoClick(Sender); }
+    void CheckBoxTimeClick(TObject* Sender) { CheckBoxCamNoClick(Sender); }
+    void CheckBoxMuteClick(TObject* Sender);
+    void TrackBarVolumeChange(TObject* Sender);
+    void SpeedButtonScheduleClick(TObject* Sender);
+    void SpeedButtonOptionsClick(TObject* Sender);
+    void SpeedButtonLogsClick(TObject* Sender);
+    void LabelMoreFileClick(TObject* Sender);
+    void SpeedButtonHelpClick(TObject* Sender);
+    void PanelWarningResize(TObject* Sender);
+    void LabelShutYesClick(TObject* Sender);
+    void LabelShutNoClick(TObject* Sender);
+
+    // The one-second engine and the record and capture commands.
+    void TimerAutoTimer(TObject* Sender);
+    void SpeedButtonRecordClick(TObject* Sender);
+    void SpeedButtonCaptureClick(TObject* Sender);
+    void LoadBitrate();
+    static std::string TwoDigits(int number);
+
+    // The recent-files list.
+    void LoadRecentFiles();
+
+    // The replacement window procedure and the application hook.
+    void MainWindowProc(TMessage& Message);
+    bool ApplicationHook(TMessage& Message);
+
+private:
+    void CreateControls();
+    void CreateFrame();
+    void CreateRightColumn();
+    void CreateVideoArea();
+    void CreateBottom();
+    void CreateMenu();
+    void ConnectEvents();
+    void ShowOnTopIfNeeded(TForm* form);
+
+    TSpeedButton* CameraButton(int camera) const;
+    TCheckBox* CameraBox(int camera) const;
+    TMenuItem* CameraMenuItem(int camera) const;
+    TImage* Thumbnail(int camera) const;
+    TPanel* VideoPanel(int video) const;
+    TPanel* FramePanel(int video) const;
+};
