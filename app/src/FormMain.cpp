@@ -117,6 +117,8 @@ void TFormMain::CreateControls()
     Constraints.MinWidth = 800;
     Constraints.MinHeight = 570;
     SetBounds(0, 0, 801, 570);
+    // The controls take the form's font unless they set their own.
+    SetFont({"Liberation Sans", 8, clWindowText, 0});
     CreateFrame();
     CreateRightColumn();
     CreateVideoArea();
