@@ -72,22 +72,22 @@ template <std::size_t Step, MaskMode Mode>
 void SimdRun(const BYTE* ref, const BYTE* cur, const BYTE* mask, std::size_t count, Sums& s)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i ones = _mm_set1_epi8(1);
-    __m128i sum = zero, kept = zero, squares64 = zero;
+    __m128i sum = zero, clearCount = zero, squares64 = zero;
     std::size_t blocks = count / 16;
     while (blocks != 0) {
-        // 32-bit square lanes take at most 4 * 65025 a block: flush in time.
-        const std::size_t chunk = blocks < 8192 ? blocks : 8192;
-        __m128i squares32 = zero;
+        // 32-bit square lanes take at most 4 * 65025 a block, 8-bit counts of
+        // clear mask bytes 1: flush both in time.
+        const std::size_t chunk = blocks < 255 ? blocks : 255;
+        __m128i squares32 = zero, clear8 = zero;
         for (std::size_t b = 0; b < chunk; ++b) {
             const __m128i r = FirstBytes<Step>(ref);
             const __m128i c = FirstBytes<Step>(cur);
             __m128i d = _mm_or_si128(_mm_subs_epu8(r, c), _mm_subs_epu8(c, r));
             if constexpr (Mode != kNoMask) {
+                // 0xFF where the mask byte is 0; counted by subtracting -1.
                 const __m128i clear = _mm_cmpeq_epi8(FirstBytes<Step>(mask), zero);
-                const __m128i keep = Mode == kKeepClear ? clear : _mm_andnot_si128(clear, _mm_set1_epi8(-1));
-                d = _mm_and_si128(d, keep);
-                kept = _mm_add_epi64(kept, _mm_sad_epu8(_mm_and_si128(keep, ones), zero));
+                d = Mode == kKeepClear ? _mm_and_si128(d, clear) : _mm_andnot_si128(clear, d);
+                clear8 = _mm_sub_epi8(clear8, clear);
                 mask += 16 * Step;
             }
             sum = _mm_add_epi64(sum, _mm_sad_epu8(d, zero));
@@ -99,6 +99,7 @@ void SimdRun(const BYTE* ref, const BYTE* cur, const BYTE* mask, std::size_t cou
         }
         squares64 = _mm_add_epi64(squares64, _mm_unpacklo_epi32(squares32, zero));
         squares64 = _mm_add_epi64(squares64, _mm_unpackhi_epi32(squares32, zero));
+        if constexpr (Mode != kNoMask) clearCount = _mm_add_epi64(clearCount, _mm_sad_epu8(clear8, zero));
         blocks -= chunk;
     }
     auto total = [](__m128i v) {
@@ -106,10 +107,16 @@ void SimdRun(const BYTE* ref, const BYTE* cur, const BYTE* mask, std::size_t cou
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
         return lanes[0] + lanes[1];
     };
+    const std::size_t done = (count / 16) * 16;
     s.sum += total(sum);
     s.squares += total(squares64);
-    s.count += Mode == kNoMask ? (count / 16) * 16 : total(kept);
-    const std::size_t done = (count / 16) * 16;
+    if constexpr (Mode == kNoMask) {
+        s.count += done;
+    } else if constexpr (Mode == kKeepClear) {
+        s.count += total(clearCount);
+    } else {
+        s.count += done - total(clearCount);
+    }
     ScalarRun<Mode>(ref, cur, mask, count - done, Step, s);
 }
 
