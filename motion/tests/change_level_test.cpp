@@ -227,3 +227,34 @@ TEST(CalcChangeLevel, AgreesWithAPixelByPixelSumOnRandomFrames)
 }
 
 }  // namespace
+
+namespace {
+
+// Rows longer than the counters of one pass hold (255 steps of 16 pixels).
+TEST(CalcChangeLevel, LongRowsCountEveryPixel)
+{
+    std::mt19937 random(11);
+    for (int s : {1, 3}) {
+        for (bool masked : {false, true}) {
+            const int w = 9000, h = 2;
+            const std::size_t bytes = std::size_t(WidthBytes(w, s * 8)) * h;
+            Frames f;
+            f.reference.resize(bytes);
+            f.current.resize(bytes);
+            for (std::size_t i = 0; i < bytes; ++i) {
+                f.reference[i] = BYTE(random());
+                f.current[i] = BYTE(random());
+            }
+            if (masked) {
+                f.mask.resize(bytes);
+                for (auto& m : f.mask) m = random() % 4 == 0 ? 0 : 1;
+            }
+            const std::vector<DetectRect> rects = {{3, 0, w - 1, h}};
+            SCOPED_TRACE(testing::Message() << s << " " << masked);
+            EXPECT_DOUBLE_EQ(Level(f, w, h, s), double(Plain(f, w, h, s, nullptr)));
+            EXPECT_DOUBLE_EQ(Level(f, w, h, s, &rects), double(Plain(f, w, h, s, &rects)));
+        }
+    }
+}
+
+}  // namespace
