@@ -236,7 +236,7 @@ TEST(CalcChangeLevel, LongRowsCountEveryPixel)
     std::mt19937 random(11);
     for (int s : {1, 3}) {
         for (bool masked : {false, true}) {
-            const int w = 9000, h = 2;
+            const int w = 20000, h = 2;
             const std::size_t bytes = std::size_t(WidthBytes(w, s * 8)) * h;
             Frames f;
             f.reference.resize(bytes);
@@ -247,7 +247,8 @@ TEST(CalcChangeLevel, LongRowsCountEveryPixel)
             }
             if (masked) {
                 f.mask.resize(bytes);
-                for (auto& m : f.mask) m = random() % 4 == 0 ? 0 : 1;
+                // Mostly clear, so the counts of clear bytes run high.
+                for (auto& m : f.mask) m = random() % 8 == 0 ? 1 : 0;
             }
             const std::vector<DetectRect> rects = {{3, 0, w - 1, h}};
             SCOPED_TRACE(testing::Message() << s << " " << masked);
