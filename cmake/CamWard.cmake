@@ -8,6 +8,17 @@ if(CAMWARD_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer build for the streaming stress tests; it cannot be combined
+# with the address sanitizer.
+option(CAMWARD_TSAN "Build with ThreadSanitizer" OFF)
+if(CAMWARD_TSAN)
+  if(CAMWARD_SANITIZE)
+    message(FATAL_ERROR "CAMWARD_TSAN and CAMWARD_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(CAMWARD_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "CAMWARD_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")

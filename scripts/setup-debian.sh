@@ -11,6 +11,7 @@ packages=(
   libjpeg62-turbo-dev libturbojpeg0-dev libjpeg-turbo-progs imagemagick
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libfreetype-dev libfontconfig-dev fonts-liberation fontconfig
+  libyuv-dev  # yardstick of the overlay blending benchmark
   xvfb xauth x11-utils
 )
 

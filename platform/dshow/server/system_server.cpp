@@ -1,0 +1,69 @@
+// The in-process server of the system's own DirectShow objects: the filter
+// graph manager, the system reference clock and the memory allocator.
+// Registered like any server (regsvr), so that CoCreateInstance finds them.
+#include "com/server.h"
+#include "dshow/allocator.h"
+#include "dshow/graph.h"
+#include "dshow/refclock.h"
+
+namespace {
+
+const com::ClassEntry kClasses[] = {
+    {&CLSID_FilterGraph, dshow::CreateFilterGraphInstance},
+    {&CLSID_SystemClock, CSystemClock::CreateInstance},
+    {&CLSID_MemoryAllocator, CMemAllocator::CreateInstance},
+};
+
+struct Named {
+    const CLSID* clsid;
+    const char* name;
+};
+const Named kNames[] = {
+    {&CLSID_FilterGraph, "Filter Graph"},
+    {&CLSID_SystemClock, "System Reference Clock"},
+    {&CLSID_MemoryAllocator, "Memory Allocator"},
+};
+
+com::ClassRegistration Keys(const Named& n)
+{
+    com::ClassRegistration r;
+    r.clsid = *n.clsid;
+    r.name = n.name;
+    r.serverPath = com::ModulePath(COM_MODULE_ADDRESS());
+    r.threadingModel = "Both";
+    return r;
+}
+
+}  // namespace
+
+extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
+{
+    return com::GetClassObject(kClasses, sizeof kClasses / sizeof kClasses[0], clsid, riid, ppv);
+}
+
+// The objects are made by the stand-in library this server uses; they count
+// against that library, which must stay while any of them lives.
+extern "C" HRESULT DllCanUnloadNow()
+{
+    if (com::ModuleCanUnloadNow(COM_MODULE_ADDRESS()) != S_OK) return S_FALSE;
+    return dshow::CanUnloadNow();
+}
+
+extern "C" HRESULT DllRegisterServer()
+{
+    for (const Named& n : kNames) {
+        HRESULT hr = com::RegisterInprocClass(Keys(n));
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
+extern "C" HRESULT DllUnregisterServer()
+{
+    HRESULT result = S_OK;
+    for (const Named& n : kNames) {
+        HRESULT hr = com::UnregisterInprocClass(Keys(n));
+        if (FAILED(hr)) result = hr;
+    }
+    return result;
+}
