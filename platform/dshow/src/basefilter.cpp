@@ -662,16 +662,7 @@ CBaseOutputPin::~CBaseOutputPin()
     if (m_pInputPin != nullptr) m_pInputPin->Release();
 }
 
-HRESULT CBaseOutputPin::CompleteConnect(IPin* /*pReceivePin*/)
-{
-    // An in-place filter may have handed this pin an allocator already while
-    // the connection was being made; the decision below replaces it.
-    if (m_pAllocator != nullptr) {
-        m_pAllocator->Release();
-        m_pAllocator = nullptr;
-    }
-    return DecideAllocator(m_pInputPin, &m_pAllocator);
-}
+HRESULT CBaseOutputPin::CompleteConnect(IPin* /*pReceivePin*/) { return DecideAllocator(m_pInputPin, &m_pAllocator); }
 
 HRESULT CBaseOutputPin::CheckConnect(IPin* pPin)
 {
@@ -718,7 +709,10 @@ HRESULT CBaseOutputPin::Inactive()
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc)
 {
     if (pPin == nullptr || ppAlloc == nullptr) return E_POINTER;
-    *ppAlloc = nullptr;
+    if (*ppAlloc != nullptr) {
+        (*ppAlloc)->Release();
+        *ppAlloc = nullptr;
+    }
     ALLOCATOR_PROPERTIES props{};
     pPin->GetAllocatorRequirements(&props);
     if (props.cbAlign == 0) props.cbAlign = 1;

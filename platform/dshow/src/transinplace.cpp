@@ -127,6 +127,14 @@ HRESULT CTransInPlaceOutputPin::CheckMediaType(const CMediaType* pmt)
     return S_OK;
 }
 
+HRESULT CTransInPlaceOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc)
+{
+    // The filter reconnected the input before this: the allocator it passed
+    // through is the decision, downstream was told already.
+    if (*ppAlloc != nullptr) return S_OK;
+    return CTransformOutputPin::DecideAllocator(pPin, ppAlloc);
+}
+
 // CTransInPlaceFilter ------------------------------------------------------
 
 CTransInPlaceFilter::CTransInPlaceFilter(const char* pName, IUnknown* pUnk, REFCLSID clsid, HRESULT* /*phr*/,

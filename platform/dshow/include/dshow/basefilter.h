@@ -266,7 +266,8 @@ public:
 
     // Asks the input pin for its allocator and requirements, sizes it with
     // DecideBufferSize and tells the input pin; when the input pin has no
-    // allocator or refuses, uses one of its own.
+    // allocator or refuses, uses one of its own. An allocator already in
+    // *ppAlloc is released first.
     virtual HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc);
     virtual HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* ppropInputRequest) = 0;
     virtual HRESULT InitAllocator(IMemAllocator** ppAlloc);

@@ -59,6 +59,9 @@ public:
     STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** ppEnum) override;
     // CheckInputType, then the upstream pin's QueryAccept.
     HRESULT CheckMediaType(const CMediaType* pmt) override;
+    // Keeps the allocator the input's reconnection passed through (and the
+    // read-only flag it gave downstream); decides one only without it.
+    HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override;
 
 protected:
     CTransInPlaceFilter* m_pTIPFilter;

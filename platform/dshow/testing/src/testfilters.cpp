@@ -18,16 +18,27 @@ CTestSourceStream::CTestSourceStream(HRESULT* phr, CTestSource* filter, const Te
 {
 }
 
-HRESULT CTestSourceStream::GetMediaType(CMediaType* pMediaType)
+HRESULT CTestSourceStream::GetMediaType(int iPosition, CMediaType* pMediaType)
 {
-    return pMediaType->Set(m_config.mediaType);
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition == 0) return pMediaType->Set(m_config.mediaType);
+    if (static_cast<size_t>(iPosition) > m_config.extraTypes.size()) return VFW_S_NO_MORE_ITEMS;
+    return pMediaType->Set(m_config.extraTypes[static_cast<size_t>(iPosition) - 1]);
+}
+
+HRESULT CTestSourceStream::CheckMediaType(const CMediaType* pMediaType)
+{
+    if (*pMediaType == m_config.mediaType) return S_OK;
+    for (const CMediaType& t : m_config.extraTypes)
+        if (*pMediaType == t) return S_OK;
+    return VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT CTestSourceStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest)
 {
     ALLOCATOR_PROPERTIES want = *pRequest;
     want.cBuffers = std::max(want.cBuffers, m_config.buffers);
-    LONG size = m_config.bufferSize != 0 ? m_config.bufferSize : static_cast<LONG>(m_config.mediaType.GetSampleSize());
+    LONG size = m_config.bufferSize != 0 ? m_config.bufferSize : static_cast<LONG>(m_mt.GetSampleSize());
     want.cbBuffer = std::max(want.cbBuffer, size);
     if (want.cbAlign == 0) want.cbAlign = 1;
     ALLOCATOR_PROPERTIES actual{};
@@ -40,6 +51,7 @@ HRESULT CTestSourceStream::DecideAllocator(IMemInputPin* pPin, IMemAllocator** p
 {
     if (!m_config.readOnlyAllocator) return CSourceStream::DecideAllocator(pPin, ppAlloc);
     // Like a source that hands out buffers it keeps reading from.
+    if (*ppAlloc != nullptr) (*ppAlloc)->Release();
     *ppAlloc = nullptr;
     ALLOCATOR_PROPERTIES props{};
     pPin->GetAllocatorRequirements(&props);
@@ -66,6 +78,12 @@ HRESULT CTestSourceStream::Inactive()
     std::lock_guard hold(m_lock);
     m_stopping = false;
     return hr;
+}
+
+void CTestSourceStream::Wake()
+{
+    { std::lock_guard hold(m_lock); }
+    m_changed.notify_all();
 }
 
 void CTestSourceStream::Push(std::vector<BYTE> frame)
@@ -122,8 +140,19 @@ HRESULT CTestSourceStream::FillBuffer(IMediaSample* pSample)
     REFERENCE_TIME start = m_index * m_config.frameDuration;
     REFERENCE_TIME stop = start + m_config.frameDuration;
     if (m_config.live) {
-        com::ComPtr<IReferenceClock> clock = com::ComPtr<IReferenceClock>::Attach(m_pFilter->GetClock());
-        if (clock && !WaitForClockTime(clock.Get(), m_pFilter->StartTime(), start, m_cancel.Handle())) return S_FALSE;
+        // A live source makes frames only while running, each when the
+        // stream time reaches it; a pause meanwhile moves the start time.
+        for (;;) {
+            {
+                std::unique_lock hold(m_lock);
+                m_changed.wait(hold, [this] { return m_stopping || m_pFilter->State() == State_Running; });
+                if (m_stopping) return S_FALSE;
+            }
+            com::ComPtr<IReferenceClock> clock = com::ComPtr<IReferenceClock>::Attach(m_pFilter->GetClock());
+            if (!clock) break;
+            if (!WaitForClockTime(clock.Get(), m_pFilter->StartTime(), start, m_cancel.Handle())) return S_FALSE;
+            if (m_pFilter->State() == State_Running) break;
+        }
     }
     if (m_config.setTimes) pSample->SetTime(&start, &stop);
     if (m_config.setMediaTimes) {
@@ -143,10 +172,26 @@ HRESULT CTestSourceStream::FillBuffer(IMediaSample* pSample)
 
 // CTestSource --------------------------------------------------------------
 
-CTestSource::CTestSource(const TestSourceConfig& config) : CSource("CTestSource", nullptr, CLSID_TestSource)
+CTestSource::CTestSource(const TestSourceConfig& config)
+    : CSource("CTestSource", nullptr, CLSID_TestSource), m_live(config.live)
 {
     HRESULT hr = S_OK;
     m_stream = new CTestSourceStream(&hr, this, config);
+}
+
+STDMETHODIMP CTestSource::Run(REFERENCE_TIME tStart)
+{
+    HRESULT hr = CSource::Run(tStart);
+    m_stream->Wake();
+    return hr;
+}
+
+STDMETHODIMP CTestSource::GetState(DWORD dwMSecs, FILTER_STATE* State)
+{
+    HRESULT hr = CSource::GetState(dwMSecs, State);
+    // A live source has nothing to show before it runs.
+    if (SUCCEEDED(hr) && m_live && *State == State_Paused) return VFW_S_CANT_CUE;
+    return hr;
 }
 
 com::ComPtr<CTestSource> CTestSource::Create(const TestSourceConfig& config)

@@ -19,7 +19,8 @@
 namespace dshow::testing {
 
 struct TestSourceConfig {
-    CMediaType mediaType;                      // the one type the pin offers
+    CMediaType mediaType;                      // the type the pin offers first
+    std::vector<CMediaType> extraTypes;        // further types it offers and takes
     LONG buffers = 2;
     LONG bufferSize = 0;                       // 0: the type's sample size
     REFERENCE_TIME frameDuration = 400000;     // 25 frames per second
@@ -43,12 +44,15 @@ class CTestSourceStream final : public CSourceStream {
 public:
     CTestSourceStream(HRESULT* phr, CTestSource* filter, const TestSourceConfig& config);
 
-    HRESULT GetMediaType(CMediaType* pMediaType) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    HRESULT CheckMediaType(const CMediaType* pMediaType) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
     HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override;
     HRESULT Inactive() override;
 
     void Push(std::vector<BYTE> frame);
+    // The filter's state changed: a waiting live source looks again.
+    void Wake();
     LONGLONG Delivered();
     // Blocks (real time) until `count` frames were delivered in all.
     bool WaitDelivered(LONGLONG count, std::chrono::milliseconds timeout);
@@ -73,6 +77,10 @@ public:
     // A new source with one reference held by the returned pointer.
     static com::ComPtr<CTestSource> Create(const TestSourceConfig& config);
 
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+    // VFW_S_CANT_CUE for a paused live source.
+    STDMETHODIMP GetState(DWORD dwMSecs, FILTER_STATE* State) override;
+
     CTestSourceStream* Stream() const { return m_stream; }
     IPin* OutputPin() const { return m_stream; }
     IBaseFilter* Filter() { return this; }
@@ -80,6 +88,7 @@ public:
 private:
     explicit CTestSource(const TestSourceConfig& config);
     CTestSourceStream* m_stream = nullptr;  // owned through CSource
+    bool m_live;
 };
 
 struct ReceivedSample {
