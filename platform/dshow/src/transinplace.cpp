@@ -219,6 +219,7 @@ HRESULT CTransInPlaceFilter::CompleteConnect(PIN_DIRECTION dir, IPin* /*pReceive
 
 bool CTransInPlaceFilter::UsingDifferentAllocators() const
 {
+    if (m_pInput == nullptr || m_pOutput == nullptr) return false;
     return InputPin()->PeekAllocator() != OutputPin()->PeekAllocator();
 }
 

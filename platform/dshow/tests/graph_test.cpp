@@ -5,13 +5,14 @@
 #include "dshow/graph.h"
 #include "dshow/refclock.h"
 #include "dshow/testing/testfilters.h"
-#include "helpers.h"
+#include "dshow/testing/mediatypes.h"
 #include "test_filters.h"
 #include "win32/clock.h"
 
 namespace {
 
 using namespace dshow::test;
+using dshow::testing::VideoType;
 using dshow::testing::CTestSink;
 using dshow::testing::CTestSource;
 using dshow::testing::ReceivedSample;

@@ -8,11 +8,11 @@
 #include "com/live.h"
 #include "dshow/allocator.h"
 #include "dshow/mediatype.h"
-#include "helpers.h"
+#include "dshow/testing/mediatypes.h"
 
 namespace {
 
-using dshow::test::VideoType;
+using dshow::testing::VideoType;
 
 // Format blocks cross interfaces as raw bytes: a field at the wrong offset
 // reads another field's value.

@@ -10,7 +10,7 @@
 #include "dshow/testing/servers.h"
 #include "dshow/testing/testfilters.h"
 #include "fixture/fixture_filter.h"
-#include "helpers.h"
+#include "dshow/testing/mediatypes.h"
 #include "win32/registry.h"
 
 namespace {
@@ -110,7 +110,7 @@ TEST(Registration, FilterComesFromItsLibraryAndStreamsInAGraph)
         ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
                   S_OK);
         TestSourceConfig config;
-        config.mediaType = dshow::test::VideoType(MEDIASUBTYPE_YUY2, 8, 2, 16);
+        config.mediaType = dshow::testing::VideoType(MEDIASUBTYPE_YUY2, 8, 2, 16);
         config.frameCount = 2;
         auto source = CTestSource::Create(config);
         auto sink = CTestSink::Create();

@@ -1,11 +1,11 @@
-// Small builders shared by the stand-in's tests.
+// Media types for tests: video with a VideoInfo(2) block, PCM audio.
 #pragma once
 
 #include <cstring>
 
 #include "dshow/mediatype.h"
 
-namespace dshow::test {
+namespace dshow::testing {
 
 // A video type with a VIDEOINFOHEADER (or VIDEOINFOHEADER2) block; the
 // image size follows the subtype's bits per pixel.
@@ -58,4 +58,4 @@ inline CMediaType PcmType(WORD channels = 2, DWORD rate = 44100, WORD bits = 16)
     return mt;
 }
 
-}  // namespace dshow::test
+}  // namespace dshow::testing

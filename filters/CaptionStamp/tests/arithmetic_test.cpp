@@ -1,0 +1,294 @@
+// The overlay arithmetic: converters and blends on small pictures worked by
+// hand, and the fast blends checked against the value-by-value ones.
+#include <array>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "EffectProcess.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+// A bottom-up 24-bit bitmap from pixels given top row first, as {B, G, R}.
+Bytes Bitmap(DWORD width, const std::vector<std::vector<std::array<BYTE, 3>>>& rowsTopFirst)
+{
+    DWORD stride = effect::RgbStride(width);
+    Bytes bmp(stride * rowsTopFirst.size(), 0xEE);  // padding made visible
+    for (size_t r = 0; r < rowsTopFirst.size(); ++r) {
+        BYTE* row = bmp.data() + (rowsTopFirst.size() - 1 - r) * stride;
+        for (size_t c = 0; c < width; ++c)
+            for (int k = 0; k < 3; ++k) row[3 * c + k] = rowsTopFirst[r][c][k];
+    }
+    return bmp;
+}
+
+struct Converted {
+    BYTE* picture = nullptr;
+    BYTE* keys = nullptr;
+    ~Converted()
+    {
+        std::free(picture);
+        std::free(keys);
+    }
+};
+
+constexpr std::array<BYTE, 3> kRed{0, 0, 255}, kBlue{255, 0, 0}, kGreen{0, 255, 0}, kWhite{255, 255, 255},
+    kBlack{0, 0, 0};
+
+// The colour formulas floor their shifts: a truncating shift turns red's
+// U of -37.85 into 91 instead of 90, and a green pair's U into 55, not 54.
+TEST(Converter, KeyColoursAndPairsFollowTheFlooredFormulas)
+{
+    const BYTE key[] = {3, 255, 0, 255, 255, 255, 10, 0, 0, 0, 20, 255, 0, 0};  // white, black, red
+    Bytes bmp = Bitmap(2, {{kRed, kBlue}, {kGreen, kGreen}});
+    Converted out;
+    RGB24ToYUY2(&out.picture, 2, 2, bmp.data(), 2, 2, &out.keys, key);
+    ASSERT_NE(out.picture, nullptr);
+    const BYTE keys[] = {3, 255, 0, 235, 128, 128, 10, 16, 128, 128, 20, 81, 90, 239};
+    EXPECT_EQ(Bytes(out.keys, out.keys + 14), Bytes(keys, keys + 14));
+    // Top row first: red, blue share U ((112*255 - 38*255) >> 9) and V.
+    const BYTE yuy2[] = {81, 164, 40, 174, 144, 54, 144, 34};
+    EXPECT_EQ(Bytes(out.picture, out.picture + 8), Bytes(yuy2, yuy2 + 8));
+}
+
+TEST(Converter, I420ReadsTwoRowsPerBlockAndShiftsTheFourPixelSumsByTen)
+{
+    const BYTE key[] = {0, 128};
+    // 4 x 2: block 0 red, blue / green, green; block 1 white, white / black, black.
+    Bytes bmp = Bitmap(4, {{kRed, kBlue, kWhite, kWhite}, {kGreen, kGreen, kBlack, kBlack}});
+    Converted out;
+    RGB24ToI420(&out.picture, 4, 2, bmp.data(), 4, 2, &out.keys, key);
+    ASSERT_NE(out.picture, nullptr);
+    const BYTE expected[] = {
+        81, 40, 235, 235,  // Y, top row
+        144, 144, 16, 16,  // Y, second row
+        // U of block 0: ((112*255 - 74*510 - 38*255) >> 10) + 128 = floor(-18.4) + 128
+        109, 128,
+        // V of block 0: ((112*255 - 94*510 - 18*255) >> 10) + 128 = floor(-23.6) + 128
+        104, 128,
+    };
+    EXPECT_EQ(Bytes(out.picture, out.picture + 12), Bytes(expected, expected + 12));
+    EXPECT_EQ(out.keys[0], 0);
+    EXPECT_EQ(out.keys[1], 128);
+}
+
+TEST(Converter, ReadsTheBitmapWithItsOwnStrideFromTheTopDown)
+{
+    // A 3-pixel-wide bitmap (stride 12) converted as the 2-pixel-wide item it
+    // was rounded to: the third column and the padding are never read.
+    const BYTE key[] = {0, 0};
+    Bytes bmp = Bitmap(3, {{kWhite, kWhite, kRed}, {kBlack, kBlack, kRed}, {kRed, kRed, kRed}});
+    Converted out;
+    RGB24ToYUY2(&out.picture, 2, 2, bmp.data(), 3, 3, &out.keys, key);
+    const BYTE expected[] = {235, 128, 235, 128, 16, 128, 16, 128};
+    EXPECT_EQ(Bytes(out.picture, out.picture + 8), Bytes(expected, expected + 8));
+}
+
+TEST(Converter, NeedsEveryInput)
+{
+    const BYTE key[] = {0, 0};
+    Bytes bmp = Bitmap(2, {{kRed, kRed}});
+    Converted out;
+    RGB24ToYUY2(&out.picture, 2, 1, bmp.data(), 2, 1, &out.keys, nullptr);
+    RGB24ToYUY2(&out.picture, 2, 1, nullptr, 2, 1, &out.keys, key);
+    RGB24ToI420(&out.picture, 0, 2, bmp.data(), 2, 1, &out.keys, key);
+    EXPECT_EQ(out.picture, nullptr);
+    EXPECT_EQ(out.keys, nullptr);
+}
+
+// The reciprocal must give exactly the truncated quotient for every product
+// a blend can form.
+TEST(Blend, ReciprocalDivisionIsExact)
+{
+    EXPECT_EQ(effect::BlendValue(200, 100, 128), 149);  // 100 + 49
+    for (int a = 0; a < 256; ++a)
+        for (int f = 0; f < 256; ++f)
+            for (int i = 0; i < 256; i += 3) {
+                int expected = f * a / 255 + i * (255 - a) / 255;
+                ASSERT_EQ(effect::BlendValue(static_cast<BYTE>(f), static_cast<BYTE>(i), static_cast<BYTE>(a)), expected)
+                    << f << " " << i << " " << a;
+            }
+}
+
+using Process = void (*)(const BYTE*, DWORD, DWORD, DWORD, DWORD, BYTE*, DWORD, DWORD, const BYTE*);
+
+void RgbProcess(const BYTE* item, DWORD x, DWORD y, DWORD w, DWORD h, BYTE* frame, DWORD fw, DWORD fh, const BYTE* key)
+{
+    RGB24EffectProcess(item, x, y, w, h, frame, fw, fh, key);
+}
+void RgbReference(const BYTE* item, DWORD x, DWORD y, DWORD w, DWORD h, BYTE* frame, DWORD fw, DWORD fh,
+                  const BYTE* key)
+{
+    effect::RGB24EffectProcessReference(item, x, y, w, h, frame, fw, fh, key);
+}
+
+struct Kernels {
+    const char* name;
+    bool portable;
+};
+
+class Processes : public ::testing::TestWithParam<Kernels> {
+protected:
+    void SetUp() override { effect::UsePortableKernels(GetParam().portable); }
+    void TearDown() override { effect::UsePortableKernels(false); }
+};
+
+// The text key on RGB24: only pixels of exactly the text colour are drawn,
+// opaque, at the frame row the bottom-up mapping gives.
+TEST_P(Processes, RgbTextKeyDrawsOnlyTheExactColourAtTheMappedRow)
+{
+    for (Process process : {&RgbProcess, &RgbReference}) {
+        const DWORD W = 4, H = 3;
+        Bytes frame(effect::RgbStride(W) * H, 50);
+        // Item 2 x 1 at (1, 0): a text pixel (red) and a pixel one off it.
+        Bytes item = Bitmap(2, {{{0, 0, 255}, {0, 1, 255}}});
+        const BYTE key[] = {1, 255, 0, 255, 0, 0};  // {alpha 0, R 255, G 0, B 0}
+        process(item.data(), 1, 0, 2, 1, frame.data(), W, H, key);
+        Bytes expected(frame.size(), 50);
+        BYTE* top = expected.data() + 2 * effect::RgbStride(W);  // frame row H - 0 - 1
+        top[3] = 0;
+        top[4] = 0;
+        top[5] = 255;
+        EXPECT_EQ(frame, expected);
+    }
+}
+
+TEST_P(Processes, EmptyKeyTableUsesTheDefaultAlpha)
+{
+    const DWORD W = 2, H = 2;
+    Bytes item = Bitmap(2, {{kRed, kBlue}, {kGreen, kWhite}});
+    const BYTE keep[] = {0, 255}, take[] = {0, 0};
+    Bytes frame(effect::RgbStride(W) * H, 0xEE);  // the padding value Bitmap uses
+    RGB24EffectProcess(item.data(), 0, 0, 2, 2, frame.data(), W, H, keep);
+    EXPECT_EQ(frame, Bytes(frame.size(), 0xEE));
+    RGB24EffectProcess(item.data(), 0, 0, 2, 2, frame.data(), W, H, take);
+    EXPECT_EQ(frame, item);
+}
+
+TEST_P(Processes, TopDownRgbFramesTakeRowsInOrder)
+{
+    const DWORD W = 2, H = 3;
+    Bytes item = Bitmap(1, {{kRed}, {kBlue}});
+    const BYTE key[] = {0, 0};
+    Bytes frame(effect::RgbStride(W) * H, 0);
+    RGB24EffectProcess(item.data(), 1, 1, 1, 2, frame.data(), W, H, key, true);
+    const BYTE* row1 = frame.data() + effect::RgbStride(W);
+    const BYTE* row2 = frame.data() + 2 * effect::RgbStride(W);
+    EXPECT_EQ(Bytes(row1 + 3, row1 + 6), Bytes(kRed.begin(), kRed.end()));
+    EXPECT_EQ(Bytes(row2 + 3, row2 + 6), Bytes(kBlue.begin(), kBlue.end()));
+}
+
+// YUY2 keys compare Y only, and each drawn pixel blends its pair's chroma
+// once more: 200 -> 149 -> 123 with alpha 128 against item 100.
+TEST_P(Processes, Yuy2MatchesYOnlyAndBlendsPairChromaPerDrawnPixel)
+{
+    const DWORD W = 4, H = 1;
+    Bytes frame = {200, 200, 200, 200, 200, 200, 200, 200};
+    const Bytes item = {100, 100, 100, 100};                // one pair: Y0 U Y1 V
+    const BYTE key[] = {1, 255, 128, 100, 1, 2};            // Y 100 at alpha 128, whatever U and V
+    YUY2EffectProcess(item.data(), 2, 0, 2, 1, frame.data(), W, H, key);
+    EXPECT_EQ(frame, (Bytes{200, 200, 200, 200, 149, 123, 149, 123}));
+
+    Bytes half = {200, 200, 200, 200};
+    const Bytes oneDrawn = {100, 100, 99, 100};  // only the first pixel's Y matches
+    YUY2EffectProcess(oneDrawn.data(), 0, 0, 2, 1, half.data(), 2, 1, key);
+    EXPECT_EQ(half, (Bytes{149, 149, 200, 149}));
+}
+
+// I420: a 2x2 block's chroma is blended by each of its four drawn pixels:
+// 200 -> 149 -> 123 -> 110 -> 104.
+TEST_P(Processes, I420BlendsBlockChromaOncePerDrawnPixel)
+{
+    const DWORD W = 4, H = 2;
+    Bytes frame(W * H * 3 / 2, 200);
+    Bytes item = {100, 100, 100, 100, /*U*/ 100, /*V*/ 100};  // 2 x 2
+    const BYTE key[] = {0, 128};
+    I420EffectProcess(item.data(), 2, 0, 2, 2, frame.data(), W, H, key);
+    EXPECT_EQ(frame, (Bytes{200, 200, 149, 149, 200, 200, 149, 149, /*U*/ 200, 104, /*V*/ 200, 104}));
+
+    Bytes frame2(W * H * 3 / 2, 200);
+    Bytes oneRow = {100, 100, 7, 7, 100, 100};
+    // Y 100 at 128, everything else copied: the top row's two blends come
+    // before the bottom row's two copies (200 -> 149 -> 123 -> 100 -> 100).
+    const BYTE keyed[] = {1, 0, 128, 100, 128, 128};
+    I420EffectProcess(oneRow.data(), 0, 0, 2, 2, frame2.data(), W, H, keyed);
+    EXPECT_EQ(frame2, (Bytes{149, 149, 200, 200, 7, 7, 200, 200, /*U*/ 100, 200, /*V*/ 100, 200}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Processes, ::testing::Values(Kernels{"vector", false}, Kernels{"portable", true}),
+                         [](const ::testing::TestParamInfo<Kernels>& info) { return std::string(info.param.name); });
+
+// The fast blends against the value-by-value ones on random pictures: every
+// width around the vector sizes, odd positions where the format allows,
+// key tables of several entries with their colours present in the item.
+TEST(FastBlends, GiveTheReferenceBytes)
+{
+    std::mt19937 rng(20240601);
+    auto byte = [&] { return static_cast<BYTE>(rng() & 0xFF); };
+    for (bool portable : {false, true}) {
+        effect::UsePortableKernels(portable);
+        for (int round = 0; round < 400; ++round) {
+            DWORD W = 2 + 2 * (rng() % 60), H = 2 + 2 * (rng() % 6);
+            DWORD w = 2 * (1 + rng() % (W / 2)), h = 2 * (1 + rng() % (H / 2));
+            DWORD x = 2 * (rng() % ((W - w) / 2 + 1)), y = 2 * (rng() % ((H - h) / 2 + 1));
+            int n = static_cast<int>(rng() % 4);
+            // A palette the item draws from, so that keys match often.
+            std::vector<std::array<BYTE, 3>> palette(6);
+            for (auto& c : palette) c = {byte(), byte(), byte()};
+            Bytes key = {static_cast<BYTE>(n), static_cast<BYTE>(rng() % 3 == 0 ? 255 : byte())};
+            for (int e = 0; e < n; ++e) {
+                const auto& c = palette[rng() % palette.size()];
+                BYTE alpha = rng() % 3 == 0 ? 0 : (rng() % 3 == 0 ? 255 : byte());
+                key.insert(key.end(), {alpha, c[2], c[1], c[0]});
+            }
+
+            // RGB24 (any x, any size).
+            {
+                DWORD rx = rng() % (W - w + 1);
+                Bytes item(effect::RgbSize(w, h));
+                for (DWORD r = 0; r < h; ++r)
+                    for (DWORD c = 0; c < w; ++c) {
+                        const auto& p = palette[rng() % palette.size()];
+                        std::copy(p.begin(), p.end(), item.begin() + r * effect::RgbStride(w) + 3 * c);
+                    }
+                Bytes frame(effect::RgbSize(W, H));
+                for (BYTE& b : frame) b = byte();
+                Bytes expected = frame;
+                bool topDown = rng() % 2 == 0;
+                RGB24EffectProcess(item.data(), rx, y, w, h, frame.data(), W, H, key.data(), topDown);
+                effect::RGB24EffectProcessReference(item.data(), rx, y, w, h, expected.data(), W, H, key.data(), topDown);
+                ASSERT_EQ(frame, expected) << "RGB24 round " << round << (portable ? " portable" : "");
+            }
+            // YUY2 and I420, keys on Y.
+            Bytes yuvKey = key;
+            for (int e = 0; e < n; ++e) yuvKey[3 + 4 * e] = palette[rng() % palette.size()][0];
+            {
+                Bytes item(w * h * 2);
+                for (DWORD k = 0; k < item.size(); ++k) item[k] = k % 2 == 0 ? palette[rng() % palette.size()][0] : byte();
+                Bytes frame(W * H * 2);
+                for (BYTE& b : frame) b = byte();
+                Bytes expected = frame;
+                YUY2EffectProcess(item.data(), x, y, w, h, frame.data(), W, H, yuvKey.data());
+                effect::YUY2EffectProcessReference(item.data(), x, y, w, h, expected.data(), W, H, yuvKey.data());
+                ASSERT_EQ(frame, expected) << "YUY2 round " << round;
+            }
+            {
+                Bytes item(w * h * 3 / 2);
+                for (DWORD k = 0; k < item.size(); ++k) item[k] = k < w * h ? palette[rng() % palette.size()][0] : byte();
+                Bytes frame(W * H * 3 / 2);
+                for (BYTE& b : frame) b = byte();
+                Bytes expected = frame;
+                I420EffectProcess(item.data(), x, y, w, h, frame.data(), W, H, yuvKey.data());
+                effect::I420EffectProcessReference(item.data(), x, y, w, h, expected.data(), W, H, yuvKey.data());
+                ASSERT_EQ(frame, expected) << "I420 round " << round;
+            }
+        }
+    }
+    effect::UsePortableKernels(false);
+}
+
+}  // namespace

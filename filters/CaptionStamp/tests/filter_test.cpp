@@ -1,0 +1,464 @@
+// CaptionStamp as MediaPilot meets it: created by class id from its own
+// library, connected in a graph, fed frames on a streaming thread while the
+// application thread changes the overlay items.
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CaptionStamp/iCaptionStamp.h"
+#include "EffectProcess.h"
+#include "com/live.h"
+#include "com/objbase.h"
+#include "dshow/filtermapper.h"
+#include "dshow/graph.h"
+#include "dshow/testing/mediatypes.h"
+#include "dshow/testing/servers.h"
+#include "dshow/testing/testfilters.h"
+
+namespace {
+
+using namespace dshow::testing;
+using Bytes = std::vector<BYTE>;
+
+// A graph of test source, CaptionStamp and test sink.
+class Stamp {
+public:
+    explicit Stamp(const CMediaType& type, bool queued = true)
+    {
+        EXPECT_TRUE(RegisterServers({"CaptionStamp"}));
+        CoInitialize(nullptr);
+        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
+                  S_OK);
+        EXPECT_EQ(CoCreateInstance(CLSID_CAPTIONSTAMP, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid()),
+                  S_OK);
+        EXPECT_EQ(filter.As(IID_ICaptionStamp, &stamp), S_OK);
+        EXPECT_EQ(graph.As(IID_IMediaControl, &control), S_OK);
+        TestSourceConfig config;
+        config.mediaType = type;
+        config.queued = queued;
+        source = CTestSource::Create(config);
+        TestSinkConfig sinkConfig;
+        sinkConfig.keepData = queued;
+        sinkConfig.accept = [](const CMediaType&) { return S_OK; };
+        sink = CTestSink::Create(sinkConfig);
+        graph->AddFilter(source.Get(), u"Source");
+        graph->AddFilter(filter.Get(), u"Text Overlay");
+        graph->AddFilter(sink.Get(), u"Sink");
+        inputHr = graph->Connect(source->OutputPin(), Pin(PINDIR_INPUT));
+        if (SUCCEEDED(inputHr)) outputHr = graph->Connect(Pin(PINDIR_OUTPUT), sink->InputPin());
+    }
+    ~Stamp()
+    {
+        control->Stop();
+        stamp.Reset();
+        filter.Reset();
+        control.Reset();
+        graph.Reset();
+        CoUninitialize();
+    }
+
+    IPin* Pin(PIN_DIRECTION dir) { return dshow::FindPinByDirection(filter.Get(), dir).Get(); }
+
+    void Run() { ASSERT_EQ(control->Run(), S_OK); }
+
+    // One frame through the filter.
+    Bytes Frame(const Bytes& in)
+    {
+        size_t before = sink->Count();
+        source->Stream()->Push(in);
+        EXPECT_TRUE(sink->WaitForCount(before + 1));
+        auto samples = sink->Samples();
+        return samples.empty() ? Bytes() : samples.back().data;
+    }
+
+    int Add()
+    {
+        int id = -1;
+        EXPECT_EQ(stamp->AddEffect(&id), S_OK);
+        return id;
+    }
+
+    // Bitmap, key table, size and position, then show: what MediaPilot does.
+    void Set(int id, Bytes bitmap, Bytes key, DWORD x, DWORD y, DWORD w, DWORD h)
+    {
+        EXPECT_EQ(stamp->ModifyEffectData(id, DATAITEM_BITMAP, bitmap.data(), static_cast<DWORD>(bitmap.size())), S_OK);
+        EXPECT_EQ(stamp->ModifyEffectData(id, DATAITEM_KEYTABLE, key.data(), static_cast<DWORD>(key.size())), S_OK);
+        EXPECT_EQ(stamp->ModifyEffectData(id, DATAITEM_WIDTH, w), S_OK);
+        EXPECT_EQ(stamp->ModifyEffectData(id, DATAITEM_HEIGHT, h), S_OK);
+        EXPECT_EQ(stamp->ModifyEffectData(id, DATAITEM_XPOS, x), S_OK);
+        EXPECT_EQ(stamp->ModifyEffectData(id, DATAITEM_YPOS, y), S_OK);
+    }
+
+    com::ComPtr<IGraphBuilder> graph;
+    com::ComPtr<IMediaControl> control;
+    com::ComPtr<IBaseFilter> filter;
+    com::ComPtr<ICaptionStamp> stamp;
+    com::ComPtr<CTestSource> source;
+    com::ComPtr<CTestSink> sink;
+    HRESULT inputHr = E_FAIL;
+    HRESULT outputHr = E_FAIL;
+};
+
+// A solid bottom-up bitmap of one colour {B, G, R}.
+Bytes Solid(DWORD w, DWORD h, BYTE b, BYTE g, BYTE r)
+{
+    Bytes bmp(effect::RgbSize(w, h), 0);
+    for (DWORD row = 0; row < h; ++row)
+        for (DWORD c = 0; c < w; ++c) {
+            BYTE* p = bmp.data() + row * effect::RgbStride(w) + 3 * c;
+            p[0] = b;
+            p[1] = g;
+            p[2] = r;
+        }
+    return bmp;
+}
+
+const Bytes kTakeAll = {0, 0};  // no entries, default alpha 0: the item replaces the frame
+
+constexpr DWORD kW = 16, kH = 8;
+constexpr BYTE kBack = 50;
+
+// The RGB24 pixel (x, y counted from the picture's top) of a 16 x 8 frame.
+const BYTE* RgbAt(const Bytes& frame, DWORD x, DWORD y) { return frame.data() + (kH - 1 - y) * kW * 3 + x * 3; }
+
+// Which columns of picture row y (RGB24 16 x 8) are red.
+std::string RedColumns(const Bytes& frame, DWORD y)
+{
+    std::string s;
+    for (DWORD x = 0; x < kW; ++x) s += RgbAt(frame, x, y)[2] == 255 ? 'R' : '.';
+    return s;
+}
+
+TEST(CaptionStampFilter, InterfaceAnswersAsItsTableSays)
+{
+    Stamp s(VideoType(MEDIASUBTYPE_RGB24, kW, kH, 24));
+    ASSERT_EQ(s.outputHr, S_OK);
+    s.Run();
+    ICaptionStamp* st = s.stamp.Get();
+    EXPECT_EQ(st->AddEffect(nullptr), S_FALSE);
+    for (int i = 0; i < 8; ++i) {
+        int id = -1;
+        EXPECT_EQ(st->AddEffect(&id), S_OK);
+        EXPECT_EQ(id, i);
+    }
+    int id = 99;
+    EXPECT_EQ(st->AddEffect(&id), S_FALSE);
+    EXPECT_EQ(id, -3);
+
+    BYTE data[8] = {0, 255};
+    for (int bad : {-1, 8}) {
+        EXPECT_EQ(st->ModifyEffectData(bad, DATAITEM_XPOS, 1), S_FALSE) << bad;
+        EXPECT_EQ(st->ModifyEffectData(bad, DATAITEM_KEYTABLE, data, 2), S_FALSE) << bad;
+        EXPECT_EQ(st->ShowEffect(bad), S_FALSE) << bad;
+        EXPECT_EQ(st->HideEffect(bad), S_FALSE) << bad;
+        EXPECT_EQ(st->DeleteEffect(bad), S_FALSE) << bad;
+    }
+    // The wrong kind for the overload, missing data, a key table shorter
+    // than its own count.
+    EXPECT_EQ(st->ModifyEffectData(0, DATAITEM_BITMAP, 7), S_FALSE);
+    EXPECT_EQ(st->ModifyEffectData(0, DATAITEM_WIDTH, data, 2), S_FALSE);
+    EXPECT_EQ(st->ModifyEffectData(0, DATAITEM_KEYTABLE, nullptr, 2), S_FALSE);
+    EXPECT_EQ(st->ModifyEffectData(0, DATAITEM_KEYTABLE, data, 0), S_FALSE);
+    BYTE shortKey[6] = {2, 255, 0, 1, 2, 3};
+    EXPECT_EQ(st->ModifyEffectData(0, DATAITEM_KEYTABLE, shortKey, 6), S_FALSE);
+    EXPECT_EQ(st->ModifyEffectData(0, DATAITEM_KEYTABLE, data, 1), S_FALSE);
+    EXPECT_EQ(st->ModifyEffectData(0, DATAITEM_KEYTABLE, data, 2), S_OK);
+
+    // A bitmap shorter than the size given for it is refused when shown.
+    Bytes small = Solid(2, 2, 0, 0, 255);
+    EXPECT_EQ(st->ModifyEffectData(1, DATAITEM_BITMAP, small.data(), static_cast<DWORD>(small.size())), S_OK);
+    EXPECT_EQ(st->ModifyEffectData(1, DATAITEM_WIDTH, 4), S_OK);
+    EXPECT_EQ(st->ModifyEffectData(1, DATAITEM_HEIGHT, 2), S_OK);
+    EXPECT_EQ(st->ShowEffect(1), S_FALSE);
+    EXPECT_EQ(st->ModifyEffectData(1, DATAITEM_WIDTH, 2), S_OK);
+    EXPECT_EQ(st->ShowEffect(1), S_OK);
+
+    // A request waits for the next frame; until then the item is busy.
+    EXPECT_EQ(st->ShowEffect(0), S_OK);
+    EXPECT_EQ(st->ModifyEffectData(0, DATAITEM_XPOS, 3), S_FALSE);
+    EXPECT_EQ(st->ModifyEffectData(0, DATAITEM_KEYTABLE, data, 2), S_FALSE);
+    EXPECT_EQ(st->ShowEffect(0), S_FALSE);
+    EXPECT_EQ(st->HideEffect(0), S_FALSE);
+    EXPECT_EQ(st->DeleteEffect(0), S_FALSE);
+    EXPECT_EQ(st->DeleteEffect(2), S_OK);
+    // The deleted slot stays taken until a frame has passed.
+    EXPECT_EQ(st->AddEffect(&id), S_FALSE);
+    s.Frame(Bytes(kW * kH * 3, kBack));
+    EXPECT_EQ(st->ModifyEffectData(0, DATAITEM_XPOS, 3), S_OK);
+    EXPECT_EQ(st->AddEffect(&id), S_OK);
+    EXPECT_EQ(id, 2);
+}
+
+// RGB24 frames are bottom-up; an item reaching past the right edge is moved
+// left to end at it; hidden items and items never shown are not drawn.
+TEST(CaptionStampFilter, RgbItemsLandWhereThePictureSays)
+{
+    Stamp s(VideoType(MEDIASUBTYPE_RGB24, kW, kH, 24));
+    ASSERT_EQ(s.outputHr, S_OK);
+    s.Run();
+    const Bytes back(kW * kH * 3, kBack);
+
+    int a = s.Add();
+    s.Set(a, Solid(4, 2, 0, 0, 255), kTakeAll, 2, 1, 4, 2);
+    int never = s.Add();
+    s.Set(never, Solid(16, 8, 0, 0, 255), kTakeAll, 0, 0, 16, 8);
+    EXPECT_EQ(RedColumns(s.Frame(back), 1), "................");  // not shown yet
+    ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+    Bytes out = s.Frame(back);
+    EXPECT_EQ(RedColumns(out, 0), "................");
+    EXPECT_EQ(RedColumns(out, 1), "..RRRR..........");
+    EXPECT_EQ(RedColumns(out, 2), "..RRRR..........");
+    EXPECT_EQ(RedColumns(out, 3), "................");
+
+    // x = W - 1 with width 10 is drawn from W - 10.
+    ASSERT_EQ(s.stamp->ModifyEffectData(a, DATAITEM_BITMAP, Solid(10, 2, 0, 0, 255).data(), effect::RgbSize(10, 2)), S_OK);
+    ASSERT_EQ(s.stamp->ModifyEffectData(a, DATAITEM_WIDTH, 10), S_OK);
+    ASSERT_EQ(s.stamp->ModifyEffectData(a, DATAITEM_XPOS, kW - 1), S_OK);
+    ASSERT_EQ(s.stamp->ModifyEffectData(a, DATAITEM_YPOS, 0), S_OK);
+    ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+    out = s.Frame(back);
+    EXPECT_EQ(RedColumns(out, 0), "......RRRRRRRRRR");
+    EXPECT_EQ(RedColumns(out, 1), "......RRRRRRRRRR");
+
+    ASSERT_EQ(s.stamp->HideEffect(a), S_OK);
+    EXPECT_EQ(s.Frame(back), back);
+}
+
+// An item wider than the frame is never drawn, but its show and hide
+// requests still switch the item already drawn in that slot.
+TEST(CaptionStampFilter, ItemWiderThanTheFrameOnlySwitchesTheOneDrawn)
+{
+    Stamp s(VideoType(MEDIASUBTYPE_RGB24, kW, kH, 24));
+    ASSERT_EQ(s.outputHr, S_OK);
+    s.Run();
+    const Bytes back(kW * kH * 3, kBack);
+    int a = s.Add();
+    s.Set(a, Solid(2, 1, 0, 0, 255), kTakeAll, 0, 0, 2, 1);
+    ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+    EXPECT_EQ(RedColumns(s.Frame(back), 0), "RR..............");
+
+    Bytes wide = Solid(17, 1, 0, 0, 255);
+    ASSERT_EQ(s.stamp->ModifyEffectData(a, DATAITEM_BITMAP, wide.data(), static_cast<DWORD>(wide.size())), S_OK);
+    ASSERT_EQ(s.stamp->ModifyEffectData(a, DATAITEM_WIDTH, 17), S_OK);
+    ASSERT_EQ(s.stamp->HideEffect(a), S_OK);
+    EXPECT_EQ(s.Frame(back), back);
+    ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+    EXPECT_EQ(RedColumns(s.Frame(back), 0), "RR..............");
+}
+
+// YUY2: x 101 with width 31 is drawn at 100 with width 30.
+TEST(CaptionStampFilter, Yuy2ItemsStartOnAPairAndDropTheOddColumn)
+{
+    const DWORD W = 160, H = 2;
+    Stamp s(VideoType(MEDIASUBTYPE_YUY2, W, H, 16));
+    ASSERT_EQ(s.outputHr, S_OK);
+    s.Run();
+    int a = s.Add();
+    s.Set(a, Solid(31, 2, 0, 0, 255), kTakeAll, 101, 0, 31, 2);
+    ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+    Bytes out = s.Frame(Bytes(W * H * 2, 16));
+    for (DWORD row = 0; row < H; ++row) {
+        std::string lumaRed;
+        for (DWORD x = 96; x < 134; ++x) lumaRed += out[(row * W + x) * 2] == 81 ? 'R' : '.';
+        EXPECT_EQ(lumaRed, std::string(4, '.') + std::string(30, 'R') + std::string(4, '.')) << row;
+        // Red's chroma over whole pairs: U ((112*0 - 38*510) >> 9) + 128 = 90, V 239.
+        EXPECT_EQ(out[(row * W + 100) * 2 + 1], 90);
+        EXPECT_EQ(out[(row * W + 100) * 2 + 3], 239);
+        EXPECT_EQ(out[(row * W + 98) * 2 + 1], 16);
+    }
+}
+
+// I420: y and the height become even too.
+TEST(CaptionStampFilter, I420ItemsStartOnABlock)
+{
+    const DWORD W = 8, H = 8;
+    Stamp s(VideoType(WMMEDIASUBTYPE_I420, W, H, 12));
+    ASSERT_EQ(s.outputHr, S_OK);
+    s.Run();
+    int a = s.Add();
+    s.Set(a, Solid(3, 3, 255, 255, 255), kTakeAll, 3, 3, 3, 3);
+    ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+    Bytes out = s.Frame(Bytes(W * H * 3 / 2, 16));
+    std::string rows;
+    for (DWORD y = 0; y < H; ++y) {
+        for (DWORD x = 0; x < W; ++x) rows += out[y * W + x] == 235 ? 'W' : '.';
+        rows += '|';
+    }
+    EXPECT_EQ(rows, "........|........|..WW....|..WW....|........|........|........|........|");
+    EXPECT_EQ(out[W * H + 1 * (W / 2) + 1], 128);  // U of block (1, 1)
+    EXPECT_EQ(out[W * H + 1 * (W / 2) + 2], 16);
+}
+
+struct TypeCase {
+    const char* name;
+    CMediaType type;
+    bool accepted;
+};
+
+CMediaType WithFormatLength(CMediaType mt, ULONG length)
+{
+    mt.ReallocFormatBuffer(length);
+    return mt;
+}
+
+// The format is checked when the output connects: only RGB24, YUY2 and
+// I420 (not IYUV) with an 88-byte VideoInfo or a VideoInfo2 pass.
+TEST(CaptionStampFilter, ConnectionAcceptsOnlyTheFormatsItDraws)
+{
+    std::vector<TypeCase> cases = {
+        {"RGB24", VideoType(MEDIASUBTYPE_RGB24, 16, 8, 24), true},
+        {"YUY2", VideoType(MEDIASUBTYPE_YUY2, 16, 8, 16), true},
+        {"I420", VideoType(WMMEDIASUBTYPE_I420, 16, 8, 12), true},
+        {"RGB24 VideoInfo2", VideoType(MEDIASUBTYPE_RGB24, 16, 8, 24, true), true},
+        {"YUY2 VideoInfo2", VideoType(MEDIASUBTYPE_YUY2, 16, 8, 16, true), true},
+        {"87-byte VideoInfo", WithFormatLength(VideoType(MEDIASUBTYPE_RGB24, 16, 8, 24), 87), false},
+        {"89-byte VideoInfo", WithFormatLength(VideoType(MEDIASUBTYPE_RGB24, 16, 8, 24), 89), false},
+        {"short VideoInfo2", WithFormatLength(VideoType(MEDIASUBTYPE_YUY2, 16, 8, 16, true), 100), false},
+        {"RGB32", VideoType(MEDIASUBTYPE_RGB32, 16, 8, 32), false},
+        {"IYUV", VideoType(MEDIASUBTYPE_IYUV, 16, 8, 12), false},
+        {"audio", PcmType(), false},
+    };
+    for (const TypeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stamp s(c.type);
+        EXPECT_EQ(s.inputHr, S_OK);  // the input takes anything while the output is free
+        if (c.accepted)
+            EXPECT_EQ(s.outputHr, S_OK);
+        else
+            EXPECT_EQ(s.outputHr, VFW_E_TYPE_NOT_ACCEPTED);
+    }
+}
+
+// Asking whether another format would do must not change the one in use.
+TEST(CaptionStampFilter, DrawsInTheConnectedFormatAfterOtherTypesWereAskedAbout)
+{
+    Stamp s(VideoType(MEDIASUBTYPE_RGB24, kW, kH, 24));
+    ASSERT_EQ(s.outputHr, S_OK);
+    CMediaType yuy2 = VideoType(MEDIASUBTYPE_YUY2, 32, 4, 16);
+    s.Pin(PINDIR_OUTPUT)->QueryAccept(&yuy2);
+    s.Run();
+    int a = s.Add();
+    s.Set(a, Solid(2, 1, 0, 0, 255), kTakeAll, 1, 0, 2, 1);
+    ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+    EXPECT_EQ(RedColumns(s.Frame(Bytes(kW * kH * 3, kBack)), 0), ".RR.............");
+}
+
+// A new key table with a larger size but the old bitmap (which covers it)
+// converts the picture again, into a buffer of the new size.
+TEST(CaptionStampFilter, ConvertedPictureFollowsTheItemSize)
+{
+    const DWORD W = 16, H = 2;
+    Stamp s(VideoType(MEDIASUBTYPE_YUY2, W, H, 16));
+    ASSERT_EQ(s.outputHr, S_OK);
+    s.Run();
+    int a = s.Add();
+    s.Set(a, Solid(8, 2, 255, 255, 255), kTakeAll, 0, 0, 4, 2);
+    ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+    Bytes out = s.Frame(Bytes(W * H * 2, 16));
+    EXPECT_EQ(out[3 * 2], 235);
+    EXPECT_EQ(out[4 * 2], 16);
+
+    ASSERT_EQ(s.stamp->ModifyEffectData(a, DATAITEM_KEYTABLE, const_cast<BYTE*>(kTakeAll.data()), 2), S_OK);
+    ASSERT_EQ(s.stamp->ModifyEffectData(a, DATAITEM_WIDTH, 8), S_OK);
+    ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+    out = s.Frame(Bytes(W * H * 2, 16));
+    for (DWORD x = 0; x < 8; ++x) EXPECT_EQ(out[x * 2], 235) << x;
+    EXPECT_EQ(out[8 * 2], 16);
+
+    // A size change alone, and a move.
+    ASSERT_EQ(s.stamp->ModifyEffectData(a, DATAITEM_WIDTH, 2), S_OK);
+    ASSERT_EQ(s.stamp->ModifyEffectData(a, DATAITEM_XPOS, 6), S_OK);
+    ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+    out = s.Frame(Bytes(W * H * 2, 16));
+    for (DWORD x = 0; x < W; ++x) EXPECT_EQ(out[x * 2], x == 6 || x == 7 ? 235 : 16) << x;
+}
+
+TEST(CaptionStampFilter, IsRegisteredAsAFilterNobodyPicksByMerit)
+{
+    ASSERT_TRUE(RegisterServers({"CaptionStamp"}));
+    auto entries = dshow::EnumerateCategory(CLSID_LegacyAmFilterCategory);
+    const dshow::CategoryEntry* e = nullptr;
+    for (const auto& entry : entries)
+        if (entry.clsid == CLSID_CAPTIONSTAMP) e = &entry;
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->friendlyName, u"Quentar TransInPlace Filter");
+    ASSERT_TRUE(e->hasFilterData);
+    EXPECT_EQ(e->filter.merit, 0x200000u);
+    ASSERT_EQ(e->filter.pins.size(), 2u);
+    EXPECT_EQ(e->filter.pins[0].name, u"Input");
+    EXPECT_EQ(e->filter.pins[0].connectsToPin, u"Output");
+    EXPECT_EQ(e->filter.pins[1].name, u"Output");
+    EXPECT_TRUE(e->filter.pins[1].output);
+    EXPECT_EQ(e->filter.pins[1].mediaTypes[0].majorType, MEDIATYPE_Video);
+    EXPECT_EQ(e->filter.pins[1].mediaTypes[0].minorType, GUID_NULL);
+
+    CoInitialize(nullptr);
+    {
+        com::ComPtr<IUnknown> object;
+        ASSERT_EQ(CoCreateInstance(CLSID_CAPTIONSTAMP, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.PutVoid()),
+                  S_OK);
+        com::ComPtr<IBaseFilter> filter;
+        ASSERT_EQ(object.As(IID_IBaseFilter, &filter), S_OK);
+        com::ComPtr<IPin> in, out;
+        EXPECT_EQ(filter->FindPin(u"Input", in.Put()), S_OK);
+        EXPECT_EQ(filter->FindPin(u"Output", out.Put()), S_OK);
+        EXPECT_EQ(object->QueryInterface(IID_ICaptionStamp, nullptr), E_POINTER);
+    }
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(com::IsServerLoaded(std::filesystem::canonical(ServerPath("CaptionStamp")).string()));
+    CoUninitialize();
+}
+
+// The application thread adds, changes, shows, hides and deletes items while
+// frames flow. Deleting an item frees it on the streaming thread: any
+// unguarded access from the application thread reads freed memory (run under
+// ThreadSanitizer and AddressSanitizer).
+TEST(CaptionStampFilter, ItemsChangeSafelyWhileFramesFlow)
+{
+    for (const GUID* subtype : {&MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_YUY2, &WMMEDIASUBTYPE_I420}) {
+        WORD bits = *subtype == MEDIASUBTYPE_RGB24 ? 24 : (*subtype == MEDIASUBTYPE_YUY2 ? 16 : 12);
+        Stamp s(VideoType(*subtype, 64, 32, bits), false);
+        ASSERT_EQ(s.outputHr, S_OK);
+        s.Run();
+        std::mt19937 rng(7);
+        Bytes key = {1, 128, 0, 255, 255, 255};
+        for (int round = 0; round < 3000; ++round) {
+            int id = static_cast<int>(rng() % 8);
+            switch (rng() % 6) {
+            case 0: {
+                int got;
+                s.stamp->AddEffect(&got);
+                break;
+            }
+            case 1: {
+                DWORD w = 1 + rng() % 40, h = 1 + rng() % 20;
+                Bytes bmp = Solid(w, h, static_cast<BYTE>(rng()), 255, 255);
+                s.stamp->ModifyEffectData(id, DATAITEM_BITMAP, bmp.data(), static_cast<DWORD>(bmp.size()));
+                s.stamp->ModifyEffectData(id, DATAITEM_KEYTABLE, key.data(), static_cast<DWORD>(key.size()));
+                s.stamp->ModifyEffectData(id, DATAITEM_WIDTH, w);
+                s.stamp->ModifyEffectData(id, DATAITEM_HEIGHT, h);
+                break;
+            }
+            case 2:
+                s.stamp->ModifyEffectData(id, DATAITEM_XPOS, rng() % 80);
+                s.stamp->ModifyEffectData(id, DATAITEM_YPOS, rng() % 40);
+                break;
+            case 3:
+                s.stamp->ShowEffect(id);
+                break;
+            case 4:
+                s.stamp->HideEffect(id);
+                break;
+            default:
+                s.stamp->DeleteEffect(id);
+                break;
+            }
+        }
+        EXPECT_GT(s.sink->Count(), 0u);
+    }
+}
+
+}  // namespace
