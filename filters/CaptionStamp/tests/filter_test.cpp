@@ -425,7 +425,8 @@ TEST(CaptionStampFilter, ItemsChangeSafelyWhileFramesFlow)
         s.Run();
         std::mt19937 rng(7);
         Bytes key = {1, 128, 0, 255, 255, 255};
-        for (int round = 0; round < 3000; ++round) {
+        // Until both many calls and many frames have passed, side by side.
+        for (int round = 0; round < 3000 || (s.sink->Count() < 200 && round < 5000000); ++round) {
             int id = static_cast<int>(rng() % 8);
             switch (rng() % 6) {
             case 0: {
@@ -457,7 +458,7 @@ TEST(CaptionStampFilter, ItemsChangeSafelyWhileFramesFlow)
                 break;
             }
         }
-        EXPECT_GT(s.sink->Count(), 0u);
+        EXPECT_GE(s.sink->Count(), 200u);
     }
 }
 

@@ -245,7 +245,11 @@ public:
         if (DirectionOf(ppinOut) != PINDIR_OUTPUT || DirectionOf(ppinIn) != PINDIR_INPUT)
             return VFW_E_INVALID_DIRECTION;
         if (m_state != State_Stopped) return VFW_E_NOT_STOPPED;
-        return ppinOut->Connect(ppinIn, pmt);
+        ++m_connecting;
+        HRESULT hr = ppinOut->Connect(ppinIn, pmt);
+        --m_connecting;
+        if (m_connecting == 0) RunQueuedReconnects();
+        return hr;
     }
 
     STDMETHODIMP Reconnect(IPin* ppin) override { return ReconnectEx(ppin, nullptr); }
@@ -306,16 +310,45 @@ public:
         if (m_state != State_Stopped) return VFW_E_WRONG_STATE;
         com::ComPtr<IPin> peer;
         if (FAILED(ppin->ConnectedTo(peer.Put()))) return VFW_E_NOT_CONNECTED;
+        if (m_connecting > 0) {
+            // Asked by a filter while it completes a connection (holding its
+            // own lock): done once that connection is made, so that no filter
+            // lock is held while pins of other filters are reconnected.
+            m_reconnects.push_back({com::ComPtr<IPin>(ppin), pmt != nullptr ? CMediaType(*pmt) : CMediaType(), pmt != nullptr});
+            return S_OK;
+        }
+        return ReconnectNow(ppin, pmt);
+    }
+
+    HRESULT ReconnectNow(IPin* ppin, const AM_MEDIA_TYPE* pmt)
+    {
+        com::ComPtr<IPin> peer;
+        if (FAILED(ppin->ConnectedTo(peer.Put()))) return VFW_E_NOT_CONNECTED;
         IPin* out = DirectionOf(ppin) == PINDIR_OUTPUT ? ppin : peer.Get();
         IPin* in = out == ppin ? peer.Get() : ppin;
         CMediaType previous;
         out->ConnectionMediaType(&previous);
         out->Disconnect();
         in->Disconnect();
+        ++m_connecting;
         HRESULT hr = out->Connect(in, pmt);
         // Leave the pins as they were rather than apart.
         if (FAILED(hr) && previous.IsValid()) out->Connect(in, &previous);
+        --m_connecting;
         return hr;
+    }
+
+    // The reconnections filters asked for while connections were made; a
+    // failed one leaves its pins connected as they were.
+    void RunQueuedReconnects()
+    {
+        while (!m_reconnects.empty()) {
+            QueuedReconnect request = std::move(m_reconnects.front());
+            m_reconnects.erase(m_reconnects.begin());
+            com::ComPtr<IPin> peer;
+            if (FAILED(request.pin->ConnectedTo(peer.Put()))) continue;
+            ReconnectNow(request.pin.Get(), request.hasType ? &request.type : nullptr);
+        }
     }
 
     STDMETHODIMP RenderEx(IPin* /*pPinOut*/, DWORD /*flags*/, DWORD* /*context*/) override { return E_NOTIMPL; }
@@ -562,6 +595,11 @@ private:
         IBaseFilter* filter;  // referenced
         std::u16string name;
     };
+    struct QueuedReconnect {
+        com::ComPtr<IPin> pin;
+        CMediaType type;
+        bool hasType;
+    };
     struct Event {
         LONG code;
         LONG_PTR param1;
@@ -706,6 +744,8 @@ private:
     REFERENCE_TIME m_pausedStreamTime = 0; // guarded by m_lock: stream time reached when paused
     IReferenceClock* m_pClock = nullptr;   // referenced, guarded by m_lock
     bool m_noClock = false;                // guarded by m_lock: the application asked for none
+    int m_connecting = 0;                  // guarded by m_lock: connections being made now
+    std::vector<QueuedReconnect> m_reconnects;   // guarded by m_lock: asked for meanwhile
 
     std::mutex m_eventLock;
     std::condition_variable_any m_eventArrived;

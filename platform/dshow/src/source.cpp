@@ -101,7 +101,7 @@ HRESULT CSourceStream::Inactive()
 
 HRESULT CSourceStream::CheckMediaType(const CMediaType* pMediaType)
 {
-    CAutoLock lock(m_pFilter->pStateLock());
+    // No lock: downstream filters ask (QueryAccept) while holding their own.
     CMediaType mine;
     if (FAILED(GetMediaType(&mine))) return E_FAIL;
     return mine == *pMediaType ? S_OK : E_FAIL;

@@ -8,7 +8,10 @@
 //   first), EnumFilters, FindFilterByName.
 // - ConnectDirect and Connect (a direct connection; intelligent connection
 //   through other registered filters is not offered yet), Disconnect,
-//   Reconnect/ReconnectEx (done at once, while stopped).
+//   Reconnect/ReconnectEx (while stopped). A reconnection a filter asks for
+//   while one of its connections is being made (an in-place filter taking
+//   the downstream allocator) is done right after that connection, outside
+//   every filter's lock.
 // - Pause, Run and Stop reach every filter, downstream filters first, so a
 //   renderer is ready before its source pushes and a stopped renderer
 //   releases a blocked source. Run starts the stream 10 ms after the clock's
