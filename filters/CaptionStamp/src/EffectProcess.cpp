@@ -199,24 +199,42 @@ CW_AVX2 inline bool KeepsFrame(__m256i a)
     return _mm256_movemask_epi8(_mm256_cmpeq_epi8(a, _mm256_set1_epi8(-1))) == -1;
 }
 
-CW_AVX2 inline __m256i AlphaOfY32(__m256i y, const Keys& k)
+// The key table as vectors.
+struct KeyVectors {
+    int n;
+    __m256i fallback;
+    __m256i colour[256];
+    __m256i alpha[256];
+};
+
+CW_AVX2 void LoadKeyVectors(const Keys& k, KeyVectors* v)
 {
-    __m256i a = _mm256_set1_epi8(static_cast<char>(k.defaultAlpha));
-    // The first matching entry wins: later entries are applied first.
-    for (int e = k.n - 1; e >= 0; --e) {
-        __m256i hit = _mm256_cmpeq_epi8(y, _mm256_set1_epi8(static_cast<char>(k.c0[e])));
-        a = _mm256_blendv_epi8(a, _mm256_set1_epi8(static_cast<char>(k.alpha[e])), hit);
+    v->n = k.n;
+    v->fallback = _mm256_set1_epi8(static_cast<char>(k.defaultAlpha));
+    for (int e = 0; e < k.n; ++e) {
+        v->colour[e] = _mm256_set1_epi8(static_cast<char>(k.c0[e]));
+        v->alpha[e] = _mm256_set1_epi8(static_cast<char>(k.alpha[e]));
     }
+}
+
+CW_AVX2 inline __m256i AlphaOfY32(__m256i y, const KeyVectors& k, int n)
+{
+    __m256i a = k.fallback;
+    // The first matching entry wins: later entries are applied first.
+    for (int e = n - 1; e >= 0; --e) a = _mm256_blendv_epi8(a, k.alpha[e], _mm256_cmpeq_epi8(y, k.colour[e]));
     return a;
 }
 
-CW_AVX2 bool AlphaFromYAvx2(const BYTE* y, int stride, int width, const Keys& k, BYTE* alpha)
+CW_AVX2 bool AlphaFromYAvx2(const BYTE* y, int stride, int width, const Keys& keys, BYTE* alpha)
 {
+    KeyVectors k;
+    LoadKeyVectors(keys, &k);
+    const int n = keys.n;
     __m256i all = _mm256_set1_epi8(-1);
     int j = 0;
     if (stride == 1) {
         for (; j + 32 <= width; j += 32) {
-            __m256i a = AlphaOfY32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + j)), k);
+            __m256i a = AlphaOfY32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + j)), k, n);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(alpha + j), a);
             all = _mm256_and_si256(all, a);
         }
@@ -226,45 +244,80 @@ CW_AVX2 bool AlphaFromYAvx2(const BYTE* y, int stride, int width, const Keys& k,
             __m256i p0 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + 2 * j)), lowBytes);
             __m256i p1 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + 2 * j + 32)), lowBytes);
             __m256i ys = _mm256_permute4x64_epi64(_mm256_packus_epi16(p0, p1), 0xD8);
-            __m256i a = AlphaOfY32(ys, k);
+            __m256i a = AlphaOfY32(ys, k, n);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(alpha + j), a);
             all = _mm256_and_si256(all, a);
         }
     }
-    bool drawn = !KeepsFrame(all);
-    if (j < width) drawn |= AlphaFromYPortable(y + j * stride, stride, width - j, k, alpha + j);
-    return drawn;
+    if (j < width) {
+        // The rest through a padded copy of its Y values.
+        alignas(32) BYTE ys[32] = {};
+        alignas(32) BYTE out[32];
+        int rest = width - j;
+        for (int p = 0; p < rest; ++p) ys[p] = y[(j + p) * stride];
+        __m256i a = AlphaOfY32(_mm256_load_si256(reinterpret_cast<const __m256i*>(ys)), k, n);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out), a);
+        std::memcpy(alpha + j, out, static_cast<size_t>(rest));
+        std::memset(out + rest, 255, static_cast<size_t>(32 - rest));
+        all = _mm256_and_si256(all, _mm256_load_si256(reinterpret_cast<const __m256i*>(out)));
+    }
+    return !KeepsFrame(all);
+}
+
+// The alphas of eight 3-byte pixels (32 bytes are read), one per 32-bit lane.
+CW_AVX2 __attribute__((always_inline)) inline __m256i AlphaOfBgr8(const BYTE* p, const __m256i* keyColour, const __m256i* keyAlpha, int n,
+                                   __m256i fallback)
+{
+    // Pixels 0-3 from bytes 0-11 in the low lane, 4-7 from bytes 12-23 in
+    // the high one, each as (B, G, R, 0).
+    const __m256i gather = _mm256_setr_epi32(0, 1, 2, 3, 2, 3, 4, 5);
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 4, 5, 6, -1, 7, 8, 9,
+                                            -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i px = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(raw, gather), spread);
+    __m256i a = fallback;
+    for (int e = n - 1; e >= 0; --e) a = _mm256_blendv_epi8(a, keyAlpha[e], _mm256_cmpeq_epi32(px, keyColour[e]));
+    return a;
 }
 
 CW_AVX2 bool AlphaFromBgrAvx2(const BYTE* bgr, int width, const Keys& k, BYTE* alpha)
 {
-    // Eight 3-byte pixels into eight 32-bit lanes (B, G, R, 0).
-    const __m256i gather = _mm256_setr_epi32(0, 1, 2, 3, 2, 3, 4, 5);
-    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 4, 5, 6, -1, 7, 8, 9,
-                                            -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    // The low byte of each 32-bit lane, four per 128-bit lane.
     const __m256i firstBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8,
                                                 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    BYTE all = 255;
+    __m256i keyColour[256], keyAlpha[256];
+    const int n = k.n;  // a local: the alpha stores could alias the table
+    for (int e = 0; e < n; ++e) {
+        keyColour[e] = _mm256_set1_epi32(k.c2[e] | (k.c1[e] << 8) | (k.c0[e] << 16));
+        keyAlpha[e] = _mm256_set1_epi32(k.alpha[e]);
+    }
+    const __m256i defaultAlpha = _mm256_set1_epi32(k.defaultAlpha);
+    __m256i all = _mm256_set1_epi32(255);
     int j = 0;
-    // A load reads 32 bytes: keep it inside the row.
+    // Each group of eight reads 32 bytes: keep them inside the row.
     for (; j + 11 <= width; j += 8) {
-        __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgr + 3 * j));
-        __m256i px = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(raw, gather), spread);
-        __m256i a = _mm256_set1_epi32(k.defaultAlpha);
-        for (int e = k.n - 1; e >= 0; --e) {
-            int key = k.c2[e] | (k.c1[e] << 8) | (k.c0[e] << 16);
-            __m256i hit = _mm256_cmpeq_epi32(px, _mm256_set1_epi32(key));
-            a = _mm256_blendv_epi8(a, _mm256_set1_epi32(k.alpha[e]), hit);
-        }
+        __m256i a = AlphaOfBgr8(bgr + 3 * j, keyColour, keyAlpha, n, defaultAlpha);
         __m256i packed = _mm256_shuffle_epi8(a, firstBytes);
         __m128i eight = _mm_unpacklo_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(alpha + j), eight);
-        std::uint64_t bits;
-        std::memcpy(&bits, alpha + j, 8);
-        all &= bits == ~std::uint64_t{0} ? 255 : 0;
+        all = _mm256_and_si256(all, a);
     }
-    bool drawn = all != 255;
-    if (j < width) drawn |= AlphaFromBgrPortable(bgr + 3 * j, width - j, k, alpha + j);
+    bool drawn = _mm256_movemask_epi8(_mm256_cmpeq_epi32(all, _mm256_set1_epi32(255))) != -1;
+    if (j < width) {
+        // The rest (fewer than 11 pixels) through a padded copy.
+        alignas(32) BYTE pixels[64] = {};
+        alignas(32) BYTE out[16];
+        int rest = width - j;
+        std::memcpy(pixels, bgr + 3 * j, static_cast<size_t>(3 * rest));
+        for (int p = 0; p < rest; p += 8) {
+            __m256i a = AlphaOfBgr8(pixels + 3 * p, keyColour, keyAlpha, n, defaultAlpha);
+            __m256i packed = _mm256_shuffle_epi8(a, firstBytes);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + p),
+                             _mm_unpacklo_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1)));
+        }
+        std::memcpy(alpha + j, out, static_cast<size_t>(rest));
+        for (int p = 0; p < rest; ++p) drawn |= out[p] != 255;
+    }
     return drawn;
 }
 
@@ -278,7 +331,20 @@ CW_AVX2 void BlendBytesAvx2(BYTE* frame, const BYTE* item, const BYTE* alpha, in
         __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(item + j));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(frame + j), BlendBytes32(f, i, a));
     }
-    BlendBytesPortable(frame + j, item + j, alpha + j, count - j);
+    if (j < count) {
+        // The rest through a padded copy, so that it runs in the vector too.
+        alignas(32) BYTE f[32], i[32], a[32];
+        int rest = count - j;
+        std::memcpy(f, frame + j, static_cast<size_t>(rest));
+        std::memcpy(i, item + j, static_cast<size_t>(rest));
+        std::memset(a, 255, sizeof a);
+        std::memcpy(a, alpha + j, static_cast<size_t>(rest));
+        __m256i out = BlendBytes32(_mm256_load_si256(reinterpret_cast<const __m256i*>(f)),
+                                   _mm256_load_si256(reinterpret_cast<const __m256i*>(i)),
+                                   _mm256_load_si256(reinterpret_cast<const __m256i*>(a)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(f), out);
+        std::memcpy(frame + j, f, static_cast<size_t>(rest));
+    }
 }
 
 // Per-byte alphas for 32 pixels of BGR: byte b of the 96 takes the alpha of
@@ -308,37 +374,48 @@ CW_AVX2 void BlendBgrAvx2(BYTE* frame, const BYTE* item, const BYTE* alpha, int 
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(f), BlendBytes32(fv, iv, a));
         }
     }
-    BlendBgrPortable(frame + 3 * j, item + 3 * j, alpha + j, width - j);
+    if (j < width) {
+        // The rest as bytes with their pixels' alphas, through the byte kernel.
+        alignas(32) BYTE a[96];
+        int rest = width - j;
+        for (int p = 0; p < rest; ++p) a[3 * p] = a[3 * p + 1] = a[3 * p + 2] = alpha[j + p];
+        BlendBytesAvx2(frame + 3 * j, item + 3 * j, a, 3 * rest);
+    }
 }
 
 CW_AVX2 void BlendYuy2Avx2(BYTE* frame, const BYTE* item, const BYTE* alpha, int width)
 {
-    // Per pair (Y0 U Y1 V): first blend with a0, a0, a1, a0; then the
-    // second pixel's turn on the chroma: 255 (no change), a1, 255, a1.
-    const __m256i first = _mm256_setr_epi8(0, 0, 1, 0, 2, 2, 3, 2, 4, 4, 5, 4, 6, 6, 7, 6, 8, 8, 9, 8, 10, 10, 11, 10,
-                                           12, 12, 13, 12, 14, 14, 15, 14);
-    const __m256i second = _mm256_setr_epi8(-1, 1, -1, 1, -1, 3, -1, 3, -1, 5, -1, 5, -1, 7, -1, 7, -1, 9, -1, 9, -1, 11,
-                                            -1, 11, -1, 13, -1, 13, -1, 15, -1, 15);
-    const __m256i lumaKeep = _mm256_set1_epi32(0x00FF00FF);
-    const __m256i zero = _mm256_setzero_si256();
+    // 16 pixels are 32 bytes Y0 U Y1 V ...: as 16-bit lanes, the low bytes
+    // are the Ys and the high bytes the chroma, U and V of each pair side
+    // by side. The chroma takes the pair's first pixel's alpha, then its
+    // second's.
+    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
     int j = 0;
     for (; j + 16 <= width; j += 16) {
         __m128i a16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + j));
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(a16, _mm_set1_epi8(-1))) == 0xFFFF) continue;
-        __m256i a = _mm256_broadcastsi128_si256(a16);
-        __m256i a1 = _mm256_shuffle_epi8(a, first);
-        __m256i a2 = _mm256_or_si256(_mm256_shuffle_epi8(a, second), lumaKeep);
+        __m256i a = _mm256_cvtepu8_epi16(a16);
+        __m256i first = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, 0xA0), 0xA0);
+        __m256i second = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, 0xF5), 0xF5);
         BYTE* f = frame + 2 * j;
         __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f));
         __m256i iv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(item + 2 * j));
-        __m256i ilo = _mm256_unpacklo_epi8(iv, zero), ihi = _mm256_unpackhi_epi8(iv, zero);
-        __m256i lo = Blend16(Blend16(_mm256_unpacklo_epi8(fv, zero), ilo, _mm256_unpacklo_epi8(a1, zero)), ilo,
-                             _mm256_unpacklo_epi8(a2, zero));
-        __m256i hi = Blend16(Blend16(_mm256_unpackhi_epi8(fv, zero), ihi, _mm256_unpackhi_epi8(a1, zero)), ihi,
-                             _mm256_unpackhi_epi8(a2, zero));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(f), _mm256_packus_epi16(lo, hi));
+        __m256i y = Blend16(_mm256_and_si256(fv, lowBytes), _mm256_and_si256(iv, lowBytes), a);
+        __m256i itemChroma = _mm256_srli_epi16(iv, 8);
+        __m256i c = Blend16(Blend16(_mm256_srli_epi16(fv, 8), itemChroma, first), itemChroma, second);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(f), _mm256_or_si256(y, _mm256_slli_epi16(c, 8)));
     }
-    BlendYuy2Portable(frame + 2 * j, item + 2 * j, alpha + j, width - j);
+    if (j < width) {
+        // The rest of the pairs through a padded copy (alpha 255 pads them).
+        alignas(32) BYTE f[32], i[32], a[16];
+        int rest = width - j;
+        std::memcpy(f, frame + 2 * j, static_cast<size_t>(2 * rest));
+        std::memcpy(i, item + 2 * j, static_cast<size_t>(2 * rest));
+        std::memset(a, 255, sizeof a);
+        std::memcpy(a, alpha + j, static_cast<size_t>(rest));
+        BlendYuy2Avx2(f, i, a, 16);
+        std::memcpy(frame + 2 * j, f, static_cast<size_t>(2 * rest));
+    }
 }
 
 CW_AVX2 void BlendChromaAvx2(BYTE* fu, BYTE* fv, const BYTE* iu, const BYTE* iv, const BYTE* a0, const BYTE* a1,
@@ -362,7 +439,21 @@ CW_AVX2 void BlendChromaAvx2(BYTE* fu, BYTE* fv, const BYTE* iu, const BYTE* iv,
         _mm_storeu_si128(reinterpret_cast<__m128i*>(fu + c), _mm256_castsi256_si128(both));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(fv + c), _mm256_extracti128_si256(both, 1));
     }
-    BlendChromaPortable(fu + c, fv + c, iu + c, iv + c, a0 + 2 * c, a1 + 2 * c, count - c);
+    if (c < count) {
+        alignas(32) BYTE u[16], v[16], itemU[16], itemV[16], r0[32], r1[32];
+        int rest = count - c;
+        std::memcpy(u, fu + c, static_cast<size_t>(rest));
+        std::memcpy(v, fv + c, static_cast<size_t>(rest));
+        std::memcpy(itemU, iu + c, static_cast<size_t>(rest));
+        std::memcpy(itemV, iv + c, static_cast<size_t>(rest));
+        std::memset(r0, 255, sizeof r0);
+        std::memset(r1, 255, sizeof r1);
+        std::memcpy(r0, a0 + 2 * c, static_cast<size_t>(2 * rest));
+        std::memcpy(r1, a1 + 2 * c, static_cast<size_t>(2 * rest));
+        BlendChromaAvx2(u, v, itemU, itemV, r0, r1, 16);
+        std::memcpy(fu + c, u, static_cast<size_t>(rest));
+        std::memcpy(fv + c, v, static_cast<size_t>(rest));
+    }
 }
 
 const KernelSet kPortable = {AlphaFromYPortable, AlphaFromBgrPortable, BlendBytesPortable, BlendBgrPortable,
@@ -429,10 +520,11 @@ void RGB24ToI420(BYTE** ppYUVData, DWORD width, DWORD height, const BYTE* pRGBDa
     BYTE* uPlane = yPlane + lumaSize;
     BYTE* vPlane = uPlane + static_cast<size_t>(width / 2) * (height / 2);
     DWORD stride = effect::RgbStride(srcWidth);
-    for (DWORD i = 0; i < height; i += 2) {
+    // Whole 2x2 blocks only (the filter rounds the size down to even).
+    for (DWORD i = 0; i + 1 < height; i += 2) {
         const BYTE* top = pRGBData + static_cast<size_t>(srcHeight - 1 - i) * stride;
         const BYTE* bottom = pRGBData + static_cast<size_t>(srcHeight - 2 - i) * stride;
-        for (DWORD j = 0; j < width; j += 2) {
+        for (DWORD j = 0; j + 1 < width; j += 2) {
             const BYTE* p[4] = {top + 3 * j, top + 3 * j + 3, bottom + 3 * j, bottom + 3 * j + 3};
             int rSum = 0, gSum = 0, bSum = 0;
             for (int q = 0; q < 4; ++q) {
