@@ -21,8 +21,9 @@ inline CMediaType VideoType(const GUID& subtype, LONG width, LONG height, WORD b
     bih.biPlanes = 1;
     bih.biBitCount = bits;
     bih.biCompression = subtype == MEDIASUBTYPE_RGB24 ? BI_RGB : subtype.Data1;
-    bih.biSizeImage = subtype == MEDIASUBTYPE_RGB24 ? DibSize(bih)
-                                                    : static_cast<DWORD>(width) * static_cast<DWORD>(height < 0 ? -height : height) * bits / 8;
+    DWORD rows = static_cast<DWORD>(height < 0 ? -height : height);
+    bih.biSizeImage = subtype == MEDIASUBTYPE_RGB24 ? static_cast<DWORD>(DibImageBytes(static_cast<DWORD>(width), rows, bits))
+                                                    : static_cast<DWORD>(width) * rows * bits / 8;
     if (info2) {
         VIDEOINFOHEADER2 vih{};
         vih.AvgTimePerFrame = 400000;
