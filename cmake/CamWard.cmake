@@ -2,6 +2,12 @@
 include_guard(GLOBAL)
 
 set(CAMWARD_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 reports false positives inside libstdc++'s string code at -O3;
+  # they stay visible as warnings but do not fail an optimised build.
+  list(APPEND CAMWARD_WARNINGS -Wno-error=restrict -Wno-error=maybe-uninitialized -Wno-error=stringop-overflow
+       -Wno-error=array-bounds)
+endif()
 
 if(CAMWARD_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
