@@ -416,6 +416,8 @@ int TApplication::MessageBox(std::string_view text, std::string_view caption, UI
     }
 }
 
+void ShowMessage(std::string_view text) { Application->MessageBox(text, Application->Title, MB_OK); }
+
 void TApplication::ShowException(const std::exception& e)
 {
     std::string message = e.what();

@@ -212,6 +212,10 @@ private:
 
 extern TApplication* Application;
 
+// A plain message: the text with an OK button, captioned with the
+// application's title.
+void ShowMessage(std::string_view text);
+
 namespace vcl {
 
 // Makes a form not owned by the application (a splash) and runs its OnCreate.
