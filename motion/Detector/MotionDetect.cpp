@@ -9,6 +9,7 @@
 
 #include "dshow/errors.h"
 #include "dshow/uuids.h"
+#include "win32/section.h"
 #include "win32/win32.h"
 
 CUnknown* CMotionDetect::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr)

@@ -403,24 +403,25 @@ TEST(MotionDetect, NoSampleCallbackNoCopy)
     EXPECT_TRUE(host.Samples().empty());
 }
 
-// A sample shorter than the format's image is copied as far as it goes.
+// A sample shorter than the format's image is copied as far as it goes
+// (its buffer holds only 10 bytes: the sanitizers watch).
 TEST(MotionDetect, ShortSampleIsNotReadPastItsEnd)
 {
     LocalDetector d;
     Host host;
     ASSERT_EQ(d.detect->SetOnConnectedCallBack(HostOnConnected, &host), S_OK);
     ASSERT_EQ(d.detect->SetOnSampleCallBack(HostOnSample, &host), S_OK);
-    TestSourceConfig config = Rgb24Source(2);
+    TestSourceConfig config = Rgb24Source(1);
     config.queued = true;
+    config.bufferSize = 10;
     Graph g(d.filter.Get(), config);
     ASSERT_EQ(g.ConnectInput(), S_OK);
     ASSERT_EQ(g.ConnectOutput(), S_OK);
     ASSERT_EQ(g.control->Run(), S_OK);
-    g.source->Stream()->Push(std::vector<BYTE>(kFrameBytes, 7));
     g.source->Stream()->Push(std::vector<BYTE>(10, 9));
-    ASSERT_TRUE(g.sink->WaitForCount(2));
+    ASSERT_TRUE(g.sink->WaitForCount(1));
     g.control->Stop();
-    std::vector<BYTE> expected(kFrameBytes, 7);
+    std::vector<BYTE> expected(kFrameBytes, 0xFF);
     std::fill(expected.begin(), expected.begin() + 10, 9);
     EXPECT_EQ(ReadSection(host.Connections().at(0).name, kFrameBytes), expected);
 }
