@@ -126,7 +126,6 @@ bool CMotionDetect::MakeFrameSection(DWORD bytes)
         return true;
     }
     DropFrameSection();
-    if (bytes == 0) return false;
 
     // The object's address names the section; the process id keeps another
     // process's filter at the same address from sharing it. A name that is
@@ -135,6 +134,8 @@ bool CMotionDetect::MakeFrameSection(DWORD bytes)
     char base[64];
     std::snprintf(base, sizeof base, "DETECTVIDEOBUF%lld.%ld", static_cast<long long>(reinterpret_cast<intptr_t>(this)),
                   static_cast<long>(getpid()));
+    m_FrameSectionName = base;
+    if (bytes == 0) return false;
     for (int attempt = 0; attempt < 16 && !m_hFrameSection; ++attempt) {
         std::string name = base;
         if (attempt != 0) name += "-" + std::to_string(attempt);
