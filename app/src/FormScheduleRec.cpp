@@ -123,7 +123,7 @@ void TFormScheduleRec::CreateControls()
     ListViewSchedule->AddColumn("Reference File Name", 168, taCenter);
 
     // Timing.
-    GroupBoxTiming = Make<TGroupBox>(this, this, "GroupBoxTiming", 6, 232, 290, 128);
+    GroupBoxTiming = Make<TGroupBox>(this, this, "GroupBoxTiming", 6, 232, 290, 140);
     GroupBoxTiming->SetCaption("Timing / Repeat mode :  ");
     RadioButtonDay = Make<TRadioButton>(this, GroupBoxTiming, "RadioButtonDay", 12, 18, 80, 17);
     RadioButtonDay->SetCaption("Once");
@@ -137,25 +137,23 @@ void TFormScheduleRec::CreateControls()
                 {&CheckBoxTuesday, "CheckBoxTuesday", "Tue"},    {&CheckBoxWednesday, "CheckBoxWednesday", "Wed"},
                 {&CheckBoxThursday, "CheckBoxThursday", "Thu"},  {&CheckBoxFriday, "CheckBoxFriday", "Fri"},
                 {&CheckBoxSaturday, "CheckBoxSaturday", "Sat"}};
-    int x = 10;
-    for (const auto& d : days) {
-        *d.box = Make<TCheckBox>(this, GroupBoxTiming, d.name, x, 44, 39, 17);
-        (*d.box)->SetCaption(d.caption);
-        x += 39;
+    for (int i = 0; i < 7; ++i) {
+        *days[i].box = Make<TCheckBox>(this, GroupBoxTiming, days[i].name, 12 + i % 4 * 68, 42 + i / 4 * 20, 64, 17);
+        (*days[i].box)->SetCaption(days[i].caption);
     }
     // Over the weekday boxes while "Once" is ticked.
-    PanelDate = Make<TPanel>(this, GroupBoxTiming, "PanelDate", 8, 38, 276, 28);
+    PanelDate = Make<TPanel>(this, GroupBoxTiming, "PanelDate", 8, 38, 276, 42);
     PanelDate->SetBevelOuter(bvNone);
     DateTimePickerDay = Make<TDateTimePicker>(this, PanelDate, "DateTimePickerDay", 4, 3, 200, 21);
     DateTimePickerDay->SetKind(dtkDate);
     DateTimePickerDay->SetDateFormat(dfLong);
-    LabelBeginTime = Make<TLabel>(this, GroupBoxTiming, "LabelBeginTime", 12, 76, 64, 15);
+    LabelBeginTime = Make<TLabel>(this, GroupBoxTiming, "LabelBeginTime", 12, 90, 64, 15);
     LabelBeginTime->SetCaption("Begin At : ");
-    DateTimePickerBeginTime = Make<TDateTimePicker>(this, GroupBoxTiming, "DateTimePickerBeginTime", 80, 72, 100, 21);
+    DateTimePickerBeginTime = Make<TDateTimePicker>(this, GroupBoxTiming, "DateTimePickerBeginTime", 80, 86, 100, 21);
     DateTimePickerBeginTime->SetKind(dtkTime);
-    LabelRecordTime = Make<TLabel>(this, GroupBoxTiming, "LabelRecordTime", 12, 102, 64, 15);
+    LabelRecordTime = Make<TLabel>(this, GroupBoxTiming, "LabelRecordTime", 12, 116, 64, 15);
     LabelRecordTime->SetCaption("Length : ");
-    DateTimePickerRecordTime = Make<TDateTimePicker>(this, GroupBoxTiming, "DateTimePickerRecordTime", 80, 98, 100, 21);
+    DateTimePickerRecordTime = Make<TDateTimePicker>(this, GroupBoxTiming, "DateTimePickerRecordTime", 80, 112, 100, 21);
     DateTimePickerRecordTime->SetKind(dtkTime);
 
     // Camera.
@@ -175,19 +173,19 @@ void TFormScheduleRec::CreateControls()
     LabelSec->SetCaption("Sec");
 
     // Prefix.
-    GroupBoxPrefix = Make<TGroupBox>(this, this, "GroupBoxPrefix", 302, 308, 282, 52);
+    GroupBoxPrefix = Make<TGroupBox>(this, this, "GroupBoxPrefix", 302, 308, 282, 64);
     GroupBoxPrefix->SetCaption("Prefix of FileName : ");
-    EditHeadLabel = Make<TEdit>(this, GroupBoxPrefix, "EditHeadLabel", 10, 20, 262, 21);
+    EditHeadLabel = Make<TEdit>(this, GroupBoxPrefix, "EditHeadLabel", 10, 26, 262, 21);
     EditHeadLabel->SetMaxLength(32);
 
     // Compression.
-    GroupBoxCompression = Make<TGroupBox>(this, this, "GroupBoxCompression", 6, 364, 578, 80);
+    GroupBoxCompression = Make<TGroupBox>(this, this, "GroupBoxCompression", 6, 376, 578, 68);
     GroupBoxCompression->SetCaption("Compression Settings :  ");
     auto combo = [&](TLabel*& label, const char* labelName, const char* caption, TComboBox*& box, const char* boxName,
                      int left, int labelWidth) {
-        label = Make<TLabel>(this, GroupBoxCompression, labelName, left, 34, labelWidth, 15);
+        label = Make<TLabel>(this, GroupBoxCompression, labelName, left, 30, labelWidth, 15);
         label->SetCaption(caption);
-        box = Make<TComboBox>(this, GroupBoxCompression, boxName, left + labelWidth, 30, 100, 21);
+        box = Make<TComboBox>(this, GroupBoxCompression, boxName, left + labelWidth, 26, 100, 21);
         box->SetStyle(csDropDownList);
     };
     combo(LabelQuality, "LabelQuality", "Quality : ", ComboBoxQuality, "ComboBoxQuality", 12, 52);
