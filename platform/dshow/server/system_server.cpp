@@ -1,8 +1,10 @@
 // The in-process server of the system's own DirectShow objects: the filter
-// graph manager, the system reference clock and the memory allocator.
+// graph manager, the system reference clock, the memory allocator and the
+// system device enumerator.
 // Registered like any server (regsvr), so that CoCreateInstance finds them.
 #include "com/server.h"
 #include "dshow/allocator.h"
+#include "dshow/devenum.h"
 #include "dshow/graph.h"
 #include "dshow/refclock.h"
 
@@ -12,6 +14,7 @@ const com::ClassEntry kClasses[] = {
     {&CLSID_FilterGraph, dshow::CreateFilterGraphInstance},
     {&CLSID_SystemClock, CSystemClock::CreateInstance},
     {&CLSID_MemoryAllocator, CMemAllocator::CreateInstance},
+    {&CLSID_SystemDeviceEnum, dshow::CreateSystemDeviceEnumInstance},
 };
 
 struct Named {
@@ -22,6 +25,7 @@ const Named kNames[] = {
     {&CLSID_FilterGraph, "Filter Graph"},
     {&CLSID_SystemClock, "System Reference Clock"},
     {&CLSID_MemoryAllocator, "Memory Allocator"},
+    {&CLSID_SystemDeviceEnum, "System Device Enum"},
 };
 
 com::ClassRegistration Keys(const Named& n)

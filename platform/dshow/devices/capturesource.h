@@ -1,0 +1,161 @@
+// The simulated capture filters (see dshow/simdevices.h for what they do).
+//
+// CSimCaptureFilter is a live source with one pin: it has nothing to show
+// while paused (GetState answers VFW_S_CANT_CUE) and its pin pushes only
+// while the graph runs. CSimCaptureStream is that pin's common part: the
+// waits on the stream time, the watch on the bridge, and the pin category.
+// CSimVideoStream and CSimAudioStream make the data and take their formats
+// through IAMStreamConfig.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "dshow/capture.h"
+#include "dshow/source.h"
+#include "dshow/sync.h"
+
+namespace dshow::sim {
+
+// The full video type the device gives for these values; false when it
+// cannot (subtype, size or frame duration out of its range).
+bool MakeVideoType(const GUID& subtype, LONG width, LONG height, REFERENCE_TIME frameDuration, CMediaType* type);
+// The full PCM type for these values; false out of the device's range.
+bool MakeAudioType(DWORD samplesPerSecond, WORD channels, CMediaType* type);
+
+class CSimCaptureStream;
+
+class CSimCaptureFilter : public CSource {
+public:
+    CSimCaptureFilter(const char* pName, REFCLSID clsid);
+
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+    STDMETHODIMP GetState(DWORD dwMSecs, FILTER_STATE* State) override;
+
+protected:
+    CSimCaptureStream* m_stream = nullptr;  // owned through CSource
+};
+
+class CSimCaptureStream : public CSourceStream, public IKsPropertySet {
+public:
+    CSimCaptureStream(const char* pObjectName, HRESULT* phr, CSimCaptureFilter* filter, LPCWSTR pName);
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IKsPropertySet: the pin category, read only.
+    STDMETHODIMP Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,
+                     LPVOID pPropData, DWORD cbPropData) override;
+    STDMETHODIMP Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,
+                     LPVOID pPropData, DWORD cbPropData, DWORD* pcbReturned) override;
+    STDMETHODIMP QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) override;
+
+    HRESULT Inactive() override;
+    // The filter's state changed: a waiting stream looks again.
+    void Wake();
+
+protected:
+    // Waits while the graph is paused and until the stream time reaches
+    // `when`; false when the pin stops meanwhile.
+    bool WaitForStreamTime(REFERENCE_TIME when);
+    // False once the bridge is unplugged: the first time this run, the
+    // graph is told the device is lost; then it waits for the stop.
+    bool DevicePresent();
+    HRESULT OnThreadCreate() override;
+
+    CAMEvent m_cancel{TRUE, FALSE};  // set while the pin is stopping: ends clock waits
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_stopping = false;  // guarded by m_lock
+    bool m_lostSent = false;  // streaming thread only
+};
+
+class CSimVideoStream final : public CSimCaptureStream, public IAMStreamConfig {
+public:
+    CSimVideoStream(HRESULT* phr, CSimCaptureFilter* filter);
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // Position 0 is the current format, then each subtype at its size.
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    HRESULT CheckMediaType(const CMediaType* pMediaType) override;
+    HRESULT SetMediaType(const CMediaType* pMediaType) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+
+    // IAMStreamConfig. SetFormat takes the subtype, size and frame duration
+    // (0: keep the current one) of a video-info type and works out the rest;
+    // VFW_E_NOT_STOPPED while the graph runs, VFW_E_INVALIDMEDIATYPE for
+    // values out of range or refused by the connected pin.
+    STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP GetFormat(AM_MEDIA_TYPE** ppmt) override;
+    STDMETHODIMP GetNumberOfCapabilities(int* piCount, int* piSize) override;
+    STDMETHODIMP GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) override;
+
+protected:
+    HRESULT FillBuffer(IMediaSample* pSample) override;
+    HRESULT OnThreadCreate() override;
+
+private:
+    CMediaType Current();
+
+    std::mutex m_formatLock;
+    CMediaType m_format;   // guarded by m_formatLock: what SetFormat chose
+    LONGLONG m_index = 0;  // streaming thread: the frame number of this run
+};
+
+class CSimAudioStream final : public CSimCaptureStream, public IAMStreamConfig, public IAMBufferNegotiation {
+public:
+    CSimAudioStream(HRESULT* phr, CSimCaptureFilter* filter);
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    HRESULT CheckMediaType(const CMediaType* pMediaType) override;
+    HRESULT SetMediaType(const CMediaType* pMediaType) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+
+    // IAMStreamConfig. SetFormat takes the channels and sample rate of a
+    // 16-bit PCM wave format and works out the block alignment and byte
+    // rate; VFW_E_NOT_STOPPED, VFW_E_INVALIDMEDIATYPE as for video.
+    STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP GetFormat(AM_MEDIA_TYPE** ppmt) override;
+    STDMETHODIMP GetNumberOfCapabilities(int* piCount, int* piSize) override;
+    STDMETHODIMP GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) override;
+
+    // IAMBufferNegotiation: taken at the next connection.
+    STDMETHODIMP SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES* pprop) override;
+    STDMETHODIMP GetAllocatorProperties(ALLOCATOR_PROPERTIES* pprop) override;
+
+protected:
+    HRESULT FillBuffer(IMediaSample* pSample) override;
+    HRESULT OnThreadCreate() override;
+
+private:
+    CMediaType Current();
+
+    std::mutex m_formatLock;
+    CMediaType m_format;                      // guarded by m_formatLock
+    ALLOCATOR_PROPERTIES m_suggested{-1, -1, -1, -1};  // guarded by m_formatLock
+    LONGLONG m_samples = 0;                   // streaming thread: samples delivered this run
+};
+
+// The two devices.
+class CSimVideoCapture final : public CSimCaptureFilter {
+public:
+    static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr);
+
+private:
+    CSimVideoCapture();
+};
+
+class CSimAudioCapture final : public CSimCaptureFilter {
+public:
+    static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr);
+
+private:
+    CSimAudioCapture();
+};
+
+}  // namespace dshow::sim

@@ -1,0 +1,30 @@
+// The pictures of the simulated video source.
+#pragma once
+
+#include "win32/guid.h"
+#include "win32/types.h"
+
+namespace dshow::sim {
+
+struct Rgb {
+    BYTE r, g, b;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// The background of camera 0-3 (-1: no single camera selected).
+Rgb CameraBackground(int camera);
+// The camera's number, and the moving bar.
+inline constexpr Rgb kFigureColour{255, 224, 0};
+inline constexpr Rgb kBarColour{255, 255, 255};
+
+// Where the moving bar starts in frame `index` of a picture `width` wide,
+// and how wide it is.
+LONG BarLeft(LONGLONG index, LONG width);
+LONG BarWidth(LONG width);
+
+// Paints frame `index` showing `camera` into `data`, laid out as the
+// subtype is: YUY2 top-down, I420 top-down planes Y, U, V, RGB24 bottom-up
+// rows padded to 4 bytes (BGR). Colours are BT.601 studio range in YUV.
+void PaintFrame(const GUID& subtype, LONG width, LONG height, LONGLONG index, int camera, BYTE* data);
+
+}  // namespace dshow::sim
