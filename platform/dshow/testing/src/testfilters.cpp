@@ -154,10 +154,14 @@ HRESULT CTestSourceStream::FillBuffer(IMediaSample* pSample)
             if (m_pFilter->State() == State_Running) break;
         }
     }
-    if (m_config.setTimes) pSample->SetTime(&start, &stop);
-    if (m_config.setMediaTimes) {
-        LONGLONG mediaStart = m_index, mediaStop = m_index + 1;
-        pSample->SetMediaTime(&mediaStart, &mediaStop);
+    if (m_config.stamp) {
+        m_config.stamp(m_index, pSample);
+    } else {
+        if (m_config.setTimes) pSample->SetTime(&start, &stop);
+        if (m_config.setMediaTimes) {
+            LONGLONG mediaStart = m_index, mediaStop = m_index + 1;
+            pSample->SetMediaTime(&mediaStart, &mediaStop);
+        }
     }
     pSample->SetSyncPoint(TRUE);
     pSample->SetDiscontinuity(m_index == 0);

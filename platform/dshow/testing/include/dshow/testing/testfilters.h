@@ -33,6 +33,9 @@ struct TestSourceConfig {
     bool readOnlyAllocator = false;
     bool setTimes = true;
     bool setMediaTimes = true;
+    // Sets the times and media times of frame `index` (counted from 0 in
+    // each run) in place of the two flags above.
+    std::function<void(LONGLONG index, IMediaSample* sample)> stamp;
     // Fills frame `index` (default: byte i = (index + i) & 0xFF). Unused for
     // queued frames.
     std::function<void(LONGLONG index, BYTE* data, LONG size)> fill;
