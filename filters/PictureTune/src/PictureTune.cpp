@@ -1,0 +1,179 @@
+#include "PictureTune.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+CPictureTune::CPictureTune() : CVideoTransformFilter(nullptr, nullptr, CLSID_PictureTune) {}
+
+CUnknown* CPictureTune::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr)
+{
+    if (phr == nullptr) return nullptr;
+    if (pUnk != nullptr) {
+        *phr = CLASS_E_NOAGGREGATION;
+        return nullptr;
+    }
+    auto* filter = new (std::nothrow) CPictureTune();
+    if (filter == nullptr) *phr = E_OUTOFMEMORY;
+    return filter;
+}
+
+STDMETHODIMP CPictureTune::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IPictureTune) return GetInterface(static_cast<IPictureTune*>(this), ppv);
+    return CVideoTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+// IPictureTune -------------------------------------------------------------
+
+STDMETHODIMP CPictureTune::GetFrameRate(int* pFrameRate)
+{
+    if (pFrameRate == nullptr) return E_POINTER;
+    *pFrameRate = m_nFrameRate.load(std::memory_order_relaxed);
+    return S_OK;
+}
+
+STDMETHODIMP CPictureTune::SetFrameRate(int nFrameRate)
+{
+    if (nFrameRate < 1) return S_FALSE;
+    m_nFrameRate.store(nFrameRate, std::memory_order_relaxed);
+    return S_OK;
+}
+
+// Types --------------------------------------------------------------------
+
+HRESULT CPictureTune::CheckVideoInput(const CMediaType* mt, KeptType* kept)
+{
+    if (mt == nullptr || *mt->Type() != MEDIATYPE_Video || mt->Format() == nullptr) return VFW_E_TYPE_NOT_ACCEPTED;
+    size_t headerOffset = 0;
+    if (*mt->FormatType() == FORMAT_VideoInfo && mt->FormatLength() == sizeof(VIDEOINFOHEADER))
+        headerOffset = offsetof(VIDEOINFOHEADER, bmiHeader);
+    else if (*mt->FormatType() == FORMAT_VideoInfo2 && mt->FormatLength() >= sizeof(VIDEOINFOHEADER2))
+        headerOffset = offsetof(VIDEOINFOHEADER2, bmiHeader);
+    else
+        return VFW_E_TYPE_NOT_ACCEPTED;
+
+    // The header block is kept at its own size (88 or 112 bytes).
+    size_t blockSize = *mt->FormatType() == FORMAT_VideoInfo ? sizeof(VIDEOINFOHEADER) : sizeof(VIDEOINFOHEADER2);
+    std::vector<BYTE> format(mt->Format(), mt->Format() + blockSize);
+    auto* header = reinterpret_cast<BITMAPINFOHEADER*>(format.data() + headerOffset);
+
+    // The image size with rows rounded up to 4 bytes; a frame too large for
+    // a buffer is no frame this filter can pass.
+    std::int64_t width = header->biWidth < 0 ? -std::int64_t{header->biWidth} : header->biWidth;
+    std::int64_t height = header->biHeight < 0 ? -std::int64_t{header->biHeight} : header->biHeight;
+    std::int64_t stride = (width * header->biBitCount + 31) / 32 * 4;
+    std::int64_t size = stride * height;
+    if (size > LONG_MAX) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (kept == nullptr) return S_OK;
+
+    const GUID& subtype = *mt->Subtype();
+    // A FOURCC subtype names its compression; RGB subtypes keep the
+    // header's own value (BI_RGB, BI_BITFIELDS), which downstream filters
+    // read as the pixel layout.
+    if (IsFourCCSubtype(subtype)) header->biCompression = subtype.Data1;
+    header->biSizeImage = static_cast<DWORD>(size);
+    kept->subtype = subtype;
+    kept->formatType = *mt->FormatType();
+    kept->format = std::move(format);
+    kept->imageSize = static_cast<LONG>(size);
+    return S_OK;
+}
+
+HRESULT CPictureTune::CheckInputType(const CMediaType* mtIn) { return CheckVideoInput(mtIn, nullptr); }
+
+HRESULT CPictureTune::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut)
+{
+    HRESULT hr = CheckVideoInput(mtIn, nullptr);
+    if (FAILED(hr)) return hr;
+    if (mtOut == nullptr || *mtOut->Type() != MEDIATYPE_Video || *mtOut->Subtype() != *mtIn->Subtype() ||
+        mtOut->Format() == nullptr)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    if (*mtOut->FormatType() == FORMAT_VideoInfo && mtOut->FormatLength() == sizeof(VIDEOINFOHEADER)) return S_OK;
+    if (*mtOut->FormatType() == FORMAT_VideoInfo2) return S_OK;
+    return VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CPictureTune::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt)
+{
+    // Kept from the connection, not from every type a pin was asked about:
+    // the output offers what actually comes in.
+    if (direction == PINDIR_INPUT) return CheckVideoInput(pmt, &m_kept);
+    return S_OK;
+}
+
+HRESULT CPictureTune::GetMediaType(int iPosition, CMediaType* pMediaType)
+{
+    if (m_pInput == nullptr || !m_pInput->IsConnected()) return E_UNEXPECTED;
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+    if (pMediaType == nullptr) return E_UNEXPECTED;
+    pMediaType->InitMediaType();
+    pMediaType->SetType(&MEDIATYPE_Video);
+    pMediaType->SetSubtype(&m_kept.subtype);
+    pMediaType->SetTemporalCompression(FALSE);
+    pMediaType->SetFormatType(&m_kept.formatType);
+    pMediaType->SetSampleSize(static_cast<ULONG>(m_kept.imageSize));
+    if (!pMediaType->SetFormat(m_kept.format.data(), static_cast<ULONG>(m_kept.format.size()))) return E_OUTOFMEMORY;
+    return S_OK;
+}
+
+HRESULT CPictureTune::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pprop)
+{
+    if (m_pInput == nullptr || !m_pInput->IsConnected() || pprop == nullptr) return E_UNEXPECTED;
+    ALLOCATOR_PROPERTIES request{};
+    request.cBuffers = 1;
+    // A whole frame with its padded rows.
+    request.cbBuffer = m_kept.imageSize;
+    request.cbPrefix = 0;
+    request.cbAlign = pprop->cbAlign;
+    if (request.cbBuffer <= 0 || pAllocator == nullptr) return E_UNEXPECTED;
+    ALLOCATOR_PROPERTIES actual{};
+    HRESULT hr = pAllocator->SetProperties(&request, &actual);
+    if (FAILED(hr)) return hr;
+    if (actual.cBuffers < 1 || actual.cbBuffer < request.cbBuffer) return E_FAIL;
+    return S_OK;
+}
+
+// Streaming ----------------------------------------------------------------
+
+HRESULT CPictureTune::Transform(IMediaSample* pIn, IMediaSample* pOut)
+{
+    CAutoLock lock(&m_RateLock);
+    if (pIn == nullptr) return S_FALSE;
+    BYTE* source = nullptr;
+    HRESULT hr = pIn->GetPointer(&source);
+    if (FAILED(hr)) return hr;
+    REFERENCE_TIME start = 0, stop = 0;
+    if (pIn->GetTime(&start, &stop) != S_OK) return S_FALSE;
+
+    if (m_rtWindowStart == -1) {
+        m_rtWindowStart = start;
+        m_nFramesInWindow = 0;
+    }
+    int rate = m_nFrameRate.load(std::memory_order_relaxed);
+    REFERENCE_TIME d = start - m_rtWindowStart;
+    if (d >= kWindow) {
+        m_rtWindowStart = start;
+        m_nFramesInWindow = 0;
+        d = 0;
+    } else if (m_nFramesInWindow >= rate) {
+        return S_FALSE;
+    }
+    // Above 10^7 frames a second a slot would be shorter than the clock's
+    // unit: every frame has a slot of its own then.
+    REFERENCE_TIME slot = std::max<REFERENCE_TIME>(kWindow / rate, 1);
+    REFERENCE_TIME k = d / slot;
+    if (k < m_nFramesInWindow) return S_FALSE;  // before its slot
+
+    ++m_nFramesInWindow;
+    BYTE* target = nullptr;
+    hr = pOut->GetPointer(&target);
+    if (FAILED(hr)) return hr;
+    LONG copied = std::min(std::max(pIn->GetActualDataLength(), LONG{0}), pOut->GetSize());
+    std::memcpy(target, source, static_cast<size_t>(copied));
+    return pOut->SetActualDataLength(copied);
+}
