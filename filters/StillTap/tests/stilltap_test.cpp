@@ -23,7 +23,7 @@ using Bytes = std::vector<BYTE>;
 // A graph of queued test source, StillTap and test sink on a manual clock.
 class Tap {
 public:
-    explicit Tap(const CMediaType& type, bool connectOutput = true) : scoped(clock)
+    explicit Tap(const CMediaType& type, bool connectOutput = true, bool queued = true) : scoped(clock)
     {
         EXPECT_TRUE(RegisterServers({"StillTap"}));
         CoInitialize(nullptr);
@@ -35,7 +35,7 @@ public:
         EXPECT_EQ(graph.As(IID_IMediaControl, &control), S_OK);
         TestSourceConfig config;
         config.mediaType = type;
-        config.queued = true;
+        config.queued = queued;
         source = CTestSource::Create(config);
         sink = CTestSink::Create();
         graph->AddFilter(source.Get(), u"Source");
@@ -164,6 +164,47 @@ TEST(StillTapFilter, StopDuringTheWaitDisarmsTheGrab)
     ASSERT_EQ(t.control->Run(), S_OK);
     t.Send(Numbered(buffer.size(), 5));
     EXPECT_TRUE(buffer == Bytes(buffer.size(), 0xCD));
+}
+
+// The application arms grabs as fast as it can while frames flood through:
+// a grab holds one whole frame or, after its time-out, zeros, never parts
+// of two frames or a frame over zeros (run under ThreadSanitizer and
+// AddressSanitizer).
+TEST(StillTapFilter, GrabsStayWholeWhileFramesFlood)
+{
+    constexpr size_t kSize = 16 * 8 * 3;
+    Tap t(VideoType(MEDIASUBTYPE_RGB24, 16, 8, 24), true, false);
+    ASSERT_EQ(t.outputHr, S_OK);
+    ASSERT_EQ(t.control->Run(), S_OK);
+    t.clock.SetAutoAdvance(true);
+    // The source fills frame n with byte i = (n + i) & 0xFF.
+    auto whole = [](const Bytes& b) {
+        for (size_t i = 1; i < b.size(); ++i)
+            if (b[i] != static_cast<BYTE>(b[0] + i)) return false;
+        return true;
+    };
+    Bytes spare(kSize);
+    int copied = 0;
+    for (int round = 0; round < 2000; ++round) {
+        if (round % 3 == 0) {
+            // Armed without waiting, then replaced by the grab below.
+            std::fill(spare.begin(), spare.end(), BYTE{0xCD});
+            ASSERT_EQ(t.tap->GrabFrame(spare.data(), FALSE), S_OK);
+        }
+        Bytes buffer(kSize, 0xEE);
+        HRESULT hr = t.tap->GrabFrame(buffer.data(), TRUE);
+        if (hr == S_OK) {
+            ++copied;
+            ASSERT_TRUE(whole(buffer)) << round;
+        } else {
+            ASSERT_EQ(hr, VFW_E_TIMEOUT);
+            ASSERT_TRUE(buffer == Bytes(kSize, 0)) << round;
+        }
+        if (round % 3 == 0) {
+            ASSERT_TRUE(spare == Bytes(kSize, 0xCD) || whole(spare)) << round;
+        }
+    }
+    EXPECT_GT(copied, 0);
 }
 
 // Nothing is armed unless the graph runs with both pins connected.
