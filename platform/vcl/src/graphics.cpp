@@ -137,6 +137,12 @@ void TPicture::Assign(const TBitmap& bitmap)
     if (OnChange) OnChange();
 }
 
+void TPicture::Assign(const TPicture& picture)
+{
+    image_ = picture.image_;
+    if (OnChange) OnChange();
+}
+
 void TPicture::Clear()
 {
     image_ = QImage();

@@ -94,4 +94,24 @@ TEST_F(Graphics, PictureLoadsByExtension)
     EXPECT_THROW(picture.LoadFromFile((dir / "missing.jpg").string()), EInvalidGraphic);
 }
 
+// An image control that shows another's picture takes the graphic itself
+// (a copy: clearing the holder leaves it) and repaints (OnChange).
+TEST_F(Graphics, PictureTakesAnotherPicturesGraphic)
+{
+    TBitmap bitmap;
+    bitmap.SetImage(Pattern(6, 3));
+    TPicture holder, shown;
+    holder.Assign(bitmap);
+    int changes = 0;
+    shown.OnChange = [&] { ++changes; };
+    shown.Assign(holder);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(shown.Image(), holder.Image());
+    holder.Clear();
+    EXPECT_EQ(shown.Width(), 6);
+    shown.Assign(holder);
+    EXPECT_TRUE(shown.Empty());
+    EXPECT_EQ(changes, 2);
+}
+
 }  // namespace

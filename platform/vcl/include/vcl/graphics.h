@@ -88,6 +88,9 @@ class TPicture : public TObject {
 public:
     void LoadFromFile(std::string_view fileName);
     void Assign(const TBitmap& bitmap);
+    // Takes another picture's graphic (an image control showing what a
+    // hidden holder keeps).
+    void Assign(const TPicture& picture);
     void Clear();
     bool Empty() const { return image_.isNull(); }
     int Width() const { return image_.width(); }
