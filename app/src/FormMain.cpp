@@ -15,7 +15,6 @@ namespace {
 
 constexpr const char* kSettingsKey = "\\SOFTWARE\\Quentar Corporation\\Cam_Ward\\1.0";
 constexpr TColor kWindowColor = 0xEAB670;
-constexpr TColor kFrameColor = 0x804000;
 
 // The camera lines: the bit driven low for each camera (index 0..3), in the
 // second (word 1) or the third (word 2) of the three values.
@@ -133,62 +132,6 @@ void TFormMain::CreateControls()
     TimerSwitch->Name = "TimerSwitch";
     TimerSwitch->SetEnabled(false);
     TimerSwitch->SetInterval(1200);
-}
-
-void TFormMain::CreateFrame()
-{
-    auto strip = [this](TWinControl* parent, const char* name, TAlign align, int size) {
-        auto* p = Make<TPanel>(this, parent, name, 0, 0, size, size);
-        p->SetAlign(align);
-        p->SetBevelOuter(bvNone);
-        p->SetColor(kFrameColor);
-        return p;
-    };
-    auto picture = [this](TWinControl* parent, const char* name, TAlign align, int l, int t, int w, int h, TCursor c) {
-        auto* i = Make<TImage>(this, parent, name, l, t, w, h);
-        i->SetAlign(align);
-        i->SetCursor(c);
-        return i;
-    };
-    PanelStyleTop = strip(this, "PanelStyleTop", alTop, 22);
-    PanelTopBorder = strip(PanelStyleTop, "PanelTopBorder", alTop, 3);
-    ImageTopLeft = picture(PanelTopBorder, "ImageTopLeft", alLeft, 0, 0, 16, 3, crSizeNWSE);
-    ImageTopRight = picture(PanelTopBorder, "ImageTopRight", alRight, 0, 0, 16, 3, crSizeNESW);
-    ImageTopCenter = picture(PanelTopBorder, "ImageTopCenter", alClient, 0, 0, 10, 3, crSizeNS);
-    PanelTitle = strip(PanelStyleTop, "PanelTitle", alClient, 19);
-    ImageTitleLeft = picture(PanelTitle, "ImageTitleLeft", alLeft, 0, 0, 4, 19, crSizeNWSE);
-    ImageTitleRight = picture(PanelTitle, "ImageTitleRight", alRight, 0, 0, 4, 19, crSizeNESW);
-    PanelButtonArea = strip(PanelTitle, "PanelButtonArea", alRight, 116);
-    ImageTitleBlock = picture(PanelButtonArea, "ImageTitleBlock", alLeft, 0, 0, 8, 19, crDefault);
-    ImageButtonArea = picture(PanelButtonArea, "ImageButtonArea", alClient, 0, 0, 10, 19, crDefault);
-    ImageOnTop = picture(PanelButtonArea, "ImageOnTop", alNone, 24, 2, 16, 16, crDefault);
-    ImageOnTop->SetHint("On Top");
-    ImageMin = picture(PanelButtonArea, "ImageMin", alNone, 48, 2, 16, 16, crDefault);
-    ImageMin->SetHint("Minimize");
-    ImageWindowResize = picture(PanelButtonArea, "ImageWindowResize", alNone, 68, 2, 16, 16, crDefault);
-    ImageWindowResize->SetHint("Maximize");
-    ImageClose = picture(PanelButtonArea, "ImageClose", alNone, 94, 2, 16, 16, crDefault);
-    ImageClose->SetHint("Close");
-    ImageTitleCenter = picture(PanelTitle, "ImageTitleCenter", alClient, 0, 0, 10, 19, crDefault);
-    ImageLogo = picture(PanelTitle, "ImageLogo", alNone, 6, 0, 32, 32, crDefault);
-    LabelTitle = Make<TLabel>(this, PanelTitle, "LabelTitle", 44, 2, 200, 16);
-    LabelTitle->SetCaption("Lantern Surveillance");
-    LabelTitle->SetFont({"Liberation Sans", 9, clWhite, fsBold});
-    // Picture holders for the frame's buttons, never shown.
-    ImagePin = picture(PanelTitle, "ImagePin", alNone, 0, 0, 16, 16, crDefault);
-    ImageAntiPin = picture(PanelTitle, "ImageAntiPin", alNone, 0, 0, 16, 16, crDefault);
-    ImageMax = picture(PanelTitle, "ImageMax", alNone, 0, 0, 16, 16, crDefault);
-    ImageNormal = picture(PanelTitle, "ImageNormal", alNone, 0, 0, 16, 16, crDefault);
-    for (TImage* holder : {ImagePin, ImageAntiPin, ImageMax, ImageNormal}) holder->SetVisible(false);
-
-    PanelStyleLeft = strip(this, "PanelStyleLeft", alLeft, 4);
-    ImageLeft = picture(PanelStyleLeft, "ImageLeft", alClient, 0, 0, 4, 10, crSizeWE);
-    PanelStyleRight = strip(this, "PanelStyleRight", alRight, 4);
-    ImageRight = picture(PanelStyleRight, "ImageRight", alClient, 0, 0, 4, 10, crSizeWE);
-    PanelStyleBottom = strip(this, "PanelStyleBottom", alBottom, 4);
-    ImageBottomLeft = picture(PanelStyleBottom, "ImageBottomLeft", alLeft, 0, 0, 16, 4, crSizeNESW);
-    ImageBottomRight = picture(PanelStyleBottom, "ImageBottomRight", alRight, 0, 0, 16, 4, crSizeNWSE);
-    ImageBottomCenter = picture(PanelStyleBottom, "ImageBottomCenter", alClient, 0, 0, 10, 4, crSizeNS);
 }
 
 void TFormMain::CreateRightColumn()
@@ -498,6 +441,9 @@ TPanel* TFormMain::FramePanel(int video) const
 
 void TFormMain::FormCreate(TObject*)
 {
+    Application->OnDeactivate = [this](TObject* s) { ApplicationDeactivate(s); };
+    Application->OnMinimize = [this](TObject* s) { ApplicationMinimize(s); };
+    Application->OnRestore = [this](TObject* s) { ApplicationRestore(s); };
     LiveViewPlaced = true;
     // The JPEG logo wins when both exist.
     std::string logo;

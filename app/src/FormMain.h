@@ -187,10 +187,19 @@ public:
     bool OnTop = false;
     bool Maximized = false;
     bool TitleDoubleClicked = false;
-    int OnTopLeft = -1;
+    bool MaximizedBeforeOnTop = false;
+    bool SingleViewBeforeOnTop = false;
+    int NormalLeft = 0;
+    int NormalTop = 0;
+    int NormalWidth = 0;
+    int NormalHeight = 0;
+    int OnTopLeft = -1;  // -1: no on-top place yet
     int OnTopTop = -1;
     int OnTopWidth = 0;
     int OnTopHeight = 0;
+    int DragX = 0;
+    int DragY = 0;
+    bool OnTopMinimized = false;
 
     // ---- Operations -------------------------------------------------------
     void ShowWarning(const std::string& text);
@@ -261,6 +270,55 @@ public:
 
     // The recent-files list.
     void LoadRecentFiles();
+
+    // The skinned frame: window modes, picture buttons, moving and resizing
+    // by the frame's pictures, and the application's events in on-top mode.
+    // Shadows TForm::SetTopMost: this one goes through the window's handle.
+    void SetTopMost(bool on);
+    void SetOnTopMode(bool on);
+    void SetMaximized(bool on);
+    void ImageOnTopMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageOnTopMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageMinMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageMinMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageWindowResizeMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageWindowResizeMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageCloseMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageCloseMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    // Shared by ImageTitleCenter, LabelTitle, ImageLogo, ImageTitleBlock and ImageButtonArea.
+    void ImageTitleCenterDblClick(TObject* Sender);
+    void ImageTitleCenterMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageTitleCenterMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+    void ImageTitleCenterMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    // Shared by ImageTitleLeft and ImageTopLeft.
+    void ImageTitleLeftMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageTitleLeftMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+    void ImageTitleLeftMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    // Shared by ImageTitleRight and ImageTopRight.
+    void ImageTitleRightMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageTitleRightMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+    void ImageTitleRightMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageTopCenterMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageTopCenterMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+    void ImageTopCenterMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageLeftMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageLeftMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+    void ImageLeftMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageRightMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageRightMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+    void ImageRightMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageBottomLeftMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageBottomLeftMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+    void ImageBottomLeftMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageBottomCenterMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageBottomCenterMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+    void ImageBottomCenterMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageBottomRightMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageBottomRightMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+    void ImageBottomRightMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ApplicationDeactivate(TObject* Sender);
+    void ApplicationMinimize(TObject* Sender);
+    void ApplicationRestore(TObject* Sender);
 
     // The replacement window procedure and the application hook.
     void MainWindowProc(TMessage& Message);
