@@ -34,7 +34,8 @@ void TMenuItem::SetCaption(std::string_view caption)
 {
     caption_ = std::string(caption);
     action_->setSeparator(IsLine());
-    action_->setText(QString::fromStdString(caption_));
+    // A line is drawn bare: some styles print a separator's text beside it.
+    action_->setText(IsLine() ? QString() : QString::fromStdString(caption_));
 }
 
 void TMenuItem::SetChecked(bool checked)

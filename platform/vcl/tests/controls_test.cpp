@@ -1,5 +1,6 @@
 #include <array>
 
+#include <QAction>
 #include <QComboBox>
 #include <QSlider>
 #include <QTest>
@@ -240,6 +241,28 @@ TEST_F(Controls, ListViewItemsSortFindAndSelect)
     list->Items()->Delete(0);
     EXPECT_EQ(list->Selected(), nullptr);
     EXPECT_EQ(log, "b.avi+ b.avi- c.avi+ c.avi- ");
+}
+
+// A "-" item is a bare line in the shown menu (no stray "-" beside it) and
+// keeps its caption; the other items show theirs.
+TEST_F(Controls, MenuLinesAreBareSeparators)
+{
+    TPopupMenu menu(nullptr);
+    auto* item = new TMenuItem(&menu);
+    auto* line = new TMenuItem(&menu);
+    item->SetCaption("Camera &1");
+    line->SetCaption("-");
+    menu.Items()->Add(item);
+    menu.Items()->Add(line);
+    EXPECT_TRUE(line->IsLine());
+    EXPECT_EQ(line->Caption(), "-");
+    EXPECT_TRUE(line->Action()->isSeparator());
+    EXPECT_TRUE(line->Action()->text().isEmpty());
+    EXPECT_FALSE(item->Action()->isSeparator());
+    EXPECT_EQ(item->Action()->text(), "Camera &1");
+    line->SetCaption("Logs");
+    EXPECT_FALSE(line->Action()->isSeparator());
+    EXPECT_EQ(line->Action()->text(), "Logs");
 }
 
 }  // namespace
