@@ -45,6 +45,14 @@ if(CAMWARD_TESTS)
   include(GoogleTest)
 endif()
 
+# Shared objects resolve every symbol at link time, except in the clang
+# fuzzing build, whose sanitizer runtime only the program brings.
+if(CAMWARD_FUZZ)
+  set(CAMWARD_NO_UNDEFINED "")
+else()
+  set(CAMWARD_NO_UNDEFINED -Wl,--no-undefined)
+endif()
+
 # The folder where every shared library and program lands, so that a test
 # can find the in-process servers it registers.
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
