@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QDateTimeEdit>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -397,8 +398,10 @@ void TTabSheet::SetPageControl(TPageControl* control)
 {
     pageControl_ = control;
     control->pages_.push_back(this);
-    control->tabs_->addTab(widget_, QString::fromStdString(Caption()));
     SetParent(control);
+    // After the parent: the tab widget's page stack takes the page, showing
+    // only the current one.
+    control->tabs_->addTab(widget_, QString::fromStdString(Caption()));
 }
 
 void TTabSheet::SetCaption(std::string_view caption)
@@ -408,6 +411,15 @@ void TTabSheet::SetCaption(std::string_view caption)
         int index = pageControl_->tabs_->indexOf(widget_);
         if (index >= 0) pageControl_->tabs_->setTabText(index, QString::fromStdString(std::string(caption)));
     }
+}
+
+bool TTabSheet::HandleEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Show)
+        Dispatch([this] {
+            if (OnShow) OnShow(this);
+        });
+    return TWinControl::HandleEvent(event);
 }
 
 // ---- TStatusBar ------------------------------------------------------------

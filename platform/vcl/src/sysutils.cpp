@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "win32/clock.h"
+#include "win32/files.h"
 #include "win32/paths.h"
 #include "win32/strings.h"
 #include "win32/system.h"
@@ -753,7 +754,9 @@ bool DeleteFile(std::string_view fileName)
     fs::path p = vcl::HostPath(fileName);
     std::error_code ec;
     if (p.empty() || !fs::is_regular_file(p, ec)) return false;
-    return fs::remove(p, ec);
+    // Through the system's call, so that a read-only file is refused as on
+    // Windows and a test can make the deletion fail.
+    return DeleteFileA(win32::UnmapPath(p).c_str()) != FALSE;
 }
 
 bool RenameFile(std::string_view oldName, std::string_view newName)
@@ -769,8 +772,7 @@ bool RenameFile(std::string_view oldName, std::string_view newName)
 bool CreateDir(std::string_view directory)
 {
     fs::path p = vcl::HostPath(ExcludeTrailingBackslash(directory));
-    std::error_code ec;
-    return !p.empty() && fs::create_directory(p, ec);
+    return !p.empty() && CreateDirectoryA(win32::UnmapPath(p).c_str(), nullptr) != FALSE;
 }
 
 bool ForceDirectories(std::string_view directory)

@@ -2,11 +2,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "vcl/classes.h"
 #include "win32/clock.h"
+#include "win32/errors.h"
+#include "win32/files.h"
 #include "win32/paths.h"
 
 namespace {
@@ -137,6 +141,35 @@ TEST(Files, NamesMatchWithoutRegardToCase)
     EXPECT_FALSE(fs::exists(dir / "LOGO" / "defaultlogo.JPG"));
     EXPECT_TRUE(ForceDirectories("C:\\Record\\Sub"));
     EXPECT_TRUE(fs::is_directory(win32::DriveFolder('c') / "Record" / "Sub"));
+}
+
+// Deleting and making folders go through the system's calls: a read-only
+// file stays, and a fault a test injects makes either fail (the storage
+// rules report such files instead of forgetting them).
+TEST(Files, DeleteAndCreateDirFailAsTheSystemDoes)
+{
+    fs::path folder = win32::DriveFolder('c') / "Locked";
+    fs::create_directories(folder);
+    std::ofstream(folder / "a.avi") << "x";
+    std::ofstream(folder / "b.avi") << "x";
+    fs::permissions(folder / "a.avi", fs::perms::owner_write, fs::perm_options::remove);
+    EXPECT_FALSE(DeleteFile("C:\\Locked\\a.avi"));
+    EXPECT_TRUE(fs::exists(folder / "a.avi"));
+
+    std::vector<std::string> asked;
+    win32::SetFileFault([&](std::string_view op, std::string_view path) -> DWORD {
+        asked.push_back(std::string(op) + " " + std::string(path));
+        return ERROR_SHARING_VIOLATION;
+    });
+    EXPECT_FALSE(DeleteFile("c:\\locked\\B.AVI"));
+    EXPECT_FALSE(CreateDir("C:\\Locked\\New"));
+    win32::SetFileFault(nullptr);
+    EXPECT_EQ(asked, (std::vector<std::string>{"DeleteFile C:\\Locked\\b.avi", "CreateDirectory C:\\Locked\\New"}));
+    EXPECT_TRUE(fs::exists(folder / "b.avi"));
+    EXPECT_FALSE(fs::exists(folder / "New"));
+    EXPECT_TRUE(DeleteFile("c:\\locked\\B.AVI"));
+    EXPECT_TRUE(CreateDir("C:\\Locked\\New"));
+    EXPECT_TRUE(fs::is_directory(folder / "New"));
 }
 
 TEST(Classes, OwnerDeletesWhatItOwns)

@@ -203,6 +203,12 @@ public:
     void SetPageControl(TPageControl* control);
     TPageControl* PageControl() const { return pageControl_; }
     void SetCaption(std::string_view caption) override;
+    // Runs when the page comes into view: made the active page (by code or
+    // the user) or shown with its form while it is the active page.
+    TNotifyEvent OnShow;
+
+protected:
+    bool HandleEvent(QEvent* event) override;
 
 private:
     TPageControl* pageControl_ = nullptr;

@@ -1,0 +1,236 @@
+// The controls of the storage settings: the number edit, the memo, the
+// drive and folder lists, the small dialogs and a page's OnShow.
+#include <filesystem>
+#include <fstream>
+
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTest>
+
+#include "vcl/vcl.h"
+#include "vcl_fixture.h"
+#include "win32/files.h"
+#include "win32/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using FileControls = VclTest;
+
+// A typed number outside the range stays readable (a key handler refuses
+// it), a value set from code or stepped by the arrows stays in the range,
+// and OnChange follows every change of the text but not an unchanged set.
+TEST_F(FileControls, SpinEditKeepsTypedValuesAndClampsSetOnes)
+{
+    TForm form(nullptr);
+    auto* spin = new TCSpinEdit(&form);
+    spin->SetParent(&form);
+    spin->SetMinValue(1);
+    spin->SetMaxValue(100);
+    std::vector<int> changes;
+    std::vector<int> keyUps;
+    spin->OnChange = [&](TObject*) { changes.push_back(spin->Value()); };
+    spin->OnKeyUp = [&](TObject*, WORD& key, TShiftState) { keyUps.push_back(key); };
+
+    spin->SetValue(50);
+    spin->SetValue(50);  // unchanged: no event
+    spin->SetValue(500);
+    spin->SetValue(-3);
+    EXPECT_EQ(changes, (std::vector<int>{50, 100, 1}));
+
+    form.Show();
+    spin->Widget()->setFocus();
+    static_cast<QSpinBox*>(spin->Widget())->selectAll();
+    QTest::keyClicks(spin->Widget(), "250");
+    EXPECT_EQ(spin->Value(), 250);  // typed beyond the maximum: kept as typed
+    EXPECT_EQ(changes.back(), 250);
+    EXPECT_EQ(keyUps, (std::vector<int>{'2', '5', '0'}));
+
+    spin->SetMaxValue(30);  // a new range leaves the value alone
+    EXPECT_EQ(spin->Value(), 250);
+    static_cast<QSpinBox*>(spin->Widget())->stepBy(1);  // the up arrow
+    EXPECT_EQ(spin->Value(), 30);
+    static_cast<QSpinBox*>(spin->Widget())->selectAll();
+    QTest::keyClicks(spin->Widget(), "77");
+    QFocusEvent leave(QEvent::FocusOut);
+    QCoreApplication::sendEvent(spin->Widget(), &leave);  // leaving the edit
+    EXPECT_EQ(spin->Value(), 30);
+
+    // No range when both ends are equal: anything goes.
+    spin->SetMinValue(0);
+    spin->SetMaxValue(0);
+    spin->SetValue(12345);
+    EXPECT_EQ(spin->Value(), 12345);
+}
+
+TEST_F(FileControls, MemoLinesAndText)
+{
+    TForm form(nullptr);
+    auto* memo = new TMemo(&form);
+    memo->SetParent(&form);
+    memo->Lines()->Add("first line ");
+    memo->Lines()->Add("\"quoted\" second");
+    auto* edit = static_cast<QPlainTextEdit*>(memo->Widget());
+    EXPECT_EQ(edit->toPlainText().toStdString(), "first line \n\"quoted\" second");
+    edit->setPlainText("a\nb\nc");
+    ASSERT_EQ(memo->Lines()->Count(), 3);
+    EXPECT_EQ((*memo->Lines())[2], "c");
+}
+
+class FolderControls : public FileControls {
+protected:
+    void SetUp() override
+    {
+        FileControls::SetUp();
+        for (char letter : {'c', 'd', 'e'}) win32::SetDriveType(letter, DRIVE_FIXED);
+        fs::create_directories(win32::DriveFolder('c') / "Record" / "Zeta");
+        fs::create_directories(win32::DriveFolder('c') / "Record" / "alpha");
+        fs::create_directories(win32::DriveFolder('c') / "Record" / "Bär's \"clips\"");
+        std::ofstream(win32::DriveFolder('c') / "Record" / "file.avi") << "x";
+    }
+    void TearDown() override
+    {
+        for (char letter : {'d', 'e'}) {
+            win32::SetDriveType(letter, DRIVE_NO_ROOT_DIR);
+            fs::remove_all(win32::DriveFolder(letter));
+        }
+        fs::remove_all(win32::DriveFolder('c') / "Record");
+        FileControls::TearDown();
+    }
+};
+
+// The list shows the way down from the root, then the folders inside in
+// name order (files are not folders); opening an item goes there, up or
+// down, and a name with quotes and non-ASCII letters is a folder like any.
+TEST_F(FolderControls, DirectoryListWalksUpAndDown)
+{
+    TForm form(nullptr);
+    auto* dirs = new TDirectoryListBox(&form);
+    dirs->SetParent(&form);
+    std::vector<std::string> seen;
+    dirs->OnChange = [&](TObject*) { seen.push_back(dirs->Directory()); };
+
+    dirs->SetDirectory("c:/record/");
+    EXPECT_EQ(dirs->Directory(), "C:\\record");
+    EXPECT_EQ(dirs->Drive(), 'C');
+    std::vector<std::string> items;
+    for (int i = 0; i < dirs->ItemCount(); ++i) items.push_back(dirs->Item(i));
+    EXPECT_EQ(items, (std::vector<std::string>{"C:\\", "record", "alpha", "Bär's \"clips\"", "Zeta"}));
+    EXPECT_EQ(dirs->ItemIndex(), 1);
+
+    dirs->OpenItem(3);
+    EXPECT_EQ(dirs->Directory(), "C:\\record\\Bär's \"clips\"");
+    EXPECT_TRUE(DirectoryExists(dirs->Directory()));
+    dirs->OpenItem(0);
+    EXPECT_EQ(dirs->Directory(), "C:\\");
+    EXPECT_EQ(seen, (std::vector<std::string>{"C:\\record", "C:\\record\\Bär's \"clips\"", "C:\\"}));
+
+    // A double click by the user opens the item under it.
+    auto* list = static_cast<QListWidget*>(dirs->Widget());
+    ASSERT_EQ(list->item(1)->text().trimmed().toStdString(), "Record");
+    emit list->itemDoubleClicked(list->item(1));
+    EXPECT_EQ(dirs->Directory(), "C:\\Record");
+
+    EXPECT_THROW(dirs->SetDirectory("C:\\Nowhere"), Exception);
+    EXPECT_EQ(dirs->Directory(), "C:\\Record");
+
+    // A host folder has no drive.
+    fs::path host = win32::MachineRoot() / "host folder";
+    fs::create_directories(host / "sub");
+    dirs->SetDirectory(host.string() + "/");
+    EXPECT_EQ(dirs->Directory(), host.string());
+    EXPECT_EQ(dirs->Drive(), 0);
+    EXPECT_EQ(dirs->Item(dirs->ItemCount() - 1), "sub");
+    dirs->OpenItem(dirs->ItemCount() - 1);
+    EXPECT_EQ(dirs->Directory(), (host / "sub").string());
+}
+
+// The drives in upper case with their labels; choosing another drive moves
+// the folder list to its root, the drive it is on already leaves it alone.
+TEST_F(FolderControls, DriveComboListsDrivesAndMovesItsFolderList)
+{
+    TForm form(nullptr);
+    auto* drives = new TDriveComboBox(&form);
+    drives->SetParent(&form);
+    auto* dirs = new TDirectoryListBox(&form);
+    dirs->SetParent(&form);
+    drives->DirList = dirs;
+    drives->SetTextCase(tcUpperCase);
+    std::vector<std::string> texts;
+    for (int i = 0; i < drives->ItemCount(); ++i) texts.push_back(drives->Item(i).substr(0, 2));
+    EXPECT_EQ(texts, (std::vector<std::string>{"C:", "D:", "E:"}));
+
+    dirs->SetDirectory("C:\\Record\\Zeta");
+    drives->SetDrive('c');
+    EXPECT_EQ(drives->Drive(), 'C');
+    EXPECT_EQ(dirs->Directory(), "C:\\Record\\Zeta");
+    int changes = 0;
+    drives->OnChange = [&](TObject*) { ++changes; };
+    drives->SetDrive('E');
+    EXPECT_EQ(dirs->Directory(), "E:\\");
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(drives->Text().substr(0, 2), "E:");
+    drives->SetDrive('Q');  // no such drive
+    EXPECT_EQ(drives->Drive(), 0);
+    EXPECT_EQ(drives->Text(), "");
+}
+
+TEST_F(FileControls, InputQueryAndShowMessageGoToTheirAnswerers)
+{
+    std::vector<vcl::TInputQueryRequest> asked;
+    vcl::SetInputQueryAnswerer([&](const vcl::TInputQueryRequest& r, std::string& value) {
+        asked.push_back(r);
+        if (r.Prompt == "cancel") return false;
+        value = "Nouveau dossier";
+        return true;
+    });
+    std::string value = "NewDir";
+    EXPECT_TRUE(InputQuery("New Directory...", "Please input the name :", value));
+    EXPECT_EQ(value, "Nouveau dossier");
+    value = "kept";
+    EXPECT_FALSE(InputQuery("t", "cancel", value));
+    EXPECT_EQ(value, "kept");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].Caption, "New Directory...");
+    EXPECT_EQ(asked[0].Value, "NewDir");
+    vcl::SetInputQueryAnswerer({});
+
+    Application->Title = "CamWard";
+    ShowMessage("plain");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "plain");
+    EXPECT_EQ(boxes[0].Caption, "CamWard");
+    EXPECT_EQ(boxes[0].Flags, static_cast<UINT>(MB_OK));
+}
+
+// A page's OnShow runs when it becomes the active page and when its form is
+// shown with it active, not for pages out of view.
+TEST_F(FileControls, TabSheetShowsWhenItComesIntoView)
+{
+    TForm form(nullptr);
+    auto* pages = new TPageControl(&form);
+    pages->SetParent(&form);
+    auto* first = new TTabSheet(&form);
+    first->SetPageControl(pages);
+    auto* second = new TTabSheet(&form);
+    second->SetPageControl(pages);
+    std::string log;
+    first->OnShow = [&](TObject*) { log += "1"; };
+    second->OnShow = [&](TObject*) { log += "2"; };
+    pages->SetActivePage(second);
+    EXPECT_EQ(log, "");  // the form is not shown yet
+    form.Show();
+    EXPECT_EQ(log, "2");
+    EXPECT_TRUE(second->Widget()->isVisible());
+    EXPECT_FALSE(first->Widget()->isVisible());  // pages never lie over each other
+    pages->SetActivePage(first);
+    pages->SetActivePage(second);
+    EXPECT_EQ(log, "212");
+    form.Hide();
+    form.Show();
+    EXPECT_EQ(log, "2122");
+}
+
+}  // namespace
