@@ -390,6 +390,12 @@ void TFormMain::ConnectEvents()
     SpeedButtonLogs->OnClick = [this](TObject* s) { SpeedButtonLogsClick(s); };
     SpeedButtonHelp->OnClick = [this](TObject* s) { SpeedButtonHelpClick(s); };
     LabelMoreFile->OnClick = [this](TObject* s) { LabelMoreFileClick(s); };
+    ListViewFiles->OnDblClick = [this](TObject* s) { ListViewFilesDblClick(s); };
+    ListViewFiles->OnResize = [this](TObject* s) { ListViewFilesResize(s); };
+    ListViewFiles->OnCompare = [this](TObject* s, TListItem* a, TListItem* b, int d, int& c) {
+        ListViewFilesCompare(s, a, b, d, c);
+    };
+    ListViewFiles->OnSelectItem = [this](TObject* s, TListItem* i, bool on) { ListViewFilesSelectItem(s, i, on); };
     MenuCapture->OnClick = [this](TObject* s) { SpeedButtonCaptureClick(s); };
     MenuRecord->OnClick = [this](TObject* s) { SpeedButtonRecordClick(s); };
     MenuSchedule->OnClick = [this](TObject* s) { SpeedButtonScheduleClick(s); };

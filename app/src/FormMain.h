@@ -268,8 +268,19 @@ public:
     void LoadBitrate();
     static std::string TwoDigits(int number);
 
-    // The recent-files list.
+    // The record log: the new row of a recording or picture, the recent
+    // files, and opening a logged file (marking it deleted when it is gone).
+    void AddLogEntry(const TRecordLogEntry& entry);
     void LoadRecentFiles();
+    void OpenLogFile(TListView* list);
+    // Marks the row's file deleted: its image, its twin in the other list,
+    // its RecordLog row.
+    void MarkLogFileDeleted(TListView* list, TListItem* item);
+    void ListViewFilesDblClick(TObject* Sender);
+    void ListViewFilesResize(TObject* Sender);
+    void ListViewFilesColumnClick(TObject* Sender, TListColumn* Column);
+    void ListViewFilesCompare(TObject* Sender, TListItem* Item1, TListItem* Item2, int Data, int& Compare);
+    void ListViewFilesSelectItem(TObject* Sender, TListItem* Item, bool Selected);
 
     // The skinned frame: window modes, picture buttons, moving and resizing
     // by the frame's pictures, and the application's events in on-top mode.

@@ -82,26 +82,6 @@ void TFormMain::LoadBitrate()
 
 std::string TFormMain::TwoDigits(int number) { return (number <= 9 ? "0" : "") + std::to_string(number); }
 
-void TFormMain::LoadRecentFiles()
-{
-    ListViewFiles->Items()->Clear();
-    TQuery* q = DataModuleMain->QueryRecordLog;
-    q->Close();
-    q->SQL()->Clear();
-    q->SQL()->Add("Select * From RecordLog Order By FinishDateTime DESC");
-    q->Open();
-    int added = 0;
-    for (; !q->Eof() && added < FileRows; q->Next(), ++added) {
-        TListItem* item = ListViewFiles->Items()->Add();
-        item->SetCaption(q->FieldByName("FileName")->AsString());
-        item->SubItems()->Add(q->FieldByName("FilePath")->AsString());
-        item->SubItems()->Add(q->FieldByName("Description")->AsString());
-        item->SubItems()->Add(q->FieldByName("FinishDateTime")->AsString());
-        item->SetImageIndex(q->FieldByName("State")->AsInteger());
-    }
-    PanelMoreFile->SetVisible(added == FileRows);
-}
-
 // The companion's messages are handled here; every other message goes on
 // to the window's own procedure.
 void TFormMain::MainWindowProc(TMessage& Message) { WndProc(Message); }

@@ -1,0 +1,210 @@
+// The record log: new rows of recordings and pictures, the recent-files
+// list, the log window's pages, opening a logged file (or marking it
+// deleted) and clearing a page, on the real database.
+#include "recordlog_fixture.h"
+
+namespace camward_test {
+namespace {
+
+using RecordLogTest = LogTest;
+
+// With five rows shown, a new picture takes the top of the recent list,
+// pushes out the oldest shown row and keeps "More..."; each entry joins its
+// page of the log window in arrival order; the row reaches the table whole,
+// quotes and all (bound, never pasted into the statement).
+TEST_F(RecordLogTest, NewEntriesTopTheRecentListAndJoinTheirPage)
+{
+    Start();
+    FormMain->FileRows = 5;
+    TRecordLogEntry first = Entry("O'Hara \"yard\"_Camera1.avi", 3, "2024-05-01 10:00:00");
+    first.Description = "O'Hara \"yard\"";
+    FormMain->AddLogEntry(first);
+    for (int i = 1; i < 5; ++i)
+        FormMain->AddLogEntry(Entry("Camera1_" + std::to_string(i) + ".avi", 3, "2024-05-01 10:0" + std::to_string(i) + ":00"));
+    EXPECT_EQ(Rows(FormMain->ListViewFiles), (std::vector<std::string>{"Camera1_4.avi 3", "Camera1_3.avi 3", "Camera1_2.avi 3",
+                                                                       "Camera1_1.avi 3", "O'Hara \"yard\"_Camera1.avi 3"}));
+    EXPECT_TRUE(FormMain->PanelMoreFile->Visible());
+
+    TRecordLogEntry picture = Entry("Camera2_still.bmp", 1, "2024-05-01 10:30:00");
+    picture.BeginDateTime = "2024-05-01 10:29:59";
+    FormMain->AddLogEntry(picture);
+    EXPECT_EQ(Rows(FormMain->ListViewFiles), (std::vector<std::string>{"Camera2_still.bmp 1", "Camera1_4.avi 3", "Camera1_3.avi 3",
+                                                                       "Camera1_2.avi 3", "Camera1_1.avi 3"}));
+    EXPECT_EQ(SubItems(FormMain->ListViewFiles->Items()->Item(0)),
+              (std::vector<std::string>{"C:\\Rec", "Default", "2024-05-01 10:30:00"}));
+    EXPECT_TRUE(FormMain->PanelMoreFile->Visible());
+
+    EXPECT_EQ(Rows(RecordLog->ListViewRec),
+              (std::vector<std::string>{"O'Hara \"yard\"_Camera1.avi 3", "Camera1_1.avi 3", "Camera1_2.avi 3", "Camera1_3.avi 3",
+                                        "Camera1_4.avi 3"}));
+    ASSERT_EQ(Rows(RecordLog->ListViewBmp), (std::vector<std::string>{"Camera2_still.bmp 1"}));
+    EXPECT_EQ(SubItems(RecordLog->ListViewBmp->Items()->Item(0)),
+              (std::vector<std::string>{"C:\\Rec", "Default", "2024-05-01 10:30:00", "2024-05-01 10:29:59"}));
+
+    EXPECT_EQ(Shell("select FileName, Description, FilePath, FinishDateTime, BeginDateTime, State, Type, ResolutionIndex "
+                    "from RecordLog where Type = 1 or FileName like 'O''Hara%' order by rowid;"),
+              "O'Hara \"yard\"_Camera1.avi|O'Hara \"yard\"|C:\\Rec|2024-05-01 10:00:00|2024-05-01 10:00:00|3|3|2\n"
+              "Camera2_still.bmp|Default|C:\\Rec|2024-05-01 10:30:00|2024-05-01 10:29:59|1|1|2\n");
+
+    // The window reads the same rows back from the table.
+    RecordLog->LoadLog();
+    FormMain->LoadRecentFiles();
+    EXPECT_EQ(Rows(RecordLog->ListViewRec).size(), 5u);
+    EXPECT_EQ(Rows(FormMain->ListViewFiles).front(), "Camera2_still.bmp 1");
+}
+
+// An empty table gives empty lists and no "More..."; the log window takes
+// rows in table order, recordings and pictures apart, and leaves out rows
+// of any other type.
+TEST_F(RecordLogTest, LoadLogKeepsTableOrderAndSkipsOtherTypes)
+{
+    Start();
+    EXPECT_EQ(FormMain->ListViewFiles->Items()->Count(), 0);
+    EXPECT_FALSE(FormMain->PanelMoreFile->Visible());
+    EXPECT_EQ(RecordLog->ListViewRec->Items()->Count(), 0);
+    EXPECT_EQ(RecordLog->ListViewBmp->Items()->Count(), 0);
+    EXPECT_TRUE(RecordLog->PageControlLog->ActivePage() == RecordLog->TabCapture);
+
+    InsertRow("late.avi", "C:\\Rec", "2024-05-01 12:00:00", 3, 3);
+    InsertRow("still.bmp", "C:\\Rec", "2024-05-01 11:00:00", 0, 1);
+    InsertRow("odd.wav", "C:\\Rec", "2024-05-01 11:30:00", 5, 5);
+    InsertRow("early.avi", "C:\\Rec", "2024-05-01 09:00:00", 2, 3);
+    RecordLog->LoadLog();
+    EXPECT_EQ(Rows(RecordLog->ListViewRec), (std::vector<std::string>{"late.avi 3", "early.avi 2"}));
+    EXPECT_EQ(Rows(RecordLog->ListViewBmp), (std::vector<std::string>{"still.bmp 0"}));
+    FormMain->LoadRecentFiles();
+    EXPECT_EQ(Rows(FormMain->ListViewFiles),
+              (std::vector<std::string>{"late.avi 3", "odd.wav 5", "still.bmp 0", "early.avi 2"}));
+    EXPECT_FALSE(FormMain->PanelMoreFile->Visible());
+}
+
+// A double click opens a file that exists with the shell; a file gone
+// from the disk is greyed in both lists and its row goes from present to
+// deleted once; a greyed row does nothing.
+TEST_F(RecordLogTest, OpeningMissingFilesMarksThemDeletedOnce)
+{
+    Start();
+    FormMain->AddLogEntry(Entry("there.avi", 3, "2024-05-01 10:00:00"));
+    FormMain->AddLogEntry(Entry("gone.avi", 3, "2024-05-01 10:01:00", false));
+    FormMain->AddLogEntry(Entry("gone.bmp", 1, "2024-05-01 10:02:00", false));
+    win32::ClearRecordedCalls();
+    auto select = [](TListView* list, const std::string& caption) {
+        list->SetSelected(list->FindCaption(0, caption, false, true, false));
+    };
+
+    select(FormMain->ListViewFiles, "there.avi");
+    FormMain->ListViewFiles->OnDblClick(FormMain->ListViewFiles);
+    EXPECT_EQ(ShellOpens(), (std::vector<std::string>{"open C:\\Rec\\there.avi"}));
+
+    select(FormMain->ListViewFiles, "gone.avi");
+    FormMain->ListViewFiles->OnDblClick(FormMain->ListViewFiles);
+    select(FormMain->ListViewFiles, "gone.avi");
+    FormMain->ListViewFiles->OnDblClick(FormMain->ListViewFiles);  // greyed now: nothing
+    EXPECT_EQ(ShellOpens().size(), 1u);
+    EXPECT_EQ(Rows(FormMain->ListViewFiles), (std::vector<std::string>{"gone.bmp 1", "gone.avi 2", "there.avi 3"}));
+    EXPECT_EQ(Rows(RecordLog->ListViewRec), (std::vector<std::string>{"there.avi 3", "gone.avi 2"}));
+
+    // From the log window's page, mirrored in the recent list.
+    select(RecordLog->ListViewBmp, "GONE.BMP");
+    RecordLog->ListViewBmp->OnDblClick(RecordLog->ListViewBmp);
+    EXPECT_EQ(Rows(RecordLog->ListViewBmp), (std::vector<std::string>{"gone.bmp 0"}));
+    EXPECT_EQ(Rows(FormMain->ListViewFiles).front(), "gone.bmp 0");
+    EXPECT_EQ(Shell("select FileName, State from RecordLog order by rowid;"), "there.avi|3\ngone.avi|2\ngone.bmp|0\n");
+    EXPECT_EQ(ShellOpens().size(), 1u);
+
+    // No row selected: nothing.
+    RecordLog->ListViewRec->SetSelected(nullptr);
+    FormMain->OpenLogFile(RecordLog->ListViewRec);
+    EXPECT_EQ(ShellOpens().size(), 1u);
+}
+
+// Names repeat across folders (the storage folder changed) and a name can
+// be logged again: marking a file deleted touches only the rows of that
+// file in that folder that still call it present; a row already deleted
+// never drops below its deleted state, a namesake elsewhere keeps its own.
+TEST_F(RecordLogTest, MarkingDeletedByNameKeepsNamesakesApart)
+{
+    InsertRow("Camera1.avi", "C:\\Rec", "2024-05-01 09:00:00", 2, 3);    // deleted long ago
+    InsertRow("Camera1.avi", "C:\\Other", "2024-05-01 09:30:00", 3, 3);  // another file, still there
+    InsertRow("Camera1.avi", "C:\\Rec", "2024-05-01 10:00:00", 3, 3);    // logged again, now gone
+    std::ofstream(Folder("Other") / "Camera1.avi") << "x";
+    Start();
+    TListView* rec = RecordLog->ListViewRec;
+    rec->SetSelected(rec->Items()->Item(2));
+    FormMain->OpenLogFile(rec);
+    EXPECT_EQ(Shell("select FilePath, State from RecordLog order by rowid;"), "C:\\Rec|2\nC:\\Other|3\nC:\\Rec|2\n");
+    EXPECT_EQ(Rows(rec), (std::vector<std::string>{"Camera1.avi 2", "Camera1.avi 3", "Camera1.avi 2"}));
+    // The recent list greys the row of that folder, not its namesake.
+    std::vector<std::string> recent;
+    for (int i = 0; i < FormMain->ListViewFiles->Items()->Count(); ++i) {
+        TListItem* item = FormMain->ListViewFiles->Items()->Item(i);
+        recent.push_back(SubItemText(item, 0) + " " + std::to_string(item->ImageIndex()));
+    }
+    EXPECT_EQ(recent, (std::vector<std::string>{"C:\\Rec 2", "C:\\Other 3", "C:\\Rec 2"}));
+}
+
+// Clearing asks first, with the text of the page shown; "No" changes
+// nothing; "Yes" on "Capture files" deletes only the pictures' files and
+// rows (a missing file is no error), and the recent list then shows only
+// recordings. A file that cannot be deleted is named on the warning line.
+TEST_F(RecordLogTest, ClearingAPageDeletesOnlyItsFilesAndRows)
+{
+    Start();
+    FormMain->AddLogEntry(Entry("a.avi", 3, "2024-05-01 10:00:00"));
+    FormMain->AddLogEntry(Entry("a.bmp", 1, "2024-05-01 10:01:00"));
+    FormMain->AddLogEntry(Entry("b.bmp", 1, "2024-05-01 10:02:00", false));
+    FormMain->AddLogEntry(Entry("c.bmp", 1, "2024-05-01 10:03:00"));
+    int answer = IDNO;
+    vcl::SetMessageBoxAnswerer([&](const TMessageBoxRequest& r) {
+        boxes.push_back(r);
+        return answer;
+    });
+
+    RecordLog->BtnClear2->Click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "After clearing this list,all of your capture files will be deleted, are you sure to clear? ");
+    EXPECT_EQ(boxes[0].Caption, "Attention");
+    EXPECT_EQ(boxes[0].Flags, static_cast<UINT>(MB_YESNO));
+    EXPECT_EQ(RecordLog->ListViewBmp->Items()->Count(), 3);
+    EXPECT_TRUE(OnDisk("Rec", "a.bmp"));
+
+    RecordLog->PageControlLog->SetActivePage(RecordLog->TabRecord);
+    RecordLog->BtnClear->Click();
+    EXPECT_EQ(boxes.back().Text, "After clearing this list,all of your record files will be deleted, are you sure to clear? ");
+    EXPECT_EQ(RecordLog->ListViewRec->Items()->Count(), 1);
+
+    RecordLog->PageControlLog->SetActivePage(RecordLog->TabCapture);
+    answer = IDYES;
+    win32::SetFileFault([](std::string_view op, std::string_view path) -> DWORD {
+        return op == "DeleteFile" && path.find("c.bmp") != std::string_view::npos ? ERROR_SHARING_VIOLATION : 0;
+    });
+    win32::ClearRecordedCalls();
+    RecordLog->BtnClear2->Click();
+    EXPECT_EQ(RecordLog->ListViewBmp->Items()->Count(), 0);
+    EXPECT_FALSE(OnDisk("Rec", "a.bmp"));
+    EXPECT_TRUE(OnDisk("Rec", "c.bmp"));
+    EXPECT_TRUE(OnDisk("Rec", "a.avi"));
+    EXPECT_EQ(Shell("select FileName from RecordLog order by rowid;"), "a.avi\n");
+    EXPECT_EQ(Rows(FormMain->ListViewFiles), (std::vector<std::string>{"a.avi 3"}));
+    EXPECT_EQ(Rows(RecordLog->ListViewRec), (std::vector<std::string>{"a.avi 3"}));
+    EXPECT_TRUE(FormMain->LabelWarning->Visible());
+    EXPECT_EQ(FormMain->LabelWarning->Caption(), "Cannot delete the file C:\\Rec\\c.bmp");
+    EXPECT_EQ(Sounds(), (std::vector<std::string>{"SystemHand 0x12000"}));
+}
+
+// A recent list too short for a single row shows none: adding an entry
+// ends (no endless trimming of an empty list) and still logs the file.
+TEST_F(RecordLogTest, RecentListWithNoRoomStaysEmpty)
+{
+    Start();
+    for (int rows : {0, -1}) {
+        FormMain->FileRows = rows;
+        FormMain->AddLogEntry(Entry("x" + std::to_string(-rows) + ".avi", 3, "2024-05-01 10:00:00"));
+        EXPECT_EQ(FormMain->ListViewFiles->Items()->Count(), 0);
+    }
+    EXPECT_EQ(Rows(RecordLog->ListViewRec), (std::vector<std::string>{"x0.avi 3", "x1.avi 3"}));
+    EXPECT_EQ(Shell("select count(*) from RecordLog;"), "2\n");
+}
+
+}  // namespace
+}  // namespace camward_test
