@@ -23,7 +23,7 @@ TFormProperties::TFormProperties(TComponent* owner) : TForm(owner)
         return t;
     };
     TabSheetColor = tab("TabSheetColor", "Color  Settings");
-    TabSheetFile = tab("TabSheetFile", "File Management");
+    TabSheet3 = tab("TabSheet3", "File Management");
     TabSheetRecord = tab("TabSheetRecord", "Record/Others");
     PageControlOptions->SetActivePage(TabSheetRecord);
 
@@ -84,10 +84,7 @@ TFormProperties::TFormProperties(TComponent* owner) : TForm(owner)
     CheckBoxScreenSave = check(GroupBoxSystem, "CheckBoxScreenSave",
                                "Disable screen saver when lantern surveillance  is running.", 10, 38, 420, true);
 
-    ComboBoxRecDir = new TComboBox(this);
-    ComboBoxRecDir->SetName("ComboBoxRecDir");
-    ComboBoxRecDir->SetBounds(10, 20, 300, 22);
-    ComboBoxRecDir->SetParent(TabSheetFile);
+    CreateStorageTab();
 
     OnCreate = [this](TObject* s) { FormCreate(s); };
     CheckBoxCamNo->OnClick = [this](TObject* s) { CheckBoxCamNoClick(s); };
@@ -100,10 +97,19 @@ TFormProperties::TFormProperties(TComponent* owner) : TForm(owner)
 
 void TFormProperties::FormCreate(TObject*)
 {
+    // 1. The storage folder.
+    LoadDirList(ComboBoxRecDir, "RecordDir", "Record");
+    ComboBoxRecDirChange(ComboBoxRecDir);
+    // 2.
+    ReadStorageSettings();
+    // 3.
     for (const std::string& name : QualityNames) ComboBoxStandard->AddItem(name);
     for (const std::string& name : FormatNames) ComboBoxFormat->AddItem(name);
     for (const TResolution& r : ResolutionTable)
         ComboBoxResolution->AddItem(std::to_string(r.Width) + "*" + std::to_string(r.Height));
+    // 4.
+    DiskStatusCounter = 30;
+    SpaceLow = false;
 }
 
 // Each stamp box sets the main window's box of the same name; the main
@@ -118,9 +124,3 @@ void TFormProperties::ComboBoxFormatChange(TObject*) { ComboBoxFormat->SetItemIn
 void TFormProperties::RadioButtonBMPClick(TObject*) { CaptureFormat = RadioButtonBMP->Checked() ? 0 : 1; }
 
 void TFormProperties::RadioButtonJPGClick(TObject*) { CaptureFormat = RadioButtonBMP->Checked() ? 0 : 1; }
-
-// The drives and free space are not measured yet: the labels stay empty
-// and nothing is stopped or deleted.
-void TFormProperties::CheckDiskSpace() {}
-
-void TFormProperties::AutoDeleteFiles() {}

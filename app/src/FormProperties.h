@@ -13,7 +13,7 @@ public:
 
     TPageControl* PageControlOptions;
     TTabSheet* TabSheetColor;
-    TTabSheet* TabSheetFile;
+    TTabSheet* TabSheet3;  // "File Management"
     TTabSheet* TabSheetRecord;
     TGroupBox* GroupBoxCompression;
     TComboBox* ComboBoxStandard;
@@ -31,7 +31,29 @@ public:
     TGroupBox* GroupBoxSystem;
     TCheckBox* CheckBoxCamWardMate;
     TCheckBox* CheckBoxScreenSave;
-    TComboBox* ComboBoxRecDir;
+
+    // ---- "File Management": storage, space safeguard, auto delete ---------
+    TListView* ListViewDiskSize;
+    TLabel* Label7;
+    TComboBox* ComboBoxRecDir;  // the storage folder: its text
+    TBitBtn* BitBtnSetRecDir;
+    TGroupBox* GroupBoxSafeguard;
+    TCheckBox* CheckBoxSpaceSafeguard;
+    TCSpinEdit* CSpinEditSpaceSafeguard;
+    TLabel* LabelSafeguardMB;
+    TRadioButton* RdBtnFullStop;
+    TRadioButton* RdBtnFullOverride;
+    TMemo* MemoSafeguard;
+    TGroupBox* GroupBoxAutoDelete;
+    TRadioButton* RdBtnDelAfter;
+    TCSpinEdit* CSpinEditDelAfter;
+    TLabel* LabelDelAfterHours;
+    TRadioButton* RdBtnDelDayTime;
+    TDateTimePicker* DateTimePickerDelDay;
+    TDateTimePicker* DateTimePickerDelTime;
+    TCheckBox* RdBtnLogDel;  // a check box, whatever its name says
+    TCSpinEdit* CSpinEditDelLog;
+    TLabel* LabelDelLogDays;
 
     std::string ColorModeName = "Default";
     int CaptureFormat = 0;  // 0 BMP, 1 JPEG
@@ -44,8 +66,59 @@ public:
     void RadioButtonBMPClick(TObject* Sender);
     void RadioButtonJPGClick(TObject* Sender);
 
-    // The storage safeguard and the automatic deletion, run by the main
-    // window's start-up step and every second by its engine.
+    // The storage folder's drive (1 = A:, 3 = C:, ...) and its free space as
+    // last measured.
+    int StorageDrive = 0;
+    long long FreeDiskBytes = 0;
+    int FreeDiskMB = 0;
+    // Seconds counted towards the next refresh of the main window's disk
+    // labels; 30 refreshes them at the next check.
+    int DiskStatusCounter = 30;
+    // The safeguard found the disk full while idle: recording, capture and
+    // the schedule are disabled.
+    bool SpaceLow = false;
+
+    // The space safeguard and the disk labels: the main window's start-up
+    // step, then every second before AutoDeleteFiles.
     void CheckDiskSpace();
+    // Deletes old files and old log rows of deleted files; every second.
     void AutoDeleteFiles();
+    // Deletes the present files of `list` that finished before `limit`.
+    void DeleteFilesBefore(TListView* list, TDateTime limit);
+    void SetDiskStatusCounter(int value) { DiskStatusCounter = value; }
+    // The free MB of the storage folder's drive (also kept in bytes).
+    int GetFreeDiskSpace();
+    // Fills a folder combo from a section of Cam_Ward.ini.
+    void LoadDirList(TComboBox* combo, const std::string& section, const std::string& defaultFolder);
+
+    void ComboBoxRecDirChange(TObject* Sender);
+    void TabSheet3Show(TObject* Sender);
+    void BitBtnSetRecDirClick(TObject* Sender);
+    void CheckBoxSpaceSafeguardClick(TObject* Sender);
+    void CSpinEditSpaceSafeguardChange(TObject* Sender);
+    void CSpinEditSpaceSafeguardKeyUp(TObject* Sender, WORD& Key, TShiftState Shift);
+    void RdBtnFullStopClick(TObject* Sender);
+    void RdBtnFullOverrideClick(TObject* Sender);
+    void RdBtnDelAfterClick(TObject* Sender);
+    void RdBtnDelDayTimeClick(TObject* Sender);
+    void CSpinEditDelAfterChange(TObject* Sender);
+    void DateTimePickerDelDayChange(TObject* Sender);
+    void DateTimePickerDelTimeChange(TObject* Sender);
+    void RdBtnLogDelClick(TObject* Sender);
+    void CSpinEditDelLogChange(TObject* Sender);
+
+private:
+    // The "File Management" tab's controls and handlers.
+    void CreateStorageTab();
+    // FormCreate's reading of the storage settings from the registry.
+    void ReadStorageSettings();
+    // Writes one storage setting (not while they are being read).
+    void WriteStorageSetting(const char* name, int value);
+    void WriteStorageDate(const char* name, TDateTime value);
+    // Names a file the rules could not delete, once until another fails.
+    void ReportDeleteFailure(const std::string& path);
+    void StopRecordingForSpace();
+
+    bool ReadingStorageSettings = false;
+    std::string LastDeleteFailure;
 };
