@@ -8,7 +8,8 @@ TFormRecDir::TFormRecDir(TComponent* owner) : TForm(owner)
     SetName("FormRecDir");
     SetCaption("Change...");
     SetBorderStyle(bsDialog);
-    Position = poMainFormCenter;
+    // The options dialog centres it over itself.
+    Position = poDesigned;
     SetBounds(0, 0, 299, 341);
     SetClientWidth(299);
     SetClientHeight(341);
