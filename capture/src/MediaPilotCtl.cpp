@@ -1,0 +1,510 @@
+#include "MediaPilotCtl.h"
+
+#include <new>
+#include <vector>
+
+#include "AuxFunc.h"
+#include "com/objbase.h"
+#include "log.h"
+
+namespace {
+
+using namespace mediapilot;
+
+constexpr VARTYPE I4Ref = VT_I4 | VT_BYREF;
+constexpr VARTYPE I2Ref = VT_I2 | VT_BYREF;
+constexpr VARTYPE R8Ref = VT_R8 | VT_BYREF;
+constexpr VARTYPE BoolRef = VT_BOOL | VT_BYREF;
+constexpr LONG kClassIdSize = 16;
+
+// A BSTR argument as the engine's wide text ("" for a null BSTR).
+const WCHAR* Text(BSTR text) { return text != nullptr ? text : u""; }
+
+// Whether two pointers are the same COM object.
+bool SameObject(IUnknown* a, IUnknown* b)
+{
+    if (a == nullptr || b == nullptr) return false;
+    com::ComPtr<IUnknown> ia, ib;
+    if (FAILED(a->QueryInterface(IID_IUnknown, ia.PutVoid())) || FAILED(b->QueryInterface(IID_IUnknown, ib.PutVoid())))
+        return false;
+    return ia.Get() == ib.Get();
+}
+
+LONG* ClassIdArg(LPARAM clsid) { return reinterpret_cast<LONG*>(clsid); }
+
+// The controls alive in the process, oldest first (host thread only).
+std::vector<CMediaPilotCtrl*>& LiveControls()
+{
+    static std::vector<CMediaPilotCtrl*> controls;
+    return controls;
+}
+
+// Runs an enumeration with the engine reporting to `window`, so its events
+// fire on the control that asked; the engine's own window is kept.
+template <typename F>
+void ReportTo(HWND window, F enumerate)
+{
+    HWND engineWindow = g_Engine.hNotifyWnd;
+    SetEngineNotifyWindow(window);
+    enumerate();
+    SetEngineNotifyWindow(engineWindow);
+}
+
+}  // namespace
+
+// ---- Life --------------------------------------------------------------------
+
+CUnknown* CMediaPilotCtrl::CreateInstance(IUnknown* outer, HRESULT* phr)
+{
+    auto* control = new (std::nothrow) CMediaPilotCtrl(outer);
+    if (control == nullptr) *phr = E_OUTOFMEMORY;
+    return control;
+}
+
+CMediaPilotCtrl::CMediaPilotCtrl(IUnknown* outer) : CUnknown("CMediaPilotCtrl", outer)
+{
+    AddConnectionPoint(&m_events);
+    BuildDispatchMap();
+    SetLogMask(LOG_LEVEL_ERROR);
+    g_Engine.fEncoderPrepared = FALSE;
+    LiveControls().push_back(this);
+}
+
+CMediaPilotCtrl::~CMediaPilotCtrl()
+{
+    std::vector<CMediaPilotCtrl*>& controls = LiveControls();
+    std::erase(controls, this);
+    // The engine must not send to a window that is gone: its notices go to
+    // the newest control left, as they would have before this one came.
+    if (m_notifyWnd.Handle() != nullptr && g_Engine.hNotifyWnd == m_notifyWnd.Handle()) {
+        HWND next = nullptr;
+        for (auto it = controls.rbegin(); it != controls.rend() && next == nullptr; ++it) next = (*it)->NotifyWindow();
+        SetEngineNotifyWindow(next);
+    }
+    m_notifyWnd.Destroy();
+    m_events.UnadviseAll();
+}
+
+STDMETHODIMP CMediaPilotCtrl::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IDispatch || riid == DIID__DMediaPilot) return GetInterface(static_cast<IDispatch*>(this), ppv);
+    if (riid == IID_IConnectionPointContainer)
+        return GetInterface(static_cast<IConnectionPointContainer*>(this), ppv);
+    if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CMediaPilotCtrl::GetPages(CAUUID* pages)
+{
+    if (pages == nullptr) return E_POINTER;
+    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (pages->pElems == nullptr) {
+        pages->cElems = 0;
+        return E_OUTOFMEMORY;
+    }
+    pages->cElems = 1;
+    pages->pElems[0] = CLSID_MediaPilotPropPage;
+    return S_OK;
+}
+
+// ---- The dispatch map ------------------------------------------------------------
+
+void CMediaPilotCtrl::BuildDispatchMap()
+{
+    com::DispatchTable& t = Table();
+    auto add = [&t](DISPID id, const char16_t* name, std::vector<VARTYPE> params,
+                    std::function<void(com::DispatchCall&)> body) {
+        t.Add({id, name, std::move(params), [body = std::move(body)](com::DispatchCall& c) {
+                   body(c);
+                   return S_OK;
+               }});
+    };
+    add(kGetChnnlMaxMin, u"getChnnlMaxMin", {I4Ref, I4Ref, I4Ref},
+        [this](auto& c) { getChnnlMaxMin(c.I4Ref(0), c.I4Ref(1), c.I4Ref(2)); });
+    add(kGetChnl, u"getChnl", {I4Ref, I4Ref}, [this](auto& c) { getChnl(c.I4Ref(0), c.I4Ref(1)); });
+    add(kGetCountryCode, u"getCountryCode", {I4Ref, I4Ref}, [this](auto& c) { getCountryCode(c.I4Ref(0), c.I4Ref(1)); });
+    add(kSetChnl, u"setChnl", {VT_I4, I4Ref}, [this](auto& c) { setChnl(c.I4(0), c.I4Ref(1)); });
+    add(kPutCountryCode, u"putCountryCode", {VT_I4, I4Ref}, [this](auto& c) { putCountryCode(c.I4(0), c.I4Ref(1)); });
+    add(kPutAudioMono, u"putAudioMono", {VT_BOOL, I4Ref}, [this](auto& c) { putAudioMono(c.Bool(0), c.I4Ref(1)); });
+    add(kGetAudioMono, u"getAudioMono", {BoolRef, I4Ref}, [this](auto& c) { getAudioMono(c.BoolRef(0), c.I4Ref(1)); });
+    add(kPutAudioEnable, u"putAudioEnable", {VT_BOOL, I4Ref},
+        [this](auto& c) { putAudioEnable(c.Bool(0), c.I4Ref(1)); });
+    add(kGetAudioEnable, u"getAudioEnable", {BoolRef, I4Ref},
+        [this](auto& c) { getAudioEnable(c.BoolRef(0), c.I4Ref(1)); });
+    add(kInitPrvFilter, u"initPrvFilter", {VT_BOOL, I4Ref}, [this](auto& c) { initPrvFilter(c.Bool(0), c.I4Ref(1)); });
+    add(kInitDsRec, u"initDsRec", {VT_BSTR, I4Ref}, [this](auto& c) { initDsRec(c.Bstr(0), c.I4Ref(1)); });
+    add(kInitDsPlayFile, u"initDsPlayFile", {VT_BSTR, I4Ref},
+        [this](auto& c) { initDsPlayFile(c.Bstr(0), c.I4Ref(1)); });
+    add(kPlayDsFile, u"playDsFile", {I4Ref}, [this](auto& c) { playDsFile(c.I4Ref(0)); });
+    add(kPauseFilePlay, u"pauseFilePlay", {I4Ref}, [this](auto& c) { pauseFilePlay(c.I4Ref(0)); });
+    add(kStopFilePlay, u"stopFilePlay", {I4Ref}, [this](auto& c) { stopFilePlay(c.I4Ref(0)); });
+    add(kRunFilePlay, u"runFilePlay", {I4Ref}, [this](auto& c) { runFilePlay(c.I4Ref(0)); });
+    add(kGetAvailableTVFormat, u"getAvailableTVFormat", {I4Ref, I4Ref},
+        [this](auto& c) { getAvailableTVFormat(c.I4Ref(0), c.I4Ref(1)); });
+    add(kGetTVFormat, u"getTVFormat", {I4Ref, I4Ref}, [this](auto& c) { getTVFormat(c.I4Ref(0), c.I4Ref(1)); });
+    add(kPutTVFormat, u"putTVFormat", {VT_I4, I4Ref}, [this](auto& c) { putTVFormat(c.I4(0), c.I4Ref(1)); });
+    add(kGetXbarPinCnt, u"getXbarPinCnt", {I4Ref, I4Ref, I4Ref},
+        [this](auto& c) { getXbarPinCnt(c.I4Ref(0), c.I4Ref(1), c.I4Ref(2)); });
+    add(kRouteXbarPin, u"routeXbarPin", {VT_I4, VT_I4, I4Ref},
+        [this](auto& c) { routeXbarPin(c.I4(0), c.I4(1), c.I4Ref(2)); });
+    add(kShowVideoWND, u"showVideoWND", {VT_I4, I4Ref}, [this](auto& c) { showVideoWND(c.I4(0), c.I4Ref(1)); });
+    add(kEnableOSDMenu, u"enableOSDMenu", {I4Ref}, [this](auto& c) { enableOSDMenu(c.I4Ref(0)); });
+    add(kReleaseDS, u"ReleaseDS", {}, [this](auto&) { ReleaseDS(); });
+    add(kResizeWindow, u"ResizeWindow", {VT_I4, VT_I4}, [this](auto& c) { ResizeWindow(c.I4(0), c.I4(1)); });
+    add(kToPaint, u"ToPaint", {}, [this](auto&) { ToPaint(); });
+    add(kEnableRecProc, u"enableRecProc", {VT_BOOL, I4Ref}, [this](auto& c) { enableRecProc(c.Bool(0), c.I4Ref(1)); });
+    add(kGetDisplayVideoSize, u"getDisplayVideoSize", {I4Ref, I4Ref, I4Ref},
+        [this](auto& c) { getDisplayVideoSize(c.I4Ref(0), c.I4Ref(1), c.I4Ref(2)); });
+    add(kGetRecShowSize, u"getRecShowSize", {I4Ref, I4Ref, I4Ref},
+        [this](auto& c) { getRecShowSize(c.I4Ref(0), c.I4Ref(1), c.I4Ref(2)); });
+    add(kPutCompressQuality, u"putCompressQuality", {VT_I4, I4Ref},
+        [this](auto& c) { putCompressQuality(c.I4(0), c.I4Ref(1)); });
+    add(kPutDisplayVideoSize, u"putDisplayVideoSize", {VT_I4, VT_I4, I4Ref},
+        [this](auto& c) { putDisplayVideoSize(c.I4(0), c.I4(1), c.I4Ref(2)); });
+    add(kPutRecShowSize, u"putRecShowSize", {VT_I4, VT_I4, I4Ref},
+        [this](auto& c) { putRecShowSize(c.I4(0), c.I4(1), c.I4Ref(2)); });
+    add(kInitDShow, u"initDShow", {VT_I4, VT_I4, I4Ref}, [this](auto& c) { initDShow(c.I4(0), c.I4(1), c.I4Ref(2)); });
+    add(kGetRecMixLevel, u"getRecMixLevel", {R8Ref, I4Ref}, [this](auto& c) { getRecMixLevel(c.R8Ref(0), c.I4Ref(1)); });
+    add(kPutRecMixLevel, u"putRecMixLevel", {VT_R8, I4Ref}, [this](auto& c) { putRecMixLevel(c.R8(0), c.I4Ref(1)); });
+    add(kGetPlyFlDurTime, u"getPlyFlDurTime", {I4Ref, I4Ref},
+        [this](auto& c) { getPlyFlDurTime(c.I4Ref(0), c.I4Ref(1)); });
+    add(kGetCurtPlyFlyPosTime, u"getCurtPlyFlyPosTime", {I4Ref, I4Ref},
+        [this](auto& c) { getCurtPlyFlyPosTime(c.I4Ref(0), c.I4Ref(1)); });
+    add(kPutPlyFlPosTime, u"putPlyFlPosTime", {VT_I4, I4Ref},
+        [this](auto& c) { putPlyFlPosTime(c.I4(0), c.I4Ref(1)); });
+    add(kStillTapToDisk, u"stillTapToDisk", {VT_BSTR, I4Ref},
+        [this](auto& c) { stillTapToDisk(c.Bstr(0), c.I4Ref(1)); });
+    add(kGetVideoSourceSize, u"getVideoSourceSize", {I4Ref, I4Ref, I4Ref},
+        [this](auto& c) { getVideoSourceSize(c.I4Ref(0), c.I4Ref(1), c.I4Ref(2)); });
+    add(kGetVideoQualityRange, u"getVideoQualityRange", {VT_I4, I4Ref, I4Ref, I4Ref, I4Ref, I4Ref},
+        [this](auto& c) { getVideoQualityRange(c.I4(0), c.I4Ref(1), c.I4Ref(2), c.I4Ref(3), c.I4Ref(4), c.I4Ref(5)); });
+    add(kSetVideoQuality, u"setVideoQuality", {VT_I4, VT_I4, I4Ref},
+        [this](auto& c) { setVideoQuality(c.I4(0), c.I4(1), c.I4Ref(2)); });
+    add(kGetVideoQuality, u"getVideoQuality", {VT_I4, I4Ref, I4Ref},
+        [this](auto& c) { getVideoQuality(c.I4(0), c.I4Ref(1), c.I4Ref(2)); });
+    add(kDisableOSDMenu, u"disableOSDMenu", {I4Ref}, [this](auto& c) { disableOSDMenu(c.I4Ref(0)); });
+    add(kSetCompressionFormat, u"setCompressionFormat", {VT_I4, I4Ref},
+        [this](auto& c) { setCompressionFormat(c.I4(0), c.I4Ref(1)); });
+    add(kSetTextOverlay, u"setTextOverlay", {VT_I4, I4Ref}, [this](auto& c) { setTextOverlay(c.I4(0), c.I4Ref(1)); });
+    add(kEnumVideoDevice, u"enumVideoDevice", {I4Ref}, [this](auto& c) { enumVideoDevice(c.I4Ref(0)); });
+    add(kEnumAudioDevice, u"enumAudioDevice", {I4Ref}, [this](auto& c) { enumAudioDevice(c.I4Ref(0)); });
+    add(kEnumVideoEncoder, u"enumVideoEncoder", {I4Ref}, [this](auto& c) { enumVideoEncoder(c.I4Ref(0)); });
+    add(kEnumAudioEncoder, u"enumAudioEncoder", {I4Ref}, [this](auto& c) { enumAudioEncoder(c.I4Ref(0)); });
+    // The class id (a long pointer) is not read: a host may pass none, which
+    // a typed reference would refuse, so it comes as a VARIANT.
+    add(kSetVideoDevice, u"setVideoDevice", {VT_BSTR, VT_VARIANT, VT_I4},
+        [this](auto& c) { setVideoDevice(c.Bstr(0)); });
+    add(kSetAudioDevice, u"setAudioDevice", {VT_BSTR, VT_VARIANT, VT_I4},
+        [this](auto& c) { setAudioDevice(c.Bstr(0)); });
+    add(kSetVideoEncoder, u"setVideoEncoder", {VT_BSTR, VT_VARIANT, VT_I4},
+        [this](auto& c) { setVideoEncoder(c.Bstr(0)); });
+    add(kSetAudioEncoder, u"setAudioEncoder", {VT_BSTR, VT_VARIANT, VT_I4},
+        [this](auto& c) { setAudioEncoder(c.Bstr(0)); });
+    add(kSetCapVideoFormat, u"setCapVideoFormat", {VT_I4, VT_I4, VT_I4},
+        [this](auto& c) { setCapVideoFormat(c.I4(0), c.I4(1), c.I4(2)); });
+    add(kSetCapAudioFormat, u"setCapAudioFormat", {VT_I4, VT_I4},
+        [this](auto& c) { setCapAudioFormat(c.I4(0), c.I4(1)); });
+    add(kAddEffect, u"AddEffect", {VT_BOOL, I4Ref}, [this](auto& c) { AddEffect(c.Bool(0), c.I4Ref(1)); });
+    add(kAttachText, u"AttachText", {VT_BOOL, VT_I4, VT_BSTR, VT_I4, VT_I4, I4Ref},
+        [this](auto& c) { AttachText(c.Bool(0), c.I4(1), c.Bstr(2), c.I4(3), c.I4(4), c.I4Ref(5)); });
+    add(kSetPosition, u"SetPosition", {VT_BOOL, VT_I4, VT_I4, VT_I4, I4Ref},
+        [this](auto& c) { SetPosition(c.Bool(0), c.I4(1), c.I4(2), c.I4(3), c.I4Ref(4)); });
+    add(kShowEffect, u"ShowEffect", {VT_BOOL, VT_I4, I4Ref}, [this](auto& c) { ShowEffect(c.Bool(0), c.I4(1), c.I4Ref(2)); });
+    add(kHideEffect, u"HideEffect", {VT_BOOL, VT_I4, I4Ref}, [this](auto& c) { HideEffect(c.Bool(0), c.I4(1), c.I4Ref(2)); });
+    add(kSetAudioBitRate, u"setAudioBitRate", {VT_I4}, [this](auto& c) { setAudioBitRate(c.I4(0)); });
+    add(kSetVideoIFrameInterval, u"setVideoIFrameInterval", {VT_I4},
+        [this](auto& c) { setVideoIFrameInterval(c.I4(0)); });
+    add(kIsSignalChnl, u"isSignalChnl", {VT_I4, I4Ref}, [this](auto& c) { isSignalChnl(c.I4(0), c.I4Ref(1)); });
+    add(kGetAVIVideoSourceSize, u"getAVIVideoSourceSize", {VT_BSTR, I4Ref, I4Ref, I4Ref},
+        [this](auto& c) { getAVIVideoSourceSize(c.Bstr(0), c.I4Ref(1), c.I4Ref(2), c.I4Ref(3)); });
+    add(kDropExtraAudio, u"dropExtraAudio", {VT_BOOL, I4Ref}, [this](auto& c) { dropExtraAudio(c.Bool(0), c.I4Ref(1)); });
+    add(kSetDefaultColorSpace, u"SetDefaultColorSpace", {I2Ref, I2Ref, I2Ref, I2Ref, I4Ref},
+        [this](auto& c) { SetDefaultColorSpace(c.I2Ref(0), c.I2Ref(1), c.I2Ref(2), c.I2Ref(3), c.I4Ref(4)); });
+    add(kSetRecFrameRate, u"setRecFrameRate", {VT_I4, I4Ref}, [this](auto& c) { setRecFrameRate(c.I4(0), c.I4Ref(1)); });
+}
+
+// ---- Methods ----------------------------------------------------------------------
+
+void CMediaPilotCtrl::getChnnlMaxMin(LONG* plgChnlMax, LONG* plgChnnlMin, LONG* lRetCode)
+{
+    GetChannelRange(plgChnlMax, plgChnnlMin, lRetCode);
+}
+void CMediaPilotCtrl::getChnl(LONG* plChnl, LONG* lRetCode) { GetChannel(plChnl, lRetCode); }
+void CMediaPilotCtrl::getCountryCode(LONG* plCountryCode, LONG* lRetCode) { GetCountryCode(plCountryCode, lRetCode); }
+void CMediaPilotCtrl::setChnl(LONG lChannel, LONG* lRetCode) { SetChannel(lChannel, lRetCode); }
+void CMediaPilotCtrl::putCountryCode(LONG lCountryCode, LONG* lRetCode) { PutCountryCode(lCountryCode, lRetCode); }
+void CMediaPilotCtrl::putAudioMono(VARIANT_BOOL fMono, LONG* lRetCode) { SetAudioMono(fMono, lRetCode); }
+void CMediaPilotCtrl::getAudioMono(VARIANT_BOOL* fMono, LONG* lRetCode) { GetAudioMono(fMono, lRetCode); }
+void CMediaPilotCtrl::putAudioEnable(VARIANT_BOOL fEnable, LONG* lRetCode) { SetAudioEnable(fEnable, lRetCode); }
+void CMediaPilotCtrl::getAudioEnable(VARIANT_BOOL* fEnable, LONG* lRetCode) { GetAudioEnable(fEnable, lRetCode); }
+
+void CMediaPilotCtrl::initPrvFilter(VARIANT_BOOL fRecOverlayText, LONG* lRetCode)
+{
+    g_Engine.fRecOverlayText = fRecOverlayText ? 1 : 0;
+    ReleaseDS();
+    InitPreview(lRetCode);
+}
+
+void CMediaPilotCtrl::initDsRec(BSTR szRecFileName, LONG* lRetCode) { InitRecord(Text(szRecFileName), lRetCode); }
+
+void CMediaPilotCtrl::initDsPlayFile(BSTR szPlayFileName, LONG* lRetCode)
+{
+    ReleaseDS();
+    BuildPlaybackGraph(Text(szPlayFileName), lRetCode);
+}
+
+void CMediaPilotCtrl::playDsFile(LONG* lRetCode) { RunPlaybackGraph(lRetCode); }
+void CMediaPilotCtrl::pauseFilePlay(LONG* lRetCode) { PausePlayback(lRetCode); }
+void CMediaPilotCtrl::stopFilePlay(LONG* lRetCode) { StopPlayback(lRetCode); }
+void CMediaPilotCtrl::runFilePlay(LONG* lRetCode) { RunPlayback(lRetCode); }
+void CMediaPilotCtrl::getAvailableTVFormat(LONG*, LONG*) {}
+void CMediaPilotCtrl::getTVFormat(LONG* lTVFormat, LONG* lRetCode) { GetTunerFormat(lTVFormat, lRetCode); }
+void CMediaPilotCtrl::putTVFormat(LONG lPutTVFormat, LONG* lRetCode) { PutTunerFormat(lPutTVFormat, lRetCode); }
+
+void CMediaPilotCtrl::getXbarPinCnt(LONG* lOutputCnt, LONG* lInputCnt, LONG* lRetCode)
+{
+    GetCrossbarPinCounts(lOutputCnt, lInputCnt, lRetCode);
+}
+
+void CMediaPilotCtrl::routeXbarPin(LONG lOutputIndex, LONG lInputIndex, LONG* lRetCode)
+{
+    RouteCrossbarPin(lOutputIndex, lInputIndex, lRetCode);
+}
+
+void CMediaPilotCtrl::showVideoWND(LONG hWnd, LONG* lRetCode)
+{
+    AttachVideoWindow(HandleFromId<HWND>(static_cast<std::uint32_t>(hWnd)), lRetCode);
+}
+
+void CMediaPilotCtrl::enableOSDMenu(LONG* lRetCode) { EnableOsd(lRetCode); }
+
+void CMediaPilotCtrl::ReleaseDS()
+{
+    LONG dropped = 0;
+    SetAudioEnable(VARIANT_TRUE, &dropped);
+    PutRecordMixLevel(1.0, &dropped);
+    TearDownGraphs();
+    // Later notices still reach this control.
+    SetEngineNotifyWindow(m_notifyWnd.Handle());
+}
+
+void CMediaPilotCtrl::ResizeWindow(LONG, LONG) {}
+void CMediaPilotCtrl::ToPaint() {}
+void CMediaPilotCtrl::enableRecProc(VARIANT_BOOL, LONG* lRetCode) { PrepareEncoder(lRetCode); }
+
+void CMediaPilotCtrl::getDisplayVideoSize(LONG* plVideoWidth, LONG* plVideoHeigh, LONG* lRetCode)
+{
+    *plVideoWidth = 0;
+    *plVideoHeigh = 0;
+    *lRetCode = -1;
+}
+
+void CMediaPilotCtrl::getRecShowSize(LONG* plWidth, LONG* plHeigh, LONG* lRetCode)
+{
+    GetRecordShowSize(plWidth, plHeigh, lRetCode);
+}
+
+void CMediaPilotCtrl::putCompressQuality(LONG lQualityLevel, LONG* lRetCode)
+{
+    StoreCompressQuality(lQualityLevel, lRetCode);
+}
+
+void CMediaPilotCtrl::putDisplayVideoSize(LONG lVideoWidth, LONG lVideoHeigh, LONG* lRetCode)
+{
+    PutDisplayVideoSize(lVideoWidth, lVideoHeigh, lRetCode);
+}
+
+void CMediaPilotCtrl::putRecShowSize(LONG lWidth, LONG lHeight, LONG* lRetCode)
+{
+    StoreRecordShowSize(lWidth, lHeight);
+    WriteEncoderResize(lWidth, lHeight, lRetCode);
+}
+
+void CMediaPilotCtrl::initDShow(LONG, LONG, LONG* lRetCode)
+{
+    m_notifyWnd.Destroy();
+    HWND parent = m_hWnd != nullptr ? m_hWnd : GetDesktopWindow();
+    if (m_notifyWnd.Create(parent)) m_notifyWnd.SetCallback(ControlMessageCallback, this);
+    *lRetCode = -1;
+    ResetEngineDefaults(m_hWnd, lRetCode);
+    SetEngineNotifyWindow(m_notifyWnd.Handle());
+}
+
+void CMediaPilotCtrl::getRecMixLevel(DOUBLE* dbLevel, LONG* lRetCode) { GetRecordMixLevel(dbLevel, lRetCode); }
+void CMediaPilotCtrl::putRecMixLevel(DOUBLE dbLevel, LONG* lRetCode) { PutRecordMixLevel(dbLevel, lRetCode); }
+void CMediaPilotCtrl::getPlyFlDurTime(LONG* lDurTim, LONG* lRetCode) { GetPlaybackDuration(lDurTim, lRetCode); }
+void CMediaPilotCtrl::getCurtPlyFlyPosTime(LONG* lCurTime, LONG* lRetCode) { GetPlaybackPosition(lCurTime, lRetCode); }
+void CMediaPilotCtrl::putPlyFlPosTime(LONG lTimPos, LONG* lRetCode) { SetPlaybackPosition(lTimPos, lRetCode); }
+void CMediaPilotCtrl::stillTapToDisk(BSTR szGrabPath, LONG* lRetCode) { GrabStillToBmp(Text(szGrabPath), lRetCode); }
+
+void CMediaPilotCtrl::getVideoSourceSize(LONG* lVideoWidth, LONG* lVideoHeight, LONG* lRetCode)
+{
+    GetVideoSourceSize(lVideoWidth, lVideoHeight, lRetCode);
+}
+
+void CMediaPilotCtrl::getVideoQualityRange(LONG Property, LONG* pMin, LONG* pMax, LONG* pSteppingDelta,
+                                           LONG* pDefault, LONG* lRetCode)
+{
+    GetProcAmpRange(Property, pMin, pMax, pSteppingDelta, pDefault, lRetCode);
+}
+
+void CMediaPilotCtrl::setVideoQuality(LONG Property, LONG lValue, LONG* lRetCode)
+{
+    SetProcAmpValue(Property, lValue, lRetCode);
+}
+
+void CMediaPilotCtrl::getVideoQuality(LONG Property, LONG* lValue, LONG* lRetCode)
+{
+    GetProcAmpValue(Property, lValue, lRetCode);
+}
+
+void CMediaPilotCtrl::disableOSDMenu(LONG* lRetCode) { DisableOsd(lRetCode); }
+void CMediaPilotCtrl::setCompressionFormat(LONG lgFomateID, LONG* lRetCode) { WriteEncoderCodecId(lgFomateID, lRetCode); }
+void CMediaPilotCtrl::setTextOverlay(LONG, LONG* lRetCode) { *lRetCode = -1; }
+void CMediaPilotCtrl::enumVideoDevice(LONG* lRetCode)
+{
+    ReportTo(m_notifyWnd.Handle(), [&] { EnumVideoDevices(lRetCode); });
+}
+
+void CMediaPilotCtrl::enumAudioDevice(LONG* lRetCode)
+{
+    ReportTo(m_notifyWnd.Handle(), [&] { EnumAudioDevices(lRetCode); });
+}
+
+void CMediaPilotCtrl::enumVideoEncoder(LONG* lRetCode)
+{
+    ReportTo(m_notifyWnd.Handle(), [&] { EnumVideoEncoders(lRetCode); });
+}
+
+void CMediaPilotCtrl::enumAudioEncoder(LONG* lRetCode)
+{
+    ReportTo(m_notifyWnd.Handle(), [&] { EnumAudioEncoders(lRetCode); });
+}
+void CMediaPilotCtrl::setVideoDevice(BSTR szVideoDevice) { StoreVideoDeviceName(Text(szVideoDevice)); }
+void CMediaPilotCtrl::setAudioDevice(BSTR szAudioDevice) { StoreAudioDeviceName(Text(szAudioDevice)); }
+void CMediaPilotCtrl::setVideoEncoder(BSTR szVideoEncoder) { StoreVideoEncoderName(Text(szVideoEncoder)); }
+void CMediaPilotCtrl::setAudioEncoder(BSTR szAudioEncoder) { StoreAudioEncoderName(Text(szAudioEncoder)); }
+
+void CMediaPilotCtrl::setCapVideoFormat(LONG lWidth, LONG lHeight, LONG lMediaType)
+{
+    StoreCaptureVideoFormat(lWidth, lHeight, lMediaType);
+}
+
+void CMediaPilotCtrl::setCapAudioFormat(LONG lSampleRate, LONG lChannels)
+{
+    StoreCaptureAudioFormat(lSampleRate, lChannels);
+}
+
+void CMediaPilotCtrl::AddEffect(VARIANT_BOOL bCapture, LONG* lRetValue) { AddOverlayEffect(bCapture, lRetValue); }
+
+void CMediaPilotCtrl::AttachText(VARIANT_BOOL, LONG iID, BSTR szTextcontent, LONG crColor, LONG hFont,
+                                 LONG* lRetValue)
+{
+    AttachOverlayText(iID, szTextcontent, crColor, hFont, lRetValue);
+}
+
+void CMediaPilotCtrl::SetPosition(VARIANT_BOOL, LONG iID, LONG dwLeft, LONG dwTop, LONG* lRetValue)
+{
+    SetOverlayPosition(iID, dwLeft, dwTop, lRetValue);
+}
+
+void CMediaPilotCtrl::ShowEffect(VARIANT_BOOL, LONG iID, LONG* lRetCode) { ShowOverlayEffect(iID, lRetCode); }
+void CMediaPilotCtrl::HideEffect(VARIANT_BOOL, LONG iID, LONG* lRetCode) { HideOverlayEffect(iID, lRetCode); }
+void CMediaPilotCtrl::setAudioBitRate(LONG lBitRate) { g_Engine.lAudioBitRate = lBitRate; }
+void CMediaPilotCtrl::setVideoIFrameInterval(LONG lInterval) { StoreIFrameInterval(lInterval); }
+void CMediaPilotCtrl::isSignalChnl(LONG lChnl, LONG* lRetCode) { IsSignalLocked(lChnl, lRetCode); }
+
+void CMediaPilotCtrl::getAVIVideoSourceSize(BSTR szAVIFile, LONG* lWidth, LONG* lHeight, LONG* lRetCode)
+{
+    GetAviVideoSize(Text(szAVIFile), lWidth, lHeight, lRetCode);
+}
+
+void CMediaPilotCtrl::dropExtraAudio(VARIANT_BOOL bDrop, LONG* lRetCode) { StoreDropExtraAudio(bDrop != 0, lRetCode); }
+
+void CMediaPilotCtrl::SetDefaultColorSpace(SHORT* iBrightness, SHORT* iHue, SHORT* iContrast, SHORT* iSaturation,
+                                           LONG* lRetCode)
+{
+    ::SetDefaultColorSpace(iBrightness, iHue, iContrast, iSaturation, lRetCode);
+}
+
+void CMediaPilotCtrl::setRecFrameRate(LONG lFrameRate, LONG* lRetCode) { SetRecordFrameRate(lFrameRate, lRetCode); }
+
+// ---- The engine's notices ---------------------------------------------------------
+
+void ControlMessageCallback(void* control, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    static_cast<CMediaPilotCtrl*>(control)->OnEngineMessage(message, wParam, lParam);
+}
+
+void CMediaPilotCtrl::OnEngineMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_ENUM_VIDEO_DEVICE:
+    case WM_ENUM_AUDIO_DEVICE: {
+        const auto* record = reinterpret_cast<const CaptureDeviceRecord*>(wParam);
+        m_events.Fire(message == WM_ENUM_VIDEO_DEVICE ? kOnEnumVideoDevice : kOnEnumAudioDevice,
+                      {com::Arg(record->szName), com::Arg(ClassIdArg(lParam)), com::Arg(kClassIdSize),
+                       com::Arg(static_cast<const char16_t*>(record->szPID)),
+                       com::Arg(static_cast<const char16_t*>(record->szVID))});
+        break;
+    }
+    case WM_ENUM_VIDEO_ENCODER:
+    case WM_ENUM_AUDIO_ENCODER:
+        m_events.Fire(message == WM_ENUM_VIDEO_ENCODER ? kOnEnumVideoEncoder : kOnEnumAudioEncoder,
+                      {com::Arg(reinterpret_cast<const char16_t*>(wParam)), com::Arg(ClassIdArg(lParam)),
+                       com::Arg(kClassIdSize)});
+        break;
+    case WM_GRAPH_NOTIFY:
+        OnGraphNotify();
+        break;
+    case WM_PLAY_GRAPH_NOTIFY:
+        OnPlayGraphNotify();
+        break;
+    default:
+        break;
+    }
+}
+
+void CMediaPilotCtrl::OnGraphNotify()
+{
+    if (g_Engine.pMediaEvent == nullptr) return;
+    bool lost = false;
+    LONG code = 0;
+    LONG_PTR param1 = 0, param2 = 0;
+    while (!lost && g_Engine.pMediaEvent->GetEvent(&code, &param1, &param2, 0) == S_OK) {
+        if (code == EC_ERRORABORT) lost = true;
+        // Removed (0), and the capture device itself.
+        if (code == EC_DEVICE_LOST && param2 == 0 &&
+            SameObject(reinterpret_cast<IUnknown*>(param1), g_Engine.pVideoSource))
+            lost = true;
+        g_Engine.pMediaEvent->FreeEventParams(code, param1, param2);
+    }
+    if (!lost) return;
+    ReleaseDS();
+    m_events.Fire(kOnVideoCaptureError,
+                  {com::Arg(static_cast<const char16_t*>(g_Engine.szVideoDevice)), com::Arg(static_cast<LONG*>(nullptr)),
+                   com::Arg(static_cast<LONG>(0))});
+}
+
+void CMediaPilotCtrl::OnPlayGraphNotify()
+{
+    if (g_Engine.pPlayGraph == nullptr) return;
+    com::ComPtr<IMediaEvent> events;
+    if (FAILED(g_Engine.pPlayGraph->QueryInterface(IID_IMediaEvent, events.PutVoid()))) return;
+    LONG code = 0;
+    LONG_PTR param1 = 0, param2 = 0;
+    while (events->GetEvent(&code, &param1, &param2, 0) == S_OK) {
+        events->FreeEventParams(code, param1, param2);
+        if (code == EC_COMPLETE || code == EC_ERRORABORT) break;
+    }
+}
+
+// ---- The property page ------------------------------------------------------------
+
+CUnknown* CMediaPilotPropPage::CreateInstance(IUnknown* outer, HRESULT* phr)
+{
+    auto* page = new (std::nothrow) CMediaPilotPropPage(outer);
+    if (page == nullptr) *phr = E_OUTOFMEMORY;
+    return page;
+}
