@@ -301,22 +301,24 @@ HRESULT CSimVideoStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
 STDMETHODIMP CSimVideoStream::SetFormat(AM_MEDIA_TYPE* pmt)
 {
     if (pmt == nullptr) return E_POINTER;
-    CAutoLock lock(m_pFilter->pStateLock());
-    if (!m_pFilter->IsStopped()) return VFW_E_NOT_STOPPED;
-    const VIDEOINFOHEADER* vih = VideoInfo(*pmt);
-    if (pmt->majortype != MEDIATYPE_Video || vih == nullptr) return VFW_E_INVALIDMEDIATYPE;
-    CMediaType current = Current();
-    REFERENCE_TIME duration = vih->AvgTimePerFrame != 0 ? vih->AvgTimePerFrame : VideoInfo(current)->AvgTimePerFrame;
     CMediaType wanted;
-    if (!MakeVideoType(pmt->subtype, vih->bmiHeader.biWidth, vih->bmiHeader.biHeight, duration, &wanted))
-        return VFW_E_INVALIDMEDIATYPE;
-    if (IsConnected() && GetConnected()->QueryAccept(&wanted) != S_OK) return VFW_E_INVALIDMEDIATYPE;
+    bool connected = false;
     {
+        CAutoLock lock(m_pFilter->pStateLock());
+        if (!m_pFilter->IsStopped()) return VFW_E_NOT_STOPPED;
+        const VIDEOINFOHEADER* vih = VideoInfo(*pmt);
+        if (pmt->majortype != MEDIATYPE_Video || vih == nullptr) return VFW_E_INVALIDMEDIATYPE;
+        CMediaType current = Current();
+        REFERENCE_TIME duration = vih->AvgTimePerFrame != 0 ? vih->AvgTimePerFrame : VideoInfo(current)->AvgTimePerFrame;
+        if (!MakeVideoType(pmt->subtype, vih->bmiHeader.biWidth, vih->bmiHeader.biHeight, duration, &wanted))
+            return VFW_E_INVALIDMEDIATYPE;
+        connected = IsConnected();
+        if (connected && GetConnected()->QueryAccept(&wanted) != S_OK) return VFW_E_INVALIDMEDIATYPE;
         std::lock_guard hold(m_formatLock);
         m_format = wanted;
     }
-    if (IsConnected()) return m_pFilter->ReconnectPin(this, &wanted);
-    return S_OK;
+    // The graph takes its own lock and then the filters': not under ours.
+    return connected ? m_pFilter->ReconnectPin(this, &wanted) : S_OK;
 }
 
 STDMETHODIMP CSimVideoStream::GetFormat(AM_MEDIA_TYPE** ppmt)
@@ -477,21 +479,22 @@ HRESULT CSimAudioStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
 STDMETHODIMP CSimAudioStream::SetFormat(AM_MEDIA_TYPE* pmt)
 {
     if (pmt == nullptr) return E_POINTER;
-    CAutoLock lock(m_pFilter->pStateLock());
-    if (!m_pFilter->IsStopped()) return VFW_E_NOT_STOPPED;
-    const WAVEFORMATEX* wfx = WaveFormat(*pmt);
-    if (pmt->majortype != MEDIATYPE_Audio || wfx == nullptr || wfx->wFormatTag != WAVE_FORMAT_PCM ||
-        wfx->wBitsPerSample != 16)
-        return VFW_E_INVALIDMEDIATYPE;
     CMediaType wanted;
-    if (!MakeAudioType(wfx->nSamplesPerSec, wfx->nChannels, &wanted)) return VFW_E_INVALIDMEDIATYPE;
-    if (IsConnected() && GetConnected()->QueryAccept(&wanted) != S_OK) return VFW_E_INVALIDMEDIATYPE;
+    bool connected = false;
     {
+        CAutoLock lock(m_pFilter->pStateLock());
+        if (!m_pFilter->IsStopped()) return VFW_E_NOT_STOPPED;
+        const WAVEFORMATEX* wfx = WaveFormat(*pmt);
+        if (pmt->majortype != MEDIATYPE_Audio || wfx == nullptr || wfx->wFormatTag != WAVE_FORMAT_PCM ||
+            wfx->wBitsPerSample != 16)
+            return VFW_E_INVALIDMEDIATYPE;
+        if (!MakeAudioType(wfx->nSamplesPerSec, wfx->nChannels, &wanted)) return VFW_E_INVALIDMEDIATYPE;
+        connected = IsConnected();
+        if (connected && GetConnected()->QueryAccept(&wanted) != S_OK) return VFW_E_INVALIDMEDIATYPE;
         std::lock_guard hold(m_formatLock);
         m_format = wanted;
     }
-    if (IsConnected()) return m_pFilter->ReconnectPin(this, &wanted);
-    return S_OK;
+    return connected ? m_pFilter->ReconnectPin(this, &wanted) : S_OK;
 }
 
 STDMETHODIMP CSimAudioStream::GetFormat(AM_MEDIA_TYPE** ppmt)
