@@ -230,7 +230,10 @@ void TListView::SetRowSelect(bool on)
 
 void TListView::SetGridLines(bool on)
 {
+    // A style sheet for the items also takes over their selected look: say
+    // it, or a selected row shows white text on white.
     tree_->setStyleSheet(on ? "QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }"
+                              "QTreeView::item:selected { background: palette(highlight); color: palette(highlighted-text); }"
                             : "");
 }
 

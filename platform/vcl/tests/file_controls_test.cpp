@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "vcl/vcl.h"
 #include "vcl_fixture.h"
@@ -231,6 +232,38 @@ TEST_F(FileControls, TabSheetShowsWhenItComesIntoView)
     form.Hide();
     form.Show();
     EXPECT_EQ(log, "2122");
+}
+
+// A list with grid lines draws a selected row's text in the highlight's
+// text colour, so it stays readable (not white on white).
+TEST_F(FileControls, SelectedRowWithGridLinesShowsItsText)
+{
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 300, 200);
+    auto* list = new TListView(&form);
+    list->SetParent(&form);
+    list->SetBounds(0, 0, 300, 200);
+    list->AddColumn("File name", 280);
+    list->SetRowSelect(true);
+    list->SetGridLines(true);
+    list->Items()->Add()->SetCaption("WWWWWWWWWWWW");
+    list->SetSelected(list->Items()->Item(0));
+    form.Show();
+    auto* tree = static_cast<QTreeWidget*>(list->Widget());
+    const QRect row = tree->visualItemRect(tree->topLevelItem(0));
+    const QImage image = tree->viewport()->grab(row).toImage();
+    const QColor highlight = tree->palette().color(QPalette::Highlight);
+    int background = 0, text = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int fromHighlight = std::abs(c.red() - highlight.red()) + std::abs(c.green() - highlight.green()) +
+                                      std::abs(c.blue() - highlight.blue());
+            if (fromHighlight < 30) ++background;
+            else if (c.lightness() > 200 && fromHighlight > 200) ++text;
+        }
+    EXPECT_GT(background, image.width() * image.height() / 3);  // the row is highlighted
+    EXPECT_GT(text, 20);                                         // and its light text shows on it
 }
 
 }  // namespace
