@@ -64,13 +64,13 @@ void TFormProperties::CreateStorageTab()
     ListViewDiskSize->SetReadOnly(true);
     ListViewDiskSize->SetRowSelect(true);
 
-    Label7 = Make<TLabel>(this, TabSheet3, "Label7", 8, 112, 100, 16);
+    Label7 = Make<TLabel>(this, TabSheet3, "Label7", 8, 112, 112, 16);
     Label7->SetCaption("Storage Directory :");
-    ComboBoxRecDir = Make<TComboBox>(this, TabSheet3, "ComboBoxRecDir", 112, 108, 250, 22);
+    ComboBoxRecDir = Make<TComboBox>(this, TabSheet3, "ComboBoxRecDir", 122, 108, 242, 22);
     BitBtnSetRecDir = Make<TBitBtn>(this, TabSheet3, "BitBtnSetRecDir", 370, 106, 78, 25);
     BitBtnSetRecDir->SetCaption("Change...");
 
-    GroupBoxSafeguard = Make<TGroupBox>(this, TabSheet3, "GroupBoxSafeguard", 8, 138, 440, 112);
+    GroupBoxSafeguard = Make<TGroupBox>(this, TabSheet3, "GroupBoxSafeguard", 4, 136, 452, 128);
     GroupBoxSafeguard->SetCaption("Space Safeguard : ");
     CheckBoxSpaceSafeguard = Make<TCheckBox>(this, GroupBoxSafeguard, "CheckBoxSpaceSafeguard", 10, 20, 250, 18);
     CheckBoxSpaceSafeguard->SetCaption("Enable space safeguard  in recording");
@@ -87,7 +87,7 @@ void TFormProperties::CreateStorageTab()
     RdBtnFullOverride->SetCaption("Override the oldest recorded file once  safeguard limit  reaches.");
     RdBtnFullOverride->SetChecked(true);
     // In the radio buttons' place while the safeguard is off.
-    MemoSafeguard = Make<TMemo>(this, GroupBoxSafeguard, "MemoSafeguard", 10, 44, 420, 60);
+    MemoSafeguard = Make<TMemo>(this, GroupBoxSafeguard, "MemoSafeguard", 10, 42, 420, 78);
     MemoSafeguard->Lines()->Add("Insufficient disk space attributed to Continual recording may result in malfunction of system ");
     MemoSafeguard->Lines()->Add(
         "and applications.To insure system runing well, \"Enable space safeguard in recording\" is ");
@@ -98,34 +98,34 @@ void TFormProperties::CreateStorageTab()
     MemoSafeguard->SetFont({"Liberation Sans", 8, clRed, 0});
     MemoSafeguard->SetVisible(false);
 
-    GroupBoxAutoDelete = Make<TGroupBox>(this, TabSheet3, "GroupBoxAutoDelete", 8, 256, 440, 116);
+    GroupBoxAutoDelete = Make<TGroupBox>(this, TabSheet3, "GroupBoxAutoDelete", 4, 270, 452, 112);
     GroupBoxAutoDelete->SetCaption("Auto delete files : ");
-    RdBtnDelAfter = Make<TRadioButton>(this, GroupBoxAutoDelete, "RdBtnDelAfter", 10, 22, 170, 18);
+    RdBtnDelAfter = Make<TRadioButton>(this, GroupBoxAutoDelete, "RdBtnDelAfter", 10, 22, 190, 18);
     RdBtnDelAfter->SetCaption("Delete recorded file  after");
-    CSpinEditDelAfter = Make<TCSpinEdit>(this, GroupBoxAutoDelete, "CSpinEditDelAfter", 184, 20, 56, 22);
+    CSpinEditDelAfter = Make<TCSpinEdit>(this, GroupBoxAutoDelete, "CSpinEditDelAfter", 202, 20, 56, 22);
     CSpinEditDelAfter->SetMinValue(1);
     CSpinEditDelAfter->SetMaxValue(100);
     CSpinEditDelAfter->SetValue(24);
-    LabelDelAfterHours = Make<TLabel>(this, GroupBoxAutoDelete, "LabelDelAfterHours", 246, 24, 180, 16);
+    LabelDelAfterHours = Make<TLabel>(this, GroupBoxAutoDelete, "LabelDelAfterHours", 264, 24, 170, 16);
     LabelDelAfterHours->SetCaption("hours since record  finished.");
-    RdBtnDelDayTime = Make<TRadioButton>(this, GroupBoxAutoDelete, "RdBtnDelDayTime", 10, 52, 170, 18);
+    RdBtnDelDayTime = Make<TRadioButton>(this, GroupBoxAutoDelete, "RdBtnDelDayTime", 10, 52, 184, 18);
     RdBtnDelDayTime->SetCaption("Delete files created before");
     RdBtnDelDayTime->SetChecked(true);
-    DateTimePickerDelDay = Make<TDateTimePicker>(this, GroupBoxAutoDelete, "DateTimePickerDelDay", 184, 50, 150, 22);
+    DateTimePickerDelDay = Make<TDateTimePicker>(this, GroupBoxAutoDelete, "DateTimePickerDelDay", 196, 50, 168, 22);
     DateTimePickerDelDay->SetKind(dtkDate);
     DateTimePickerDelDay->SetDateFormat(dfLong);
-    DateTimePickerDelTime = Make<TDateTimePicker>(this, GroupBoxAutoDelete, "DateTimePickerDelTime", 340, 50, 90, 22);
+    DateTimePickerDelTime = Make<TDateTimePicker>(this, GroupBoxAutoDelete, "DateTimePickerDelTime", 367, 50, 79, 22);
     DateTimePickerDelTime->SetKind(dtkTime);
     const TDateTime now = Now();
     DateTimePickerDelDay->SetDateTime(now);
     DateTimePickerDelTime->SetDateTime(now);
-    RdBtnLogDel = Make<TCheckBox>(this, GroupBoxAutoDelete, "RdBtnLogDel", 10, 84, 170, 18);
+    RdBtnLogDel = Make<TCheckBox>(this, GroupBoxAutoDelete, "RdBtnLogDel", 10, 84, 190, 18);
     RdBtnLogDel->SetCaption("Delete gray log items");
-    CSpinEditDelLog = Make<TCSpinEdit>(this, GroupBoxAutoDelete, "CSpinEditDelLog", 184, 82, 56, 22);
+    CSpinEditDelLog = Make<TCSpinEdit>(this, GroupBoxAutoDelete, "CSpinEditDelLog", 202, 82, 56, 22);
     CSpinEditDelLog->SetMinValue(1);
     CSpinEditDelLog->SetMaxValue(30);
     CSpinEditDelLog->SetValue(2);
-    LabelDelLogDays = Make<TLabel>(this, GroupBoxAutoDelete, "LabelDelLogDays", 246, 86, 120, 16);
+    LabelDelLogDays = Make<TLabel>(this, GroupBoxAutoDelete, "LabelDelLogDays", 264, 86, 120, 16);
     LabelDelLogDays->SetCaption("days before.");
 
     TabSheet3->OnShow = [this](TObject* s) { TabSheet3Show(s); };
@@ -443,8 +443,10 @@ void TFormProperties::CheckDiskSpace()
         ++DiskStatusCounter;
         return;
     }
-    FormMain->LabelFreeDisk->SetCaption("Free Size of Disk " + ComboBoxRecDir->Text().substr(0, 2) +
-                                        std::to_string(FreeDiskMB) + "MB");
+    // The drive, as "C:"; a folder of the host or the network has none.
+    const std::string folder = ComboBoxRecDir->Text();
+    const std::string drive = folder.size() >= 2 && folder[1] == ':' ? folder.substr(0, 2) : std::string();
+    FormMain->LabelFreeDisk->SetCaption("Free Size of Disk " + drive + std::to_string(FreeDiskMB) + "MB");
     if (FormMain->Bitrate > 0) {
         const long long remain = (FreeDiskBytes / 1024) * 8 / FormMain->Bitrate;
         FormMain->LabelRemainTime->SetCaption("Remain Time:" + TFormMain::TwoDigits(static_cast<int>(remain / 3600)) +

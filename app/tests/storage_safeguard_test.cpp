@@ -211,6 +211,15 @@ TEST_F(Safeguard, DiskLabelsEveryThirtySeconds)
     FormProperties->SetDiskStatusCounter(30);
     FormProperties->CheckDiskSpace();
     EXPECT_EQ(FormMain->LabelFreeDisk->Caption(), "Free Size of Disk C:976MB");
+
+    // A folder of the host is measured where it lies, and has no drive to
+    // name.
+    FormProperties->CheckBoxSpaceSafeguard->SetChecked(true);
+    FormProperties->ComboBoxRecDir->SetText(ExeDir + "Record");
+    FormProperties->ComboBoxRecDirChange(nullptr);
+    FormProperties->CheckDiskSpace();
+    EXPECT_GT(FormProperties->FreeDiskMB, 0);
+    EXPECT_EQ(FormMain->LabelFreeDisk->Caption(), "Free Size of Disk " + std::to_string(FormProperties->FreeDiskMB) + "MB");
 }
 
 class AutoDelete : public Safeguard {};
