@@ -35,7 +35,10 @@ TListItem* AddRow(TListView* list, const std::string& caption, const std::vector
 {
     TListItem* item = list->Items()->Add();
     item->SetCaption(caption);
+    // One redraw of the row for all its texts, and its picture made once.
+    item->SubItems()->BeginUpdate();
     for (const std::string& text : subItems) item->SubItems()->Add(text);
+    item->SubItems()->EndUpdate();
     item->SetImageIndex(image);
     return item;
 }
