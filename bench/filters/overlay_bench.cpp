@@ -9,9 +9,12 @@
 //             frame (about a quarter of the pixels are text).
 //   FullFrame eight items of the whole frame, key table {2, 128, {0, c1},
 //             {255, c2}}: most pixels blended at 128, some copied, some kept.
-// Overlay/<scene>/<format> runs the filter's blending of every item;
-// Libyuv/<scene> runs I420Blend on the same item rectangles with the same
-// per-pixel alphas (libyuv has no RGB24 or YUY2 blend).
+// Overlay/<scene>/<format> runs what the filter does per frame: it applies
+// each item's blend plan (made when the item's picture or key table
+// arrived). Libyuv/<scene> runs I420Blend on the same item rectangles with
+// the same per-pixel alphas, made beforehand too (libyuv has no RGB24 or
+// YUY2 blend). Plan/<scene>/<format> makes the plans of every item: what a
+// new picture or key table costs once, not per frame.
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -31,12 +34,13 @@ enum class Format { Rgb24, Yuy2, I420 };
 enum class Scene { Stamps, FullFrame };
 
 struct Item {
-    DWORD x, y, w, h;
+    DWORD x = 0, y = 0, w = 0, h = 0;
     Bytes bitmap;   // bottom-up RGB24
     Bytes key;      // RGB key table
     Bytes yuy2, yuy2Key, i420, i420Key;
     Bytes alpha;    // per pixel, top-down, for libyuv
     DWORD evenH = 0;
+    effect::BlendPlan rgb24Plan, yuy2Plan, i420Plan;
 };
 
 Bytes TextBitmap(DWORD w, DWORD h, std::mt19937& rng)
@@ -102,16 +106,26 @@ const std::vector<Item>& Items(Scene scene)
     if (scene == Scene::Stamps) {
         const DWORD where[3][2] = {{20, 20}, {450, 20}, {20, 510}};
         for (const auto& at : where) {
-            Item item{at[0], at[1], 250, 45, TextBitmap(250, 45, rng), {1, 255, 0, 255, 255, 255}, {}, {}, {}, {}, {}};
+            Item item;
+            item.x = at[0];
+            item.y = at[1];
+            item.w = 250;
+            item.h = 45;
+            item.bitmap = TextBitmap(250, 45, rng);
+            item.key = {1, 255, 0, 255, 255, 255};
             items.push_back(std::move(item));
         }
     } else {
         static const BYTE palette[6][3] = {{0, 0, 255}, {255, 255, 255}, {16, 200, 30}, {90, 90, 90}, {200, 10, 10},
                                            {0, 0, 0}};
         for (int i = 0; i < 8; ++i) {
-            Item item{0, 0, kW, kH, PictureBitmap(kW, kH, rng, palette, 6),
-                      // {n 2, default 128, {0: red}, {255: black}} (entries are {alpha, R, G, B})
-                      {2, 128, 0, 255, 0, 0, 255, 0, 0, 0}, {}, {}, {}, {}, {}};
+            Item item;
+            item.x = item.y = 0;
+            item.w = kW;
+            item.h = kH;
+            item.bitmap = PictureBitmap(kW, kH, rng, palette, 6);
+            // {n 2, default 128, {0: red}, {255: black}} (entries are {alpha, R, G, B})
+            item.key = {2, 128, 0, 255, 0, 0, 255, 0, 0, 0};
             items.push_back(std::move(item));
         }
     }
@@ -132,6 +146,9 @@ const std::vector<Item>& Items(Scene scene)
         std::free(picture);
         std::free(key);
         item.alpha = Alphas(item);
+        item.rgb24Plan.MakeRgb24(item.bitmap.data(), item.w, item.h, item.key.data());
+        item.yuy2Plan.MakeYuy2(item.yuy2.data(), item.w, item.h, item.yuy2Key.data());
+        item.i420Plan.MakeI420(item.i420.data(), item.w, item.evenH, item.i420Key.data());
     }
     return items;
 }
@@ -160,20 +177,42 @@ void Overlay(benchmark::State& state, Scene scene, Format format)
         for (const Item& item : items) {
             switch (format) {
             case Format::Rgb24:
-                RGB24EffectProcess(item.bitmap.data(), item.x, item.y, item.w, item.h, frame.data(), kW, kH,
-                                   item.key.data());
+                item.rgb24Plan.Apply(item.x, item.y, frame.data(), kW, kH);
                 break;
             case Format::Yuy2:
-                YUY2EffectProcess(item.yuy2.data(), item.x, item.y, item.w, item.h, frame.data(), kW, kH,
-                                  item.yuy2Key.data());
+                item.yuy2Plan.Apply(item.x, item.y, frame.data(), kW, kH);
                 break;
             case Format::I420:
-                I420EffectProcess(item.i420.data(), item.x, item.y, item.w, item.evenH, frame.data(), kW, kH,
-                                  item.i420Key.data());
+                item.i420Plan.Apply(item.x, item.y, frame.data(), kW, kH);
                 break;
             }
         }
         benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_px"] = benchmark::Counter(
+        Pixels(items, format), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetLabel(effect::KernelName());
+}
+
+void Plan(benchmark::State& state, Scene scene, Format format)
+{
+    const std::vector<Item>& items = Items(scene);
+    effect::BlendPlan plan;
+    for (auto _ : state) {
+        for (const Item& item : items) {
+            switch (format) {
+            case Format::Rgb24:
+                plan.MakeRgb24(item.bitmap.data(), item.w, item.h, item.key.data());
+                break;
+            case Format::Yuy2:
+                plan.MakeYuy2(item.yuy2.data(), item.w, item.h, item.yuy2Key.data());
+                break;
+            case Format::I420:
+                plan.MakeI420(item.i420.data(), item.w, item.evenH, item.i420Key.data());
+                break;
+            }
+            benchmark::DoNotOptimize(plan);
+        }
     }
     state.counters["ns_per_px"] = benchmark::Counter(
         Pixels(items, format), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -214,5 +253,11 @@ BENCHMARK_CAPTURE(Overlay, FullFrame/RGB24, Scene::FullFrame, Format::Rgb24);
 BENCHMARK_CAPTURE(Overlay, FullFrame/YUY2, Scene::FullFrame, Format::Yuy2);
 BENCHMARK_CAPTURE(Overlay, FullFrame/I420, Scene::FullFrame, Format::I420);
 BENCHMARK_CAPTURE(Libyuv, FullFrame, Scene::FullFrame);
+BENCHMARK_CAPTURE(Plan, Stamps/RGB24, Scene::Stamps, Format::Rgb24);
+BENCHMARK_CAPTURE(Plan, Stamps/YUY2, Scene::Stamps, Format::Yuy2);
+BENCHMARK_CAPTURE(Plan, Stamps/I420, Scene::Stamps, Format::I420);
+BENCHMARK_CAPTURE(Plan, FullFrame/RGB24, Scene::FullFrame, Format::Rgb24);
+BENCHMARK_CAPTURE(Plan, FullFrame/YUY2, Scene::FullFrame, Format::Yuy2);
+BENCHMARK_CAPTURE(Plan, FullFrame/I420, Scene::FullFrame, Format::I420);
 
 }  // namespace

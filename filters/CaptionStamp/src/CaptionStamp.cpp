@@ -42,6 +42,7 @@ void CCaptionStamp::FreeItem(EFFECTITEMSTRUCTURE*& item)
     std::free(item->pYUVData);
     std::free(item->pKeyTable);
     std::free(item->pYUVKeyTable);
+    delete item->pPlan;
     std::free(item);
     item = nullptr;
 }
@@ -265,6 +266,11 @@ void CCaptionStamp::CopyEffectItem(EFFECTITEMSTRUCTURE** ppActive, EFFECTITEMSTR
 
     bool newBitmap = pPending->pRGBData != nullptr;
     bool newKeyTable = pPending->pKeyTable != nullptr;
+    if (newBitmap || newKeyTable) {
+        // Made from what is replaced now.
+        delete active->pPlan;
+        active->pPlan = nullptr;
+    }
     if (newBitmap) {
         std::free(active->pRGBData);
         std::free(active->pYUVData);
@@ -283,9 +289,11 @@ void CCaptionStamp::CopyEffectItem(EFFECTITEMSTRUCTURE** ppActive, EFFECTITEMSTR
     }
     if (!yuv) return;
 
-    // A converted picture is only good for the size it was made for: a new
-    // size converts the bitmap again.
-    bool stale = active->pYUVData != nullptr && (active->dwYUVWidth != width || active->dwYUVHeight != height);
+    // A converted picture is only good for the size and format it was made
+    // for: a new size, or a format changed in mid-stream (the I420 buffer is
+    // smaller than a YUY2 one), converts the bitmap again.
+    bool stale = active->pYUVData != nullptr && (active->dwYUVWidth != width || active->dwYUVHeight != height ||
+                                                 active->dwYUVType != static_cast<DWORD>(VideoType));
     if (!newBitmap && !newKeyTable && !stale) return;
     if (stale) {
         std::free(active->pYUVData);
@@ -303,6 +311,7 @@ void CCaptionStamp::CopyEffectItem(EFFECTITEMSTRUCTURE** ppActive, EFFECTITEMSTR
     if (active->pYUVData != nullptr) {
         active->dwYUVWidth = width;
         active->dwYUVHeight = height;
+        active->dwYUVType = static_cast<DWORD>(VideoType);
     }
 }
 
@@ -326,33 +335,60 @@ bool CCaptionStamp::FrameFits(LONG bufferSize) const
     return needed <= static_cast<std::uint64_t>(bufferSize);
 }
 
-void CCaptionStamp::DrawItem(const EFFECTITEMSTRUCTURE& item, BYTE* frame) const
+const effect::BlendPlan* CCaptionStamp::PlanFor(EFFECTITEMSTRUCTURE& item) const
+{
+    using Format = effect::BlendPlan::Format;
+    Format format;
+    switch (VideoType) {
+    case VIDEOTYPE_RGB24:
+        if (item.pRGBData == nullptr || item.pKeyTable == nullptr) return nullptr;
+        if (static_cast<std::uint64_t>(effect::RgbStride(item.dwWidth)) * item.dwHeight > item.dwRGBSize) return nullptr;
+        format = Format::Rgb24;
+        break;
+    case VIDEOTYPE_YUY2:
+    case VIDEOTYPE_I420:
+        if (item.pYUVData == nullptr || item.pYUVKeyTable == nullptr) return nullptr;
+        if (item.dwYUVWidth != item.dwWidth || item.dwYUVHeight != item.dwHeight ||
+            item.dwYUVType != static_cast<DWORD>(VideoType))
+            return nullptr;
+        format = VideoType == VIDEOTYPE_YUY2 ? Format::Yuy2 : Format::I420;
+        break;
+    default:
+        return nullptr;
+    }
+    effect::BlendPlan*& plan = item.pPlan;
+    if (plan != nullptr && plan->format() == format && plan->width() == item.dwWidth &&
+        plan->height() == item.dwHeight)
+        return plan;
+    if (plan == nullptr) plan = new (std::nothrow) effect::BlendPlan;
+    if (plan == nullptr) return nullptr;
+    bool made = false;
+    switch (format) {
+    case Format::Rgb24:
+        made = plan->MakeRgb24(item.pRGBData, item.dwWidth, item.dwHeight, item.pKeyTable);
+        break;
+    case Format::Yuy2:
+        made = plan->MakeYuy2(item.pYUVData, item.dwWidth, item.dwHeight, item.pYUVKeyTable);
+        break;
+    case Format::I420:
+        made = plan->MakeI420(item.pYUVData, item.dwWidth, item.dwHeight, item.pYUVKeyTable);
+        break;
+    case Format::None:
+        break;
+    }
+    return made ? plan : nullptr;
+}
+
+void CCaptionStamp::DrawItem(EFFECTITEMSTRUCTURE& item, BYTE* frame) const
 {
     // An item made for an earlier frame size may not fit this one.
     if (static_cast<std::uint64_t>(item.dwXPos) + item.dwWidth > m_dwFrameWidth ||
         static_cast<std::uint64_t>(item.dwYPos) + item.dwHeight > m_dwFrameHeight)
         return;
-    switch (VideoType) {
-    case VIDEOTYPE_RGB24:
-        if (item.pRGBData == nullptr || item.pKeyTable == nullptr) return;
-        if (static_cast<std::uint64_t>(effect::RgbStride(item.dwWidth)) * item.dwHeight > item.dwRGBSize) return;
-        RGB24EffectProcess(item.pRGBData, item.dwXPos, item.dwYPos, item.dwWidth, item.dwHeight, frame,
-                           m_dwFrameWidth, m_dwFrameHeight, item.pKeyTable, m_bTopDown);
-        break;
-    case VIDEOTYPE_YUY2:
-    case VIDEOTYPE_I420:
-        if (item.pYUVData == nullptr || item.pYUVKeyTable == nullptr) return;
-        if (item.dwYUVWidth != item.dwWidth || item.dwYUVHeight != item.dwHeight) return;
-        if (VideoType == VIDEOTYPE_YUY2)
-            YUY2EffectProcess(item.pYUVData, item.dwXPos, item.dwYPos, item.dwWidth, item.dwHeight, frame,
-                              m_dwFrameWidth, m_dwFrameHeight, item.pYUVKeyTable);
-        else
-            I420EffectProcess(item.pYUVData, item.dwXPos, item.dwYPos, item.dwWidth, item.dwHeight, frame,
-                              m_dwFrameWidth, m_dwFrameHeight, item.pYUVKeyTable);
-        break;
-    default:
-        break;
-    }
+    // What RGB24EffectProcess, YUY2EffectProcess or I420EffectProcess would
+    // do, with the item's part worked out once rather than every frame.
+    if (const effect::BlendPlan* plan = PlanFor(item))
+        plan->Apply(item.dwXPos, item.dwYPos, frame, m_dwFrameWidth, m_dwFrameHeight, m_bTopDown);
 }
 
 HRESULT CCaptionStamp::Transform(IMediaSample* pSample)
@@ -397,7 +433,7 @@ HRESULT CCaptionStamp::Transform(IMediaSample* pSample)
     // A buffer smaller than the format says is left alone.
     if (!FrameFits(pSample->GetSize())) return S_OK;
     for (int i = 0; i < kEffectSlots; ++i) {
-        const EFFECTITEMSTRUCTURE* item = m_pActiveEffect[i];
+        EFFECTITEMSTRUCTURE* item = m_pActiveEffect[i];
         if (item == nullptr || item->dwState == EFFECT_HIDE) continue;
         DrawItem(*item, frame);
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "CaptionStamp/iCaptionStamp.h"
+#include "EffectProcess.h"
 #include "FilterCommon/InPlacePins.h"
 #include "dshow/transinplace.h"
 
@@ -35,6 +36,10 @@ struct EFFECTITEMSTRUCTURE {
     DWORD dwSrcHeight;
     DWORD dwYUVWidth;   // active item: the size pYUVData was made for
     DWORD dwYUVHeight;
+    DWORD dwYUVType;    // active item: the VIDEOTYPE pYUVData was made for
+    // Active item: what a frame takes, made from the picture and key table
+    // for the stream's format on the first frame that draws them.
+    effect::BlendPlan* pPlan;
 };
 
 inline constexpr int kEffectSlots = 8;
@@ -84,7 +89,11 @@ private:
     HRESULT Request(int id, EFFECTSTATE state);
     void CopyEffectItem(EFFECTITEMSTRUCTURE** ppActive, EFFECTITEMSTRUCTURE* pPending);
     bool FrameFits(LONG bufferSize) const;
-    void DrawItem(const EFFECTITEMSTRUCTURE& item, BYTE* frame) const;
+    // The item's blend plan for the stream's format and the item's size,
+    // made when there is none yet for them; null when the item has nothing
+    // to draw in this format.
+    const effect::BlendPlan* PlanFor(EFFECTITEMSTRUCTURE& item) const;
+    void DrawItem(EFFECTITEMSTRUCTURE& item, BYTE* frame) const;
     static void FreeItem(EFFECTITEMSTRUCTURE*& item);
 
     // Held by Transform for a whole frame; guards the active items and the

@@ -4,13 +4,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-using effect::BlendValue;
 
 namespace {
+
+// The blend as written, for the reference processes.
+inline BYTE WrittenBlend(BYTE frame, BYTE item, BYTE a)
+{
+    return static_cast<BYTE>(frame * a / 255 + item * (255 - a) / 255);
+}
 
 // Colour formulas (integers; >> is floor division on negative sums too).
 inline BYTE LumaOf(int r, int g, int b) { return static_cast<BYTE>(((66 * r + 129 * g + 25 * b) >> 8) + 16); }
@@ -84,24 +90,27 @@ void ConvertKeyTable(BYTE* out, const BYTE* key)
 
 // Kernels ------------------------------------------------------------------
 //
-// A row is blended in two steps: the alpha of each item pixel (from the key
-// table) into a scratch row, then the blend of frame and item with those
-// alphas. Each step has a portable version and an AVX2 one giving the same
-// bytes. Alpha 255 is the identity of the blend, so chunks that draw
-// nothing are skipped.
+// Two kinds, each with a portable version and an AVX2 one giving the same
+// bytes: the alpha of each item pixel from the key table (when a blend plan
+// is made), and the blend of a plan into the frame (every frame). Alpha 255
+// keeps the frame, so rows and chunks that draw nothing are skipped.
 
 struct KernelSet {
     // Alpha of each pixel from its Y (stride 1: I420 luma; 2: YUY2); gives
     // whether any pixel is drawn.
     bool (*alphaFromY)(const BYTE* y, int stride, int width, const Keys& k, BYTE* alpha);
     bool (*alphaFromBgr)(const BYTE* bgr, int width, const Keys& k, BYTE* alpha);
-    void (*blendBytes)(BYTE* frame, const BYTE* item, const BYTE* alpha, int count);
-    void (*blendBgr)(BYTE* frame, const BYTE* item, const BYTE* alpha, int width);
-    void (*blendYuy2)(BYTE* frame, const BYTE* item, const BYTE* alpha, int width);
-    void (*blendChroma)(BYTE* fu, BYTE* fv, const BYTE* iu, const BYTE* iv, const BYTE* a0, const BYTE* a1,
-                        int count);
+    // One frame row (I420: a pair of rows and their chroma row) from the
+    // plan's rows; see BlendPlan for what `weights` and `terms` hold.
+    void (*rgb24Row)(BYTE* frame, const BYTE* alpha, const BYTE* terms, int width);
+    void (*yuy2Row)(BYTE* frame, const BYTE* weights, const BYTE* terms, int width);
+    void (*i420Rows)(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* a0, const BYTE* a1, const BYTE* t0,
+                     const BYTE* t1, const BYTE* iu, const BYTE* iv, int width);
     const char* name;
 };
+
+using effect::FrameShare;
+using effect::ItemShare;
 
 // Portable kernels.
 
@@ -125,46 +134,44 @@ bool AlphaFromBgrPortable(const BYTE* bgr, int width, const Keys& k, BYTE* alpha
     return all != 255;
 }
 
-void BlendBytesPortable(BYTE* frame, const BYTE* item, const BYTE* alpha, int count)
-{
-    for (int j = 0; j < count; ++j)
-        if (alpha[j] != 255) frame[j] = BlendValue(frame[j], item[j], alpha[j]);
-}
-
-void BlendBgrPortable(BYTE* frame, const BYTE* item, const BYTE* alpha, int width)
+void Rgb24RowPortable(BYTE* frame, const BYTE* alpha, const BYTE* terms, int width)
 {
     for (int j = 0; j < width; ++j) {
         BYTE a = alpha[j];
         if (a == 255) continue;
-        for (int c = 0; c < 3; ++c) frame[3 * j + c] = BlendValue(frame[3 * j + c], item[3 * j + c], a);
+        for (int c = 0; c < 3; ++c) frame[3 * j + c] = static_cast<BYTE>(FrameShare(frame[3 * j + c], a) + terms[3 * j + c]);
     }
 }
 
-void BlendYuy2Portable(BYTE* frame, const BYTE* item, const BYTE* alpha, int width)
+void Yuy2RowPortable(BYTE* frame, const BYTE* weights, const BYTE* terms, int width)
 {
     for (int j = 0; j < width; j += 2) {
-        BYTE a0 = alpha[j], a1 = alpha[j + 1];
-        if ((a0 & a1) == 255) continue;
         BYTE* f = frame + 2 * j;
-        const BYTE* i = item + 2 * j;
-        f[0] = BlendValue(f[0], i[0], a0);
-        f[2] = BlendValue(f[2], i[2], a1);
-        // Pixel by pixel: the pair's chroma is blended by each drawn pixel.
-        f[1] = BlendValue(BlendValue(f[1], i[1], a0), i[1], a1);
-        f[3] = BlendValue(BlendValue(f[3], i[3], a0), i[3], a1);
+        const BYTE* w = weights + 2 * j;
+        const BYTE* t = terms + 2 * j;
+        BYTE a0 = w[0], a1 = w[2];
+        f[0] = static_cast<BYTE>(FrameShare(f[0], a0) + t[0]);
+        f[2] = static_cast<BYTE>(FrameShare(f[2], a1) + t[2]);
+        // The pair's chroma is blended by each pixel in turn.
+        f[1] = static_cast<BYTE>(FrameShare(static_cast<BYTE>(FrameShare(f[1], a0) + w[1]), a1) + t[1]);
+        f[3] = static_cast<BYTE>(FrameShare(static_cast<BYTE>(FrameShare(f[3], a0) + w[3]), a1) + t[3]);
     }
 }
 
-void BlendChromaPortable(BYTE* fu, BYTE* fv, const BYTE* iu, const BYTE* iv, const BYTE* a0, const BYTE* a1,
-                         int count)
+void I420RowsPortable(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* a0, const BYTE* a1, const BYTE* t0,
+                      const BYTE* t1, const BYTE* iu, const BYTE* iv, int width)
 {
-    for (int c = 0; c < count; ++c) {
+    for (int j = 0; j < width; ++j) {
+        y0[j] = static_cast<BYTE>(FrameShare(y0[j], a0[j]) + t0[j]);
+        y1[j] = static_cast<BYTE>(FrameShare(y1[j], a1[j]) + t1[j]);
+    }
+    for (int c = 0; c < width / 2; ++c) {
+        // The block's four pixels in the order they are drawn.
         const BYTE order[4] = {a0[2 * c], a0[2 * c + 1], a1[2 * c], a1[2 * c + 1]};
-        if ((order[0] & order[1] & order[2] & order[3]) == 255) continue;
         BYTE u = fu[c], v = fv[c];
         for (BYTE a : order) {
-            u = BlendValue(u, iu[c], a);
-            v = BlendValue(v, iv[c], a);
+            u = static_cast<BYTE>(FrameShare(u, a) + ItemShare(iu[c], a));
+            v = static_cast<BYTE>(FrameShare(v, a) + ItemShare(iv[c], a));
         }
         fu[c] = u;
         fv[c] = v;
@@ -172,27 +179,15 @@ void BlendChromaPortable(BYTE* fu, BYTE* fv, const BYTE* iu, const BYTE* iv, con
 }
 
 // AVX2 kernels.
+//
+// The blend works in 16-bit lanes holding a value v as v * 256 + 1 (the
+// value byte over a byte of 1: unpacking the bytes with a vector of ones
+// makes it) and alpha a as a * 257 (the alpha byte twice); the high half of
+// their product has FrameShare(v, a) in its high byte. So a blended value
+// costs one multiplication, and a chain of blends (the chroma) stays in that
+// form between steps: the share's high byte plus the item's share, over a 1.
 
 #define CW_AVX2 __attribute__((target("avx2")))
-
-CW_AVX2 inline __m256i Blend16(__m256i f, __m256i i, __m256i a)
-{
-    const __m256i k255 = _mm256_set1_epi16(255);
-    const __m256i kRecip = _mm256_set1_epi16(static_cast<short>(32897));
-    __m256i fa = _mm256_mullo_epi16(f, a);
-    __m256i ia = _mm256_mullo_epi16(i, _mm256_sub_epi16(k255, a));
-    fa = _mm256_srli_epi16(_mm256_mulhi_epu16(fa, kRecip), 7);
-    ia = _mm256_srli_epi16(_mm256_mulhi_epu16(ia, kRecip), 7);
-    return _mm256_add_epi16(fa, ia);
-}
-
-CW_AVX2 inline __m256i BlendBytes32(__m256i f, __m256i i, __m256i a)
-{
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i lo = Blend16(_mm256_unpacklo_epi8(f, zero), _mm256_unpacklo_epi8(i, zero), _mm256_unpacklo_epi8(a, zero));
-    __m256i hi = Blend16(_mm256_unpackhi_epi8(f, zero), _mm256_unpackhi_epi8(i, zero), _mm256_unpackhi_epi8(a, zero));
-    return _mm256_packus_epi16(lo, hi);
-}
 
 CW_AVX2 inline bool KeepsFrame(__m256i a)
 {
@@ -321,157 +316,213 @@ CW_AVX2 bool AlphaFromBgrAvx2(const BYTE* bgr, int width, const Keys& k, BYTE* a
     return drawn;
 }
 
-CW_AVX2 void BlendBytesAvx2(BYTE* frame, const BYTE* item, const BYTE* alpha, int count)
+CW_AVX2 inline __m256i Load(const BYTE* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+CW_AVX2 inline void Store(BYTE* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+CW_AVX2 inline bool AllKeep(__m256i alphas) { return _mm256_testc_si256(alphas, _mm256_set1_epi8(-1)) != 0; }
+
+// 32 frame bytes blended with their 32 alphas (as a * 257 in the low and
+// high unpacked halves) plus their item shares.
+CW_AVX2 inline __m256i Blend32(__m256i frame, __m256i alphaLo, __m256i alphaHi, __m256i terms)
 {
-    int j = 0;
-    for (; j + 32 <= count; j += 32) {
-        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(alpha + j));
-        if (KeepsFrame(a)) continue;
-        __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(frame + j));
-        __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(item + j));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(frame + j), BlendBytes32(f, i, a));
-    }
-    if (j < count) {
-        // The rest through a padded copy, so that it runs in the vector too.
-        alignas(32) BYTE f[32], i[32], a[32];
-        int rest = count - j;
-        std::memcpy(f, frame + j, static_cast<size_t>(rest));
-        std::memcpy(i, item + j, static_cast<size_t>(rest));
-        std::memset(a, 255, sizeof a);
-        std::memcpy(a, alpha + j, static_cast<size_t>(rest));
-        __m256i out = BlendBytes32(_mm256_load_si256(reinterpret_cast<const __m256i*>(f)),
-                                   _mm256_load_si256(reinterpret_cast<const __m256i*>(i)),
-                                   _mm256_load_si256(reinterpret_cast<const __m256i*>(a)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(f), out);
-        std::memcpy(frame + j, f, static_cast<size_t>(rest));
-    }
+    const __m256i ones = _mm256_set1_epi8(1);
+    __m256i lo = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(ones, frame), alphaLo);
+    __m256i hi = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(ones, frame), alphaHi);
+    return _mm256_add_epi8(_mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8)), terms);
 }
 
-// Per-byte alphas for 32 pixels of BGR: byte b of the 96 takes the alpha of
-// pixel b / 3. Each 16-byte half h starts at pixel 16h / 3.
+// RGB24: 32 pixels are three runs of 32 bytes, blended as they lie in
+// memory. Each 16-byte half of a run covers bytes of six pixels at most,
+// starting at pixel kHalfStart; one byte shuffle per unpacked half turns
+// those pixels' alphas into the a * 257 lanes of its bytes, so the bytes
+// never need sorting into channels.
 constexpr int kHalfStart[6] = {0, 5, 10, 16, 21, 26};
 
-CW_AVX2 void BlendBgrAvx2(BYTE* frame, const BYTE* item, const BYTE* alpha, int width)
+struct SpreadTables {
+    alignas(32) BYTE lo[3][32];
+    alignas(32) BYTE hi[3][32];
+};
+
+constexpr SpreadTables MakeSpreadTables()
 {
-    alignas(32) static const BYTE kSpread[3][32] = {
-        {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5},
-        {0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5},
-        {0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5},
-    };
+    SpreadTables t{};
+    for (int run = 0; run < 3; ++run)
+        for (int half = 0; half < 2; ++half)
+            for (int lane = 0; lane < 8; ++lane) {
+                int byteLo = 32 * run + 16 * half + lane;  // unpacklo takes bytes 0-7 of each half
+                int start = kHalfStart[2 * run + half];
+                BYTE pixelLo = static_cast<BYTE>(byteLo / 3 - start);
+                BYTE pixelHi = static_cast<BYTE>((byteLo + 8) / 3 - start);
+                t.lo[run][16 * half + 2 * lane] = t.lo[run][16 * half + 2 * lane + 1] = pixelLo;
+                t.hi[run][16 * half + 2 * lane] = t.hi[run][16 * half + 2 * lane + 1] = pixelHi;
+            }
+    return t;
+}
+
+constexpr SpreadTables kSpread = MakeSpreadTables();
+
+CW_AVX2 void Rgb24RowAvx2(BYTE* frame, const BYTE* alpha, const BYTE* terms, int width)
+{
     int j = 0;
-    // The alpha loads read up to 16 bytes past pixel j + 26; the scratch row
-    // is padded for it.
+    // The alpha loads read up to 10 bytes past pixel j + 31; plan rows are
+    // padded for it.
     for (; j + 32 <= width; j += 32) {
-        __m256i all = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(alpha + j));
-        if (KeepsFrame(all)) continue;
-        for (int m = 0; m < 3; ++m) {
-            __m256i src = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(alpha + j + kHalfStart[2 * m + 1]),
-                                              reinterpret_cast<const __m128i*>(alpha + j + kHalfStart[2 * m]));
-            __m256i a = _mm256_shuffle_epi8(src, _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread[m])));
-            BYTE* f = frame + 3 * j + 32 * m;
-            __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f));
-            __m256i iv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(item + 3 * j + 32 * m));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(f), BlendBytes32(fv, iv, a));
+        if (AllKeep(Load(alpha + j))) continue;
+        for (int run = 0; run < 3; ++run) {
+            __m256i alphas = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(alpha + j + kHalfStart[2 * run + 1]),
+                                                 reinterpret_cast<const __m128i*>(alpha + j + kHalfStart[2 * run]));
+            __m256i lo = _mm256_shuffle_epi8(alphas, _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread.lo[run])));
+            __m256i hi = _mm256_shuffle_epi8(alphas, _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread.hi[run])));
+            BYTE* f = frame + 3 * j + 32 * run;
+            Store(f, Blend32(Load(f), lo, hi, Load(terms + 3 * j + 32 * run)));
         }
     }
     if (j < width) {
-        // The rest as bytes with their pixels' alphas, through the byte kernel.
-        alignas(32) BYTE a[96];
+        // The rest through padded copies (alpha 255 and share 0 keep a byte).
+        alignas(32) BYTE f[96] = {}, a[64], t[96];
         int rest = width - j;
-        for (int p = 0; p < rest; ++p) a[3 * p] = a[3 * p + 1] = a[3 * p + 2] = alpha[j + p];
-        BlendBytesAvx2(frame + 3 * j, item + 3 * j, a, 3 * rest);
+        std::memcpy(f, frame + 3 * j, static_cast<size_t>(3 * rest));
+        std::memset(a, 255, sizeof a);
+        std::memcpy(a, alpha + j, static_cast<size_t>(rest));
+        std::memset(t, 0, sizeof t);
+        std::memcpy(t, terms + 3 * j, static_cast<size_t>(3 * rest));
+        Rgb24RowAvx2(f, a, t, 32);
+        std::memcpy(frame + 3 * j, f, static_cast<size_t>(3 * rest));
     }
 }
 
-CW_AVX2 void BlendYuy2Avx2(BYTE* frame, const BYTE* item, const BYTE* alpha, int width)
+// YUY2: 16 pixels are 32 bytes Y0 U Y1 V ..., taken as 16-bit lanes whose
+// low bytes are the Ys and high bytes the chroma (U and V of a pair side by
+// side). The weights row has the same layout with each pixel's alpha in the
+// low byte, so shuffles of it give the alpha of a lane's own pixel and of
+// its pair's first and second pixel; its high bytes are the chroma's shares
+// for the first blend. The terms row holds the shares added last. Y takes
+// one blend, the chroma two in a row.
+CW_AVX2 void Yuy2RowAvx2(BYTE* frame, const BYTE* weights, const BYTE* terms, int width)
 {
-    // 16 pixels are 32 bytes Y0 U Y1 V ...: as 16-bit lanes, the low bytes
-    // are the Ys and the high bytes the chroma, U and V of each pair side
-    // by side. The chroma takes the pair's first pixel's alpha, then its
-    // second's.
     const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
+    const __m256i highBytes = _mm256_set1_epi16(static_cast<short>(0xFF00));
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i own = _mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14, 0, 0, 2, 2, 4, 4, 6, 6,
+                                         8, 8, 10, 10, 12, 12, 14, 14);
+    const __m256i first = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4,
+                                           8, 8, 8, 8, 12, 12, 12, 12);
+    const __m256i second = _mm256_setr_epi8(2, 2, 2, 2, 6, 6, 6, 6, 10, 10, 10, 10, 14, 14, 14, 14, 2, 2, 2, 2, 6, 6,
+                                            6, 6, 10, 10, 10, 10, 14, 14, 14, 14);
     int j = 0;
     for (; j + 16 <= width; j += 16) {
-        __m128i a16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + j));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(a16, _mm_set1_epi8(-1))) == 0xFFFF) continue;
-        __m256i a = _mm256_cvtepu8_epi16(a16);
-        __m256i first = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, 0xA0), 0xA0);
-        __m256i second = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, 0xF5), 0xF5);
+        __m256i w = Load(weights + 2 * j);
+        if (_mm256_testc_si256(w, lowBytes)) continue;  // every alpha 255
         BYTE* f = frame + 2 * j;
-        __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f));
-        __m256i iv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(item + 2 * j));
-        __m256i y = Blend16(_mm256_and_si256(fv, lowBytes), _mm256_and_si256(iv, lowBytes), a);
-        __m256i itemChroma = _mm256_srli_epi16(iv, 8);
-        __m256i c = Blend16(Blend16(_mm256_srli_epi16(fv, 8), itemChroma, first), itemChroma, second);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(f), _mm256_or_si256(y, _mm256_slli_epi16(c, 8)));
+        __m256i fv = Load(f);
+        __m256i y = _mm256_mulhi_epu16(_mm256_or_si256(_mm256_slli_epi16(fv, 8), one), _mm256_shuffle_epi8(w, own));
+        __m256i c = _mm256_mulhi_epu16(_mm256_or_si256(_mm256_and_si256(fv, highBytes), one),
+                                       _mm256_shuffle_epi8(w, first));
+        c = _mm256_add_epi16(_mm256_and_si256(c, highBytes), _mm256_or_si256(_mm256_and_si256(w, highBytes), one));
+        c = _mm256_mulhi_epu16(c, _mm256_shuffle_epi8(w, second));
+        __m256i shares = _mm256_or_si256(_mm256_srli_epi16(y, 8), _mm256_and_si256(c, highBytes));
+        Store(f, _mm256_add_epi8(shares, Load(terms + 2 * j)));
     }
     if (j < width) {
-        // The rest of the pairs through a padded copy (alpha 255 pads them).
-        alignas(32) BYTE f[32], i[32], a[16];
+        // The rest of the pairs through padded copies.
+        alignas(32) BYTE f[32] = {}, w[32], t[32] = {};
         int rest = width - j;
         std::memcpy(f, frame + 2 * j, static_cast<size_t>(2 * rest));
-        std::memcpy(i, item + 2 * j, static_cast<size_t>(2 * rest));
-        std::memset(a, 255, sizeof a);
-        std::memcpy(a, alpha + j, static_cast<size_t>(rest));
-        BlendYuy2Avx2(f, i, a, 16);
+        std::memset(w, 255, sizeof w);
+        std::memcpy(w, weights + 2 * j, static_cast<size_t>(2 * rest));
+        std::memcpy(t, terms + 2 * j, static_cast<size_t>(2 * rest));
+        Yuy2RowAvx2(f, w, t, 16);
         std::memcpy(frame + 2 * j, f, static_cast<size_t>(2 * rest));
     }
 }
 
-CW_AVX2 void BlendChromaAvx2(BYTE* fu, BYTE* fv, const BYTE* iu, const BYTE* iv, const BYTE* a0, const BYTE* a1,
-                             int count)
+// I420 chroma in 16-bit lanes of v * 256 + 1: one drawn pixel's blend of
+// its block's value with the item's (also as i * 256 + 1); the result in
+// the same form, ready for the block's next pixel. (255 - a) * 257 is
+// a * 257 with its bits flipped; the two shares' high bytes add without a
+// carry, their sum being at most 255.
+CW_AVX2 inline __m256i ChromaStep(__m256i value, __m256i item, __m256i alpha257)
 {
-    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
-    int c = 0;
-    for (; c + 16 <= count; c += 16) {
-        __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a0 + 2 * c));
-        __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a1 + 2 * c));
-        if (KeepsFrame(_mm256_and_si256(r0, r1))) continue;
-        __m256i a00 = _mm256_and_si256(r0, lowBytes), a01 = _mm256_srli_epi16(r0, 8);
-        __m256i a10 = _mm256_and_si256(r1, lowBytes), a11 = _mm256_srli_epi16(r1, 8);
-        __m256i u = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fu + c)));
-        __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fv + c)));
-        __m256i itemU = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(iu + c)));
-        __m256i itemV = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(iv + c)));
-        u = Blend16(Blend16(Blend16(Blend16(u, itemU, a00), itemU, a01), itemU, a10), itemU, a11);
-        v = Blend16(Blend16(Blend16(Blend16(v, itemV, a00), itemV, a01), itemV, a10), itemV, a11);
-        __m256i both = _mm256_permute4x64_epi64(_mm256_packus_epi16(u, v), 0xD8);
+    __m256i frameShare = _mm256_mulhi_epu16(value, alpha257);
+    __m256i itemShare = _mm256_mulhi_epu16(item, _mm256_xor_si256(alpha257, _mm256_set1_epi8(-1)));
+    return _mm256_or_si256(_mm256_and_si256(_mm256_add_epi8(frameShare, itemShare),
+                                            _mm256_set1_epi16(static_cast<short>(0xFF00))),
+                           _mm256_set1_epi16(1));
+}
+
+// 16 chroma values as v * 256 + 1.
+CW_AVX2 inline __m256i ChromaLanes(const BYTE* p)
+{
+    __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    return _mm256_or_si256(_mm256_slli_epi16(v, 8), _mm256_set1_epi16(1));
+}
+
+// I420: 32 columns of a row pair at a time: the two Y rows as 32 bytes each,
+// then the 16 chroma values of their blocks. Unlike YUY2, the chroma's item
+// shares are worked out here: a block has four of them per plane, which
+// stored would take more memory than the whole item and cost more to read
+// than to compute. The alphas of a block's pixels come from the Y rows'
+// alpha vectors by shuffles (even and odd columns), in the order the pixels
+// are drawn: top left, top right, bottom left, bottom right.
+CW_AVX2 void I420RowsAvx2(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* a0, const BYTE* a1, const BYTE* t0,
+                          const BYTE* t1, const BYTE* iu, const BYTE* iv, int width)
+{
+    const __m256i even = _mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14, 0, 0, 2, 2, 4, 4, 6,
+                                          6, 8, 8, 10, 10, 12, 12, 14, 14);
+    const __m256i odd = _mm256_setr_epi8(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15, 1, 1, 3, 3, 5, 5, 7, 7,
+                                         9, 9, 11, 11, 13, 13, 15, 15);
+    int j = 0;
+    for (; j + 32 <= width; j += 32) {
+        __m256i alpha0 = Load(a0 + j), alpha1 = Load(a1 + j);
+        if (AllKeep(_mm256_and_si256(alpha0, alpha1))) continue;
+        Store(y0 + j, Blend32(Load(y0 + j), _mm256_unpacklo_epi8(alpha0, alpha0), _mm256_unpackhi_epi8(alpha0, alpha0),
+                              Load(t0 + j)));
+        Store(y1 + j, Blend32(Load(y1 + j), _mm256_unpacklo_epi8(alpha1, alpha1), _mm256_unpackhi_epi8(alpha1, alpha1),
+                              Load(t1 + j)));
+        int c = j / 2;
+        __m256i u = ChromaLanes(fu + c), v = ChromaLanes(fv + c);
+        __m256i itemU = ChromaLanes(iu + c), itemV = ChromaLanes(iv + c);
+        for (__m256i a : {_mm256_shuffle_epi8(alpha0, even), _mm256_shuffle_epi8(alpha0, odd),
+                          _mm256_shuffle_epi8(alpha1, even), _mm256_shuffle_epi8(alpha1, odd)}) {
+            u = ChromaStep(u, itemU, a);
+            v = ChromaStep(v, itemV, a);
+        }
+        __m256i both = _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(_mm256_srli_epi16(u, 8), _mm256_srli_epi16(v, 8)), 0xD8);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(fu + c), _mm256_castsi256_si128(both));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(fv + c), _mm256_extracti128_si256(both, 1));
     }
-    if (c < count) {
-        alignas(32) BYTE u[16], v[16], itemU[16], itemV[16], r0[32], r1[32];
-        int rest = count - c;
-        std::memcpy(u, fu + c, static_cast<size_t>(rest));
-        std::memcpy(v, fv + c, static_cast<size_t>(rest));
-        std::memcpy(itemU, iu + c, static_cast<size_t>(rest));
-        std::memcpy(itemV, iv + c, static_cast<size_t>(rest));
-        std::memset(r0, 255, sizeof r0);
-        std::memset(r1, 255, sizeof r1);
-        std::memcpy(r0, a0 + 2 * c, static_cast<size_t>(2 * rest));
-        std::memcpy(r1, a1 + 2 * c, static_cast<size_t>(2 * rest));
-        BlendChromaAvx2(u, v, itemU, itemV, r0, r1, 16);
-        std::memcpy(fu + c, u, static_cast<size_t>(rest));
-        std::memcpy(fv + c, v, static_cast<size_t>(rest));
+    if (j < width) {
+        // The rest of the blocks through padded copies.
+        alignas(32) BYTE r0[32] = {}, r1[32] = {}, u[16] = {}, v[16] = {}, w0[32], w1[32], s0[32] = {}, s1[32] = {},
+                        itemU[16] = {}, itemV[16] = {};
+        size_t rest = static_cast<size_t>(width - j), half = rest / 2;
+        std::memcpy(r0, y0 + j, rest);
+        std::memcpy(r1, y1 + j, rest);
+        std::memcpy(u, fu + j / 2, half);
+        std::memcpy(v, fv + j / 2, half);
+        std::memset(w0, 255, sizeof w0);
+        std::memset(w1, 255, sizeof w1);
+        std::memcpy(w0, a0 + j, rest);
+        std::memcpy(w1, a1 + j, rest);
+        std::memcpy(s0, t0 + j, rest);
+        std::memcpy(s1, t1 + j, rest);
+        std::memcpy(itemU, iu + j / 2, half);
+        std::memcpy(itemV, iv + j / 2, half);
+        I420RowsAvx2(r0, r1, u, v, w0, w1, s0, s1, itemU, itemV, 32);
+        std::memcpy(y0 + j, r0, rest);
+        std::memcpy(y1 + j, r1, rest);
+        std::memcpy(fu + j / 2, u, half);
+        std::memcpy(fv + j / 2, v, half);
     }
 }
 
-const KernelSet kPortable = {AlphaFromYPortable, AlphaFromBgrPortable, BlendBytesPortable, BlendBgrPortable,
-                             BlendYuy2Portable,  BlendChromaPortable,  "portable"};
-const KernelSet kAvx2 = {AlphaFromYAvx2, AlphaFromBgrAvx2, BlendBytesAvx2, BlendBgrAvx2,
-                         BlendYuy2Avx2,  BlendChromaAvx2,  "avx2"};
+const KernelSet kPortable = {AlphaFromYPortable, AlphaFromBgrPortable, Rgb24RowPortable, Yuy2RowPortable,
+                             I420RowsPortable,   "portable"};
+const KernelSet kAvx2 = {AlphaFromYAvx2, AlphaFromBgrAvx2, Rgb24RowAvx2, Yuy2RowAvx2, I420RowsAvx2, "avx2"};
 
 std::atomic<const KernelSet*> g_kernels{__builtin_cpu_supports("avx2") ? &kAvx2 : &kPortable};
 
 const KernelSet& Kernels() { return *g_kernels.load(std::memory_order_relaxed); }
-
-// Scratch alpha rows of the streaming thread, padded for the vector loads.
-BYTE* Scratch(size_t bytes)
-{
-    thread_local std::vector<BYTE> row;
-    if (row.size() < bytes + 64) row.assign(bytes + 64, 255);
-    return row.data();
-}
 
 }  // namespace
 
@@ -560,7 +611,7 @@ void RGB24EffectProcessReference(const BYTE* pRGBData, DWORD x, DWORD y, DWORD w
             BYTE a = AlphaOfBgr(k, src[3 * j], src[3 * j + 1], src[3 * j + 2]);
             if (a == 255) continue;
             for (int c = 0; c < 3; ++c)
-                dst[3 * j + c] = a == 0 ? src[3 * j + c] : BlendValue(dst[3 * j + c], src[3 * j + c], a);
+                dst[3 * j + c] = a == 0 ? src[3 * j + c] : WrittenBlend(dst[3 * j + c], src[3 * j + c], a);
         }
     }
 }
@@ -582,9 +633,9 @@ void YUY2EffectProcessReference(const BYTE* pYUVData, DWORD x, DWORD y, DWORD wi
                 framePair[1] = itemPair[1];
                 framePair[3] = itemPair[3];
             } else {
-                framePixel[0] = BlendValue(framePixel[0], itemPixel[0], a);
-                framePair[1] = BlendValue(framePair[1], itemPair[1], a);
-                framePair[3] = BlendValue(framePair[3], itemPair[3], a);
+                framePixel[0] = WrittenBlend(framePixel[0], itemPixel[0], a);
+                framePair[1] = WrittenBlend(framePair[1], itemPair[1], a);
+                framePair[3] = WrittenBlend(framePair[3], itemPair[3], a);
             }
         }
     }
@@ -612,9 +663,9 @@ void I420EffectProcessReference(const BYTE* pYUVData, DWORD x, DWORD y, DWORD wi
                 frameU[cf] = itemU[ci];
                 frameV[cf] = itemV[ci];
             } else {
-                frameY = BlendValue(frameY, itemY, a);
-                frameU[cf] = BlendValue(frameU[cf], itemU[ci], a);
-                frameV[cf] = BlendValue(frameV[cf], itemV[ci], a);
+                frameY = WrittenBlend(frameY, itemY, a);
+                frameU[cf] = WrittenBlend(frameU[cf], itemU[ci], a);
+                frameV[cf] = WrittenBlend(frameV[cf], itemV[ci], a);
             }
         }
     }
@@ -629,71 +680,194 @@ void UsePortableKernels(bool portable)
 
 }  // namespace effect
 
-// Fast processes -----------------------------------------------------------
+// Blend plans --------------------------------------------------------------
+
+namespace effect {
+
+void BlendPlan::Clear()
+{
+    format_ = Format::None;
+    width_ = height_ = 0;
+    weights_.clear();
+    terms_.clear();
+    chroma_.clear();
+    rowDrawn_.clear();
+}
+
+bool BlendPlan::MakeRgb24(const BYTE* pRGBData, DWORD width, DWORD height, const BYTE* pKeyTable)
+{
+    Clear();
+    if (pRGBData == nullptr || pKeyTable == nullptr || width == 0 || height == 0) return false;
+    const KernelSet& kernels = Kernels();
+    Keys k = SplitKeys(pKeyTable);
+    size_t pixels = static_cast<size_t>(width) * height;
+    try {
+        // Padding for the alpha loads of the RGB24 kernel past a row's end.
+        weights_.assign(pixels + 32, 255);
+        terms_.assign(pixels * 3, 0);
+        rowDrawn_.assign(height, 0);
+    } catch (const std::bad_alloc&) {
+        Clear();
+        return false;
+    }
+    DWORD stride = RgbStride(width);
+    for (DWORD i = 0; i < height; ++i) {
+        const BYTE* src = pRGBData + static_cast<size_t>(height - 1 - i) * stride;  // the picture's top first
+        BYTE* alpha = weights_.data() + static_cast<size_t>(i) * width;
+        BYTE* terms = terms_.data() + static_cast<size_t>(i) * width * 3;
+        rowDrawn_[i] = kernels.alphaFromBgr(src, static_cast<int>(width), k, alpha);
+        for (DWORD j = 0; j < width; ++j)
+            for (int c = 0; c < 3; ++c) terms[3 * j + c] = ItemShare(src[3 * j + c], alpha[j]);
+    }
+    format_ = Format::Rgb24;
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
+bool BlendPlan::MakeYuy2(const BYTE* pYUVData, DWORD width, DWORD height, const BYTE* pYUVKeyTable)
+{
+    Clear();
+    if (pYUVData == nullptr || pYUVKeyTable == nullptr || width == 0 || height == 0 || width % 2 != 0) return false;
+    const KernelSet& kernels = Kernels();
+    Keys k = SplitKeys(pYUVKeyTable);
+    size_t rowBytes = static_cast<size_t>(width) * 2;
+    std::vector<BYTE> alpha;
+    try {
+        weights_.resize(rowBytes * height);
+        terms_.resize(rowBytes * height);
+        rowDrawn_.assign(height, 0);
+        alpha.resize(width);
+    } catch (const std::bad_alloc&) {
+        Clear();
+        return false;
+    }
+    for (DWORD i = 0; i < height; ++i) {
+        const BYTE* src = pYUVData + i * rowBytes;
+        BYTE* w = weights_.data() + i * rowBytes;
+        BYTE* t = terms_.data() + i * rowBytes;
+        rowDrawn_[i] = kernels.alphaFromY(src, 2, static_cast<int>(width), k, alpha.data());
+        for (DWORD j = 0; j < width; j += 2) {
+            const BYTE* p = src + 2 * j;  // Y0 U Y1 V
+            BYTE a0 = alpha[j], a1 = alpha[j + 1];
+            w[2 * j] = a0;
+            w[2 * j + 1] = ItemShare(p[1], a0);
+            w[2 * j + 2] = a1;
+            w[2 * j + 3] = ItemShare(p[3], a0);
+            t[2 * j] = ItemShare(p[0], a0);
+            t[2 * j + 1] = ItemShare(p[1], a1);
+            t[2 * j + 2] = ItemShare(p[2], a1);
+            t[2 * j + 3] = ItemShare(p[3], a1);
+        }
+    }
+    format_ = Format::Yuy2;
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
+bool BlendPlan::MakeI420(const BYTE* pYUVData, DWORD width, DWORD height, const BYTE* pYUVKeyTable)
+{
+    Clear();
+    if (pYUVData == nullptr || pYUVKeyTable == nullptr || width == 0 || height == 0 || width % 2 != 0 ||
+        height % 2 != 0)
+        return false;
+    const KernelSet& kernels = Kernels();
+    Keys k = SplitKeys(pYUVKeyTable);
+    size_t luma = static_cast<size_t>(width) * height;
+    try {
+        weights_.resize(luma);
+        terms_.resize(luma);
+        chroma_.assign(pYUVData + luma, pYUVData + luma + luma / 2);
+        rowDrawn_.assign(height, 0);
+    } catch (const std::bad_alloc&) {
+        Clear();
+        return false;
+    }
+    for (DWORD i = 0; i < height; ++i) {
+        const BYTE* src = pYUVData + static_cast<size_t>(i) * width;
+        BYTE* alpha = weights_.data() + static_cast<size_t>(i) * width;
+        BYTE* terms = terms_.data() + static_cast<size_t>(i) * width;
+        rowDrawn_[i] = kernels.alphaFromY(src, 1, static_cast<int>(width), k, alpha);
+        for (DWORD j = 0; j < width; ++j) terms[j] = ItemShare(src[j], alpha[j]);
+    }
+    format_ = Format::I420;
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
+void BlendPlan::Apply(DWORD x, DWORD y, BYTE* pFrame, DWORD frameWidth, DWORD frameHeight, bool topDown) const
+{
+    const KernelSet& kernels = Kernels();
+    const int width = static_cast<int>(width_);
+    switch (format_) {
+    case Format::Rgb24: {
+        DWORD frameStride = RgbStride(frameWidth);
+        for (DWORD i = 0; i < height_; ++i) {
+            if (!rowDrawn_[i]) continue;
+            DWORD row = topDown ? y + i : frameHeight - y - 1 - i;
+            kernels.rgb24Row(pFrame + static_cast<size_t>(row) * frameStride + static_cast<size_t>(x) * 3,
+                             weights_.data() + static_cast<size_t>(i) * width_,
+                             terms_.data() + static_cast<size_t>(i) * width_ * 3, width);
+        }
+        break;
+    }
+    case Format::Yuy2:
+        for (DWORD i = 0; i < height_; ++i) {
+            if (!rowDrawn_[i]) continue;
+            size_t rowBytes = static_cast<size_t>(width_) * 2;
+            kernels.yuy2Row(pFrame + ((static_cast<size_t>(y) + i) * frameWidth + x) * 2, weights_.data() + i * rowBytes,
+                            terms_.data() + i * rowBytes, width);
+        }
+        break;
+    case Format::I420: {
+        size_t frameLuma = static_cast<size_t>(frameWidth) * frameHeight;
+        BYTE* frameU = pFrame + frameLuma;
+        BYTE* frameV = pFrame + frameLuma * 5 / 4;
+        const BYTE* itemU = chroma_.data();
+        const BYTE* itemV = itemU + chroma_.size() / 2;
+        for (DWORD i = 0; i < height_; i += 2) {
+            if (!rowDrawn_[i] && !rowDrawn_[i + 1]) continue;
+            BYTE* frameRow = pFrame + (static_cast<size_t>(y) + i) * frameWidth + x;
+            size_t cf = static_cast<size_t>((y + i) / 2) * (frameWidth / 2) + x / 2;
+            size_t ci = static_cast<size_t>(i / 2) * (width_ / 2);
+            const BYTE* alpha = weights_.data() + static_cast<size_t>(i) * width_;
+            const BYTE* terms = terms_.data() + static_cast<size_t>(i) * width_;
+            kernels.i420Rows(frameRow, frameRow + frameWidth, frameU + cf, frameV + cf, alpha, alpha + width_, terms,
+                             terms + width_, itemU + ci, itemV + ci, width);
+        }
+        break;
+    }
+    case Format::None:
+        break;
+    }
+}
+
+}  // namespace effect
+
+// Processes ----------------------------------------------------------------
+//
+// Each works out the item's plan in a buffer of the calling thread and
+// applies it.
 
 void RGB24EffectProcess(const BYTE* pRGBData, DWORD x, DWORD y, DWORD width, DWORD height, BYTE* pFrame,
                         DWORD frameWidth, DWORD frameHeight, const BYTE* pKeyTable, bool topDown)
 {
-    Keys k = SplitKeys(pKeyTable);
-    if (!k.drawsAnything || width == 0) return;
-    const KernelSet& kernels = Kernels();
-    BYTE* alpha = Scratch(width);
-    DWORD itemStride = effect::RgbStride(width), frameStride = effect::RgbStride(frameWidth);
-    for (DWORD i = 0; i < height; ++i) {
-        const BYTE* src = pRGBData + static_cast<size_t>(height - 1 - i) * itemStride;
-        DWORD row = topDown ? y + i : frameHeight - y - 1 - i;
-        BYTE* dst = pFrame + static_cast<size_t>(row) * frameStride + static_cast<size_t>(x) * 3;
-        if (kernels.alphaFromBgr(src, static_cast<int>(width), k, alpha))
-            kernels.blendBgr(dst, src, alpha, static_cast<int>(width));
-    }
+    thread_local effect::BlendPlan plan;
+    if (plan.MakeRgb24(pRGBData, width, height, pKeyTable)) plan.Apply(x, y, pFrame, frameWidth, frameHeight, topDown);
 }
 
 void YUY2EffectProcess(const BYTE* pYUVData, DWORD x, DWORD y, DWORD width, DWORD height, BYTE* pFrame,
-                       DWORD frameWidth, DWORD /*frameHeight*/, const BYTE* pYUVKeyTable)
+                       DWORD frameWidth, DWORD frameHeight, const BYTE* pYUVKeyTable)
 {
-    Keys k = SplitKeys(pYUVKeyTable);
-    if (!k.drawsAnything || width == 0) return;
-    const KernelSet& kernels = Kernels();
-    BYTE* alpha = Scratch(width);
-    for (DWORD i = 0; i < height; ++i) {
-        const BYTE* src = pYUVData + static_cast<size_t>(i) * width * 2;
-        BYTE* dst = pFrame + ((static_cast<size_t>(y) + i) * frameWidth + x) * 2;
-        if (kernels.alphaFromY(src, 2, static_cast<int>(width), k, alpha))
-            kernels.blendYuy2(dst, src, alpha, static_cast<int>(width));
-    }
+    thread_local effect::BlendPlan plan;
+    if (plan.MakeYuy2(pYUVData, width, height, pYUVKeyTable)) plan.Apply(x, y, pFrame, frameWidth, frameHeight);
 }
 
 void I420EffectProcess(const BYTE* pYUVData, DWORD x, DWORD y, DWORD width, DWORD height, BYTE* pFrame,
                        DWORD frameWidth, DWORD frameHeight, const BYTE* pYUVKeyTable)
 {
-    Keys k = SplitKeys(pYUVKeyTable);
-    if (!k.drawsAnything || width == 0) return;
-    const KernelSet& kernels = Kernels();
-    size_t frameLuma = static_cast<size_t>(frameWidth) * frameHeight;
-    BYTE* frameU = pFrame + frameLuma;
-    BYTE* frameV = pFrame + frameLuma * 5 / 4;
-    const BYTE* itemU = pYUVData + static_cast<size_t>(width) * height;
-    const BYTE* itemV = itemU + static_cast<size_t>(width / 2) * (height / 2);
-    BYTE* alpha = Scratch(2 * static_cast<size_t>(width) + 64);
-    BYTE* alpha0 = alpha;
-    BYTE* alpha1 = alpha + width + 32;
-    for (DWORD i = 0; i < height; i += 2) {
-        const BYTE* y0 = pYUVData + static_cast<size_t>(i) * width;
-        bool drawn0 = kernels.alphaFromY(y0, 1, static_cast<int>(width), k, alpha0);
-        bool drawn1 = false;
-        if (i + 1 < height) {
-            drawn1 = kernels.alphaFromY(y0 + width, 1, static_cast<int>(width), k, alpha1);
-        } else {
-            std::memset(alpha1, 255, width);
-        }
-        BYTE* frameRow = pFrame + (static_cast<size_t>(y) + i) * frameWidth + x;
-        if (drawn0) kernels.blendBytes(frameRow, y0, alpha0, static_cast<int>(width));
-        if (drawn1) kernels.blendBytes(frameRow + frameWidth, y0 + width, alpha1, static_cast<int>(width));
-        if (drawn0 || drawn1) {
-            size_t cf = static_cast<size_t>((y + i) / 2) * (frameWidth / 2) + x / 2;
-            size_t ci = static_cast<size_t>(i / 2) * (width / 2);
-            kernels.blendChroma(frameU + cf, frameV + cf, itemU + ci, itemV + ci, alpha0, alpha1,
-                                static_cast<int>(width / 2));
-        }
-    }
+    thread_local effect::BlendPlan plan;
+    if (plan.MakeI420(pYUVData, width, height, pYUVKeyTable)) plan.Apply(x, y, pFrame, frameWidth, frameHeight);
 }

@@ -10,6 +10,8 @@
 // formats compare Y only); other pixels take the default alpha.
 #pragma once
 
+#include <vector>
+
 #include "win32/types.h"
 
 // Converts the item (and its key colours) to top-down YUY2: width x 2 bytes
@@ -36,7 +38,10 @@ void RGB24ToI420(BYTE** ppYUVData, DWORD width, DWORD height, const BYTE* pRGBDa
 //   frameWidth * frameHeight * 5 / 4; x, y, width and height even.
 // In YUY2 every drawn pixel also blends its pair's U and V (twice per pair
 // when both are drawn); in I420 every drawn pixel blends its 2x2 block's U
-// and V once more (up to four times per block).
+// and V once more (up to four times per block). A YUV item of odd width (or,
+// in I420, odd height) is not drawn.
+// Each call works out the item's blend plan (below) and applies it; the
+// filter keeps the plan of each item instead, so that a frame only applies it.
 void RGB24EffectProcess(const BYTE* pRGBData, DWORD x, DWORD y, DWORD width, DWORD height, BYTE* pFrame,
                         DWORD frameWidth, DWORD frameHeight, const BYTE* pKeyTable, bool topDown = false);
 void YUY2EffectProcess(const BYTE* pYUVData, DWORD x, DWORD y, DWORD width, DWORD height, BYTE* pFrame,
@@ -46,12 +51,21 @@ void I420EffectProcess(const BYTE* pYUVData, DWORD x, DWORD y, DWORD width, DWOR
 
 namespace effect {
 
+// The two truncated quotients of a blend: frame * a / 255 and
+// item * (255 - a) / 255. (v * 256 + 1) * (a * 257) >> 24 is v * a / 255
+// truncated for every byte v and a, and it is the form the vector kernels
+// compute with one 16-bit multiplication: a * 257 is the alpha byte
+// doubled, v * 256 + 1 the value byte over a byte of 1.
+inline BYTE FrameShare(BYTE value, BYTE alpha)
+{
+    return static_cast<BYTE>(((value * 256u + 1u) * (alpha * 257u)) >> 24);
+}
+inline BYTE ItemShare(BYTE value, BYTE alpha) { return FrameShare(value, static_cast<BYTE>(255 - alpha)); }
+
 // One blended value, exactly as specified.
 inline BYTE BlendValue(BYTE frame, BYTE item, BYTE alpha)
 {
-    // x / 255 as x * 32897 >> 23, exact for x up to 255 * 255.
-    DWORD a = alpha;
-    return static_cast<BYTE>(((frame * a * 32897u) >> 23) + ((item * (255u - a) * 32897u) >> 23));
+    return static_cast<BYTE>(FrameShare(frame, alpha) + ItemShare(item, alpha));
 }
 
 // Bytes an RGB24 row of `width` pixels takes (padded to 4).
@@ -59,6 +73,51 @@ inline DWORD RgbStride(DWORD width) { return (width * 3 + 3) & ~3u; }
 // Bytes a bottom-up RGB24 picture takes; a key table of n entries.
 inline DWORD RgbSize(DWORD width, DWORD height) { return RgbStride(width) * height; }
 inline DWORD KeyTableSize(BYTE n) { return 2u + 4u * n; }
+
+// An item in the form a frame takes it. Everything that depends on the item
+// alone - each pixel's alpha from the key table, and the item's share
+// ItemShare(item value, alpha) of every value it blends - is worked out once,
+// when the picture, the key table or the size changes, so that a frame
+// computes only FrameShare(frame value, alpha) + item share per blended
+// value. The results are those of the processes above, byte for byte.
+class BlendPlan {
+public:
+    enum class Format { None, Rgb24, Yuy2, I420 };
+
+    // Each Make takes an item as the matching process does and replaces the
+    // plan; false (and an empty plan) when a size is zero, a YUV size odd,
+    // or memory short.
+    bool MakeRgb24(const BYTE* pRGBData, DWORD width, DWORD height, const BYTE* pKeyTable);
+    bool MakeYuy2(const BYTE* pYUVData, DWORD width, DWORD height, const BYTE* pYUVKeyTable);
+    bool MakeI420(const BYTE* pYUVData, DWORD width, DWORD height, const BYTE* pYUVKeyTable);
+    void Clear();
+
+    // Blends the item into a frame of the plan's format, as the process of
+    // that format does (same placement rules and frame layout).
+    void Apply(DWORD x, DWORD y, BYTE* pFrame, DWORD frameWidth, DWORD frameHeight, bool topDown = false) const;
+
+    Format format() const { return format_; }
+    DWORD width() const { return width_; }
+    DWORD height() const { return height_; }
+
+private:
+    Format format_ = Format::None;
+    DWORD width_ = 0;
+    DWORD height_ = 0;
+    // Per format (rows top-down):
+    // - RGB24: weights_ one alpha per pixel, terms_ the item share of each
+    //   of its three bytes.
+    // - YUY2: weights_ and terms_ in the frame's byte order, per pair
+    //   {a0, U share at a0, a1, V share at a0} and {Y0 share at a0,
+    //   U share at a1, Y1 share at a1, V share at a1}.
+    // - I420: weights_ one alpha per pixel, terms_ the share of its Y,
+    //   chroma_ the item's U and V planes (their shares differ for each of
+    //   the four pixels of a block, so they are worked out per frame).
+    std::vector<BYTE> weights_;
+    std::vector<BYTE> terms_;
+    std::vector<BYTE> chroma_;
+    std::vector<BYTE> rowDrawn_;  // whether a row has any pixel with alpha other than 255
+};
 
 // The blending processes pixel by pixel as written, for checking the fast
 // versions above against.

@@ -1,5 +1,6 @@
 // The overlay arithmetic: converters and blends on small pictures worked by
 // hand, and the fast blends checked against the value-by-value ones.
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <random>
@@ -112,6 +113,18 @@ TEST(Blend, ReciprocalDivisionIsExact)
                 ASSERT_EQ(effect::BlendValue(static_cast<BYTE>(f), static_cast<BYTE>(i), static_cast<BYTE>(a)), expected)
                     << f << " " << i << " " << a;
             }
+}
+
+// The one-multiplication form the blends compute with must be the truncated
+// quotient for every value and alpha (a rounding or off-by-one constant
+// shows at a few pairs only).
+TEST(Blend, FrameShareIsTheTruncatedQuotientForEveryPair)
+{
+    for (int v = 0; v < 256; ++v)
+        for (int a = 0; a < 256; ++a) {
+            ASSERT_EQ(effect::FrameShare(static_cast<BYTE>(v), static_cast<BYTE>(a)), v * a / 255) << v << " " << a;
+            ASSERT_EQ(effect::ItemShare(static_cast<BYTE>(v), static_cast<BYTE>(a)), v * (255 - a) / 255) << v << " " << a;
+        }
 }
 
 using Process = void (*)(const BYTE*, DWORD, DWORD, DWORD, DWORD, BYTE*, DWORD, DWORD, const BYTE*);
@@ -289,6 +302,125 @@ TEST(FastBlends, GiveTheReferenceBytes)
         }
     }
     effect::UsePortableKernels(false);
+}
+
+// Every frame value against every alpha, through the vector lanes and the
+// padded rests alike: a 256 x 256 item whose column c has alpha c (the key
+// table's 255 entries, and the default 255 for the last column) over a frame
+// whose value runs down the rows. A kernel that is wrong for a few
+// value/alpha pairs only (the shares' ends: 0, 254, 255) shows here.
+TEST(FastBlends, EveryFrameValueMeetsEveryAlpha)
+{
+    const DWORD N = 256;
+    std::mt19937 rng(99);
+    auto byte = [&] { return static_cast<BYTE>(rng() & 0xFF); };
+    // RGB24: column c's colour {B c, G 7c, R 255 - c} is entry c.
+    Bytes rgbKey = {255, 255};
+    for (DWORD c = 0; c < 255; ++c)
+        rgbKey.insert(rgbKey.end(), {static_cast<BYTE>(c), static_cast<BYTE>(255 - c), static_cast<BYTE>(7 * c),
+                                     static_cast<BYTE>(c)});
+    Bytes rgbItem(effect::RgbSize(N, N));
+    for (DWORD r = 0; r < N; ++r)
+        for (DWORD c = 0; c < N; ++c) {
+            BYTE* p = rgbItem.data() + r * effect::RgbStride(N) + 3 * c;
+            p[0] = static_cast<BYTE>(c);
+            p[1] = static_cast<BYTE>(7 * c);
+            p[2] = static_cast<BYTE>(255 - c);
+        }
+    // YUY2 and I420: Y c is entry c, whatever the chroma.
+    Bytes yuvKey = {255, 255};
+    for (DWORD c = 0; c < 255; ++c) yuvKey.insert(yuvKey.end(), {static_cast<BYTE>(c), static_cast<BYTE>(c), byte(), byte()});
+    Bytes yuy2Item(N * N * 2), i420Item(N * N * 3 / 2);
+    for (DWORD k = 0; k < yuy2Item.size(); ++k) yuy2Item[k] = k % 2 == 0 ? static_cast<BYTE>(k / 2 % N) : byte();
+    for (DWORD k = 0; k < i420Item.size(); ++k) i420Item[k] = k < N * N ? static_cast<BYTE>(k % N) : byte();
+
+    for (bool portable : {false, true}) {
+        effect::UsePortableKernels(portable);
+        SCOPED_TRACE(effect::KernelName());
+        Bytes frame(effect::RgbSize(N, N));
+        for (DWORD k = 0; k < frame.size(); ++k) frame[k] = static_cast<BYTE>(k / (3 * N) + 85 * (k % 3));
+        Bytes expected = frame;
+        RGB24EffectProcess(rgbItem.data(), 0, 0, N, N, frame.data(), N, N, rgbKey.data());
+        effect::RGB24EffectProcessReference(rgbItem.data(), 0, 0, N, N, expected.data(), N, N, rgbKey.data());
+        EXPECT_EQ(frame, expected) << "RGB24";
+
+        frame.resize(N * N * 2);
+        for (DWORD k = 0; k < frame.size(); ++k) frame[k] = static_cast<BYTE>(k / (2 * N) + 3 * (k % 2) * k);
+        expected = frame;
+        YUY2EffectProcess(yuy2Item.data(), 0, 0, N, N, frame.data(), N, N, yuvKey.data());
+        effect::YUY2EffectProcessReference(yuy2Item.data(), 0, 0, N, N, expected.data(), N, N, yuvKey.data());
+        EXPECT_EQ(frame, expected) << "YUY2";
+
+        frame.resize(N * N * 3 / 2);
+        for (DWORD k = 0; k < frame.size(); ++k) frame[k] = k < N * N ? static_cast<BYTE>(k / N) : byte();
+        expected = frame;
+        I420EffectProcess(i420Item.data(), 0, 0, N, N, frame.data(), N, N, yuvKey.data());
+        effect::I420EffectProcessReference(i420Item.data(), 0, 0, N, N, expected.data(), N, N, yuvKey.data());
+        EXPECT_EQ(frame, expected) << "I420";
+    }
+    effect::UsePortableKernels(false);
+}
+
+// A plan is made once and applied to frame after frame: applying must not
+// change it, and it must follow the position it is given.
+TEST(BlendPlans, OnePlanDrawsEveryFrameAndPositionAsTheProcessDoes)
+{
+    std::mt19937 rng(5);
+    auto byte = [&] { return static_cast<BYTE>(rng() & 0xFF); };
+    const DWORD W = 100, H = 20, w = 70, h = 6;
+    const Bytes key = {2, 100, 0, 10, 20, 30, 200, 40, 50, 60};  // entries {alpha, R|Y, G|U, B|V}
+    Bytes rgb(effect::RgbSize(w, h)), yuy2(w * h * 2), i420(w * h * 3 / 2);
+    // Pixels of a few colours (values for YUV), so that both entries match.
+    const BYTE colours[4][3] = {{30, 20, 10}, {60, 50, 40}, {1, 2, 3}, {30, 20, 11}};  // {B, G, R}
+    for (DWORD r = 0; r < h; ++r)
+        for (DWORD c = 0; c < w; ++c) std::copy_n(colours[rng() % 4], 3, rgb.begin() + r * effect::RgbStride(w) + 3 * c);
+    const BYTE values[4] = {10, 40, 77, 30};
+    for (BYTE& b : yuy2) b = values[rng() % 4];
+    for (BYTE& b : i420) b = values[rng() % 4];
+    effect::BlendPlan rgbPlan, yuy2Plan, i420Plan;
+    ASSERT_TRUE(rgbPlan.MakeRgb24(rgb.data(), w, h, key.data()));
+    ASSERT_TRUE(yuy2Plan.MakeYuy2(yuy2.data(), w, h, key.data()));
+    ASSERT_TRUE(i420Plan.MakeI420(i420.data(), w, h, key.data()));
+    for (DWORD pass = 0; pass < 3; ++pass) {
+        DWORD x = 2 * pass * 7, y = 2 * pass * 3;
+        Bytes frame(effect::RgbSize(W, H));
+        for (BYTE& b : frame) b = byte();
+        Bytes expected = frame;
+        rgbPlan.Apply(x + 1, y, frame.data(), W, H);
+        effect::RGB24EffectProcessReference(rgb.data(), x + 1, y, w, h, expected.data(), W, H, key.data());
+        EXPECT_EQ(frame, expected) << "RGB24 pass " << pass;
+
+        frame.assign(W * H * 2, 0);
+        for (BYTE& b : frame) b = byte();
+        expected = frame;
+        yuy2Plan.Apply(x, y, frame.data(), W, H);
+        effect::YUY2EffectProcessReference(yuy2.data(), x, y, w, h, expected.data(), W, H, key.data());
+        EXPECT_EQ(frame, expected) << "YUY2 pass " << pass;
+
+        frame.assign(W * H * 3 / 2, 0);
+        for (BYTE& b : frame) b = byte();
+        expected = frame;
+        i420Plan.Apply(x, y, frame.data(), W, H);
+        effect::I420EffectProcessReference(i420.data(), x, y, w, h, expected.data(), W, H, key.data());
+        EXPECT_EQ(frame, expected) << "I420 pass " << pass;
+    }
+}
+
+// A YUV item of odd size has no whole pairs or blocks to draw: its plan is
+// refused and leaves nothing behind, rather than blending half a pair.
+TEST(BlendPlans, OddYuvSizesAreRefused)
+{
+    const Bytes key = {0, 0};
+    const Bytes item(8 * 8 * 2, 100);
+    effect::BlendPlan plan;
+    ASSERT_TRUE(plan.MakeI420(item.data(), 4, 4, key.data()));
+    EXPECT_FALSE(plan.MakeYuy2(item.data(), 3, 2, key.data()));
+    EXPECT_EQ(plan.format(), effect::BlendPlan::Format::None);
+    EXPECT_FALSE(plan.MakeI420(item.data(), 4, 3, key.data()));
+    EXPECT_FALSE(plan.MakeI420(item.data(), 4, 4, nullptr));
+    Bytes frame(8 * 8 * 2, 7);
+    plan.Apply(0, 0, frame.data(), 8, 8);
+    EXPECT_EQ(frame, Bytes(8 * 8 * 2, 7));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // CaptionStamp as MediaPilot meets it: created by class id from its own
 // library, connected in a graph, fed frames on a streaming thread while the
 // application thread changes the overlay items.
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "EffectProcess.h"
 #include "com/live.h"
 #include "com/objbase.h"
+#include "dshow/allocator.h"
 #include "dshow/filtermapper.h"
 #include "dshow/graph.h"
 #include "dshow/testing/mediatypes.h"
@@ -374,6 +376,97 @@ TEST(CaptionStampFilter, ConvertedPictureFollowsTheItemSize)
     ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
     out = s.Frame(Bytes(W * H * 2, 16));
     for (DWORD x = 0; x < W; ++x) EXPECT_EQ(out[x * 2], x == 6 || x == 7 ? 235 : 16) << x;
+}
+
+// A new picture or key table of the same size is drawn from the next frame
+// on: what the filter works out from an item's picture and key table must
+// not outlive them.
+TEST(CaptionStampFilter, NewPictureOrKeyTableOfTheSameSizeIsDrawn)
+{
+    struct Case {
+        const GUID* subtype;
+        WORD bits;
+        DWORD frameBytes;
+    };
+    const DWORD W = 16, H = 8;
+    for (const Case& c : {Case{&MEDIASUBTYPE_RGB24, 24, W * H * 3}, Case{&MEDIASUBTYPE_YUY2, 16, W * H * 2},
+                          Case{&WMMEDIASUBTYPE_I420, 12, W * H * 3 / 2}}) {
+        bool rgb = *c.subtype == MEDIASUBTYPE_RGB24;
+        SCOPED_TRACE(c.bits);
+        Stamp s(VideoType(*c.subtype, W, H, c.bits));
+        ASSERT_EQ(s.outputHr, S_OK);
+        s.Run();
+        // The top left pixel's green (RGB24) or Y: red, white, or the frame's.
+        auto topLeft = [&](const Bytes& frame) { return rgb ? RgbAt(frame, 0, 0)[1] : frame[0]; };
+        const BYTE red = rgb ? 0 : 81, white = rgb ? 255 : 235, back = rgb ? kBack : 16;
+        const Bytes in(c.frameBytes, back);
+
+        int a = s.Add();
+        s.Set(a, Solid(4, 2, 0, 0, 255), kTakeAll, 0, 0, 4, 2);
+        ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+        EXPECT_EQ(topLeft(s.Frame(in)), red);
+
+        Bytes whitePicture = Solid(4, 2, 255, 255, 255);
+        ASSERT_EQ(s.stamp->ModifyEffectData(a, DATAITEM_BITMAP, whitePicture.data(), effect::RgbSize(4, 2)), S_OK);
+        ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+        EXPECT_EQ(topLeft(s.Frame(in)), white);
+
+        Bytes keepAll = {0, 255};
+        ASSERT_EQ(s.stamp->ModifyEffectData(a, DATAITEM_KEYTABLE, keepAll.data(), 2), S_OK);
+        ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+        EXPECT_EQ(s.Frame(in), in);
+    }
+}
+
+// A format change that travels with a sample (I420 to YUY2 here) must not
+// take the picture converted for I420 as YUY2: it is smaller than a YUY2
+// picture, so drawing it, or converting into it again, would run past its
+// end. The item is left out until it changes and is converted afresh.
+TEST(CaptionStampFilter, FormatChangedInMidStreamConvertsTheItemAgain)
+{
+    const DWORD W = 16, H = 2;
+    Stamp s(VideoType(WMMEDIASUBTYPE_I420, W, H, 12));
+    ASSERT_EQ(s.outputHr, S_OK);
+    s.Run();
+    int a = s.Add();
+    s.Set(a, Solid(4, 2, 0, 0, 255), kTakeAll, 0, 0, 4, 2);
+    ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+    EXPECT_EQ(s.Frame(Bytes(W * H * 3 / 2, 16))[0], 81);
+
+    // YUY2 frames handed to the input pin directly, the first with the type.
+    com::ComPtr<IMemInputPin> input;
+    ASSERT_EQ(s.Pin(PINDIR_INPUT)->QueryInterface(IID_IMemInputPin, input.PutVoid()), S_OK);
+    com::ComPtr<IMemAllocator> allocator;
+    ASSERT_EQ(CreateMemoryAllocator(allocator.Put()), S_OK);
+    ALLOCATOR_PROPERTIES want{1, static_cast<LONG>(W * H * 2), 1, 0}, got{};
+    ASSERT_EQ(allocator->SetProperties(&want, &got), S_OK);
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    auto deliver = [&](bool withType) {
+        com::ComPtr<IMediaSample> sample;
+        EXPECT_EQ(allocator->GetBuffer(sample.Put(), nullptr, nullptr, 0), S_OK);
+        BYTE* p = nullptr;
+        sample->GetPointer(&p);
+        std::fill_n(p, W * H * 2, BYTE{16});
+        sample->SetActualDataLength(static_cast<LONG>(W * H * 2));
+        CMediaType yuy2 = VideoType(MEDIASUBTYPE_YUY2, W, H, 16);
+        if (withType) sample->SetMediaType(&yuy2);
+        size_t before = s.sink->Count();
+        EXPECT_EQ(input->Receive(sample.Get()), S_OK);
+        EXPECT_TRUE(s.sink->WaitForCount(before + 1));
+        auto samples = s.sink->Samples();
+        return samples.empty() ? Bytes() : samples.back().data;
+    };
+    EXPECT_EQ(deliver(true), Bytes(W * H * 2, 16));
+
+    ASSERT_EQ(s.stamp->ModifyEffectData(a, DATAITEM_KEYTABLE, const_cast<BYTE*>(kTakeAll.data()), 2), S_OK);
+    ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+    Bytes out = deliver(false);
+    ASSERT_EQ(out.size(), W * H * 2);
+    for (DWORD row = 0; row < H; ++row) {
+        const BYTE* p = out.data() + row * W * 2;
+        EXPECT_EQ(Bytes(p, p + 10), (Bytes{81, 90, 81, 239, 81, 90, 81, 239, 16, 16})) << row;
+    }
+    allocator->Decommit();
 }
 
 TEST(CaptionStampFilter, IsRegisteredAsAFilterNobodyPicksByMerit)
