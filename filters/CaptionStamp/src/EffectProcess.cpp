@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -100,6 +101,8 @@ struct KernelSet {
     // whether any pixel is drawn.
     bool (*alphaFromY)(const BYTE* y, int stride, int width, const Keys& k, BYTE* alpha);
     bool (*alphaFromBgr)(const BYTE* bgr, int width, const Keys& k, BYTE* alpha);
+    // out[k] = ItemShare(values[k], alpha[k]).
+    void (*itemShares)(BYTE* out, const BYTE* values, const BYTE* alpha, int count);
     // One frame row (I420: a pair of rows and their chroma row) from the
     // plan's rows; see BlendPlan for what `weights` and `terms` hold.
     void (*rgb24Row)(BYTE* frame, const BYTE* alpha, const BYTE* terms, int width);
@@ -132,6 +135,11 @@ bool AlphaFromBgrPortable(const BYTE* bgr, int width, const Keys& k, BYTE* alpha
         all &= alpha[j];
     }
     return all != 255;
+}
+
+void ItemSharesPortable(BYTE* out, const BYTE* values, const BYTE* alpha, int count)
+{
+    for (int k = 0; k < count; ++k) out[k] = ItemShare(values[k], alpha[k]);
 }
 
 void Rgb24RowPortable(BYTE* frame, const BYTE* alpha, const BYTE* terms, int width)
@@ -330,6 +338,26 @@ CW_AVX2 inline __m256i Blend32(__m256i frame, __m256i alphaLo, __m256i alphaHi, 
     return _mm256_add_epi8(_mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8)), terms);
 }
 
+// The item's share of a value is the frame's share at the flipped alpha:
+// the blend above with nothing added.
+CW_AVX2 void ItemSharesAvx2(BYTE* out, const BYTE* values, const BYTE* alpha, int count)
+{
+    int k = 0;
+    for (; k + 32 <= count; k += 32) {
+        __m256i flipped = _mm256_xor_si256(Load(alpha + k), _mm256_set1_epi8(-1));
+        Store(out + k, Blend32(Load(values + k), _mm256_unpacklo_epi8(flipped, flipped),
+                               _mm256_unpackhi_epi8(flipped, flipped), _mm256_setzero_si256()));
+    }
+    if (k < count) {
+        alignas(32) BYTE o[32], v[32] = {}, a[32] = {};
+        size_t rest = static_cast<size_t>(count - k);
+        std::memcpy(v, values + k, rest);
+        std::memcpy(a, alpha + k, rest);
+        ItemSharesAvx2(o, v, a, 32);
+        std::memcpy(out + k, o, rest);
+    }
+}
+
 // RGB24: 32 pixels are three runs of 32 bytes, blended as they lie in
 // memory. Each 16-byte half of a run covers bytes of six pixels at most,
 // starting at pixel kHalfStart; one byte shuffle per unpacked half turns
@@ -516,9 +544,10 @@ CW_AVX2 void I420RowsAvx2(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* a0
     }
 }
 
-const KernelSet kPortable = {AlphaFromYPortable, AlphaFromBgrPortable, Rgb24RowPortable, Yuy2RowPortable,
-                             I420RowsPortable,   "portable"};
-const KernelSet kAvx2 = {AlphaFromYAvx2, AlphaFromBgrAvx2, Rgb24RowAvx2, Yuy2RowAvx2, I420RowsAvx2, "avx2"};
+const KernelSet kPortable = {AlphaFromYPortable, AlphaFromBgrPortable, ItemSharesPortable, Rgb24RowPortable,
+                             Yuy2RowPortable,    I420RowsPortable,     "portable"};
+const KernelSet kAvx2 = {AlphaFromYAvx2, AlphaFromBgrAvx2, ItemSharesAvx2, Rgb24RowAvx2,
+                         Yuy2RowAvx2,    I420RowsAvx2,     "avx2"};
 
 std::atomic<const KernelSet*> g_kernels{__builtin_cpu_supports("avx2") ? &kAvx2 : &kPortable};
 
@@ -701,11 +730,14 @@ bool BlendPlan::MakeRgb24(const BYTE* pRGBData, DWORD width, DWORD height, const
     const KernelSet& kernels = Kernels();
     Keys k = SplitKeys(pKeyTable);
     size_t pixels = static_cast<size_t>(width) * height;
+    std::vector<BYTE> flipped, nothing;  // a row's alphas flipped; shares of 0
     try {
         // Padding for the alpha loads of the RGB24 kernel past a row's end.
         weights_.assign(pixels + 32, 255);
-        terms_.assign(pixels * 3, 0);
+        terms_.resize(pixels * 3);
         rowDrawn_.assign(height, 0);
+        flipped.resize(width + 32);
+        nothing.assign(static_cast<size_t>(width) * 3, 0);
     } catch (const std::bad_alloc&) {
         Clear();
         return false;
@@ -714,10 +746,13 @@ bool BlendPlan::MakeRgb24(const BYTE* pRGBData, DWORD width, DWORD height, const
     for (DWORD i = 0; i < height; ++i) {
         const BYTE* src = pRGBData + static_cast<size_t>(height - 1 - i) * stride;  // the picture's top first
         BYTE* alpha = weights_.data() + static_cast<size_t>(i) * width;
-        BYTE* terms = terms_.data() + static_cast<size_t>(i) * width * 3;
         rowDrawn_[i] = kernels.alphaFromBgr(src, static_cast<int>(width), k, alpha);
-        for (DWORD j = 0; j < width; ++j)
-            for (int c = 0; c < 3; ++c) terms[3 * j + c] = ItemShare(src[3 * j + c], alpha[j]);
+        // The item's shares are its frame shares at the flipped alphas: the
+        // frame kernel blends a copy of the row with nothing added.
+        BYTE* terms = terms_.data() + static_cast<size_t>(i) * width * 3;
+        std::memcpy(terms, src, static_cast<size_t>(width) * 3);
+        for (DWORD j = 0; j < width; ++j) flipped[j] = static_cast<BYTE>(255 - alpha[j]);
+        kernels.rgb24Row(terms, flipped.data(), nothing.data(), static_cast<int>(width));
     }
     format_ = Format::Rgb24;
     width_ = width;
@@ -732,12 +767,17 @@ bool BlendPlan::MakeYuy2(const BYTE* pYUVData, DWORD width, DWORD height, const 
     const KernelSet& kernels = Kernels();
     Keys k = SplitKeys(pYUVKeyTable);
     size_t rowBytes = static_cast<size_t>(width) * 2;
-    std::vector<BYTE> alpha;
+    // A row's alphas, and the alpha each byte Y0 U Y1 V is shared with for
+    // the weights row (the first pixel's for U and V) and the terms row (the
+    // second pixel's).
+    std::vector<BYTE> alpha, firstAlpha, lastAlpha;
     try {
         weights_.resize(rowBytes * height);
         terms_.resize(rowBytes * height);
         rowDrawn_.assign(height, 0);
         alpha.resize(width);
+        firstAlpha.resize(rowBytes);
+        lastAlpha.resize(rowBytes);
     } catch (const std::bad_alloc&) {
         Clear();
         return false;
@@ -745,20 +785,19 @@ bool BlendPlan::MakeYuy2(const BYTE* pYUVData, DWORD width, DWORD height, const 
     for (DWORD i = 0; i < height; ++i) {
         const BYTE* src = pYUVData + i * rowBytes;
         BYTE* w = weights_.data() + i * rowBytes;
-        BYTE* t = terms_.data() + i * rowBytes;
         rowDrawn_[i] = kernels.alphaFromY(src, 2, static_cast<int>(width), k, alpha.data());
+        const BYTE* a = alpha.data();
         for (DWORD j = 0; j < width; j += 2) {
-            const BYTE* p = src + 2 * j;  // Y0 U Y1 V
-            BYTE a0 = alpha[j], a1 = alpha[j + 1];
-            w[2 * j] = a0;
-            w[2 * j + 1] = ItemShare(p[1], a0);
-            w[2 * j + 2] = a1;
-            w[2 * j + 3] = ItemShare(p[3], a0);
-            t[2 * j] = ItemShare(p[0], a0);
-            t[2 * j + 1] = ItemShare(p[1], a1);
-            t[2 * j + 2] = ItemShare(p[2], a1);
-            t[2 * j + 3] = ItemShare(p[3], a1);
+            // Byte by byte Y0 U Y1 V: {a0, a0, a1, a0} and {a0, a1, a1, a1}.
+            std::uint32_t a0 = a[j], a1 = a[j + 1];
+            std::uint32_t f = a0 | a0 << 8 | a1 << 16 | a0 << 24, l = a0 | a1 << 8 | a1 << 16 | a1 << 24;
+            std::memcpy(&firstAlpha[2 * j], &f, 4);
+            std::memcpy(&lastAlpha[2 * j], &l, 4);
         }
+        kernels.itemShares(w, src, firstAlpha.data(), static_cast<int>(rowBytes));
+        kernels.itemShares(terms_.data() + i * rowBytes, src, lastAlpha.data(), static_cast<int>(rowBytes));
+        // The weights row's Y bytes give way to the pixels' alphas.
+        for (DWORD j = 0; j < width; ++j) w[2 * j] = a[j];
     }
     format_ = Format::Yuy2;
     width_ = width;
@@ -789,7 +828,7 @@ bool BlendPlan::MakeI420(const BYTE* pYUVData, DWORD width, DWORD height, const 
         BYTE* alpha = weights_.data() + static_cast<size_t>(i) * width;
         BYTE* terms = terms_.data() + static_cast<size_t>(i) * width;
         rowDrawn_[i] = kernels.alphaFromY(src, 1, static_cast<int>(width), k, alpha);
-        for (DWORD j = 0; j < width; ++j) terms[j] = ItemShare(src[j], alpha[j]);
+        kernels.itemShares(terms, src, alpha, static_cast<int>(width));
     }
     format_ = Format::I420;
     width_ = width;
