@@ -360,6 +360,34 @@ std::uint32_t WindowSlot(HWND window) { return Id(window) >> kSlotShift; }
 
 namespace {
 
+std::mutex& RemoteCheckLock()
+{
+    static std::mutex* mu = new std::mutex;
+    return *mu;
+}
+
+std::function<bool(HWND)>& RemoteCheck()  // guarded by RemoteCheckLock()
+{
+    static auto* check = new std::function<bool(HWND)>;
+    return *check;
+}
+
+}  // namespace
+
+void SetRemoteWindowCheck(std::function<bool(HWND)> check)
+{
+    std::lock_guard<std::mutex> guard(RemoteCheckLock());
+    RemoteCheck() = std::move(check);
+}
+
+std::function<bool(HWND)> detail::RemoteWindowCheck()
+{
+    std::lock_guard<std::mutex> guard(RemoteCheckLock());
+    return RemoteCheck();
+}
+
+namespace {
+
 void DestroyTree(HWND window)
 {
     std::shared_ptr<Window> w;
@@ -572,9 +600,17 @@ HWND GetDesktopWindow() { return win32::Handle(win32::kDesktop); }
 
 BOOL IsWindow(HWND window)
 {
-    std::lock_guard<std::mutex> guard(win32::Lock());
     std::uint32_t id = win32::Id(window);
-    return win32::IsSystemId(id) || win32::FindLocked(id) != nullptr ? TRUE : FALSE;
+    std::uint32_t slot;
+    {
+        std::lock_guard<std::mutex> guard(win32::Lock());
+        if (win32::IsSystemId(id) || win32::FindLocked(id) != nullptr) return TRUE;
+        slot = id >> win32::kSlotShift;
+        if (slot == 0 || slot == win32::Windows().slot) return FALSE;
+    }
+    // Another process's window: its owner knows (asked with no lock held).
+    std::function<bool(HWND)> check = win32::detail::RemoteWindowCheck();
+    return check && check(window) ? TRUE : FALSE;
 }
 
 HWND GetParent(HWND window)

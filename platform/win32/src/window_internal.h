@@ -78,5 +78,7 @@ std::vector<HWND> BroadcastTargets();
 std::set<std::uint32_t> WindowAndDescendants(HWND window);
 // Forgets, without messages, the windows of a thread that has ended.
 void DropWindowsOfQueue(const Queue* queue);
+// The transport's IsWindow for other processes' handles (may be empty).
+std::function<bool(HWND)> RemoteWindowCheck();
 
 }  // namespace win32::detail

@@ -17,6 +17,8 @@
 // message.h for how posts will reach windows of other processes.
 #pragma once
 
+#include <functional>
+
 #include "win32/types.h"
 
 using WNDPROC = LRESULT(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
@@ -173,6 +175,7 @@ inline HWND CreateWindowA(LPCSTR className, LPCSTR windowName, DWORD style, int 
 BOOL DestroyWindow(HWND window);
 
 HWND GetDesktopWindow();
+// Another process's window is looked up by that process (SetRemoteWindowCheck).
 BOOL IsWindow(HWND window);
 // The parent of a child window, the owner of another window, else null.
 HWND GetParent(HWND window);
@@ -218,3 +221,12 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Top-level windows of this process, and the task bar ("Shell_TrayWnd").
 // Class names compare without regard to case; a null name matches any.
 HWND FindWindowA(LPCSTR className, LPCSTR windowName);
+
+namespace win32 {
+
+// For the message transport: answers IsWindow for a handle of another
+// process on the root. Without one, such a handle is no window. Null
+// removes it.
+void SetRemoteWindowCheck(std::function<bool(HWND window)> check);
+
+}  // namespace win32
