@@ -12,6 +12,7 @@
 
 #include "com/objbase.h"
 #include "win32/message.h"
+#include "win32/transport.h"
 #include "window_bridge.h"
 
 TApplication* Application = new TApplication();
@@ -271,6 +272,14 @@ void TForm::Release()
 
 bool TForm::Active() const { return widget_->isActiveWindow(); }
 
+void TForm::MinimizeFromSystem()
+{
+    if (widget_->isMinimized()) return;
+    systemMinimizing_ = true;
+    widget_->showMinimized();
+    systemMinimizing_ = false;
+}
+
 bool TForm::HandleEvent(QEvent* event)
 {
     if (event->type() == QEvent::WindowActivate) Dispatch([this] {
@@ -279,6 +288,23 @@ bool TForm::HandleEvent(QEvent* event)
     if (event->type() == QEvent::WindowDeactivate) Dispatch([this] {
             if (OnDeactivate) OnDeactivate(this);
         });
+    if (event->type() == QEvent::WindowStateChange && widget_->isMinimized() && !systemMinimizing_ &&
+        !(static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized)) {
+        // The minimise box: the form's window procedure gets the system
+        // command, as on Windows; the default minimises, a form may hide
+        // instead. Queued: Qt shows the window again once this event is
+        // over, which would undo a hide made here.
+        QMetaObject::invokeMethod(
+            widget_,
+            [this] {
+                Dispatch([this] {
+                    Perform(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+                    if (!Visible() && widget_->isMinimized())
+                        widget_->setWindowState(widget_->windowState() & ~Qt::WindowMinimized);
+                });
+            },
+            Qt::QueuedConnection);
+    }
     if (event->type() == QEvent::WindowStateChange && Application && Application->MainForm() == this) {
         bool minimized = widget_->isMinimized();
         if (minimized != Application->Minimized()) {
@@ -325,6 +351,9 @@ void TApplication::Initialize()
 {
     GetFormatSettings();
     vcl::detail::EnsureQt();
+    // Posts and broadcasts from the other programs on the machine reach
+    // this one's windows (without it, only this process's own do).
+    win32::StartMessageTransport();
     if (!comStarted_) {
         // Controls hosted on forms are COM objects made on this thread.
         HRESULT hr = CoInitialize(nullptr);

@@ -1,5 +1,7 @@
 #include "vcl/sysutils.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -739,7 +741,14 @@ bool FileExists(std::string_view fileName)
 {
     fs::path p = vcl::HostPath(fileName);
     std::error_code ec;
-    return !p.empty() && fs::is_regular_file(p, ec);
+    if (!p.empty() && fs::is_regular_file(p, ec)) return true;
+    // "X.exe" is the program X of this host, as the shell starts it.
+    constexpr std::string_view kExe = ".exe";
+    if (fileName.size() <= kExe.size() ||
+        !win32::EqualsNoCase(fileName.substr(fileName.size() - kExe.size()), kExe))
+        return false;
+    fs::path program = vcl::HostPath(fileName.substr(0, fileName.size() - kExe.size()));
+    return !program.empty() && fs::is_regular_file(program, ec) && access(program.c_str(), X_OK) == 0;
 }
 
 bool DirectoryExists(std::string_view directory)

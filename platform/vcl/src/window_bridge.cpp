@@ -110,6 +110,15 @@ void DefaultWindowProc(TWinControl* control, TMessage& message)
             return;
         }
         break;
+    case WM_SYSCOMMAND:
+        // A form's minimise is Qt's; the window follows the form, not the
+        // other way round.
+        if (form && (message.WParam & 0xFFF0) == SC_MINIMIZE) {
+            form->MinimizeFromSystem();
+            message.Result = 0;
+            return;
+        }
+        break;
     case WM_WINDOWPOSCHANGED:
         // Moved or sized from outside (SetWindowPos on the handle): the form
         // follows, and so does its top-most state.

@@ -75,6 +75,8 @@ public:
 
     // For the implementation: a close asked by the window system.
     void CloseFromSystem();
+    // For the implementation: the default of the minimise command.
+    void MinimizeFromSystem();
 
 protected:
     void CreateHandle() override;
@@ -91,6 +93,7 @@ private:
     bool placed_ = false;
     bool modal_ = false;
     bool topMost_ = false;
+    bool systemMinimizing_ = false;  // MinimizeFromSystem is at work
 };
 
 // A container for non-visual components (queries).

@@ -123,7 +123,7 @@ std::string ChangeFileExt(std::string_view fileName, std::string_view extension)
 std::string IncludeTrailingBackslash(std::string_view path);
 std::string ExcludeTrailingBackslash(std::string_view path);
 
-bool FileExists(std::string_view fileName);       // a file, not a folder
+bool FileExists(std::string_view fileName);       // a file, not a folder; "X.exe" also finds the program X
 bool DirectoryExists(std::string_view directory);
 bool DeleteFile(std::string_view fileName);
 bool RenameFile(std::string_view oldName, std::string_view newName);
