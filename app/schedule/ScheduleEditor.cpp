@@ -151,9 +151,13 @@ ScheduleEditor::SaveOutcome ScheduleEditor::Save(const EditorValues& v, int sele
         FillRow(selected, v, interval, days, cameraName, record.HeadLabel, record.CprsSettings);
         return SaveOutcome::Updated;
     }
-    // 6.
-    record.ScheduleNo = rows_.Count() + 1;
-    table_.Insert(record);
+    // 6. The number follows the table's highest, taken and used in one
+    // transaction: the other program keeps its own copy of the list, so
+    // counting this list's rows could hand out a number it has just used.
+    table_.Atomically([&] {
+        record.ScheduleNo = table_.MaxScheduleNo() + 1;
+        table_.Insert(record);
+    });
     row = rows_.Add();
     FillRow(row, v, interval, days, cameraName, record.HeadLabel, record.CprsSettings);
     rows_.SetSubItem(row, siScheduleNo, std::to_string(record.ScheduleNo));
@@ -169,15 +173,19 @@ bool ScheduleEditor::Delete(int selected)
     }
     if (dialogs_.MessageBox(Texts.ConfirmDelete, Texts.Attention, kBoxYesNoCancel) != kAnswerYes) return false;
     const int first = StrToInt(rows_.SubItem(selected, siScheduleNo));
-    const int remaining = rows_.Count() - 1;
     // The delete and the renumbering stand or fall together: half a
-    // renumbering would leave two rows with one number, or a gap.
+    // renumbering would leave two rows with one number, or a gap. Every row
+    // above moves down, also one the other program added that this list
+    // does not show.
     table_.Atomically([&] {
         table_.Delete(first);
-        for (int n = first; n <= remaining; ++n) table_.Renumber(n + 1, n);
+        for (int n : table_.NumbersAbove(first)) table_.Renumber(n, n - 1);
     });
     rows_.Delete(selected);
-    for (int n = first; n <= remaining; ++n) rows_.SetSubItem(n - 1, siScheduleNo, std::to_string(n));
+    for (int row = 0; row < rows_.Count(); ++row) {
+        const int n = StrToInt(rows_.SubItem(row, siScheduleNo));
+        if (n > first) rows_.SetSubItem(row, siScheduleNo, std::to_string(n - 1));
+    }
     return true;
 }
 

@@ -95,12 +95,13 @@ public:
     int EditedInterval(const EditorValues& values, int selected) const;
 
     enum class SaveOutcome { Refused, Updated, Inserted };
-    // Checks, asks and writes the selected row, or appends a new one with
-    // the next number when none is selected; `row` is the row written.
+    // Checks, asks and writes the selected row, or appends a new one
+    // numbered after the table's highest when none is selected; `row` is
+    // the row written.
     SaveOutcome Save(const EditorValues& values, int selected, int& row);
 
-    // Deletes the selected row and closes the gap in the numbering; false
-    // when refused or not confirmed.
+    // Deletes the selected row and closes the gap in the numbering (every
+    // table row above moves down); false when refused or not confirmed.
     bool Delete(int selected);
 
     // Exchanges the contents of two rows, in the table and the list; each

@@ -90,6 +90,22 @@ void ScheduleTable::Renumber(int from, int to)
     Execute("Update Schedule Set ScheduleNo = " + Number(to) + " Where ScheduleNo = " + Number(from));
 }
 
+int ScheduleTable::MaxScheduleNo()
+{
+    Prepare("Select Max(ScheduleNo) As MaxNo From Schedule");
+    query_->Open();
+    return query_->Eof() ? 0 : query_->FieldByName("MaxNo")->AsInteger();
+}
+
+std::vector<int> ScheduleTable::NumbersAbove(int scheduleNo)
+{
+    Prepare("Select ScheduleNo From Schedule Where ScheduleNo > " + Number(scheduleNo) + " Order By ScheduleNo");
+    query_->Open();
+    std::vector<int> numbers;
+    for (query_->First(); !query_->Eof(); query_->Next()) numbers.push_back(query_->FieldByName("ScheduleNo")->AsInteger());
+    return numbers;
+}
+
 void ScheduleTable::RollbackQuietly() noexcept
 {
     try {

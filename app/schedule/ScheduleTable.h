@@ -38,6 +38,10 @@ public:
     void Delete(int scheduleNo);
     // The row numbered `from` takes the number `to`.
     void Renumber(int from, int to);
+    // The highest number in the table (0 when it is empty).
+    int MaxScheduleNo();
+    // The numbers above `scheduleNo`, lowest first.
+    std::vector<int> NumbersAbove(int scheduleNo);
 
     // Runs `work` as one transaction: a failing statement undoes the
     // statements before it, and the error goes on to the caller.
