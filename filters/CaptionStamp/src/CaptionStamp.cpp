@@ -342,7 +342,8 @@ const effect::BlendPlan* CCaptionStamp::PlanFor(EFFECTITEMSTRUCTURE& item) const
     switch (VideoType) {
     case VIDEOTYPE_RGB24:
         if (item.pRGBData == nullptr || item.pKeyTable == nullptr) return nullptr;
-        if (static_cast<std::uint64_t>(effect::RgbStride(item.dwWidth)) * item.dwHeight > item.dwRGBSize) return nullptr;
+        if (static_cast<std::uint64_t>(effect::RgbStride(item.dwWidth)) * item.dwHeight > item.dwRGBSize)
+            return nullptr;
         format = Format::Rgb24;
         break;
     case VIDEOTYPE_YUY2:

@@ -92,9 +92,10 @@ void ConvertKeyTable(BYTE* out, const BYTE* key)
 // Kernels ------------------------------------------------------------------
 //
 // Two kinds, each with a portable version and an AVX2 one giving the same
-// bytes: the alpha of each item pixel from the key table (when a blend plan
-// is made), and the blend of a plan into the frame (every frame). Alpha 255
-// keeps the frame, so rows and chunks that draw nothing are skipped.
+// bytes: those that make a blend plan (the alpha of each item pixel from the
+// key table, the item's shares), and one per format that blends a plan into
+// the frame (every frame). Alpha 255 keeps the frame, so rows and chunks that
+// draw nothing are skipped.
 
 struct KernelSet {
     // Alpha of each pixel from its Y (stride 1: I420 luma; 2: YUY2); gives
@@ -147,7 +148,8 @@ void Rgb24RowPortable(BYTE* frame, const BYTE* alpha, const BYTE* terms, int wid
     for (int j = 0; j < width; ++j) {
         BYTE a = alpha[j];
         if (a == 255) continue;
-        for (int c = 0; c < 3; ++c) frame[3 * j + c] = static_cast<BYTE>(FrameShare(frame[3 * j + c], a) + terms[3 * j + c]);
+        for (int c = 0; c < 3; ++c)
+            frame[3 * j + c] = static_cast<BYTE>(FrameShare(frame[3 * j + c], a) + terms[3 * j + c]);
     }
 }
 
@@ -398,8 +400,8 @@ CW_AVX2 void Rgb24RowAvx2(BYTE* frame, const BYTE* alpha, const BYTE* terms, int
         for (int run = 0; run < 3; ++run) {
             __m256i alphas = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(alpha + j + kHalfStart[2 * run + 1]),
                                                  reinterpret_cast<const __m128i*>(alpha + j + kHalfStart[2 * run]));
-            __m256i lo = _mm256_shuffle_epi8(alphas, _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread.lo[run])));
-            __m256i hi = _mm256_shuffle_epi8(alphas, _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread.hi[run])));
+            __m256i lo = _mm256_shuffle_epi8(alphas, Load(kSpread.lo[run]));
+            __m256i hi = _mm256_shuffle_epi8(alphas, Load(kSpread.hi[run]));
             BYTE* f = frame + 3 * j + 32 * run;
             Store(f, Blend32(Load(f), lo, hi, Load(terms + 3 * j + 32 * run)));
         }
@@ -856,8 +858,8 @@ void BlendPlan::Apply(DWORD x, DWORD y, BYTE* pFrame, DWORD frameWidth, DWORD fr
         for (DWORD i = 0; i < height_; ++i) {
             if (!rowDrawn_[i]) continue;
             size_t rowBytes = static_cast<size_t>(width_) * 2;
-            kernels.yuy2Row(pFrame + ((static_cast<size_t>(y) + i) * frameWidth + x) * 2, weights_.data() + i * rowBytes,
-                            terms_.data() + i * rowBytes, width);
+            kernels.yuy2Row(pFrame + ((static_cast<size_t>(y) + i) * frameWidth + x) * 2,
+                            weights_.data() + i * rowBytes, terms_.data() + i * rowBytes, width);
         }
         break;
     case Format::I420: {

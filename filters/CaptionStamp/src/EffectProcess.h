@@ -1,5 +1,6 @@
-// CaptionStamp's overlay arithmetic: the item converters (once per new
-// bitmap or key table) and the three blending processes (every frame).
+// CaptionStamp's overlay arithmetic: the item converters and blend plans
+// (once per new bitmap, key table or size) and the three blending processes
+// (every frame, as the application of a plan).
 //
 // Items arrive as bottom-up 24-bit bitmaps (rows padded to 4 bytes) with a
 // key table: byte n, the default alpha, then n entries {alpha, R, G, B}.

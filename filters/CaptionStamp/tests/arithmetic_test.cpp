@@ -123,7 +123,8 @@ TEST(Blend, FrameShareIsTheTruncatedQuotientForEveryPair)
     for (int v = 0; v < 256; ++v)
         for (int a = 0; a < 256; ++a) {
             ASSERT_EQ(effect::FrameShare(static_cast<BYTE>(v), static_cast<BYTE>(a)), v * a / 255) << v << " " << a;
-            ASSERT_EQ(effect::ItemShare(static_cast<BYTE>(v), static_cast<BYTE>(a)), v * (255 - a) / 255) << v << " " << a;
+            ASSERT_EQ(effect::ItemShare(static_cast<BYTE>(v), static_cast<BYTE>(a)), v * (255 - a) / 255)
+                << v << " " << a;
         }
 }
 
@@ -329,7 +330,8 @@ TEST(FastBlends, EveryFrameValueMeetsEveryAlpha)
         }
     // YUY2 and I420: Y c is entry c, whatever the chroma.
     Bytes yuvKey = {255, 255};
-    for (DWORD c = 0; c < 255; ++c) yuvKey.insert(yuvKey.end(), {static_cast<BYTE>(c), static_cast<BYTE>(c), byte(), byte()});
+    for (DWORD c = 0; c < 255; ++c)
+        yuvKey.insert(yuvKey.end(), {static_cast<BYTE>(c), static_cast<BYTE>(c), byte(), byte()});
     Bytes yuy2Item(N * N * 2), i420Item(N * N * 3 / 2);
     for (DWORD k = 0; k < yuy2Item.size(); ++k) yuy2Item[k] = k % 2 == 0 ? static_cast<BYTE>(k / 2 % N) : byte();
     for (DWORD k = 0; k < i420Item.size(); ++k) i420Item[k] = k < N * N ? static_cast<BYTE>(k % N) : byte();
@@ -373,7 +375,8 @@ TEST(BlendPlans, OnePlanDrawsEveryFrameAndPositionAsTheProcessDoes)
     // Pixels of a few colours (values for YUV), so that both entries match.
     const BYTE colours[4][3] = {{30, 20, 10}, {60, 50, 40}, {1, 2, 3}, {30, 20, 11}};  // {B, G, R}
     for (DWORD r = 0; r < h; ++r)
-        for (DWORD c = 0; c < w; ++c) std::copy_n(colours[rng() % 4], 3, rgb.begin() + r * effect::RgbStride(w) + 3 * c);
+        for (DWORD c = 0; c < w; ++c)
+            std::copy_n(colours[rng() % 4], 3, rgb.begin() + r * effect::RgbStride(w) + 3 * c);
     const BYTE values[4] = {10, 40, 77, 30};
     for (BYTE& b : yuy2) b = values[rng() % 4];
     for (BYTE& b : i420) b = values[rng() % 4];
