@@ -100,6 +100,9 @@ TEST_F(BridgeLines, DetachedBridgeFailsEveryTransfer)
 TEST_F(BridgeLines, ConcurrentReadersSeeWholeWrites)
 {
     DriveSelectLines();
+    // A level selecting camera 0 before the reader starts: the power-on level
+    // (all lines low) rightly selects nothing.
+    devices::PresetLineRegister(LineRegister::Level, {0, 0x0043, 0x0008});
     std::atomic<bool> stop{false};
     std::atomic<int> bad{0};
     std::thread reader([&] {
