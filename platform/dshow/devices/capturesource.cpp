@@ -573,9 +573,11 @@ HRESULT CSimAudioStream::FillBuffer(IMediaSample* pSample)
     BYTE* data = nullptr;
     pSample->GetPointer(&data);
     auto* out = reinterpret_cast<SHORT*>(data);
+    // The input mixer's level, as the hardware mixes it.
+    const double amplitude = 8000.0 * MixerGain();
     for (LONG i = 0; i < frames; ++i) {
         double phase = 2.0 * std::numbers::pi * kToneHz * static_cast<double>((m_samples + i) % rate) / static_cast<double>(rate);
-        auto value = static_cast<SHORT>(std::lround(8000.0 * std::sin(phase)));
+        auto value = static_cast<SHORT>(std::lround(amplitude * std::sin(phase)));
         for (WORD c = 0; c < wfx->nChannels; ++c) *out++ = value;
     }
     pSample->SetActualDataLength(frames * block);
@@ -594,6 +596,28 @@ CSimVideoCapture::CSimVideoCapture() : CSimCaptureFilter("CSimVideoCapture", CLS
 {
     HRESULT hr = S_OK;
     m_stream = new CSimVideoStream(&hr, this);
+    m_analogIn = std::make_unique<CSimAnalogPin>(this, pStateLock(), u"Analog Video In", PINDIR_INPUT,
+                                                 MEDIATYPE_AnalogVideo, SIM_MEDIUM_AnalogVideo);
+}
+
+CSimVideoCapture::~CSimVideoCapture() = default;
+
+STDMETHODIMP CSimVideoCapture::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IAMVideoProcAmp) return GetInterface(static_cast<IAMVideoProcAmp*>(this), ppv);
+    if (riid == IID_IVendorColorControl) return GetInterface(static_cast<IVendorColorControl*>(this), ppv);
+    if (riid == IID_ISimDeviceScript) return GetInterface(static_cast<ISimDeviceScript*>(this), ppv);
+    return CSimCaptureFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+int CSimVideoCapture::GetPinCount() { return CSimCaptureFilter::GetPinCount() + 1; }
+
+CBasePin* CSimVideoCapture::GetPin(int n)
+{
+    const int streams = CSimCaptureFilter::GetPinCount();
+    if (n == streams) return m_analogIn.get();
+    return CSimCaptureFilter::GetPin(n);
 }
 
 CUnknown* CSimVideoCapture::CreateInstance(IUnknown* outer, HRESULT* phr)
@@ -615,6 +639,14 @@ CSimAudioCapture::CSimAudioCapture() : CSimCaptureFilter("CSimAudioCapture", CLS
 {
     HRESULT hr = S_OK;
     m_stream = new CSimAudioStream(&hr, this);
+}
+
+STDMETHODIMP CSimAudioCapture::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IAMAudioInputMixer) return GetInterface(static_cast<IAMAudioInputMixer*>(this), ppv);
+    if (riid == IID_ISimDeviceScript) return GetInterface(static_cast<ISimDeviceScript*>(this), ppv);
+    return CSimCaptureFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
 CUnknown* CSimAudioCapture::CreateInstance(IUnknown* outer, HRESULT* phr)

@@ -9,7 +9,10 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+
+#include "controls.h"
 
 #include "dshow/capture.h"
 #include "dshow/source.h"
@@ -141,18 +144,33 @@ private:
     LONGLONG m_samples = 0;                   // streaming thread: samples delivered this run
 };
 
-// The two devices.
-class CSimVideoCapture final : public CSimCaptureFilter {
+// The two devices. The video source also has its analog input (joined to
+// the crossbar by medium) and the picture and colour controls; the audio
+// source has the input mixer.
+class CSimVideoCapture final : public CSimCaptureFilter, public CSimPictureControls, public CScriptAccess {
 public:
     static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr);
+    ~CSimVideoCapture() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // The capture pin, then "Analog Video In".
+    int GetPinCount() override;
+    CBasePin* GetPin(int n) override;
 
 private:
     CSimVideoCapture();
+
+    std::unique_ptr<CSimAnalogPin> m_analogIn;
 };
 
-class CSimAudioCapture final : public CSimCaptureFilter {
+class CSimAudioCapture final : public CSimCaptureFilter, public CSimAudioMixer, public CScriptAccess {
 public:
     static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr);
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
 private:
     CSimAudioCapture();

@@ -19,6 +19,8 @@ using namespace dshow::sim;
 const com::ClassEntry kClasses[] = {
     {&CLSID_SimVideoCapture, CSimVideoCapture::CreateInstance},
     {&CLSID_SimAudioCapture, CSimAudioCapture::CreateInstance},
+    {&CLSID_SimCrossbar, CSimCrossbar::CreateInstance},
+    {&CLSID_SimTvTuner, CSimTvTuner::CreateInstance},
 };
 
 struct Device {
@@ -28,9 +30,13 @@ struct Device {
     const char16_t* name;
     const char16_t* path;
 };
+// The crossbar and the tuner are found by the capture filter's mediums, in
+// their own categories.
 const Device kDevices[] = {
     {&CLSID_SimVideoCapture, &CLSID_VideoInputDeviceCategory, &MEDIATYPE_Video, kVideoDeviceName, kVideoDevicePath},
     {&CLSID_SimAudioCapture, &CLSID_AudioInputDeviceCategory, &MEDIATYPE_Audio, kAudioDeviceName, kAudioDevicePath},
+    {&CLSID_SimCrossbar, &AM_KSCATEGORY_CROSSBAR, &MEDIATYPE_AnalogVideo, kCrossbarName, kVideoDevicePath},
+    {&CLSID_SimTvTuner, &AM_KSCATEGORY_TVTUNER, &MEDIATYPE_AnalogVideo, kTunerName, kVideoDevicePath},
 };
 
 com::ClassRegistration ClassKeys(const Device& d)
@@ -56,7 +62,7 @@ HRESULT RegisterDevice(const Device& d)
     info.friendlyName = d.name;
     info.merit = MERIT_DO_NOT_USE;
     dshow::RegFilterPin pin;
-    pin.name = u"Capture";
+    pin.name = *d.majorType == MEDIATYPE_AnalogVideo ? u"Analog Video" : u"Capture";
     pin.output = true;
     pin.mediaTypes = {{*d.majorType, GUID_NULL}};
     info.pins = {pin};
