@@ -278,7 +278,18 @@ TEST_F(Engine, PinLookupByDirection)
     pin->QueryDirection(&dir);
     EXPECT_EQ(dir, PINDIR_OUTPUT);
     pin->Release();
+    // The video source's one input is its analog input; the audio source
+    // has none.
     FindPinByDirection(video.Get(), PINDIR_INPUT, &pin, &ret);
+    EXPECT_EQ(ret, 1);
+    ASSERT_NE(pin, nullptr);
+    pin->QueryDirection(&dir);
+    EXPECT_EQ(dir, PINDIR_INPUT);
+    pin->Release();
+    ComPtr<IBaseFilter> audio;
+    CreateFilterByFriendlyName(CLSID_AudioInputDeviceCategory, dshow::sim::kAudioDeviceName, audio.Put());
+    ASSERT_TRUE(audio);
+    FindPinByDirection(audio.Get(), PINDIR_INPUT, &pin, &ret);
     EXPECT_EQ(ret, -1);
     EXPECT_EQ(pin, nullptr);
 }

@@ -121,6 +121,7 @@ struct EngineState {
     BOOL fDropExtraAudio;
     BOOL fAudioEnabled;
     LONG lVolume;
+    LONG lVolumeBeforeMute;  // the volume a disable muted, given back by the enable
     WCHAR szVideoDevice[kNameChars];
     WCHAR szAudioDevice[kNameChars];
     WCHAR szVideoEncoder[kNameChars];  // empty: no compressor
@@ -230,6 +231,8 @@ void GetCountryCode(LONG* countryCode, LONG* lRetCode);
 void SetChannel(LONG channel, LONG* lRetCode);
 void PutCountryCode(LONG countryCode, LONG* lRetCode);
 void IsSignalLocked(LONG channel, LONG* lRetCode);
+// The tuner's signal strength from its status property; 0 on any failure.
+LONG QueryTunerStatus();
 void GetTunerFormat(LONG* format, LONG* lRetCode);
 void PutTunerFormat(LONG format, LONG* lRetCode);
 void GetCrossbarPinCounts(LONG* outputs, LONG* inputs, LONG* lRetCode);
