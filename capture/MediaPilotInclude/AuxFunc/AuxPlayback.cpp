@@ -102,10 +102,12 @@ bool ReadVolume(IGraphBuilder* graph, LONG* volume)
 
 // ---- Playback -------------------------------------------------------------------
 
-void BuildPlaybackGraph(const WCHAR* fileName, LONG* lRetCode)
+namespace {
+
+// The steps of BuildPlaybackGraph; false at the first failure.
+bool BuildPlaybackSteps(const WCHAR* fileName)
 {
     EngineState& e = g_Engine;
-    *lRetCode = -1;
     if (e.hOwnerWnd != nullptr) {
         SetWindowPos(e.hOwnerWnd, nullptr, 0, 0, 240, 120, SWP_NOMOVE | SWP_NOZORDER);
         SetForegroundWindow(e.hOwnerWnd);
@@ -114,19 +116,20 @@ void BuildPlaybackGraph(const WCHAR* fileName, LONG* lRetCode)
 
     if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                 reinterpret_cast<void**>(&e.pPlayGraph))))
-        return;
+        return false;
     e.pPlayGraph->RenderFile(fileName, nullptr);  // what it could not render shows below
-    if (FAILED(e.pPlayGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&e.pPlayControl)))) return;
-    if (FAILED(e.pPlayGraph->FindFilterByName(u"Video Renderer", &e.pPlayRenderer))) return;
+    if (FAILED(e.pPlayGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&e.pPlayControl))))
+        return false;
+    if (FAILED(e.pPlayGraph->FindFilterByName(u"Video Renderer", &e.pPlayRenderer))) return false;
 
     DropPlaybackOverlay();
     IBaseFilter* overlay = nullptr;
     if (SUCCEEDED(CoCreateInstance(CLSID_CAPTIONSTAMP, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                    reinterpret_cast<void**>(&overlay)))) {
         e.pPlayOverlayFilter = overlay;
-        if (FAILED(e.pPlayGraph->AddFilter(overlay, u"Quentar Text Overlay"))) return;
+        if (FAILED(e.pPlayGraph->AddFilter(overlay, u"Quentar Text Overlay"))) return false;
         e.pPlayEffect = new COverlayEffect(overlay);
-        if (!SpliceOverlay(overlay)) return;
+        if (!SpliceOverlay(overlay)) return false;
     }
 
     if (e.hNotifyWnd != nullptr) {
@@ -134,14 +137,31 @@ void BuildPlaybackGraph(const WCHAR* fileName, LONG* lRetCode)
         if (events) events->SetNotifyWindow(HandleToId(e.hNotifyWnd), WM_PLAY_GRAPH_NOTIFY, 0);
     }
 
-    if (FAILED(e.pPlayGraph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&e.pPlaySeeking)))) return;
-    if (FAILED(e.pPlaySeeking->GetDuration(&e.rtDuration))) return;
+    if (FAILED(e.pPlayGraph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&e.pPlaySeeking))))
+        return false;
+    if (FAILED(e.pPlaySeeking->GetDuration(&e.rtDuration))) return false;
     GUID format = TIME_FORMAT_MEDIA_TIME;
     if (SUCCEEDED(e.pPlaySeeking->GetTimeFormat(&format)) &&
         (format == TIME_FORMAT_FRAME || format == TIME_FORMAT_SAMPLE)) {
         LONGLONG mediaTime = 0;
         if (SUCCEEDED(e.pPlaySeeking->ConvertTimeFormat(&mediaTime, &TIME_FORMAT_MEDIA_TIME, e.rtDuration, &format)))
             e.rtDuration = mediaTime;
+    }
+    return true;
+}
+
+}  // namespace
+
+void BuildPlaybackGraph(const WCHAR* fileName, LONG* lRetCode)
+{
+    EngineState& e = g_Engine;
+    *lRetCode = -1;
+    if (!BuildPlaybackSteps(fileName)) {
+        // Nothing of a failed build stays: it would hold the file open and
+        // answer run and stop as though there were something to play.
+        TearDownPlaybackGraph();
+        e.rtDuration = 0;
+        return;
     }
     e.fPlayMode = 1;
     *lRetCode = 1;
