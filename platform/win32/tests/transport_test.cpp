@@ -189,7 +189,9 @@ TEST_F(Transport, PeerOfAnotherUserIsRefused)
     Helper receiver;
     ASSERT_TRUE(receiver.Ready());
     EXPECT_EQ(receiver.Ask("peer-user " + std::to_string(geteuid() + 1)), "peer-user");
-    EXPECT_TRUE(PostMessageA(receiver.Window(), 0x9500, 0, 0));  // WM_CAMWARD_CLOSE
+    // The post itself may or may not see the door shut (the receiver may
+    // close the connection before the record is written); nothing gets in.
+    PostMessageA(receiver.Window(), 0x9500, 0, 0);  // WM_CAMWARD_CLOSE
     EXPECT_EQ(receiver.Ask("wait-refused 1"), "refused 1");
     EXPECT_EQ(receiver.Ask("counters 0 0 1 0"), "counters 0 0 1 0");
     // Asking about its windows is refused too.
@@ -226,12 +228,14 @@ TEST_F(Transport, ProcessOfAnotherRealUserIsRefused)
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
         int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(4);
-        _exit(send(fd, &record, sizeof record, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof record) ? 0 : 5);
+        // The send may find the connection already shut: that is the refusal.
+        send(fd, &record, sizeof record, MSG_NOSIGNAL);
+        _exit(0);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user could not reach the socket at all";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user could not even connect: the file's mode refused it";
     ASSERT_TRUE(win32::WaitForMessageTransport(
         [&](const win32::TransportCounters& c) { return c.refused > before.refused; }, 20000));
     win32::DispatchPendingMessages();
