@@ -460,7 +460,13 @@ void TApplication::HandleException(const std::exception& e)
     else ShowException(e);
 }
 
-void TApplication::HookMainWindow(const TWindowHook& hook) { hooks_.push_back(hook); }
+void TApplication::HookMainWindow(const TWindowHook& hook)
+{
+    // The hooks see what reaches the application window, broadcasts from
+    // other programs included, so the window must exist from now on.
+    Handle();
+    hooks_.push_back(hook);
+}
 
 void TApplication::UnhookMainWindow() { hooks_.clear(); }
 
