@@ -1,0 +1,196 @@
+// CamWardMate's main window: the schedule list and editor it shares with
+// CamWard (schedule_core), the tray icon and its menu, the one-second poll
+// that starts CamWard when a reservation is due, and the mate's side of
+// the window messages with CamWard. The window lives in the tray: closing
+// or minimising it only hides it until the user chooses "Exit".
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ScheduleEditor.h"
+#include "ScheduleListView.h"
+#include "bde/dbtables.h"
+#include "vcl/shellapi.h"
+#include "vcl/vcl.h"
+#include "win32/message.h"
+
+// The tray icon's callback message: the first private message + 100.
+inline constexpr UINT WM_TRAYICON = WM_USER + 100;
+inline constexpr UINT kTrayIconId = 1;
+// How long a started CamWard has to announce itself before the start counts
+// as failed and a due reservation may start it again.
+inline constexpr DWORD kLaunchConfirmMs = 30000;
+
+class TFormMain : public TForm {
+public:
+    explicit TFormMain(TComponent* owner);
+    ~TFormMain() override;
+
+    // ---- Controls -----------------------------------------------------------
+    TToolBar* ToolBarMain;
+    TToolButton* ToolButtonNew;
+    TToolButton* ToolButtonSave;
+    TToolButton* ToolButtonDelete;
+    TToolButton* ToolButtonUp;
+    TToolButton* ToolButtonDown;
+    TToolButton* ToolButtonCamWard;
+    TListView* ListViewSchedule;
+
+    TGroupBox* GroupBoxTiming;
+    TRadioButton* RadioButtonDay;
+    TRadioButton* RadioButtonWeek;
+    TCheckBox* CheckBoxSunday;
+    TCheckBox* CheckBoxMonday;
+    TCheckBox* CheckBoxTuesday;
+    TCheckBox* CheckBoxWednesday;
+    TCheckBox* CheckBoxThursday;
+    TCheckBox* CheckBoxFriday;
+    TCheckBox* CheckBoxSaturday;
+    TPanel* PanelDate;
+    TDateTimePicker* DateTimePickerDay;
+    TLabel* LabelBeginTime;
+    TDateTimePicker* DateTimePickerBeginTime;
+    TLabel* LabelRecordTime;
+    TDateTimePicker* DateTimePickerRecordTime;
+
+    TGroupBox* GroupBoxCamera;
+    TComboBox* ComboBoxChannelNo;
+    TGroupBox* GroupBoxInterval;
+    TComboBox* ComboBoxMin;
+    TLabel* LabelMin;
+    TComboBox* ComboBoxSec;
+    TLabel* LabelSec;
+
+    TGroupBox* GroupBoxPrefix;
+    TEdit* EditHeadLabel;
+
+    TGroupBox* GroupBoxCompression;
+    TLabel* LabelQuality;
+    TComboBox* ComboBoxQuality;
+    TLabel* LabelCprsFormat;
+    TComboBox* ComboBoxCprsFormat;
+    TLabel* LabelResolution;
+    TComboBox* ComboBoxResolution;
+
+    TStatusBar* StatusBarSchedule;
+
+    TQuery* QuerySchedule;
+    TImage* ImageTray;
+    TPopupMenu* PopupMenuMain;
+    TMenuItem* MenuShow;
+    TMenuItem* MenuLaunch;
+    TMenuItem* MenuLine;
+    TMenuItem* MenuExit;
+    TTimer* TimerScheduleRecord;
+    TTimer* TimerAddTrayIcon;
+
+    // ---- State --------------------------------------------------------------
+    // CamWard is known to run: started by this program (until the start
+    // proves failed) or announced by CamWard itself.
+    bool CamWardRunning = false;
+    // The user or the system asked the program to end; until then closing
+    // the window only hides it.
+    bool Exiting = false;
+    // The poll started CamWard for a reservation: it is closed once its
+    // recordings are over.
+    bool LaunchedForSchedule = false;
+    bool TrayIconAdded = false;
+    HWND CamWardWindow = nullptr;
+    UINT CamWardLaunchedMsg = 0;
+    UINT MateLaunchedMsg = 0;
+    // A start of CamWard that has not announced itself yet, and when it
+    // was made (tick count).
+    bool LaunchPending = false;
+    DWORD LaunchTick = 0;
+
+    // The texts, filled by LoadMessageTexts.
+    schedule::EditorTexts Texts;
+    std::string TextChannelEmpty;
+    std::string TextYes;
+    std::string TextNo;
+    std::string TextDeleteTrayFailed;
+
+    // ---- Operations -----------------------------------------------------------
+    void LaunchCamWard();
+    void CloseRunningCamWard();
+    void ReloadSettings();
+    bool AddTrayIcon();
+    void LoadMessageTexts();
+
+    void FillChannelList();
+    void LoadSchedule();
+    int GetWeekDays() const;
+    void SetWeekDays(int mask);
+    std::string WeekDaysText(int mask) const;
+    void RefreshStatus();
+    bool ItemsConflict(TListItem* a, TListItem* b) const;
+    int GetItemTiming(TListItem* item) const;
+    bool EditorChanged();
+
+    // ---- Handlers ---------------------------------------------------------------
+    void FormCreate(TObject* Sender);
+    void FormShow(TObject* Sender);
+    void FormCloseQuery(TObject* Sender, bool& CanClose);
+    void FormDestroy(TObject* Sender);
+    void TimerScheduleRecordTimer(TObject* Sender);
+    void TimerAddTrayIconTimer(TObject* Sender);
+    void MenuShowClick(TObject* Sender);
+    void MenuLaunchClick(TObject* Sender);
+    void MenuExitClick(TObject* Sender);
+    void PopupMenuMainPopup(TObject* Sender);
+    void ToolButtonCamWardClick(TObject* Sender);
+    void ComboBoxCprsFormatChange(TObject* Sender);
+    void ComboBoxMinChange(TObject* Sender);
+    void ComboBoxSecChange(TObject* Sender) { ComboBoxMinChange(Sender); }
+    void ListViewScheduleSelectItem(TObject* Sender, TListItem* Item, bool Selected);
+    void DateTimePickerDayChange(TObject* Sender);
+    void ComboBoxChannelNoChange(TObject* Sender);
+    void RadioButtonDayClick(TObject* Sender);
+    void RadioButtonWeekClick(TObject* Sender);
+    void ToolButtonNewClick(TObject* Sender);
+    void ToolButtonSaveClick(TObject* Sender);
+    void ToolButtonDeleteClick(TObject* Sender);
+    void ToolButtonUpClick(TObject* Sender);
+    void ToolButtonDownClick(TObject* Sender);
+    void ComboBoxResolutionChange(TObject* Sender);
+    void ComboBoxQualityChange(TObject* Sender);
+
+    // ---- Messages -----------------------------------------------------------------
+    // The window's messages after MainWindowProc: the system command and the
+    // tray callback to their handlers, the rest to the default handling.
+    using TForm::Dispatch;
+    void Dispatch(TMessage& Message);
+    void WndProc(TMessage& Message) override;
+    void WMSysCommand(TMessage& Message);
+    void WMTrayIcon(TMessage& Message);
+    void MainWindowProc(TMessage& Message);
+    bool ApplicationHook(TMessage& Message);
+
+private:
+    void CreateControls();
+    void ConnectEvents();
+    void ReadCompressionSettings();
+    TCheckBox* WeekDayBox(int dayOfWeek) const;  // 1 Sunday .. 7 Saturday
+    schedule::EditorValues EditorValues() const;
+    int SelectedIndex() const;
+    void ExchangeWith(int offset);
+    void ShowRecordCount(int count);
+    // CamWard has gone, by its word or otherwise: forget it and reload.
+    void ForgetCamWard();
+    // A started CamWard that never announced itself, or one whose window
+    // has vanished without a word, is no longer counted as running.
+    void CheckCamWard();
+    // Whether CamWard still has a reservation to record now: a row whose
+    // window is open that is waiting, recording, or was started (a once row
+    // is finished in the table as soon as its recording starts).
+    bool ReservationStillDue();
+
+    std::unique_ptr<schedule::ListViewRows> rows_;
+    std::unique_ptr<schedule::ScheduleTable> table_;
+    std::unique_ptr<schedule::ScheduleEditor> editor_;
+    class Dialogs;
+    std::unique_ptr<Dialogs> dialogs_;
+    bool intervalEdited_ = false;
+    HICON trayIcon_ = nullptr;
+};
