@@ -64,7 +64,7 @@ struct Reply {
 constexpr size_t kMaxPending = 256;
 // An IsWindow question to a live process: its receiver answers without its
 // UI thread, so this only runs out when that process is stopped.
-constexpr int kQueryTimeoutMs = 2000;
+constexpr int kQueryTimeoutMs = 500;
 
 // Messages below WM_USER whose parameters are pointers in the sender.
 constexpr UINT kWmCopyData = 0x004A;
