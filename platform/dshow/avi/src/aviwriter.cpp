@@ -99,6 +99,13 @@ struct AviWriter::Stream {
     int frameSize = 0;               // audio samples per compressed packet
     std::int64_t duration = 0;       // 100-ns units written so far
     std::int64_t nextCheckpoint = kUnits;
+    // MPEG-1 and MPEG-2 video: the latest frame waits for the next one, so
+    // that the last can carry the sequence end code.
+    bool endCode = false;
+    bool pending = false;
+    std::vector<std::uint8_t> pendingData;
+    std::int64_t pendingSlot = 0;
+    bool pendingKey = false;
 };
 
 bool CanWrite(const StreamSpec& s, std::string* why)
@@ -179,6 +186,9 @@ std::unique_ptr<AviWriter> AviWriter::Create(const std::vector<StreamSpec>& stre
             par->bits_per_coded_sample = s.bitCount;
             par->bit_rate = s.bitRate;
             if (par->codec_id == AV_CODEC_ID_RAWVIDEO) par->format = RawPixelFormat(s.compression, s.bitCount);
+            // Readers take a picture as complete at the next start code: the
+            // stream's last one needs the end code behind it.
+            out.endCode = par->codec_id == AV_CODEC_ID_MPEG1VIDEO || par->codec_id == AV_CODEC_ID_MPEG2VIDEO;
             AVRational base{};
             av_reduce(&base.num, &base.den, s.frameDuration, kUnits, INT32_MAX);
             out.ownBase = base;
@@ -318,6 +328,22 @@ bool AviWriter::WriteVideo(int index, const std::uint8_t* data, std::size_t size
     if (m_failed || m_finished || index < 0 || static_cast<std::size_t>(index) >= m_streams.size()) return false;
     Stream& s = m_streams[static_cast<std::size_t>(index)];
     if (s.spec.kind != StreamSpec::kVideo || size > INT32_MAX) return false;
+    if (s.endCode) {
+        slot = std::max(slot, (s.pending ? s.pendingSlot : s.lastSlot) + 1);
+        bool ok = !s.pending || WriteFrame(s, index, s.pendingData.data(), s.pendingData.size(), s.pendingSlot,
+                                           s.pendingKey);
+        s.pendingData.assign(data, data + size);
+        s.pendingSlot = slot;
+        s.pendingKey = keyFrame;
+        s.pending = true;
+        return ok;
+    }
+    return WriteFrame(s, index, data, size, slot, keyFrame);
+}
+
+bool AviWriter::WriteFrame(Stream& s, int index, const std::uint8_t* data, std::size_t size, std::int64_t slot,
+                           bool keyFrame)
+{
     slot = std::max(slot, s.lastSlot + 1);
     // libavformat fills gaps only after a first chunk: one empty chunk
     // keeps a late first frame in its slot.
@@ -396,6 +422,17 @@ bool AviWriter::Checkpoint()
 bool AviWriter::Finish()
 {
     if (m_finished) return !m_failed;
+    for (std::size_t i = 0; i < m_streams.size() && !m_failed; ++i) {
+        Stream& s = m_streams[i];
+        if (!s.pending) continue;
+        static const std::uint8_t kSequenceEnd[] = {0x00, 0x00, 0x01, 0xB7};
+        // An encoder that was drained ended the stream itself.
+        if (s.pendingData.size() < 4 || !std::equal(std::begin(kSequenceEnd), std::end(kSequenceEnd),
+                                                     s.pendingData.end() - 4))
+            s.pendingData.insert(s.pendingData.end(), std::begin(kSequenceEnd), std::end(kSequenceEnd));
+        s.pending = false;
+        WriteFrame(s, static_cast<int>(i), s.pendingData.data(), s.pendingData.size(), s.pendingSlot, s.pendingKey);
+    }
     m_finished = true;
     int rc = av_write_trailer(m_format);
     avio_flush(m_io);

@@ -71,7 +71,8 @@ public:
 
     // A video frame in grid slot `slot` (counted from 0; a slot at or
     // before the last one written goes right after it). Empty chunks fill
-    // the slots between.
+    // the slots between. An MPEG-1 or MPEG-2 frame waits for the next one
+    // (or Finish, which ends the stream with the sequence end code).
     bool WriteVideo(int stream, const std::uint8_t* data, std::size_t size, std::int64_t slot, bool keyFrame);
     // Audio data; it follows the stream's earlier data without a gap.
     bool WriteAudio(int stream, const std::uint8_t* data, std::size_t size);
@@ -98,6 +99,8 @@ private:
     bool ParseHeader();
     bool Write(int stream, const std::uint8_t* data, std::size_t size, std::int64_t pts, std::int64_t duration,
                bool key);
+    bool WriteFrame(Stream& stream, int index, const std::uint8_t* data, std::size_t size, std::int64_t slot,
+                    bool keyFrame);
     bool Written(Stream& stream, std::int64_t duration);
     bool Fail(const std::string& what, int averror = 0);
     bool PatchDword(std::int64_t offset, std::uint32_t value);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <tuple>
 #include <vector>
@@ -127,21 +128,36 @@ ProbeResult Probe(const std::filesystem::path& file, bool countFrames)
     return result;
 }
 
-std::vector<double> VideoFrameTimes(const std::filesystem::path& file)
+std::vector<PacketInfo> VideoPackets(const std::filesystem::path& file)
 {
     std::string out, err;
-    std::vector<double> times;
-    if (!Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,size", "-of",
-              "csv=p=0", file.string()},
+    std::vector<PacketInfo> packets;
+    if (!Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,dts_time,size,flags",
+              "-of", "csv=p=0", file.string()},
              &out, &err))
-        return times;
+        return packets;
     std::istringstream lines(out);
     std::string line;
     while (std::getline(lines, line)) {
-        auto comma = line.find(',');
-        if (comma == std::string::npos) continue;
-        if (std::strtol(line.c_str() + comma + 1, nullptr, 10) > 0) times.push_back(std::strtod(line.c_str(), nullptr));
+        // pts_time,dts_time,size,flags; a parsed stream may give its
+        // packets decoding times only.
+        std::istringstream fields(line);
+        std::string time, dts, size, flags;
+        if (!std::getline(fields, time, ',') || !std::getline(fields, dts, ',') || !std::getline(fields, size, ','))
+            continue;
+        std::getline(fields, flags, ',');
+        if (time == "N/A") time = dts;
+        PacketInfo p{std::strtod(time.c_str(), nullptr), std::strtol(size.c_str(), nullptr, 10),
+                     flags.find('K') != std::string::npos};
+        if (p.size > 0) packets.push_back(p);
     }
+    return packets;
+}
+
+std::vector<double> VideoFrameTimes(const std::filesystem::path& file)
+{
+    std::vector<double> times;
+    for (const PacketInfo& p : VideoPackets(file)) times.push_back(p.time);
     return times;
 }
 
@@ -153,6 +169,17 @@ std::vector<unsigned char> DecodeRawVideo(const std::filesystem::path& file, con
              &out, &err))
         return {};
     return std::vector<unsigned char>(out.begin(), out.end());
+}
+
+std::vector<short> DecodePcm(const std::filesystem::path& file)
+{
+    std::string out, err;
+    if (!Run({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-f", "s16le", "-"}, &out,
+             &err))
+        return {};
+    std::vector<short> samples(out.size() / 2);
+    std::memcpy(samples.data(), out.data(), samples.size() * 2);
+    return samples;
 }
 
 }  // namespace dshow::testing

@@ -26,13 +26,23 @@ struct ProbeResult {
 // (nb_read_frames).
 ProbeResult Probe(const std::filesystem::path& file, bool countFrames = true);
 
-// The times (seconds) of the first video stream's packets that hold data,
-// as ffprobe reads them.
+// The first video stream's packets that hold data, as ffprobe reads them.
+struct PacketInfo {
+    double time = 0;  // seconds
+    long size = 0;
+    bool key = false;
+};
+std::vector<PacketInfo> VideoPackets(const std::filesystem::path& file);
+// Their times.
 std::vector<double> VideoFrameTimes(const std::filesystem::path& file);
 
 // Every picture of the first video stream, decoded by ffmpeg into raw
 // frames of the given pixel format ("yuyv422", "yuv420p", ...), one after
 // the other; empty when ffmpeg failed.
 std::vector<unsigned char> DecodeRawVideo(const std::filesystem::path& file, const std::string& pixelFormat);
+
+// The first audio stream decoded by ffmpeg into 16-bit samples (channels
+// interleaved); empty when ffmpeg failed.
+std::vector<short> DecodePcm(const std::filesystem::path& file);
 
 }  // namespace dshow::testing
