@@ -97,6 +97,17 @@ inline constexpr DWORD AM_SEEKING_AbsolutePositioning = 0x1;
 inline constexpr DWORD AM_SEEKING_RelativePositioning = 0x2;
 inline constexpr DWORD AM_SEEKING_IncrementalPositioning = 0x3;
 inline constexpr DWORD AM_SEEKING_PositioningBitsMask = 0x3;
+inline constexpr DWORD AM_SEEKING_SeekToKeyFrame = 0x4;
+inline constexpr DWORD AM_SEEKING_ReturnTime = 0x8;
+
+// IMediaSeeking capabilities.
+inline constexpr DWORD AM_SEEKING_CanSeekAbsolute = 0x1;
+inline constexpr DWORD AM_SEEKING_CanSeekForwards = 0x2;
+inline constexpr DWORD AM_SEEKING_CanSeekBackwards = 0x4;
+inline constexpr DWORD AM_SEEKING_CanGetCurrentPos = 0x8;
+inline constexpr DWORD AM_SEEKING_CanGetStopPos = 0x10;
+inline constexpr DWORD AM_SEEKING_CanGetDuration = 0x20;
+inline constexpr DWORD AM_SEEKING_CanPlayBackwards = 0x40;
 
 struct IMediaSeeking : IUnknown {
     STDMETHOD(GetCapabilities)(DWORD* pCapabilities) PURE;
