@@ -337,20 +337,29 @@ void CAviSplitter::Close()
 
 REFERENCE_TIME CAviSplitter::MediaDuration()
 {
-    // The video frames the index holds, which a recording cut short has
-    // fewer of than its headers promise; else what the headers say.
-    REFERENCE_TIME longest = 0;
+    // The index need not reach the end: a recording cut short has none, and
+    // what the demultiplexer indexed while probing covers its first packets
+    // only. So the packets from the earliest of the streams' last indexed
+    // ones to the file's end are read (a few for a whole file, all of them
+    // for one without an index), and the latest end among them counts.
+    int seekStream = -1;
+    int64_t seekTime = 0;
+    REFERENCE_TIME seekAt = 0;
     for (unsigned i = 0; i < m_format->nb_streams; ++i) {
         AVStream* stream = m_format->streams[i];
-        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
         int entries = avformat_index_get_entries_count(stream);
         const AVIndexEntry* last = entries > 0 ? avformat_index_get_entry(stream, entries - 1) : nullptr;
         if (last == nullptr) continue;
-        longest = std::max(longest, ToReferenceTime(last->timestamp, stream->time_base) + m_frameDuration);
+        REFERENCE_TIME at = ToReferenceTime(last->timestamp, stream->time_base);
+        if (seekStream < 0 || at < seekAt) {
+            seekStream = static_cast<int>(i);
+            seekTime = last->timestamp;
+            seekAt = at;
+        }
     }
-    if (longest > 0) return longest;
-    // No index (a recording stopped before writing it): the packets there
-    // are tell.
+    if (seekStream >= 0 && av_seek_frame(m_format, seekStream, seekTime, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
+        OpenFormat();
+
     REFERENCE_TIME scanned = 0;
     PacketPtr packet(av_packet_alloc());
     while (packet && av_read_frame(m_format, packet.get()) >= 0) {
@@ -364,7 +373,8 @@ REFERENCE_TIME CAviSplitter::MediaDuration()
         }
         av_packet_unref(packet.get());
     }
-    // Without an index the file cannot be sought back: read it anew.
+    // Back to the start; a file the demultiplexer cannot seek back in is
+    // read anew.
     if (av_seek_frame(m_format, -1, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0) OpenFormat();
     if (scanned > 0) return scanned;
     if (m_format->duration != AV_NOPTS_VALUE && m_format->duration > 0)

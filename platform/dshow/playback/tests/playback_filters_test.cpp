@@ -371,8 +371,15 @@ TEST_F(PlaybackFilters, CutAndDamagedRecordingsPlayWhatTheyHold)
     ASSERT_NE(sink, nullptr);
     LONGLONG duration = 0;
     ASSERT_EQ(Seeking()->GetDuration(&duration), S_OK);
-    EXPECT_GT(duration, 0);
-    EXPECT_LT(duration, 20000000) << "what the file holds, not what its header promised";
+    // What the file holds (its frames as ffprobe counts them), not what its
+    // header promised nor the few packets the demultiplexer indexed while
+    // probing.
+    const long held = std::stol(dshow::testing::Ffprobe(
+        "-count_packets -select_streams v:0 -show_entries stream=nb_read_packets -of csv=p=0",
+        clip.parent_path() / "cut.avi"));
+    ASSERT_GT(held, 10);
+    ASSERT_LT(held, 50);
+    EXPECT_EQ(duration, held * 400000LL);
     PlayThrough();
     EXPECT_GT(sink->Count(), 10u);
     EXPECT_LT(sink->Count(), 50u);
