@@ -243,7 +243,7 @@ TEST_F(Control, EveryMethodAnswersAtItsDispidWithoutAGraph)
         {kReleaseDS, u"ReleaseDS", {}},
         {kResizeWindow, u"ResizeWindow", {In(320), In(240)}},
         {kToPaint, u"ToPaint", {}},
-        {kEnableRecProc, u"enableRecProc", {InBool(true), Out(1)}},  // no encoder object to prepare
+        {kEnableRecProc, u"enableRecProc", {InBool(true), Out(-1)}},  // no encoder object: nothing prepared
         {kGetDisplayVideoSize, u"getDisplayVideoSize", {Out(0), Out(0), Out(-1)}},
         {kGetRecShowSize, u"getRecShowSize", {Out(0), Out(0), Out(-1)}},
         {kPutCompressQuality, u"putCompressQuality", {In(3000), Out(1)}},
