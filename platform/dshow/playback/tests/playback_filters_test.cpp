@@ -4,6 +4,7 @@
 // decodes from the same file.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,14 +14,18 @@
 
 #include "com/live.h"
 #include "com/objbase.h"
+#include "dshow/avi.h"
+#include "dshow/codecs.h"
 #include "dshow/graph.h"
 #include "dshow/graphcontrol.h"
 #include "dshow/playback.h"
 #include "dshow/testing/clips.h"
+#include "dshow/testing/mediatypes.h"
 #include "dshow/testing/servers.h"
 #include "dshow/testing/testfilters.h"
 #include "win32/errors.h"
 #include "win32/paths.h"
+#include "win32/registry.h"
 
 namespace {
 
@@ -28,6 +33,8 @@ namespace fs = std::filesystem;
 using com::ComPtr;
 using dshow::testing::ClipPath;
 using dshow::testing::CTestSink;
+using dshow::testing::CTestSource;
+using dshow::testing::TestSourceConfig;
 using dshow::testing::MakeClip;
 using dshow::testing::ReceivedSample;
 using dshow::testing::TestSinkConfig;
@@ -89,7 +96,7 @@ class PlaybackFilters : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dshow::testing::RegisterServers({"dshow_playback"}));
+        ASSERT_TRUE(dshow::testing::RegisterServers({"dshow_playback", "dshow_avi", "dshow_codecs"}));
         ASSERT_EQ(dshow::CreateFilterGraph(graph_.Put()), S_OK);
         ASSERT_EQ(graph_.As(IID_IMediaControl, &control_), S_OK);
     }
@@ -329,6 +336,159 @@ TEST_F(PlaybackFilters, RgbFramesAreBottomUpAndCompressedAudioBecomesPcm)
     }
     // A second of sound, give or take the encoder's frames of padding.
     EXPECT_NEAR(double(samples), 44100.0, 2 * 1152.0);
+}
+
+// ---- Files the suite's own recording filters wrote ---------------------------------
+
+// Records `frames` YUY2 frames of 176x144 at 25 per second (frame i flat at
+// luma 40 + 3i) and a 440 Hz tone of the same length, through the named
+// compressors (none: as they are) into "AVI Mux" and the File Writer.
+fs::path RecordWithTheSuitesFilters(const std::string& name, const CLSID* videoCompressor,
+                                    const CLSID* audioCompressor, LONGLONG frames)
+{
+    ComPtr<IGraphBuilder> graph;
+    EXPECT_EQ(dshow::CreateFilterGraph(graph.Put()), S_OK);
+    ComPtr<IBaseFilter> mux = Make(CLSID_AviDest), writer = Make(CLSID_FileWriter);
+    graph->AddFilter(mux.Get(), u"AVI Mux");
+    graph->AddFilter(writer.Get(), u"File Writer");
+
+    TestSourceConfig v;
+    v.mediaType = dshow::testing::VideoType(MEDIASUBTYPE_YUY2, 176, 144, 16);
+    reinterpret_cast<VIDEOINFOHEADER*>(v.mediaType.pbFormat)->AvgTimePerFrame = 400000;
+    v.frameCount = frames;
+    v.fill = [](LONGLONG index, BYTE* data, LONG size) {
+        for (LONG i = 0; i + 3 < size; i += 4) {
+            data[i] = data[i + 2] = static_cast<BYTE>(40 + 3 * index);
+            data[i + 1] = data[i + 3] = 128;
+        }
+    };
+    TestSourceConfig a;
+    a.mediaType = dshow::testing::PcmType(2, 44100, 16);
+    a.frameDuration = 1000000;
+    a.frameCount = frames * 400000 / 1000000;
+    a.fill = [](LONGLONG index, BYTE* data, LONG size) {
+        auto* pcm = reinterpret_cast<short*>(data);
+        const LONG count = size / 4;
+        for (LONG i = 0; i < count; ++i) {
+            double t = static_cast<double>(index * count + i) / 44100;
+            pcm[2 * i] = pcm[2 * i + 1] = static_cast<short>(10000 * std::sin(2 * M_PI * 440 * t));
+        }
+    };
+    std::vector<ComPtr<CTestSource>> sources = {CTestSource::Create(v), CTestSource::Create(a)};
+    const CLSID* compressors[] = {videoCompressor, audioCompressor};
+    for (size_t i = 0; i < sources.size(); ++i) {
+        graph->AddFilter(sources[i]->Filter(), i == 0 ? u"Video" : u"Audio");
+        IPin* from = sources[i]->OutputPin();
+        ComPtr<IBaseFilter> compressor;
+        if (compressors[i] != nullptr) {
+            compressor = Make(*compressors[i]);
+            graph->AddFilter(compressor.Get(), i == 0 ? u"Video Compressor" : u"Audio Compressor");
+            EXPECT_EQ(graph->Connect(from, dshow::FindPinByDirection(compressor.Get(), PINDIR_INPUT).Get()), S_OK);
+        }
+        ComPtr<IPin> out = compressor ? dshow::FindPinByDirection(compressor.Get(), PINDIR_OUTPUT) : ComPtr<IPin>(from);
+        EXPECT_EQ(graph->Connect(out.Get(), dshow::FindPinByDirection(mux.Get(), PINDIR_INPUT, static_cast<int>(i)).Get()),
+                  S_OK);
+    }
+    EXPECT_EQ(graph->Connect(dshow::FindPinByDirection(mux.Get(), PINDIR_OUTPUT).Get(),
+                             dshow::FindPinByDirection(writer.Get(), PINDIR_INPUT).Get()),
+              S_OK);
+    fs::create_directories(win32::DriveFolder('c') / "clips");
+    ComPtr<IFileSinkFilter2> sink = As<IFileSinkFilter2>(writer.Get(), IID_IFileSinkFilter2);
+    EXPECT_EQ(sink->SetFileName(ClipPath(name).c_str(), nullptr), S_OK);
+    EXPECT_EQ(sink->SetMode(AM_FILE_OVERWRITE), S_OK);
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaEvent> events;
+    graph.As(IID_IMediaControl, &control);
+    graph.As(IID_IMediaEvent, &events);
+    EXPECT_EQ(control->Run(), S_OK);
+    LONG code = 0;
+    EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
+    EXPECT_EQ(control->Stop(), S_OK);
+    for (auto& source : sources) graph->RemoveFilter(source->Filter());
+    return win32::DriveFolder('c') / "clips" / name;
+}
+
+void WriteDword(const char* key, const char* name, DWORD value)
+{
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
+    RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(k);
+}
+
+// What the suite records plays back whole: every frame with its time and
+// its picture, and the sound, whether stored as it came or compressed (the
+// video compressor's codecs, MP3).
+TEST_F(PlaybackFilters, RecordingsOfTheSuitesOwnFiltersPlayBack)
+{
+    struct Case {
+        const char* name;
+        DWORD codecId;  // 0: no video compressor
+        bool mp3;
+    };
+    for (const Case& c : {Case{"uncompressed.avi", 0, false}, Case{"mpeg4.avi", FFDSHOW_CODEC_MPEG4, true},
+                          Case{"mjpeg.avi", FFDSHOW_CODEC_MJPEG, false}, Case{"mpeg2.avi", FFDSHOW_CODEC_MPEG2, true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.codecId != 0) WriteDword("Software\\GNU\\ffdshow_enc", "codecId", c.codecId);
+        fs::path file = RecordWithTheSuitesFilters(c.name, c.codecId != 0 ? &CLSID_QuentarMpeg4VideoEncoder : nullptr,
+                                                   c.mp3 ? &CLSID_MpegLayer3Encoder : nullptr, 50);
+        ASSERT_TRUE(fs::exists(file));
+
+        if (graph_) {
+            control_->Stop();
+            for (auto& s : sinks_) graph_->RemoveFilter(s->Filter());
+            sinks_.clear();
+            source_.Reset();
+            splitter_.Reset();
+            control_.Reset();
+            graph_.Reset();
+        }
+        ASSERT_EQ(dshow::CreateFilterGraph(graph_.Put()), S_OK);
+        ASSERT_EQ(graph_.As(IID_IMediaControl, &control_), S_OK);
+        ASSERT_EQ(Open(c.name), S_OK);
+        LONGLONG duration = 0;
+        ASSERT_EQ(Seeking()->GetDuration(&duration), S_OK);
+        // The longest stream's: MP3 adds its encoder's padding.
+        EXPECT_NEAR(static_cast<double>(duration), 20000000.0, c.mp3 ? 3 * 1152 * 10000000.0 / 44100 : 0.0);
+        // Pictures and sound stored as they came go on as they are; the
+        // decoders take only what needs decoding.
+        const bool raw = c.codecId == 0;
+        CTestSink* video = Sink(u"Stream 00", raw ? nullptr : &CLSID_PlaybackVideoDecoder,
+                                Accepting(raw ? MEDIASUBTYPE_YUY2 : MEDIASUBTYPE_I420));
+        CTestSink* audio = Sink(u"Stream 01", c.mp3 ? &CLSID_PlaybackAudioDecoder : nullptr);
+        ASSERT_TRUE(video && audio);
+        PlayThrough();
+
+        // Stored pictures are the source's; decoded ones are what the ffmpeg
+        // command line decodes from the same file.
+        const size_t lumaBytes = 176 * 144;
+        std::vector<std::vector<BYTE>> reference;
+        if (!raw) reference = ReferenceFrames(file, "yuv420p", lumaBytes * 3 / 2);
+        std::vector<ReceivedSample> frames = video->Samples();
+        ASSERT_EQ(frames.size(), 50u);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].start, static_cast<REFERENCE_TIME>(i) * 400000) << i;
+            double luma = 0, expected = 0;
+            // Luma is every other byte of YUY2, the first plane of I420.
+            for (size_t p = 0; p < lumaBytes; ++p) {
+                luma += frames[i].data[raw ? 2 * p : p];
+                expected += raw ? 40.0 + 3.0 * static_cast<double>(i) : reference.at(i)[p];
+            }
+            EXPECT_NEAR(luma / lumaBytes, expected / lumaBytes, 1.0) << "frame " << i;
+        }
+
+        std::vector<ReceivedSample> sound = audio->Samples();
+        std::vector<short> pcm;
+        for (const ReceivedSample& s : sound) {
+            const auto* from = reinterpret_cast<const short*>(s.data.data());
+            pcm.insert(pcm.end(), from, from + s.actualLength / 2);
+        }
+        EXPECT_NEAR(static_cast<double>(pcm.size()) / 2, 88200.0, c.mp3 ? 3 * 1152.0 : 0.0);
+        double sum = 0;
+        const size_t from = pcm.size() / 4, to = pcm.size() * 3 / 4;
+        for (size_t i = from; i < to; ++i) sum += static_cast<double>(pcm[i]) * pcm[i];
+        EXPECT_NEAR(std::sqrt(sum / static_cast<double>(std::max<size_t>(to - from, 1))), 10000 / std::sqrt(2.0), 700);
+    }
 }
 
 // ---- Damaged and foreign files --------------------------------------------------------
