@@ -14,18 +14,16 @@
 
 #include "com/live.h"
 #include "com/objbase.h"
-#include "dshow/avi.h"
 #include "dshow/codecs.h"
 #include "dshow/graph.h"
 #include "dshow/graphcontrol.h"
 #include "dshow/playback.h"
 #include "dshow/testing/clips.h"
-#include "dshow/testing/mediatypes.h"
+#include "dshow/testing/recordings.h"
 #include "dshow/testing/servers.h"
 #include "dshow/testing/testfilters.h"
 #include "win32/errors.h"
 #include "win32/paths.h"
-#include "win32/registry.h"
 
 namespace {
 
@@ -33,8 +31,6 @@ namespace fs = std::filesystem;
 using com::ComPtr;
 using dshow::testing::ClipPath;
 using dshow::testing::CTestSink;
-using dshow::testing::CTestSource;
-using dshow::testing::TestSourceConfig;
 using dshow::testing::MakeClip;
 using dshow::testing::ReceivedSample;
 using dshow::testing::TestSinkConfig;
@@ -340,82 +336,6 @@ TEST_F(PlaybackFilters, RgbFramesAreBottomUpAndCompressedAudioBecomesPcm)
 
 // ---- Files the suite's own recording filters wrote ---------------------------------
 
-// Records `frames` YUY2 frames of 176x144 at 25 per second (frame i flat at
-// luma 40 + 3i) and a 440 Hz tone of the same length, through the named
-// compressors (none: as they are) into "AVI Mux" and the File Writer.
-fs::path RecordWithTheSuitesFilters(const std::string& name, const CLSID* videoCompressor,
-                                    const CLSID* audioCompressor, LONGLONG frames)
-{
-    ComPtr<IGraphBuilder> graph;
-    EXPECT_EQ(dshow::CreateFilterGraph(graph.Put()), S_OK);
-    ComPtr<IBaseFilter> mux = Make(CLSID_AviDest), writer = Make(CLSID_FileWriter);
-    graph->AddFilter(mux.Get(), u"AVI Mux");
-    graph->AddFilter(writer.Get(), u"File Writer");
-
-    TestSourceConfig v;
-    v.mediaType = dshow::testing::VideoType(MEDIASUBTYPE_YUY2, 176, 144, 16);
-    reinterpret_cast<VIDEOINFOHEADER*>(v.mediaType.pbFormat)->AvgTimePerFrame = 400000;
-    v.frameCount = frames;
-    v.fill = [](LONGLONG index, BYTE* data, LONG size) {
-        for (LONG i = 0; i + 3 < size; i += 4) {
-            data[i] = data[i + 2] = static_cast<BYTE>(40 + 3 * index);
-            data[i + 1] = data[i + 3] = 128;
-        }
-    };
-    TestSourceConfig a;
-    a.mediaType = dshow::testing::PcmType(2, 44100, 16);
-    a.frameDuration = 1000000;
-    a.frameCount = frames * 400000 / 1000000;
-    a.fill = [](LONGLONG index, BYTE* data, LONG size) {
-        auto* pcm = reinterpret_cast<short*>(data);
-        const LONG count = size / 4;
-        for (LONG i = 0; i < count; ++i) {
-            double t = static_cast<double>(index * count + i) / 44100;
-            pcm[2 * i] = pcm[2 * i + 1] = static_cast<short>(10000 * std::sin(2 * M_PI * 440 * t));
-        }
-    };
-    std::vector<ComPtr<CTestSource>> sources = {CTestSource::Create(v), CTestSource::Create(a)};
-    const CLSID* compressors[] = {videoCompressor, audioCompressor};
-    for (size_t i = 0; i < sources.size(); ++i) {
-        graph->AddFilter(sources[i]->Filter(), i == 0 ? u"Video" : u"Audio");
-        IPin* from = sources[i]->OutputPin();
-        ComPtr<IBaseFilter> compressor;
-        if (compressors[i] != nullptr) {
-            compressor = Make(*compressors[i]);
-            graph->AddFilter(compressor.Get(), i == 0 ? u"Video Compressor" : u"Audio Compressor");
-            EXPECT_EQ(graph->Connect(from, dshow::FindPinByDirection(compressor.Get(), PINDIR_INPUT).Get()), S_OK);
-        }
-        ComPtr<IPin> out = compressor ? dshow::FindPinByDirection(compressor.Get(), PINDIR_OUTPUT) : ComPtr<IPin>(from);
-        EXPECT_EQ(graph->Connect(out.Get(), dshow::FindPinByDirection(mux.Get(), PINDIR_INPUT, static_cast<int>(i)).Get()),
-                  S_OK);
-    }
-    EXPECT_EQ(graph->Connect(dshow::FindPinByDirection(mux.Get(), PINDIR_OUTPUT).Get(),
-                             dshow::FindPinByDirection(writer.Get(), PINDIR_INPUT).Get()),
-              S_OK);
-    fs::create_directories(win32::DriveFolder('c') / "clips");
-    ComPtr<IFileSinkFilter2> sink = As<IFileSinkFilter2>(writer.Get(), IID_IFileSinkFilter2);
-    EXPECT_EQ(sink->SetFileName(ClipPath(name).c_str(), nullptr), S_OK);
-    EXPECT_EQ(sink->SetMode(AM_FILE_OVERWRITE), S_OK);
-    ComPtr<IMediaControl> control;
-    ComPtr<IMediaEvent> events;
-    graph.As(IID_IMediaControl, &control);
-    graph.As(IID_IMediaEvent, &events);
-    EXPECT_EQ(control->Run(), S_OK);
-    LONG code = 0;
-    EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
-    EXPECT_EQ(control->Stop(), S_OK);
-    for (auto& source : sources) graph->RemoveFilter(source->Filter());
-    return win32::DriveFolder('c') / "clips" / name;
-}
-
-void WriteDword(const char* key, const char* name, DWORD value)
-{
-    HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
-    RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    RegCloseKey(k);
-}
-
 // What the suite records plays back whole: every frame with its time and
 // its picture, and the sound, whether stored as it came or compressed (the
 // video compressor's codecs, MP3).
@@ -429,9 +349,11 @@ TEST_F(PlaybackFilters, RecordingsOfTheSuitesOwnFiltersPlayBack)
     for (const Case& c : {Case{"uncompressed.avi", 0, false}, Case{"mpeg4.avi", FFDSHOW_CODEC_MPEG4, true},
                           Case{"mjpeg.avi", FFDSHOW_CODEC_MJPEG, false}, Case{"mpeg2.avi", FFDSHOW_CODEC_MPEG2, true}}) {
         SCOPED_TRACE(c.name);
-        if (c.codecId != 0) WriteDword("Software\\GNU\\ffdshow_enc", "codecId", c.codecId);
-        fs::path file = RecordWithTheSuitesFilters(c.name, c.codecId != 0 ? &CLSID_QuentarMpeg4VideoEncoder : nullptr,
-                                                   c.mp3 ? &CLSID_MpegLayer3Encoder : nullptr, 50);
+        dshow::testing::RecordingSpec spec;
+        spec.name = c.name;
+        spec.codecId = c.codecId;
+        spec.mp3 = c.mp3;
+        fs::path file = dshow::testing::RecordClip(spec);
         ASSERT_TRUE(fs::exists(file));
 
         if (graph_) {
@@ -472,7 +394,7 @@ TEST_F(PlaybackFilters, RecordingsOfTheSuitesOwnFiltersPlayBack)
             // Luma is every other byte of YUY2, the first plane of I420.
             for (size_t p = 0; p < lumaBytes; ++p) {
                 luma += frames[i].data[raw ? 2 * p : p];
-                expected += raw ? 40.0 + 3.0 * static_cast<double>(i) : reference.at(i)[p];
+                expected += raw ? dshow::testing::RecordedLuma(static_cast<LONGLONG>(i)) : reference.at(i)[p];
             }
             EXPECT_NEAR(luma / lumaBytes, expected / lumaBytes, 1.0) << "frame " << i;
         }
