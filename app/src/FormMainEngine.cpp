@@ -81,9 +81,3 @@ void TFormMain::LoadBitrate()
 }
 
 std::string TFormMain::TwoDigits(int number) { return (number <= 9 ? "0" : "") + std::to_string(number); }
-
-// The companion's messages are handled here; every other message goes on
-// to the window's own procedure.
-void TFormMain::MainWindowProc(TMessage& Message) { WndProc(Message); }
-
-bool TFormMain::ApplicationHook(TMessage&) { return false; }
