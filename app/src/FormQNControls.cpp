@@ -1,7 +1,9 @@
 #include "FormQNControls.h"
 
 #include "FormMain.h"
+#include "FormProperties.h"
 #include "Globals.h"
+#include "win32/system.h"
 
 namespace {
 // What the stamp operations answer while no capture control is hosted.
@@ -50,6 +52,40 @@ void TFormQNControls::StartPreview(HWND videoWindow)
 }
 
 void TFormQNControls::ShutDownCapture() {}
+
+bool TFormQNControls::StartRecording(int, const std::string&, int, int, int) { return !CaptureEnabled; }
+
+bool TFormQNControls::StopRecording(int) { return false; }
+
+bool TFormQNControls::CaptureStill(int, int) { return false; }
+
+bool TFormQNControls::GetVideoQuality(int, LONG&, LONG&, LONG&, LONG&) { return false; }
+
+bool TFormQNControls::SetVideoQuality(int, LONG) { return false; }
+
+std::string TFormQNControls::MakeFileName(const std::string& prefix, int cameraIndex, std::string& name,
+                                          TRecordLogEntry& entry, const std::string& time, const std::string& date)
+{
+    // YYYYMMDDhhmmss from "2024-05-01" and "13:05:09".
+    auto part = [](const std::string& text, size_t from, size_t count) {
+        return from < text.size() ? text.substr(from, count) : std::string();
+    };
+    const std::string stamp = part(date, 0, 4) + part(date, 5, 2) + part(date, 8, 2) + part(time, 0, 2) +
+                              part(time, 3, 2) + part(time, 6, 2);
+    const bool autoPolling = FormMain != nullptr && FormMain->CheckBoxAuto->Checked();
+    const std::string& camera = CameraNames.at(autoPolling ? 4 : static_cast<size_t>(cameraIndex));
+    const bool hasPrefix = !Trim(prefix).empty();
+    name = hasPrefix ? prefix + "_" + camera + "_" + stamp : camera + "_" + stamp;
+    entry.Description = hasPrefix ? prefix : "Default";
+    if (FormProperties != nullptr) {
+        entry.FilePath = FormProperties->ComboBoxRecDir->Text();
+        entry.ResolutionIndex = FormProperties->ComboBoxResolution->ItemIndex();
+    }
+    entry.BeginDateTime = DateTimeToStr(Now());
+    return name;
+}
+
+int TFormQNControls::CheckOSVersion() { return -3; }
 
 bool TFormQNControls::SetAudioEnabled(bool) { return !CaptureEnabled; }
 
