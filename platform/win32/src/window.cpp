@@ -19,6 +19,7 @@
 #include "win32/message.h"
 #include "win32/paths.h"
 #include "win32/strings.h"
+#include "win32/surface.h"
 
 namespace win32 {
 
@@ -191,6 +192,9 @@ std::uint32_t AllocateLocked(const std::shared_ptr<Window>& window)
 
 void FreeLocked(std::uint32_t id)
 {
+    // A handle that comes back for another window must not show the old
+    // one's pictures.
+    SetWindowSurface(HandleFromId<HWND>(id), nullptr);
     Table& table = Windows();
     std::uint32_t index = id & kIndexMask;
     Entry& entry = table.entries[index];
