@@ -1,9 +1,10 @@
 // The in-process server of the system's own DirectShow objects: the filter
-// graph manager, the system reference clock, the memory allocator and the
-// system device enumerator.
+// graph manager, the capture graph builder, the system reference clock, the
+// memory allocator and the system device enumerator.
 // Registered like any server (regsvr), so that CoCreateInstance finds them.
 #include "com/server.h"
 #include "dshow/allocator.h"
+#include "dshow/capture.h"
 #include "dshow/devenum.h"
 #include "dshow/graph.h"
 #include "dshow/refclock.h"
@@ -12,6 +13,7 @@ namespace {
 
 const com::ClassEntry kClasses[] = {
     {&CLSID_FilterGraph, dshow::CreateFilterGraphInstance},
+    {&CLSID_CaptureGraphBuilder2, dshow::CreateCaptureGraphBuilderInstance},
     {&CLSID_SystemClock, CSystemClock::CreateInstance},
     {&CLSID_MemoryAllocator, CMemAllocator::CreateInstance},
     {&CLSID_SystemDeviceEnum, dshow::CreateSystemDeviceEnumInstance},
@@ -23,6 +25,7 @@ struct Named {
 };
 const Named kNames[] = {
     {&CLSID_FilterGraph, "Filter Graph"},
+    {&CLSID_CaptureGraphBuilder2, "Capture Graph Builder 2"},
     {&CLSID_SystemClock, "System Reference Clock"},
     {&CLSID_MemoryAllocator, "Memory Allocator"},
     {&CLSID_SystemDeviceEnum, "System Device Enum"},

@@ -12,9 +12,13 @@
 #include "com/server.h"
 #include "dshow/basefilter.h"
 #include "dshow/graph.h"
+#include "dshow/graphcontrol.h"
 #include "dshow/refclock.h"
 #include "dshow/sync.h"
+#include "graphplugins.h"
+#include "intelligent.h"
 #include "win32/clock.h"
+#include "win32/message.h"
 
 namespace dshow {
 
@@ -131,17 +135,36 @@ bool IsRenderer(IBaseFilter* filter)
     return connectedInput;
 }
 
+// The interfaces the graph gives through its plug-in distributors.
+struct Distributor {
+    const IID* iid;
+    detail::DistributorFactory create;
+};
+const Distributor kDistributors[] = {
+    {&IID_IVideoWindow, detail::CreateVideoWindowDistributor},
+    {&IID_IBasicAudio, detail::CreateBasicAudioDistributor},
+};
+constexpr size_t kDistributorCount = sizeof kDistributors / sizeof kDistributors[0];
+
 class CFilterGraph final : public CUnknown,
                            public IFilterGraph2,
                            public IMediaControl,
                            public IMediaFilter,
-                           public IMediaEvent,
-                           public IMediaEventSink {
+                           public IMediaEventEx,
+                           public IMediaEventSink,
+                           public detail::GraphAccess {
 public:
     explicit CFilterGraph(IUnknown* outer) : CUnknown("CFilterGraph", outer) {}
 
     ~CFilterGraph() override
     {
+        {
+            std::lock_guard hold(m_pluginLock);
+            for (CUnknown*& plugin : m_plugins) {
+                if (plugin != nullptr) plugin->NonDelegatingRelease();
+                plugin = nullptr;
+            }
+        }
         Stop();
         {
             CAutoLock lock(&m_lock);
@@ -164,10 +187,33 @@ public:
         if (riid == IID_IMediaControl) return GetInterface(static_cast<IMediaControl*>(this), ppv);
         if (riid == IID_IMediaFilter) return GetInterface(static_cast<IMediaFilter*>(this), ppv);
         if (riid == IID_IPersist) return GetInterface(static_cast<IPersist*>(this), ppv);
-        if (riid == IID_IMediaEvent) return GetInterface(static_cast<IMediaEvent*>(this), ppv);
+        if (riid == IID_IMediaEvent || riid == IID_IMediaEventEx)
+            return GetInterface(static_cast<IMediaEventEx*>(this), ppv);
         if (riid == IID_IMediaEventSink) return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
         if (riid == IID_IDispatch) return GetInterface(static_cast<IMediaControl*>(this), ppv);
+        for (size_t i = 0; i < kDistributorCount; ++i) {
+            if (riid != *kDistributors[i].iid) continue;
+            CUnknown* plugin = Plugin(i);
+            if (plugin == nullptr) return E_OUTOFMEMORY;
+            return plugin->NonDelegatingQueryInterface(riid, ppv);
+        }
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    // GraphAccess ----------------------------------------------------------
+
+    std::vector<com::ComPtr<IBaseFilter>> Filters() override
+    {
+        CAutoLock lock(&m_lock);
+        std::vector<com::ComPtr<IBaseFilter>> filters;
+        for (const Entry& e : m_filters) filters.emplace_back(e.filter);
+        return filters;
+    }
+
+    FILTER_STATE GraphState() override
+    {
+        CAutoLock lock(&m_lock);
+        return m_state;
     }
 
     // IFilterGraph ---------------------------------------------------------
@@ -241,10 +287,8 @@ public:
     {
         if (ppinOut == nullptr || ppinIn == nullptr) return E_POINTER;
         CAutoLock lock(&m_lock);
-        if (IndexOf(OwnerOf(ppinOut)) < 0 || IndexOf(OwnerOf(ppinIn)) < 0) return VFW_E_NOT_IN_GRAPH;
-        if (DirectionOf(ppinOut) != PINDIR_OUTPUT || DirectionOf(ppinIn) != PINDIR_INPUT)
-            return VFW_E_INVALID_DIRECTION;
-        if (m_state != State_Stopped) return VFW_E_NOT_STOPPED;
+        HRESULT check = CheckPinsForConnect(ppinOut, ppinIn);
+        if (FAILED(check)) return check;
         ++m_connecting;
         HRESULT hr = ppinOut->Connect(ppinIn, pmt);
         --m_connecting;
@@ -282,8 +326,20 @@ public:
 
     // IGraphBuilder --------------------------------------------------------
 
-    STDMETHODIMP Connect(IPin* ppinOut, IPin* ppinIn) override { return ConnectDirect(ppinOut, ppinIn, nullptr); }
-    STDMETHODIMP Render(IPin* /*ppinOut*/) override { return E_NOTIMPL; }
+    STDMETHODIMP Connect(IPin* ppinOut, IPin* ppinIn) override
+    {
+        if (ppinOut == nullptr || ppinIn == nullptr) return E_POINTER;
+        CAutoLock lock(&m_lock);
+        HRESULT hr = CheckPinsForConnect(ppinOut, ppinIn);
+        if (FAILED(hr)) return hr;
+        com::ComPtr<IPin> peer;
+        if (SUCCEEDED(ppinOut->ConnectedTo(peer.Put())) || SUCCEEDED(ppinIn->ConnectedTo(peer.Put())))
+            return VFW_E_ALREADY_CONNECTED;
+        return detail::ConnectIntelligently(static_cast<IFilterGraph2*>(this), ppinOut, ppinIn);
+    }
+
+    STDMETHODIMP Render(IPin* ppinOut) override { return RenderEx(ppinOut, 0, nullptr); }
+
     STDMETHODIMP RenderFile(LPCWSTR /*file*/, LPCWSTR /*playList*/) override { return E_NOTIMPL; }
     STDMETHODIMP AddSourceFilter(LPCWSTR /*file*/, LPCWSTR /*name*/, IBaseFilter** ppFilter) override
     {
@@ -351,7 +407,20 @@ public:
         }
     }
 
-    STDMETHODIMP RenderEx(IPin* /*pPinOut*/, DWORD /*flags*/, DWORD* /*context*/) override { return E_NOTIMPL; }
+    // AM_RENDEREX_RENDERTOEXISTINGRENDERERS: only filters already in the
+    // graph take the stream.
+    STDMETHODIMP RenderEx(IPin* pPinOut, DWORD dwFlags, DWORD* /*context*/) override
+    {
+        if (pPinOut == nullptr) return E_POINTER;
+        CAutoLock lock(&m_lock);
+        if (IndexOf(OwnerOf(pPinOut)) < 0) return VFW_E_NOT_IN_GRAPH;
+        if (DirectionOf(pPinOut) != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
+        if (m_state != State_Stopped) return VFW_E_NOT_STOPPED;
+        com::ComPtr<IPin> peer;
+        if (SUCCEEDED(pPinOut->ConnectedTo(peer.Put())) && peer) return VFW_E_ALREADY_CONNECTED;
+        return detail::RenderIntelligently(static_cast<IFilterGraph2*>(this), pPinOut,
+                                           (dwFlags & AM_RENDEREX_RENDERTOEXISTINGRENDERERS) != 0);
+    }
 
     // IDispatch (IMediaControl, IMediaEvent): no type information. ---------
 
@@ -465,18 +534,25 @@ public:
         return S_OK;
     }
 
+    // A live source (VFW_S_CANT_CUE) answers for the graph at once: its
+    // renderers get nothing to cue while paused. Otherwise each filter may
+    // take up to the time-out to finish its transition.
     STDMETHODIMP GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) override
     {
         if (State == nullptr) return E_POINTER;
         CAutoLock lock(&m_lock);
         *State = m_state;
+        std::vector<IBaseFilter*> filters = DownstreamFirst();
+        for (IBaseFilter* f : filters) {
+            FILTER_STATE fs;
+            if (f->GetState(0, &fs) == VFW_S_CANT_CUE) return VFW_S_CANT_CUE;
+        }
         HRESULT result = S_OK;
-        for (IBaseFilter* f : DownstreamFirst()) {
+        for (IBaseFilter* f : filters) {
             FILTER_STATE fs;
             HRESULT hr = f->GetState(dwMilliSecsTimeout, &fs);
             if (FAILED(hr)) return hr;
             if (hr == VFW_S_STATE_INTERMEDIATE) result = hr;
-            if (hr == VFW_S_CANT_CUE && result == S_OK) result = hr;
         }
         return result;
     }
@@ -569,24 +645,65 @@ public:
         return S_OK;
     }
 
+    // IMediaEventEx --------------------------------------------------------
+
+    STDMETHODIMP SetNotifyWindow(OAHWND hwnd, LONG lMsg, LONG_PTR lInstanceData) override
+    {
+        Notice notice;
+        {
+            std::lock_guard hold(m_eventLock);
+            m_notifyWindow = hwnd;
+            m_notifyMessage = lMsg;
+            m_notifyInstance = lInstanceData;
+            // Events that came before the window was named are not lost.
+            if (!m_events.empty()) notice = NoticeLocked();
+        }
+        Post(notice);
+        return S_OK;
+    }
+
+    STDMETHODIMP SetNotifyFlags(LONG lNoNotifyFlags) override
+    {
+        if (lNoNotifyFlags != 0 && lNoNotifyFlags != AM_MEDIAEVENT_NONOTIFY) return E_INVALIDARG;
+        std::lock_guard hold(m_eventLock);
+        m_notifyFlags = lNoNotifyFlags;
+        return S_OK;
+    }
+
+    STDMETHODIMP GetNotifyFlags(LONG* lplNoNotifyFlags) override
+    {
+        if (lplNoNotifyFlags == nullptr) return E_POINTER;
+        std::lock_guard hold(m_eventLock);
+        *lplNoNotifyFlags = m_notifyFlags;
+        return S_OK;
+    }
+
     // IMediaEventSink ------------------------------------------------------
 
     STDMETHODIMP Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override
     {
-        std::lock_guard hold(m_eventLock);
-        if (EventCode == EC_COMPLETE && m_cancelled.count(EC_COMPLETE) == 0) {
-            // One completion per renderer; the application hears of the
-            // last one.
-            auto* sender = reinterpret_cast<IBaseFilter*>(EventParam2);
-            if (m_renderers.erase(sender) == 0 && !m_renderers.empty()) return S_OK;
-            if (!m_renderers.empty() || m_completion != 0) return S_OK;
-            m_completion = EC_COMPLETE;
-            Queue({EC_COMPLETE, EventParam1, 0});
-            return S_OK;
+        Notice notice;
+        {
+            std::lock_guard hold(m_eventLock);
+            if (EventCode == EC_COMPLETE && m_cancelled.count(EC_COMPLETE) == 0) {
+                // One completion per renderer; the application hears of the
+                // last one.
+                auto* sender = reinterpret_cast<IBaseFilter*>(EventParam2);
+                if (m_renderers.erase(sender) == 0 && !m_renderers.empty()) return S_OK;
+                if (!m_renderers.empty() || m_completion != 0) return S_OK;
+                m_completion = EC_COMPLETE;
+                notice = Queue({EC_COMPLETE, EventParam1, 0});
+            } else {
+                if (EventCode == EC_DEVICE_LOST && EventParam1 != 0)
+                    reinterpret_cast<IUnknown*>(EventParam1)->AddRef();
+                if ((EventCode == EC_ERRORABORT || EventCode == EC_USERABORT) && m_completion == 0)
+                    m_completion = EventCode;
+                notice = Queue({EventCode, EventParam1, EventParam2});
+            }
         }
-        if (EventCode == EC_DEVICE_LOST && EventParam1 != 0) reinterpret_cast<IUnknown*>(EventParam1)->AddRef();
-        if ((EventCode == EC_ERRORABORT || EventCode == EC_USERABORT) && m_completion == 0) m_completion = EventCode;
-        Queue({EventCode, EventParam1, EventParam2});
+        // Posted outside the lock: the window's thread may be asking for
+        // events at this moment.
+        Post(notice);
         return S_OK;
     }
 
@@ -605,6 +722,35 @@ private:
         LONG_PTR param1;
         LONG_PTR param2;
     };
+    // A message owed to the notify window.
+    struct Notice {
+        HWND window = nullptr;
+        UINT message = 0;
+        LPARAM instance = 0;
+    };
+
+    // Checks what both ConnectDirect and Connect need.
+    HRESULT CheckPinsForConnect(IPin* out, IPin* in)
+    {
+        if (IndexOf(OwnerOf(out)) < 0 || IndexOf(OwnerOf(in)) < 0) return VFW_E_NOT_IN_GRAPH;
+        if (DirectionOf(out) != PINDIR_OUTPUT || DirectionOf(in) != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
+        if (m_state != State_Stopped) return VFW_E_NOT_STOPPED;
+        return S_OK;
+    }
+
+    // The distributor at `index`, made on first use (null when out of
+    // memory); it lives as long as the graph.
+    CUnknown* Plugin(size_t index)
+    {
+        std::lock_guard hold(m_pluginLock);
+        if (m_plugins[index] == nullptr) {
+            CUnknown* plugin = kDistributors[index].create(GetOwner(), *this);
+            if (plugin == nullptr) return nullptr;
+            plugin->NonDelegatingAddRef();
+            m_plugins[index] = plugin;
+        }
+        return m_plugins[index];
+    }
 
     int IndexOf(IBaseFilter* filter) const
     {
@@ -730,11 +876,25 @@ private:
         m_completion = 0;
     }
 
-    void Queue(const Event& e)
+    // With m_eventLock held; gives the message the notify window is owed.
+    Notice Queue(const Event& e)
     {
         m_events.push_back(e);
         m_eventsWaiting.Set();
         m_eventArrived.notify_all();
+        return NoticeLocked();
+    }
+
+    Notice NoticeLocked() const
+    {
+        if (m_notifyWindow == 0 || m_notifyFlags == AM_MEDIAEVENT_NONOTIFY) return {};
+        return {reinterpret_cast<HWND>(m_notifyWindow), static_cast<UINT>(m_notifyMessage),
+                static_cast<LPARAM>(m_notifyInstance)};
+    }
+
+    static void Post(const Notice& notice)
+    {
+        if (notice.window != nullptr) PostMessageA(notice.window, notice.message, 0, notice.instance);
     }
 
     CCritSec m_lock;                       // the filter list and the state
@@ -754,6 +914,13 @@ private:
     std::set<IBaseFilter*> m_renderers;    // guarded by m_eventLock: yet to complete
     LONG m_completion = 0;                 // guarded by m_eventLock
     CAMEvent m_eventsWaiting{TRUE, FALSE};
+    OAHWND m_notifyWindow = 0;             // guarded by m_eventLock
+    LONG m_notifyMessage = 0;              // guarded by m_eventLock
+    LONG_PTR m_notifyInstance = 0;         // guarded by m_eventLock
+    LONG m_notifyFlags = 0;                // guarded by m_eventLock
+
+    std::mutex m_pluginLock;
+    CUnknown* m_plugins[kDistributorCount] = {};  // guarded by m_pluginLock; each holds one reference
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The interfaces of capture devices and of the capture graph builder, in
-// their method order: stream configuration and buffer negotiation on the
-// capture pins, the pin category property set, the crossbar, the TV tuner,
-// the video proc amp (picture quality) and the audio input mixer.
+// their method order: stream configuration, buffer negotiation and stream
+// control on the capture pins, the pin category property set, the
+// crossbar, the TV tuner, the video proc amp (picture quality) and the
+// audio input mixer; and the capture graph builder (CLSID_CaptureGraphBuilder2,
+// served by dshow_system).
 #pragma once
 
 #include "com/objbase.h"
@@ -19,6 +21,12 @@ DEFINE_GUID(IID_IAMVideoProcAmp, 0xC6E13360, 0x30AC, 0x11D0, 0xA1, 0x8C, 0x00, 0
 DEFINE_GUID(IID_IAMAudioInputMixer, 0x54C39221, 0x8380, 0x11D0, 0xB3, 0xF0, 0x00, 0xAA, 0x00, 0x37, 0x61, 0xC5);
 DEFINE_GUID(IID_ICaptureGraphBuilder2, 0x93E5A4E0, 0x2D50, 0x11D2, 0xAB, 0xFA, 0x00, 0xA0, 0xC9, 0xC6, 0xE3, 0x8D);
 DEFINE_GUID(CLSID_CaptureGraphBuilder2, 0xBF87B6E1, 0x8C27, 0x11D0, 0xB3, 0xF0, 0x00, 0xAA, 0x00, 0x37, 0x61, 0xC5);
+DEFINE_GUID(IID_IAMStreamControl, 0x36B73881, 0xC2C8, 0x11CF, 0x8B, 0x46, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x60);
+
+// Categories of ICaptureGraphBuilder2::FindInterface that search only one
+// way from the filter.
+DEFINE_GUID(LOOK_UPSTREAM_ONLY, 0xAC798BE0, 0x98E3, 0x11D1, 0xB3, 0xF1, 0x00, 0xAA, 0x00, 0x37, 0x61, 0xC5);
+DEFINE_GUID(LOOK_DOWNSTREAM_ONLY, 0xAC798BE1, 0x98E3, 0x11D1, 0xB3, 0xF1, 0x00, 0xAA, 0x00, 0x37, 0x61, 0xC5);
 
 // The property set every capture pin answers with its category
 // (PIN_CATEGORY_CAPTURE, PIN_CATEGORY_PREVIEW, ...): property
@@ -95,6 +103,27 @@ struct IAMBufferNegotiation : IUnknown {
 
 protected:
     ~IAMBufferNegotiation() = default;
+};
+
+inline constexpr LONGLONG MAXLONGLONG = 0x7FFFFFFFFFFFFFFFLL;
+
+struct AM_STREAM_INFO {
+    REFERENCE_TIME tStart;
+    REFERENCE_TIME tStop;
+    DWORD dwStartCookie;
+    DWORD dwStopCookie;
+    DWORD dwFlags;
+};
+
+// Starting and stopping one pin's stream at stream times (null: now,
+// MAXLONGLONG: never).
+struct IAMStreamControl : IUnknown {
+    STDMETHOD(StartAt)(const REFERENCE_TIME* ptStart, DWORD dwCookie) PURE;
+    STDMETHOD(StopAt)(const REFERENCE_TIME* ptStop, BOOL bSendExtra, DWORD dwCookie) PURE;
+    STDMETHOD(GetInfo)(AM_STREAM_INFO* pInfo) PURE;
+
+protected:
+    ~IAMStreamControl() = default;
 };
 
 struct IKsPropertySet : IUnknown {
@@ -230,3 +259,20 @@ struct ICaptureGraphBuilder2 : IUnknown {
 protected:
     ~ICaptureGraphBuilder2() = default;
 };
+
+class CUnknown;
+
+namespace dshow {
+
+// The class factory's creation function for CLSID_CaptureGraphBuilder2.
+// FindInterface with a pin category looks on that pin of the filter, then
+// the filter, then upstream and downstream of it (a filter without such a
+// pin has nothing to find); before looking upstream it joins the device's
+// crossbar and tuner by their mediums (JoinUpstreamByMedium). ControlStream
+// reaches the category's pins that give IAMStreamControl; RenderStream
+// joins a source pin through a compressor to a renderer (or renders it);
+// SetOutputFileName, AllocCapFile and CopyCaptureFile are not offered
+// (E_NOTIMPL).
+CUnknown* CreateCaptureGraphBuilderInstance(IUnknown* outer, HRESULT* phr);
+
+}  // namespace dshow

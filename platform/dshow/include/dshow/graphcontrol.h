@@ -23,6 +23,9 @@ DEFINE_GUID(TIME_FORMAT_MEDIA_TIME, 0x7B785574, 0x8C82, 0x11CF, 0xBC, 0x0C, 0x00
 inline constexpr LONG OATRUE = -1;
 inline constexpr LONG OAFALSE = 0;
 
+// IMediaEventEx::SetNotifyFlags: no messages to the notify window.
+inline constexpr LONG AM_MEDIAEVENT_NONOTIFY = 0x01;
+
 struct IMediaEventEx : IMediaEvent {
     // Posts `lMsg` (wParam 0, lParam lInstanceData) to the window whenever
     // an event is queued; a null window stops the notices.

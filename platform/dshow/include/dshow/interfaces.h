@@ -267,6 +267,9 @@ protected:
     ~IGraphBuilder() = default;
 };
 
+// IFilterGraph2::RenderEx: only filters already in the graph take the stream.
+inline constexpr DWORD AM_RENDEREX_RENDERTOEXISTINGRENDERERS = 0x01;
+
 struct IFilterGraph2 : IGraphBuilder {
     STDMETHOD(AddSourceFilterForMoniker)(IMoniker* pMoniker, IBindCtx* pCtx, LPCWSTR lpcwstrFilterName,
                                          IBaseFilter** ppFilter) PURE;
