@@ -1,0 +1,269 @@
+#include "renderer.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "dshow/refclock.h"
+
+// CRendererInputPin ----------------------------------------------------------
+
+CRendererInputPin::CRendererInputPin(CRendererBase* filter, HRESULT* phr, LPCWSTR name)
+    : CBaseInputPin("CRendererInputPin", filter, &filter->m_filterLock, phr, name), m_renderer(filter)
+{
+}
+
+HRESULT CRendererInputPin::CheckMediaType(const CMediaType* pmt) { return m_renderer->CheckMediaType(pmt); }
+
+HRESULT CRendererInputPin::SetMediaType(const CMediaType* pmt)
+{
+    HRESULT hr = CBaseInputPin::SetMediaType(pmt);
+    if (FAILED(hr)) return hr;
+    return m_renderer->SetMediaType(pmt);
+}
+
+STDMETHODIMP CRendererInputPin::Receive(IMediaSample* pSample)
+{
+    HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (hr != S_OK) return hr;
+    return m_renderer->Receive(pSample);
+}
+
+STDMETHODIMP CRendererInputPin::EndOfStream()
+{
+    HRESULT hr = CheckStreaming();
+    if (hr != S_OK) return hr;
+    return m_renderer->EndOfStream();
+}
+
+STDMETHODIMP CRendererInputPin::BeginFlush()
+{
+    HRESULT hr = CBaseInputPin::BeginFlush();
+    m_renderer->BeginFlush();
+    return hr;
+}
+
+STDMETHODIMP CRendererInputPin::EndFlush()
+{
+    m_renderer->EndFlush();
+    return CBaseInputPin::EndFlush();
+}
+
+// CRendererBase --------------------------------------------------------------
+
+CRendererBase::CRendererBase(const char* name, REFCLSID clsid, LPCWSTR pinName, bool dropLate)
+    : CBaseFilter(name, nullptr, &m_filterLock, clsid), m_dropLate(dropLate)
+{
+    HRESULT hr = S_OK;
+    m_pin = new (std::nothrow) CRendererInputPin(this, &hr, pinName);
+}
+
+CRendererBase::~CRendererBase() { delete m_pin; }
+
+STDMETHODIMP CRendererBase::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IAMFilterMiscFlags) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    if (riid == IID_IRenderedSamples) return GetInterface(static_cast<IRenderedSamples*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+CBasePin* CRendererBase::GetPin(int n) { return n == 0 ? m_pin : nullptr; }
+
+void CRendererBase::WakeAll()
+{
+    // Taking the lock orders the change before any waiter's next look.
+    { std::lock_guard hold(m_lock); }
+    m_changed.notify_all();
+}
+
+STDMETHODIMP CRendererBase::Stop()
+{
+    // Every wait ends first, so the sample being rendered lets go of the
+    // pin before its allocator is decommitted.
+    m_abort.Set();
+    WakeAll();
+    HRESULT hr = CBaseFilter::Stop();
+    {
+        std::lock_guard hold(m_lock);
+        m_eosPending = false;
+        m_eos = false;
+    }
+    m_cued.Reset();
+    m_changed.notify_all();
+    OnStateChanged(State_Stopped);
+    return hr;
+}
+
+STDMETHODIMP CRendererBase::Pause()
+{
+    HRESULT hr;
+    {
+        CAutoLock lock(&m_filterLock);
+        if (m_State == State_Stopped) {
+            m_abort.Reset();
+            m_cued.Reset();
+        }
+        hr = CBaseFilter::Pause();
+    }
+    WakeAll();
+    OnStateChanged(State_Paused);
+    return hr;
+}
+
+STDMETHODIMP CRendererBase::Run(REFERENCE_TIME tStart)
+{
+    HRESULT hr;
+    {
+        CAutoLock lock(&m_filterLock);
+        if (m_State == State_Stopped) {
+            m_abort.Reset();
+            m_cued.Reset();
+        }
+        hr = CBaseFilter::Run(tStart);
+    }
+    bool complete = false;
+    {
+        std::lock_guard hold(m_lock);
+        complete = m_eosPending;
+        m_eosPending = false;
+    }
+    if (complete) NotifyEvent(EC_COMPLETE, S_OK, 0);
+    WakeAll();
+    OnStateChanged(State_Running);
+    return hr;
+}
+
+STDMETHODIMP CRendererBase::GetState(DWORD dwMSecs, FILTER_STATE* State)
+{
+    if (State == nullptr) return E_POINTER;
+    *State = m_State;
+    if (m_State != State_Paused || !m_pin->IsConnected()) return S_OK;
+    return m_cued.Wait(dwMSecs) ? S_OK : VFW_S_STATE_INTERMEDIATE;
+}
+
+HRESULT CRendererBase::SetMediaType(const CMediaType* /*pmt*/) { return S_OK; }
+
+void CRendererBase::KeepSample(IMediaSample* pSample, std::vector<BYTE>& kept)
+{
+    BYTE* data = nullptr;
+    LONG length = pSample->GetActualDataLength();
+    if (FAILED(pSample->GetPointer(&data)) || data == nullptr || length <= 0) {
+        kept.clear();
+        return;
+    }
+    kept.assign(data, data + length);
+}
+
+void CRendererBase::OnStateChanged(FILTER_STATE /*state*/) {}
+
+HRESULT CRendererBase::Receive(IMediaSample* pSample)
+{
+    CAutoLock render(&m_renderLock);
+    // Cued in pause: held until the filter runs, stops or flushes.
+    if (m_State == State_Paused) {
+        m_cued.Set();
+        std::unique_lock hold(m_lock);
+        m_changed.wait(hold, [this] { return m_State != State_Paused || m_pin->IsFlushing() || m_abort.Check(); });
+    }
+    if (m_State != State_Running || m_pin->IsFlushing()) return S_FALSE;
+
+    REFERENCE_TIME start = 0, stop = 0;
+    if (SUCCEEDED(pSample->GetTime(&start, &stop))) {
+        com::ComPtr<IReferenceClock> clock = com::ComPtr<IReferenceClock>::Attach(GetClock());
+        if (clock) {
+            REFERENCE_TIME now = 0;
+            if (m_dropLate && SUCCEEDED(StreamTime(&now)) && now > start + kLateLimit) {
+                {
+                    std::lock_guard hold(m_lock);
+                    ++m_dropped;
+                }
+                m_changed.notify_all();
+                return S_OK;
+            }
+            if (!dshow::WaitForClockTime(clock.Get(), StartTime(), start, m_abort.Handle())) return S_FALSE;
+        }
+    }
+    if (m_State != State_Running || m_pin->IsFlushing()) return S_FALSE;
+
+    DoRenderSample(pSample);
+    KeepSample(pSample, m_scratch);
+    {
+        std::lock_guard hold(m_lock);
+        m_last.swap(m_scratch);
+        if (!m_haveLast || m_lastType != m_pin->CurrentMediaType()) m_lastType = m_pin->CurrentMediaType();
+        m_haveLast = true;
+        ++m_rendered;
+    }
+    m_changed.notify_all();
+    return S_OK;
+}
+
+HRESULT CRendererBase::EndOfStream()
+{
+    bool running = m_State == State_Running;
+    {
+        std::lock_guard hold(m_lock);
+        m_eos = true;
+        if (!running) m_eosPending = true;
+    }
+    m_cued.Set();
+    m_changed.notify_all();
+    // A renderer reports completion only while running.
+    if (running) NotifyEvent(EC_COMPLETE, S_OK, 0);
+    return S_OK;
+}
+
+void CRendererBase::BeginFlush()
+{
+    m_abort.Set();
+    {
+        std::lock_guard hold(m_lock);
+        m_eosPending = false;
+        m_eos = false;
+    }
+    m_changed.notify_all();
+}
+
+void CRendererBase::EndFlush()
+{
+    // The flushed sample was the cue: a paused renderer waits for the next.
+    if (m_State == State_Paused) m_cued.Reset();
+    if (m_State != State_Stopped) m_abort.Reset();
+}
+
+STDMETHODIMP CRendererBase::GetCounts(LONGLONG* rendered, LONGLONG* dropped)
+{
+    if (rendered == nullptr || dropped == nullptr) return E_POINTER;
+    std::lock_guard hold(m_lock);
+    *rendered = m_rendered;
+    *dropped = m_dropped;
+    return S_OK;
+}
+
+STDMETHODIMP CRendererBase::GetLastSample(AM_MEDIA_TYPE* pmt, BYTE* buffer, LONG* pcb)
+{
+    if (pcb == nullptr) return E_POINTER;
+    std::lock_guard hold(m_lock);
+    if (!m_haveLast) return VFW_E_NOT_FOUND;
+    LONG size = static_cast<LONG>(m_last.size());
+    if (buffer != nullptr && *pcb < size) {
+        *pcb = size;
+        return VFW_E_BUFFER_OVERFLOW;
+    }
+    *pcb = size;
+    if (buffer != nullptr && size > 0) std::memcpy(buffer, m_last.data(), m_last.size());
+    if (pmt != nullptr) return CopyMediaType(pmt, &m_lastType);
+    return S_OK;
+}
+
+STDMETHODIMP CRendererBase::WaitForRendered(LONGLONG count, DWORD milliseconds)
+{
+    std::unique_lock hold(m_lock);
+    auto done = [&] { return m_rendered >= count; };
+    if (milliseconds == INFINITE)
+        m_changed.wait(hold, done);
+    else if (!m_changed.wait_for(hold, std::chrono::milliseconds(milliseconds), done))
+        return VFW_E_TIMEOUT;
+    return S_OK;
+}
