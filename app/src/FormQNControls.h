@@ -1,33 +1,89 @@
 // The capture-control host: a form that is never shown and holds the two
-// controls of the program for its whole run, the capture control and the
-// camera switch (QNIOControl, CamSwitch). The rest of CamWard reaches video
-// only through the operations below; each returns at once, with the result
-// given, while CaptureEnabled is false.
-//
-// The capture control is not hosted yet: the host then behaves as when the
-// capture device cannot be found - the preview start reports "Failed in
-// enumerating video device." and switches capture off for the run, and the
-// stamp operations answer with a negative code.
+// controls of the program for its whole run, the capture control
+// (MediaPilot, MediaPilotMain) and the camera switch (QNIOControl,
+// CamSwitch). The rest of CamWard reaches video only through the
+// operations below; the guarded ones return at once, with the result
+// given, while CaptureEnabled is false. Every failure the capture control
+// reports becomes a message on the main window's warning line.
 //
 // The operations are virtual so that the main window's tests can stand in
 // for the host.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "RecordLogEntry.h"
 #include "qnio/QNIOControl.h"
 #include "vcl/vcl.h"
 
-class TMediaPilot;
+// The capture control on a form: made by class id when the form is made
+// (the calling thread must have COM initialised), called through its
+// dispatch interface, its five events delivered to the handlers below.
+// EOleSysError when it cannot be made or a call fails at the COM level;
+// the control's own failures come back in the status arguments.
+class TMediaPilot : public TComponent {
+public:
+    explicit TMediaPilot(TComponent* owner);
+    ~TMediaPilot() override;
+
+    void initDShow(LONG window, LONG index, LONG& status);
+    void enumVideoDevice(LONG& status);
+    void enumAudioDevice(LONG& status);
+    void enumVideoEncoder(LONG& status);
+    void enumAudioEncoder(LONG& status);
+    // The class id is not read by the control: none is passed.
+    void setVideoDevice(const std::string& name);
+    void setAudioDevice(const std::string& name);
+    void setVideoEncoder(const std::string& name);
+    void setAudioEncoder(const std::string& name);
+    void setCapVideoFormat(LONG width, LONG height, LONG mediaType);
+    void setCapAudioFormat(LONG sampleRate, LONG channels);
+    void initPrvFilter(bool recordOverlayText, LONG& status);
+    void showVideoWND(LONG window, LONG& status);
+    void setVideoIFrameInterval(LONG interval);
+    void setRecFrameRate(LONG rate, LONG& status);
+    void ReleaseDS();
+    void putCompressQuality(LONG kbps, LONG& status);
+    void putRecShowSize(LONG width, LONG height, LONG& status);
+    void setCompressionFormat(LONG format, LONG& status);
+    void initDsRec(const std::string& fileName, LONG& status);
+    void setVideoQuality(LONG property, LONG value, LONG& status);
+    void getVideoQualityRange(LONG property, LONG& min, LONG& max, LONG& step, LONG& def, LONG& status);
+    void getVideoQuality(LONG property, LONG& value, LONG& status);
+    void putAudioEnable(bool enable, LONG& status);
+    void putRecMixLevel(double level, LONG& status);
+    void stillTapToDisk(const std::string& fileName, LONG& status);
+    void putDisplayVideoSize(LONG width, LONG height, LONG& status);
+    void AddEffect(bool capture, LONG& id);
+    void AttachText(bool capture, LONG id, const std::string& text, LONG color, LONG font, LONG& status);
+    void SetPosition(bool capture, LONG id, LONG x, LONG y, LONG& status);
+    void ShowEffect(bool capture, LONG id, LONG& status);
+    void HideEffect(bool capture, LONG id, LONG& status);
+
+    // Events: the reported name (device, compressor, or the lost device).
+    std::function<void(TObject* sender, const std::string& name)> OnEnumVideoDevice;
+    std::function<void(TObject* sender, const std::string& name)> OnEnumAudioDevice;
+    std::function<void(TObject* sender, const std::string& name)> OnEnumVideoEncoder;
+    std::function<void(TObject* sender, const std::string& name)> OnEnumAudioEncoder;
+    std::function<void(TObject* sender, const std::string& device)> OnVideoCaptureError;
+
+    IDispatch* ControlInterface() const { return dispatch_; }
+
+private:
+    void Call(DISPID id, std::initializer_list<com::Arg> args, const char* what);
+
+    IDispatch* dispatch_ = nullptr;
+    IDispatch* sink_ = nullptr;
+    DWORD cookie_ = 0;
+};
 
 class TFormQNControls : public TForm {
 public:
     explicit TFormQNControls(TComponent* owner);
     ~TFormQNControls() override;
 
-    // The capture control; none while it is not hosted.
-    TMediaPilot* MediaPilotMain = nullptr;
+    TMediaPilot* MediaPilotMain;
     TQNIOControl* CamSwitch;
     TComboBox* ComboBoxVideoDevice;
     TComboBox* ComboBoxAudioDevice;
@@ -94,4 +150,29 @@ public:
     virtual int HideOverlay(int id);
     // Shows or hides the three stamps; the date stamp gets today's date.
     virtual void ApplyOverlayVisibility(bool cameraNumber, bool time, bool date);
+
+    // The capture control's events.
+    void MediaPilotMainEnumVideoDevice(TObject* Sender, const std::string& name);
+    void MediaPilotMainEnumAudioDevice(TObject* Sender, const std::string& name);
+    void MediaPilotMainEnumVideoEncoder(TObject* Sender, const std::string& name);
+    void MediaPilotMainEnumAudioEncoder(TObject* Sender, const std::string& name);
+    void MediaPilotMainVideoCaptureError(TObject* Sender, const std::string& device);
+
+protected:
+    // A message on the main window's warning line.
+    virtual void Warn(const std::string& text);
+
+private:
+    // The preview again after a recording, with the stamps the rebuild
+    // removed; false when it could not be built.
+    bool RestorePreview(int cameraIndex);
+    // Picks the first entry of `combo` equal to `name` (case counts); false
+    // when there is none.
+    static bool SelectName(TComboBox* combo, const std::string& name);
+    void ApplyPictureSettings();
+    void ApplyMuteState();
+
+    // The capture control was lost while a recording ran: the main window's
+    // stop still closes that recording's log entry.
+    bool recordingCut_ = false;
 };

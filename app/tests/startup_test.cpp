@@ -105,6 +105,9 @@ TEST_F(Startup, SecondCopyEndsAtOnce)
 // capture device was found, the mutex free again once the loop ends.
 TEST_F(Startup, WinMainStartsRunsAndEnds)
 {
+    // A machine without the camera: no video capture device is registered.
+    ASSERT_EQ(RegDeleteTreeA(HKEY_CLASSES_ROOT, "CLSID\\{860BB310-5D01-11D0-BD3B-00A0C911CE86}\\Instance"),
+              ERROR_SUCCESS);
     std::vector<std::string> order;
     QTimer::singleShot(0, [&] {
         for (TComponent* c : {static_cast<TComponent*>(FormMain), static_cast<TComponent*>(FormQNControls),
@@ -122,6 +125,9 @@ TEST_F(Startup, WinMainStartsRunsAndEnds)
         FormMain->Close();
     });
     EXPECT_EQ(WinMain(nullptr, nullptr, nullptr, 1), 0);
+    // The devices again for the tests after this one.
+    std::string out;
+    EXPECT_EQ(RunProgram("'" + BuildDir() + "/bin/camward-install' --build '" + BuildDir() + "'", &out), 0) << out;
     const std::vector<std::string> names = {"FormMain",   "FormQNControls",  "FormProperties", "DataModuleMain",
                                             "FormRecDir", "FormScheduleRec", "RecordLog"};
     ASSERT_EQ(order.size(), 14u);
