@@ -267,6 +267,25 @@ public:
     void SpeedButtonCaptureClick(TObject* Sender);
     void LoadBitrate();
     static std::string TwoDigits(int number);
+    // The engine's steps 7 and 8: stops the scheduled recording whose window
+    // is over, or starts the rows whose window is open.
+    void RunSchedule();
+    // The record command's two halves, and the stop's closing of the row
+    // being recorded.
+    void StartRecord();
+    void StopRecord();
+    void CloseScheduleRow();
+    // A tick is running (further ticks come inside its modal boxes).
+    bool TickOpen = false;
+    // The date last put on the date stamp.
+    std::string StampDate;
+    // Weekly rows stopped before their window ended, kept from starting
+    // again until that window is over.
+    struct TClosedWindow {
+        std::string Booking;  // ScheduleNo, days, begin and length
+        TDateTime Until;
+    };
+    std::vector<TClosedWindow> ClosedEarlyRows;
 
     // The record log: the new row of a recording or picture, the recent
     // files, and opening a logged file (marking it deleted when it is gone).

@@ -1,66 +1,280 @@
 // The main window's one-second engine and its commands.
+#include <algorithm>
+#include <exception>
+
+#include "CompanionMessages.h"
 #include "DataModuleMain.h"
 #include "FormMain.h"
 #include "FormProperties.h"
 #include "FormQNControls.h"
+#include "FormScheduleRec.h"
 #include "Globals.h"
+#include "ScheduleRules.h"
+#include "win32/message.h"
+
+namespace {
+
+constexpr const char* kRecordCaption = "&Record";
+
+using schedule::siBeginTime;
+using schedule::siCprsSettings;
+using schedule::siDaysofWeek;
+using schedule::siHeadLabel;
+using schedule::siInterval;
+using schedule::siRecordTime;
+using schedule::siScheduleNo;
+using schedule::siState;
+using schedule::siStatus;
+
+std::string SubItem(TListItem* item, int index) { return item->SubItems()->Strings(index); }
+
+// What names one booking of a weekly row: a row edited since is another
+// booking.
+std::string BookingKey(TListItem* item)
+{
+    return SubItem(item, siScheduleNo) + "|" + SubItem(item, siDaysofWeek) + "|" + SubItem(item, siBeginTime) + "|" +
+           SubItem(item, siRecordTime);
+}
+
+}  // namespace
 
 void TFormMain::TimerAutoTimer(TObject*)
 {
-    // 1. Disk safeguard and automatic deletion.
-    FormProperties->CheckDiskSpace();
-    FormProperties->AutoDeleteFiles();
-    // 2. The recent-files list was resized.
-    if (FileRowsChanged) {
-        FileRows = ListViewFiles->Height() / 17 - 1;
-        LoadRecentFiles();
-        FileRowsChanged = false;
-    }
-    // 3. Automatic camera switching: every PollInterval ticks.
-    if (PollInterval >= PollCounter) {
-        if (PollInterval == PollCounter) {
-            int i = NextSelectableCamera(CurrentCamera);
-            if (i != -1) {
-                CurrentCamera = CameraButtons[static_cast<size_t>(i)];
-                CurrentCamera->Click();
+    // A modal box opened inside a tick (the safeguard's, an error report)
+    // keeps the message loop, and so this timer, running. The ticks that
+    // come meanwhile keep the stamps and labels going but leave the disk,
+    // the cameras and the schedule to the open tick: a failing step would
+    // otherwise open a box every second, and the schedule would start or
+    // stop recordings in the middle of the open tick's own.
+    const bool nested = TickOpen;
+    TickOpen = true;
+    struct TickGuard {
+        bool& open;
+        bool was;
+        ~TickGuard() { open = was; }
+    } guard{TickOpen, nested};
+    try {
+        if (!nested) {
+            // 1. Disk safeguard and automatic deletion.
+            FormProperties->CheckDiskSpace();
+            FormProperties->AutoDeleteFiles();
+            // 2. The recent-files list was resized.
+            if (FileRowsChanged) {
+                FileRows = ListViewFiles->Height() / 17 - 1;
+                LoadRecentFiles();
+                FileRowsChanged = false;
             }
-            PollCounter = 1;
-        } else {
-            ++PollCounter;
+            // 3. Automatic camera switching: every PollInterval ticks.
+            if (PollInterval >= PollCounter) {
+                if (PollInterval == PollCounter) {
+                    int i = NextSelectableCamera(CurrentCamera);
+                    if (i != -1) {
+                        CurrentCamera = CameraButtons[static_cast<size_t>(i)];
+                        CurrentCamera->Click();
+                    }
+                    PollCounter = 1;
+                } else {
+                    ++PollCounter;
+                }
+            }
         }
-    }
-    // 4. Time stamp.
-    const std::string t = TimeToStr(Time());
-    if (CheckBoxTime->Checked()) {
-        FormQNControls->SetOverlayText(TimeEffectId, t);
-        FormQNControls->ShowOverlay(TimeEffectId);
-    }
-    // 5. Date stamp, in the first two seconds of a day.
-    if (AnsiCompareStr(t, "00:00:02") < 0) {
-        FormQNControls->SetOverlayText(DateEffectId, DateToStr(Date()));
-        if (CheckBoxDate->Checked()) FormQNControls->ShowOverlay(DateEffectId);
-        else FormQNControls->HideOverlay(DateEffectId);
-    }
-    // 6. "Captured !" stays between two and three seconds.
-    if (LabelCapture->Visible()) {
-        if (CaptureLabelTicks > 1) {
-            CaptureLabelTicks = 0;
-            LabelCapture->SetVisible(false);
-        } else {
-            ++CaptureLabelTicks;
+        // 4. Time stamp.
+        const std::string t = TimeToStr(Time());
+        if (CheckBoxTime->Checked()) {
+            FormQNControls->SetOverlayText(TimeEffectId, t);
+            FormQNControls->ShowOverlay(TimeEffectId);
         }
-    }
-    // 9. The warning line stays about ten seconds.
-    if (WarningTicks > 0) {
-        if (WarningTicks == 1) LabelWarning->SetVisible(false);
-        --WarningTicks;
+        // 5. Date stamp: whenever the day is not the one on the picture, so
+        // a tick that misses the first seconds of a day still turns it.
+        const std::string today = DateToStr(Date());
+        if (today != StampDate) {
+            FormQNControls->SetOverlayText(DateEffectId, today);
+            if (CheckBoxDate->Checked()) FormQNControls->ShowOverlay(DateEffectId);
+            else FormQNControls->HideOverlay(DateEffectId);
+            StampDate = today;
+        }
+        // 6. "Captured !" stays between two and three seconds.
+        if (LabelCapture->Visible()) {
+            if (CaptureLabelTicks > 1) {
+                CaptureLabelTicks = 0;
+                LabelCapture->SetVisible(false);
+            } else {
+                ++CaptureLabelTicks;
+            }
+        }
+        // 7, 8. The schedule.
+        if (!nested) RunSchedule();
+        // 9. The warning line stays about ten seconds.
+        if (WarningTicks > 0) {
+            if (WarningTicks == 1) LabelWarning->SetVisible(false);
+            --WarningTicks;
+        }
+    } catch (const std::exception& e) {
+        // Reported while the tick is still open, so the ticks under the
+        // report's box do not run into the same failure.
+        Application->HandleException(e);
     }
 }
 
-// Recording and still capture come with the capture host's recording side.
-void TFormMain::SpeedButtonRecordClick(TObject*) {}
+void TFormMain::RunSchedule()
+{
+    TListItems* items = FormScheduleRec->ListViewSchedule->Items();
+    // 7. A scheduled recording runs: stop it once its window is over.
+    if (LabelSchedule->Visible()) {
+        for (int i = 0; i < items->Count(); ++i) {
+            TListItem* item = items->Item(i);
+            if (SubItem(item, siStatus) != TextRecording) continue;
+            const int timing = FormScheduleRec->GetItemTiming(item);
+            if (timing == 0 || timing == 3) SpeedButtonRecordClick(nullptr);
+        }
+        return;
+    }
+    // 8. Otherwise start every row whose window is open. Rows stopped
+    // early wait for their next window.
+    const TDateTime now = Now();
+    // Half a second past its end, so a day count's rounding cannot free a
+    // row for the window's last tick.
+    std::erase_if(ClosedEarlyRows, [&](const TClosedWindow& w) { return w.Until + 0.5 / 86400 < now; });
+    for (int i = 0; i < items->Count(); ++i) {
+        TListItem* item = items->Item(i);
+        if (SubItem(item, siStatus) != TextFine || FormScheduleRec->GetItemTiming(item) != 2) continue;
+        const std::string key = BookingKey(item);
+        if (std::any_of(ClosedEarlyRows.begin(), ClosedEarlyRows.end(),
+                        [&](const TClosedWindow& w) { return w.Booking == key; }))
+            continue;
+        // 8.1 A manual recording gives way.
+        if (SpeedButtonRecord->Caption() != kRecordCaption) SpeedButtonRecordClick(nullptr);
+        // 8.2 The row's camera, or automatic polling at its interval.
+        if (item->Caption() == schedule::kAutoPolling) {
+            const std::string interval = SubItem(item, siInterval);
+            const int n = StrToInt(interval.substr(0, interval.find(" Sec")));
+            ComboBoxMin->SetItemIndex(n / 60);
+            ComboBoxSec->SetItemIndex(ComboBoxSec->IndexOfItem(std::to_string(n % 60)));
+            if (!CheckBoxAuto->Checked()) CheckBoxAuto->SetChecked(true);
+            CheckBoxAutoClick(nullptr);
+        } else {
+            if (CheckBoxAuto->Checked()) {
+                CheckBoxAuto->SetChecked(false);
+                CheckBoxAutoClick(nullptr);
+            }
+            const int camera = StrToInt(item->Caption());
+            // A camera whose box is unticked: the row waits, tried again
+            // next tick.
+            if (camera < 1 || camera > static_cast<int>(CameraButtons.size())) continue;
+            TSpeedButton* button = CameraButtons[static_cast<size_t>(camera - 1)];
+            if (!button->Enabled()) continue;
+            button->Click();
+        }
+        // 8.3 The row's compression settings.
+        const schedule::CprsParts c = schedule::DecodeCprsSettings(StrToInt(SubItem(item, siCprsSettings)));
+        FormProperties->ComboBoxStandard->SetItemIndex(c.Quality);
+        FormProperties->ComboBoxFormat->SetItemIndex(c.Format);
+        FormProperties->ComboBoxResolution->SetItemIndex(c.Resolution);
+        // 8.4, 8.5
+        RecordPrefix = SubItem(item, siHeadLabel);
+        SpeedButtonRecordClick(nullptr);
+        // The start failed (its warning is shown): the row stays waiting and
+        // is tried again next tick; nothing of it is marked.
+        if (SpeedButtonRecord->Caption() == kRecordCaption) {
+            RecordPrefix.clear();
+            continue;
+        }
+        // 8.6
+        item->SubItems()->SetString(siState, std::to_string(schedule::kStateRecording));
+        item->SubItems()->SetString(siStatus, TextRecording);
+        // 8.8 before 8.7: should the table refuse the update, the recording
+        // is still the schedule's and stops with its window.
+        LabelSchedule->SetVisible(true);
+        // 8.7 A once row is finished in the table as its recording starts.
+        if (SubItem(item, siDaysofWeek) == "0") {
+            TQuery* q = DataModuleMain->QuerySchedule;
+            q->Close();
+            q->SQL()->Clear();
+            q->SQL()->Add("Update Schedule Set State = " + std::to_string(schedule::kStateFinished) +
+                          " Where ScheduleNo = " + std::to_string(StrToInt(SubItem(item, siScheduleNo))));
+            q->ExecSQL();
+        }
+    }
+}
 
-void TFormMain::SpeedButtonCaptureClick(TObject*) {}
+void TFormMain::SpeedButtonRecordClick(TObject*)
+{
+    if (SpeedButtonRecord->Caption() == kRecordCaption) StartRecord();
+    else StopRecord();
+}
+
+void TFormMain::StartRecord()
+{
+    LoadBitrate();
+    if (!FormQNControls->StartRecording(CurrentCameraIndex(), RecordPrefix, Bitrate,
+                                        FormProperties->ComboBoxFormat->ItemIndex(),
+                                        FormProperties->ComboBoxResolution->ItemIndex()))
+        return;
+    FormProperties->SetDiskStatusCounter(30);
+    SpeedButtonRecord->SetCaption("Stop(&R)");
+    MenuRecord->SetCaption("Stop &Recording");
+    LabelRecording->SetVisible(true);
+    FormProperties->ComboBoxStandard->SetEnabled(false);
+    FormProperties->ComboBoxResolution->SetEnabled(false);
+}
+
+void TFormMain::StopRecord()
+{
+    // 1.
+    RecordPrefix.clear();
+    SpeedButtonRecord->SetCaption(kRecordCaption);
+    MenuRecord->SetCaption("&Record");
+    LabelRecording->SetVisible(false);
+    FormProperties->ComboBoxStandard->SetEnabled(true);
+    FormProperties->ComboBoxResolution->SetEnabled(true);
+    // 2.
+    if (LabelSchedule->Visible()) CloseScheduleRow();
+    // 3.
+    if (!FormQNControls->StopRecording(CurrentCameraIndex())) return;
+    // 4.
+    RecordEntry.FinishDateTime = DateTimeToStr(Now());
+    AddLogEntry(RecordEntry);
+    // 5.
+    if (MateWindow != nullptr) PostMessageA(MateWindow, WM_CAMWARD_RECORDSTOPPED, 0, 0);
+}
+
+void TFormMain::CloseScheduleRow()
+{
+    TListItems* items = FormScheduleRec->ListViewSchedule->Items();
+    for (int i = 0; i < items->Count(); ++i) {
+        TListItem* item = items->Item(i);
+        if (SubItem(item, siStatus) != TextRecording) continue;
+        if (SubItem(item, siDaysofWeek) == "0") {
+            item->SubItems()->SetString(siStatus, TextFinished);
+            item->SubItems()->SetString(siState, std::to_string(schedule::kStateFinished));
+        } else {
+            item->SubItems()->SetString(siStatus, TextFine);
+            item->SubItems()->SetString(siState, std::to_string(schedule::kStatePending));
+            // The booked length stays as the user set it: a recording cut
+            // short (by hand, by the safeguard, by the next row) must not
+            // shorten the next week's. Its window is closed instead.
+            if (FormScheduleRec->GetItemTiming(item) == 2) {
+                // The window began at the booked time today, or yesterday
+                // for one running past midnight.
+                double elapsed = Time() - StrToTime(SubItem(item, siBeginTime));
+                if (elapsed < 0) elapsed += 1;
+                ClosedEarlyRows.push_back(
+                    {BookingKey(item), Now() + StrToTime(SubItem(item, siRecordTime)) - elapsed});
+            }
+        }
+        break;
+    }
+    LabelSchedule->SetVisible(false);
+    FormScheduleRec->RefreshStatus();
+}
+
+void TFormMain::SpeedButtonCaptureClick(TObject*)
+{
+    if (!FormQNControls->CaptureStill(CurrentCameraIndex(), FormProperties->CaptureFormat)) return;
+    CaptureEntry.FinishDateTime = DateTimeToStr(Now());
+    AddLogEntry(CaptureEntry);
+    LabelCapture->SetVisible(true);
+}
 
 void TFormMain::LoadBitrate()
 {
