@@ -3,8 +3,13 @@
 // frame-rate setter, and recordings made from a running preview into real
 // AVI files that ffprobe reads.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -12,15 +17,22 @@
 #include <vector>
 
 #include "AuxFunc.h"
+#include "MediaPilotCtl.h"
 #include "PictureTune/iPictureTune.h"
 #include "com/live.h"
 #include "com/objbase.h"
+#include "com/oleauto.h"
 #include "com/proppage.h"
+#include "dshow/avi.h"
 #include "dshow/codecs.h"
+#include "dshow/testing/ffprobe.h"
 #include "dshow/testing/servers.h"
 #include "log.h"
+#include "record_session.h"
 #include "win32/paths.h"
 #include "win32/registry.h"
+
+extern char** environ;
 
 namespace {
 
@@ -346,6 +358,333 @@ TEST_F(RecordSettings, FrameRateReachesPictureTuneWhenThere)
     int rate = 0;
     static_cast<IPictureTune*>(g_Engine.pPictureTuneRate)->GetFrameRate(&rate);
     EXPECT_EQ(rate, 7);
+}
+
+// ---- Recording from a running preview ----------------------------------------
+
+using dshow::testing::Probe;
+using dshow::testing::ProbeResult;
+using dshow::testing::VideoPackets;
+using recordtest::Session;
+
+// A BSTR for the length of a call.
+class Bstr {
+public:
+    explicit Bstr(const std::u16string& text) : bstr_(SysAllocString(text.c_str())) {}
+    ~Bstr() { SysFreeString(bstr_); }
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    operator BSTR() const { return bstr_; }
+
+private:
+    BSTR bstr_;
+};
+
+class RecordGraph : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(recordtest::RegisterRecordServers());
+        fs::create_directories(win32::DriveFolder('c'));
+    }
+
+    // The host's choices before a recording, as CamWard makes them.
+    static void ChooseCompressors(CMediaPilotCtrl* control, LONG format, LONG width, LONG height, LONG kbps,
+                                  LONG keyFrames, LONG rate)
+    {
+        LONG rc = 0;
+        control->setVideoEncoder(Bstr(kQuentarMpeg4VideoEncoderName));
+        control->setAudioEncoder(Bstr(kMpegLayer3Name));
+        control->setCompressionFormat(format, &rc);
+        control->putRecShowSize(width, height, &rc);
+        control->putCompressQuality(kbps, &rc);
+        control->setVideoIFrameInterval(keyFrames);
+        control->setRecFrameRate(rate, &rc);
+    }
+
+    static std::string LogText()
+    {
+        std::ifstream in(win32::DriveFolder('c') / "dslog.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    static fs::path File(const std::string& name) { return win32::DriveFolder('c') / name; }
+};
+
+// Preview, record, back to preview, once per format: ffprobe finds the
+// format's codec at the record size, no more pictures than the rate
+// allows, MP3 as the second stream, and the time that was recorded.
+TEST_F(RecordGraph, EachFormatRecordsItsCodecAtTheRecordSizeWithMp3)
+{
+    constexpr double kSeconds = 3.0;
+    constexpr LONG kRate = 10;
+    for (LONG format = 0; format < 4; ++format) {
+        SCOPED_TRACE(recordtest::kCodecNames[format]);
+        const std::string name = "format" + std::to_string(format) + ".avi";
+        {
+            Session session;
+            ASSERT_EQ(session.StartPreview(), 1);
+            ASSERT_TRUE(session.Run(200));
+            ChooseCompressors(session.Control(), format, 320, 240, 1500, 50, kRate);
+            ASSERT_EQ(session.StartRecording("C:\\" + name), 1);
+            ASSERT_TRUE(session.Run(static_cast<std::int64_t>(kSeconds * 1000)));
+            ASSERT_EQ(session.StartPreview(), 1) << "back to preview";
+            ASSERT_TRUE(session.Run(200));
+        }
+        ProbeResult p = Probe(File(name));
+        ASSERT_TRUE(p.ok) << p.errors;
+        ASSERT_EQ(p.streams.size(), 2u);
+        const auto& video = p.streams[0];
+        const auto& audio = p.streams[1];
+        EXPECT_EQ(video.at("codec_type"), "video");
+        EXPECT_EQ(video.at("codec_name"), recordtest::kCodecNames[format]);
+        EXPECT_EQ(video.at("width"), "320");
+        EXPECT_EQ(video.at("height"), "240");
+        EXPECT_EQ(audio.at("codec_type"), "audio");
+        EXPECT_EQ(audio.at("codec_name"), "mp3");
+        const size_t pictures = VideoPackets(File(name)).size();
+        EXPECT_LE(pictures, static_cast<size_t>(kRate * kSeconds) + 1) << "the rate limit";
+        EXPECT_GE(pictures, static_cast<size_t>(kRate * (kSeconds - 1)));
+        EXPECT_NEAR(ProbeResult::Number(p.format, "duration"), kSeconds, 1.0);
+    }
+}
+
+// With no compressor names the capture formats go into the file as they
+// are: YUY2 at the capture size and 16-bit PCM.
+TEST_F(RecordGraph, WithoutCompressorNamesVideoIsUncompressedAndAudioPcm)
+{
+    {
+        Session session;
+        ASSERT_EQ(session.StartPreview(), 1);
+        ASSERT_EQ(session.StartRecording("C:\\raw.avi"), 1);
+        EXPECT_EQ(g_Engine.pVideoEncoder, nullptr);
+        EXPECT_EQ(g_Engine.pAudioEncoder, nullptr);
+        ASSERT_TRUE(session.Run(2000));
+        ASSERT_EQ(session.StartPreview(), 1) << "back to preview";
+    }
+    ProbeResult p = Probe(File("raw.avi"));
+    ASSERT_TRUE(p.ok) << p.errors;
+    ASSERT_EQ(p.streams.size(), 2u);
+    EXPECT_EQ(p.streams[0].at("codec_name"), "rawvideo");
+    EXPECT_EQ(p.streams[0].at("pix_fmt"), "yuyv422");
+    EXPECT_EQ(p.streams[0].at("width"), "352");
+    EXPECT_EQ(p.streams[0].at("height"), "288");
+    EXPECT_EQ(p.streams[1].at("codec_name"), "pcm_s16le");
+    EXPECT_EQ(p.streams[1].at("sample_rate"), "44100");
+    EXPECT_EQ(p.streams[1].at("channels"), "2");
+    EXPECT_NEAR(ProbeResult::Number(p.format, "duration"), 2.0, 1.0);
+}
+
+// Without a video source the audio takes the multiplexer's first input and
+// sets the file's time zero.
+TEST_F(RecordGraph, AudioOnlyIsTheFirstAndOnlyStream)
+{
+    {
+        Session session(false, true);
+        ASSERT_EQ(session.StartPreview(), 1);
+        session.Control()->setAudioEncoder(Bstr(kMpegLayer3Name));
+        ASSERT_EQ(session.StartRecording("C:\\audio.avi"), 1);
+        LONG master = -1;
+        ComPtr<IConfigAviMux> mux;
+        ASSERT_EQ(g_Engine.pAviMux->QueryInterface(IID_IConfigAviMux, mux.PutVoid()), S_OK);
+        mux->GetMasterStream(&master);
+        EXPECT_EQ(master, 0);
+        ASSERT_TRUE(session.Run(2000));
+        ASSERT_EQ(session.StartPreview(), 1) << "back to preview";
+    }
+    ProbeResult p = Probe(File("audio.avi"));
+    ASSERT_TRUE(p.ok) << p.errors;
+    ASSERT_EQ(p.streams.size(), 1u);
+    EXPECT_EQ(p.streams[0].at("codec_name"), "mp3");
+    EXPECT_NEAR(ProbeResult::Number(p.format, "duration"), 2.0, 1.0);
+}
+
+// The compressor is given the host's bit rate (in bit/s), record size and
+// key-frame interval, and the file shows them; the audio (input 1) is the
+// master stream; the chosen names reach the log only when its mask asks.
+TEST_F(RecordGraph, CompressorTakesTheHostsSettings)
+{
+    {
+        Session session;
+        SetLogMask(LOG_LEVEL_ERROR | LOG_LEVEL_DETAIL);
+        ASSERT_EQ(session.StartPreview(), 1);
+        ChooseCompressors(session.Control(), 3, 176, 144, 800, 10, 25);
+        ASSERT_EQ(session.StartRecording("C:\\settings.avi"), 1);
+        ASSERT_NE(g_Engine.pEncoderConfig, nullptr);
+        auto* config = static_cast<IVideoEncoderConfig*>(g_Engine.pEncoderConfig);
+        LONG bits = 0, width = 0, height = 0, keys = 0;
+        config->GetBitRate(&bits);
+        config->GetFrameSize(&width, &height);
+        config->GetKeyFrameInterval(&keys);
+        EXPECT_EQ(bits, 800000);
+        EXPECT_EQ(width, 176);
+        EXPECT_EQ(height, 144);
+        EXPECT_EQ(keys, 10);
+        LONG master = -1;
+        ComPtr<IConfigAviMux> mux;
+        ASSERT_EQ(g_Engine.pAviMux->QueryInterface(IID_IConfigAviMux, mux.PutVoid()), S_OK);
+        mux->GetMasterStream(&master);
+        EXPECT_EQ(master, 1);
+        // The documented answer: the capture size while a compressor is in.
+        LONG rc = 0;
+        session.Control()->getRecShowSize(&width, &height, &rc);
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(width, 352);
+        EXPECT_EQ(height, 288);
+        ASSERT_TRUE(session.Run(3000));
+    }
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Quentar MPEG-4 Video Encoder"), std::string::npos) << log;
+    EXPECT_NE(log.find("MPEG Layer-3"), std::string::npos) << log;
+    ProbeResult p = Probe(File("settings.avi"));
+    ASSERT_TRUE(p.ok) << p.errors;
+    EXPECT_EQ(p.streams[0].at("width"), "176");
+    EXPECT_EQ(p.streams[0].at("height"), "144");
+    // A key frame at least every ten pictures.
+    int sinceKey = 0, longest = 0;
+    for (const auto& packet : VideoPackets(File("settings.avi"))) {
+        sinceKey = packet.key ? 0 : sinceKey + 1;
+        longest = std::max(longest, sinceKey);
+    }
+    EXPECT_LE(longest, 9);
+    // Near 800 kbit/s over the three seconds (the stream's share of the
+    // file: the rest is MP3 at 128 kbit/s and the container).
+    const double kbits = ProbeResult::Number(p.format, "size") * 8 / 1000 / 3.0;
+    EXPECT_LT(kbits, 800 * 1.5 + 128 + 64);
+}
+
+// A new limit reaches PictureTune at once while recording: the pictures
+// per second in the file follow it from that moment.
+TEST_F(RecordGraph, FrameRateChangesDuringTheRecording)
+{
+    {
+        Session session;
+        ASSERT_EQ(session.StartPreview(), 1);
+        LONG rc = 0;
+        session.Control()->setRecFrameRate(25, &rc);
+        ASSERT_EQ(session.StartRecording("C:\\rate.avi"), 1);
+        ASSERT_TRUE(session.Run(2000));
+        session.Control()->setRecFrameRate(5, &rc);
+        EXPECT_EQ(rc, 1);
+        int now = 0;
+        static_cast<IPictureTune*>(g_Engine.pPictureTuneRate)->GetFrameRate(&now);
+        EXPECT_EQ(now, 5);
+        ASSERT_TRUE(session.Run(2000));
+        ASSERT_EQ(session.StartPreview(), 1) << "back to preview";
+    }
+    int before = 0, after = 0;
+    for (double t : dshow::testing::VideoFrameTimes(File("rate.avi"))) {
+        if (t < 1.9) ++before;
+        if (t >= 2.1) ++after;
+    }
+    EXPECT_GE(before, 40);
+    EXPECT_LE(after, 5 * 2);
+    EXPECT_GE(after, 5);
+}
+
+// What fails and how it is told: the status, and the log's level-1 line.
+TEST_F(RecordGraph, FailuresAreLoggedAndAnswerMinusOne)
+{
+    auto expectFailure = [this](Session& session, const char* logged) {
+        const size_t before = LogText().size();
+        EXPECT_EQ(session.StartRecording("C:\\fail.avi"), -1);
+        const std::string added = LogText().substr(before);
+        if (logged == nullptr)
+            EXPECT_EQ(added, "");
+        else
+            EXPECT_NE(added.find(logged), std::string::npos) << added;
+        // The host rebuilds the preview, and it runs.
+        EXPECT_EQ(session.StartPreview(), 1);
+        EXPECT_TRUE(session.Run(100));
+    };
+    {
+        SCOPED_TRACE("no capture graph");
+        Session session;
+        expectFailure(session, nullptr);
+    }
+    {
+        SCOPED_TRACE("a video compressor nobody has");
+        Session session;
+        ASSERT_EQ(session.StartPreview(), 1);
+        session.Control()->setVideoEncoder(Bstr(u"Quentar MPEG-4 Video Encoder 2"));
+        expectFailure(session, "Create Video Encoder Failed");
+    }
+    {
+        SCOPED_TRACE("an audio compressor nobody has");
+        Session session;
+        ASSERT_EQ(session.StartPreview(), 1);
+        session.Control()->setAudioEncoder(Bstr(u"MPEG Layer-2"));
+        expectFailure(session, "Create Audio Encoder Failed");
+    }
+    {
+        SCOPED_TRACE("a second initDsRec without a preview between");
+        Session session;
+        ASSERT_EQ(session.StartPreview(), 1);
+        ASSERT_EQ(session.StartRecording("C:\\first.avi"), 1);
+        ASSERT_TRUE(session.Run(200));
+        expectFailure(session, "Reconnect Video Source to Next Filter Pin Failed");
+    }
+    {
+        SCOPED_TRACE("a folder that is not there");
+        Session session;
+        ASSERT_EQ(session.StartPreview(), 1);
+        const size_t before = LogText().size();
+        EXPECT_EQ(session.StartRecording("C:\\no such folder\\x.avi"), -1);
+        const std::string added = LogText().substr(before);
+        EXPECT_NE(added.find("Run Failed"), std::string::npos) << added;
+        EXPECT_NE(added.find("INCLUDE/log/log.cpp"), std::string::npos) << "the log routine's own line: " << added;
+    }
+    {
+        SCOPED_TRACE("FlowTune not registered");
+        ASSERT_EQ(dshow::testing::RunRegsvr(dshow::testing::ServerPath("FlowTune"), true), 0);
+        Session session;
+        ASSERT_EQ(session.StartPreview(), 1);
+        expectFailure(session, "Create Video Flow Tuner Failed");
+    }
+}
+
+// Killed half way through a recording, the process leaves a file that
+// ffprobe reads with everything up to the last second before the kill.
+TEST_F(RecordGraph, RecordingSurvivesItsProcessBeingKilled)
+{
+    constexpr int kMs = 3500;
+    const std::string program = (dshow::testing::BuildDir() / "bin" / "mediapilot_record_child").string();
+    std::string file = "C:\\killed.avi", ms = std::to_string(kMs);
+    std::string arg0 = program;
+    std::vector<char*> argv = {arg0.data(), file.data(), ms.data(), nullptr};
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 1);
+    posix_spawn_file_actions_addclose(&actions, ready[0]);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    std::string said;
+    char c;
+    while (read(ready[0], &c, 1) == 1 && c != '\n') said += c;
+    close(ready[0]);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(said, "ready");
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    ProbeResult p = Probe(File("killed.avi"));
+    ASSERT_TRUE(p.ok) << p.errors;
+    ASSERT_EQ(p.streams.size(), 2u);
+    EXPECT_EQ(p.streams[0].at("codec_name"), "mpeg4");
+    EXPECT_EQ(p.streams[1].at("codec_name"), "mp3");
+    // 3.5 s went in: the first three seconds are certain.
+    const auto times = dshow::testing::VideoFrameTimes(File("killed.avi"));
+    ASSERT_FALSE(times.empty());
+    EXPECT_GE(times.back(), 3.0 - 0.05);
+    EXPECT_GE(times.size(), 3u * 25 - 2);
+    const double duration = ProbeResult::Number(p.format, "duration");
+    EXPECT_GE(duration, 3.0 - 0.05);
+    EXPECT_LE(duration, 3.5 + 0.1);
 }
 
 }  // namespace
