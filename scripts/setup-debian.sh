@@ -13,6 +13,7 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-liberation fontconfig
   libyuv-dev  # yardstick of the overlay blending benchmark
   xvfb xauth x11-utils
+  libglib2.0-bin  # gio: starts an autostart entry as a desktop session would (autostart tests)
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "win32/autostart.h"
 #include "win32/clock.h"
 #include "win32/paths.h"
 #include "win32/strings.h"
@@ -453,6 +455,27 @@ Id FindPath(sqlite3* db, Id base, const std::vector<std::string>& parts)
     return key;
 }
 
+// Whether `key` is a Run key, whose values the autostart folder mirrors:
+// Software\Microsoft\Windows\CurrentVersion\Run of HKEY_LOCAL_MACHINE or of
+// the current user.
+bool IsRunKey(sqlite3* db, Id key)
+{
+    std::vector<std::string> path;  // the key's names, the key's own first
+    for (Id id = key; id != 0 && path.size() < 8;) {
+        Statement s(db, "SELECT parent, fold FROM keys WHERE id = ?");
+        s.Bind(1, id);
+        if (!s.Step()) return false;
+        path.push_back(s.Text(1));
+        if (path.size() == 1 && path[0] != "run") return false;
+        id = s.Int(0);
+    }
+    const std::vector<std::string> run = {"run", "currentversion", "windows", "microsoft", "software"};
+    if (path.size() < run.size() || !std::equal(run.begin(), run.end(), path.begin())) return false;
+    std::vector<std::string> above(path.begin() + static_cast<std::ptrdiff_t>(run.size()), path.end());
+    return above == std::vector<std::string>{"hkey_local_machine"} ||
+           above == std::vector<std::string>{FoldCase(CurrentUserKeyName()), "hkey_users"};
+}
+
 void Touch(sqlite3* db, Id key)
 {
     Statement s(db, "UPDATE keys SET written = ? WHERE id = ?");
@@ -624,8 +647,10 @@ LONG WriteValue(HKEY handle, const char* name, DWORD type, const std::string& by
     if (!(key.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
     std::string valueName = name != nullptr ? name : "";
     if (valueName.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
-    return Store::Instance().Run(true, [&](sqlite3* db) -> LONG {
+    bool runKey = false;
+    LONG result = Store::Instance().Run(true, [&](sqlite3* db) -> LONG {
         if (!KeyExists(db, key.key)) return ERROR_KEY_DELETED;
+        runKey = IsRunKey(db, key.key);
         // An existing value keeps its name's case and its place in the order.
         Statement s(db,
                     "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?) "
@@ -636,6 +661,8 @@ LONG WriteValue(HKEY handle, const char* name, DWORD type, const std::string& by
         Touch(db, key.key);
         return ERROR_SUCCESS;
     });
+    if (result == ERROR_SUCCESS && runKey) SyncAutostart();
+    return result;
 }
 
 LONG DeleteValue(HKEY handle, const char* name)
@@ -644,14 +671,18 @@ LONG DeleteValue(HKEY handle, const char* name)
     if (LONG rc = Resolve(handle, key); rc != ERROR_SUCCESS) return rc;
     if (!(key.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
     std::string fold = FoldCase(name != nullptr ? name : "");
-    return Store::Instance().Run(true, [&](sqlite3* db) -> LONG {
+    bool runKey = false;
+    LONG result = Store::Instance().Run(true, [&](sqlite3* db) -> LONG {
         if (!KeyExists(db, key.key)) return ERROR_KEY_DELETED;
         Statement s(db, "DELETE FROM vals WHERE key = ? AND fold = ?");
         s.Bind(1, key.key).Bind(2, fold).Run();
         if (sqlite3_changes(db) == 0) return ERROR_FILE_NOT_FOUND;
         Touch(db, key.key);
+        runKey = IsRunKey(db, key.key);
         return ERROR_SUCCESS;
     });
+    if (result == ERROR_SUCCESS && runKey) SyncAutostart();
+    return result;
 }
 
 LONG DeleteKey(HKEY handle, const char* subKey, bool tree)
@@ -662,10 +693,12 @@ LONG DeleteKey(HKEY handle, const char* subKey, bool tree)
     OpenKey from;
     if (LONG rc = Resolve(handle, from); rc != ERROR_SUCCESS) return rc;
     if (!(from.access & kWriteRights)) return ERROR_ACCESS_DENIED;
-    return Store::Instance().Run(true, [&](sqlite3* db) -> LONG {
+    bool deleted = false;
+    LONG result = Store::Instance().Run(true, [&](sqlite3* db) -> LONG {
         if (!KeyExists(db, from.key)) return ERROR_KEY_DELETED;
         Id target = FindPath(db, from.key, parts);
         if (target == 0) return ERROR_FILE_NOT_FOUND;
+        deleted = true;
         bool keepTarget = tree && subKey == nullptr;
         if (!tree) {
             if (IsProtected(db, target)) return ERROR_ACCESS_DENIED;
@@ -696,6 +729,9 @@ LONG DeleteKey(HKEY handle, const char* subKey, bool tree)
         Touch(db, keepTarget ? target : from.key);
         return skipped ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
     });
+    // A Run key may have gone with the deleted ones.
+    if (deleted && (result == ERROR_SUCCESS || result == ERROR_ACCESS_DENIED)) SyncAutostart();
+    return result;
 }
 
 struct KeyRow {

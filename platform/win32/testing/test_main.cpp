@@ -3,6 +3,7 @@
 // user's real one, and removes it when the tests end.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,9 @@ int main(int argc, char** argv)
     setenv("HOME", root.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root / "xdg-config").c_str(), 1);
     setenv("CAMWARD_TEST_ROOT", "1", 1);
+    // Marks the root itself, so a program started from a test with another
+    // environment still never reaches the real power-off or autostart.
+    std::ofstream(root / "test-machine") << "made for tests\n";
     // Test discovery hands a test only the first entry of its environment
     // list, so the build folder and the headless Qt platform are set here
     // too (without overriding what the caller set).

@@ -13,6 +13,12 @@ namespace win32 {
 // The machine root, created on first use.
 std::filesystem::path MachineRoot();
 
+// Whether the machine root was made for tests: CAMWARD_TEST_ROOT is set
+// (every test's main sets it) or the root carries the mark "test-machine"
+// (the test main leaves it there, so a program a test starts with another
+// environment still knows). Destructive services (power) stay fakes on it.
+bool IsTestMachine();
+
 // The stand-in's description of the machine (screen, task bar, Windows
 // version, drives): `<root>/machine.ini`.
 std::filesystem::path MachineSettingsPath();

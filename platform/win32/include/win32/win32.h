@@ -2,6 +2,7 @@
 // <windows.h>.
 #pragma once
 
+#include "win32/autostart.h"
 #include "win32/bitmap.h"
 #include "win32/clock.h"
 #include "win32/display.h"
@@ -12,6 +13,7 @@
 #include "win32/memory.h"
 #include "win32/message.h"
 #include "win32/paths.h"
+#include "win32/power.h"
 #include "win32/registry.h"
 #include "win32/section.h"
 #include "win32/strings.h"
