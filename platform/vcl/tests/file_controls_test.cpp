@@ -267,3 +267,87 @@ TEST_F(FileControls, SelectedRowWithGridLinesShowsItsText)
 }
 
 }  // namespace
+
+namespace {
+
+using FileDialogs = VclTest;
+
+// The file dialogs complete what the user typed as the real ones do: a bare
+// name lies in the dialog's folder and gets the default extension, a full
+// path or a name with an extension stays, Cancel leaves FileName alone.
+TEST_F(FileDialogs, ChosenNameIsCompleted)
+{
+    std::vector<vcl::TFileDialogRequest> requests;
+    std::string answer;
+    bool ok = true;
+    vcl::SetFileDialogAnswerer([&](const vcl::TFileDialogRequest& r, std::string& name) {
+        requests.push_back(r);
+        name = answer;
+        return ok;
+    });
+    TOpenDialog open(nullptr);
+    open.Filter = "Color setting files(.ini)|*.ini";
+    open.DefaultExt = ".ini";
+    struct Case {
+        std::string initialDir, typed, expected;
+    } cases[] = {
+        {"C:\\Colors", "Night", "C:\\Colors\\Night.ini"},
+        {"C:\\Colors\\", "Night.INI", "C:\\Colors\\Night.INI"},
+        {"/host/colors", "Day", "/host/colors/Day.ini"},
+        {"C:\\Colors", "D:\\Looks\\Day.txt", "D:\\Looks\\Day.txt"},
+        {"C:\\Colors", "/elsewhere/Dusk", "/elsewhere/Dusk.ini"},
+    };
+    for (const Case& c : cases) {
+        open.InitialDir = c.initialDir;
+        answer = c.typed;
+        ASSERT_TRUE(open.Execute()) << c.typed;
+        EXPECT_EQ(open.FileName, c.expected) << c.typed;
+    }
+    EXPECT_FALSE(requests.back().Save);
+    EXPECT_EQ(requests.back().Title, "Open");
+    EXPECT_EQ(requests.back().Filter, "Color setting files(.ini)|*.ini");
+    EXPECT_EQ(requests.back().FileName, "D:\\Looks\\Day.txt");  // the previous choice
+
+    ok = false;
+    answer = "Other";
+    EXPECT_FALSE(open.Execute());
+    EXPECT_EQ(open.FileName, "/elsewhere/Dusk.ini");
+    vcl::SetFileDialogAnswerer({});
+}
+
+// The save dialog asks before it names an existing file when told to: "No"
+// is no choice; without the option, or for a new file, nobody is asked.
+TEST_F(FileDialogs, OverwritePromptGuardsExistingFiles)
+{
+    const fs::path folder = win32::MachineRoot() / "dialogs";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Old.ini") << "[ColorSettings]\n";
+    vcl::SetFileDialogAnswerer([&](const vcl::TFileDialogRequest& r, std::string& name) {
+        EXPECT_TRUE(r.Save);
+        EXPECT_EQ(r.Title, "Save As");
+        return true;
+    });
+    TSaveDialog save(nullptr);
+    save.InitialDir = folder.string();
+    save.DefaultExt = "ini";
+    save.Options = ofOverwritePrompt;
+    save.FileName = "Old";
+    answer = IDNO;
+    EXPECT_FALSE(save.Execute());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "Old.ini already exists.\nDo you want to replace it?");
+    EXPECT_EQ(boxes[0].Flags & MB_YESNO, MB_YESNO);
+    answer = IDYES;
+    EXPECT_TRUE(save.Execute());
+    EXPECT_EQ(save.FileName, (folder / "Old.ini").string());
+
+    save.FileName = "New";
+    EXPECT_TRUE(save.Execute());
+    save.Options = 0;
+    save.FileName = "Old";
+    EXPECT_TRUE(save.Execute());
+    EXPECT_EQ(boxes.size(), 2u);
+    vcl::SetFileDialogAnswerer({});
+}
+
+}  // namespace
