@@ -285,16 +285,28 @@ void TFormMain::CreateVideoArea()
             *images[i] = image;
         }
     }
-    PanelShutDown = Make<TPanel>(this, PanelVideo5, "PanelShutDown", 44, 68, 200, 80);
+    PanelShutDown = Make<TPanel>(this, PanelVideo5, "PanelShutDown", 14, 52, 262, 112);
     PanelShutDown->SetVisible(false);
-    LabelShutSeconds = Make<TLabel>(this, PanelShutDown, "LabelShutSeconds", 90, 14, 40, 16);
-    LabelShutSeconds->SetCaption("30");
-    LabelShutYes = Make<TLabel>(this, PanelShutDown, "LabelShutYes", 40, 50, 40, 16);
-    LabelShutYes->SetCaption("Yes");
+    auto shutLabel = [this](const char* name, const char* caption, int x, int y, int w) {
+        TLabel* l = Make<TLabel>(this, PanelShutDown, name, x, y, w, 16);
+        l->SetCaption(caption);
+        return l;
+    };
+    LabelShutAttention = shutLabel("LabelShutAttention", "Attention!", 8, 6, 120);
+    LabelShutAttention->SetFont({"Liberation Sans", 9, clRed, fsBold});
+    LabelShutText = shutLabel("LabelShutText", "This computer will be shut down ", 8, 28, 162);
+    LabelShutIn = shutLabel("LabelShutIn", "in", 170, 28, 12);
+    LabelShutSeconds = shutLabel("LabelShutSeconds", "30 ", 184, 28, 22);
+    LabelShutSeconds->SetFont({"Liberation Sans", 8, clRed, fsBold});
+    LabelShutUnit = shutLabel("LabelShutUnit", "Seconds.", 206, 28, 52);
+    LabelShutSave = shutLabel("LabelShutSave", "Please save your documents in advance.", 8, 48, 246);
+    LabelShutAsk = shutLabel("LabelShutAsk", "Are you sure to shut down?", 8, 68, 246);
+    LabelShutYes = shutLabel("LabelShutYes", "Yes", 66, 90, 40);
     LabelShutYes->SetCursor(crHandPoint);
-    LabelShutNo = Make<TLabel>(this, PanelShutDown, "LabelShutNo", 130, 50, 40, 16);
-    LabelShutNo->SetCaption("No");
+    LabelShutYes->SetFont({"Liberation Sans", 8, clBlue, fsUnderline});
+    LabelShutNo = shutLabel("LabelShutNo", "No", 166, 90, 40);
     LabelShutNo->SetCursor(crHandPoint);
+    LabelShutNo->SetFont({"Liberation Sans", 8, clBlue, fsUnderline});
 }
 
 void TFormMain::CreateBottom()

@@ -117,8 +117,15 @@ public:
     TImage* ImageFrame2;
     TImage* ImageFrame3;
     TImage* ImageFrame4;
+    // The timed shutdown's question (the options dialog counts down).
     TPanel* PanelShutDown;
+    TLabel* LabelShutAttention;
+    TLabel* LabelShutText;
+    TLabel* LabelShutIn;
     TLabel* LabelShutSeconds;
+    TLabel* LabelShutUnit;
+    TLabel* LabelShutSave;
+    TLabel* LabelShutAsk;
     TLabel* LabelShutYes;
     TLabel* LabelShutNo;
 
