@@ -10,14 +10,52 @@
 class TFormProperties : public TForm {
 public:
     explicit TFormProperties(TComponent* owner);
+    ~TFormProperties() override;
 
     TPageControl* PageControlOptions;
     TTabSheet* TabSheetColor;
     TTabSheet* TabSheet3;  // "File Management"
     TTabSheet* TabSheetRecord;
+
+    // ---- "Color  Settings": the camera's picture and colour-settings files --
+    TGroupBox* GroupBoxColorSpace;
+    TLabel* LabelBright;
+    TTrackBar* TrackBarBright;
+    TLabel* LabelBrightMin;
+    TLabel* LabelBrightMax;
+    TLabel* LabelBrightValue;
+    TLabel* LabelHue;
+    TTrackBar* TrackBarHue;
+    TLabel* LabelHueMin;
+    TLabel* LabelHueMax;
+    TLabel* LabelHueValue;
+    TLabel* LabelContrast;
+    TTrackBar* TrackBarContrast;
+    TLabel* LabelContrastMin;
+    TLabel* LabelContrastMax;
+    TLabel* LabelContrastValue;
+    TLabel* LabelSaturation;
+    TTrackBar* TrackBarSaturation;
+    TLabel* LabelSatuMin;
+    TLabel* LabelSatuMax;
+    TLabel* LabelSatuValue;
+    TLabel* LabelMode;
+    TLabel* LabelCurrentMode;
+    TLabel* LabelColorDir;
+    TComboBox* ComboBoxColorDir;
+    TBitBtn* BitBtnLoad;
+    TBitBtn* BitBtnVideoDefault;
+    TBitBtn* BitBtnSave;
+    TOpenDialog* OpenDialogColor;
+    TSaveDialog* SaveDialogColor;
+
+    // ---- "Record/Others" ----------------------------------------------------
     TGroupBox* GroupBoxCompression;
+    TLabel* LabelStandard;
     TComboBox* ComboBoxStandard;
+    TLabel* LabelFormat;
     TComboBox* ComboBoxFormat;
+    TLabel* LabelResolution;
     TComboBox* ComboBoxResolution;
     TGroupBox* GroupBoxStamp;
     TCheckBox* CheckBoxCamNo;
@@ -27,10 +65,13 @@ public:
     TRadioButton* RadioButtonBMP;
     TRadioButton* RadioButtonJPG;
     TGroupBox* GroupBoxShutDown;
+    TDateTimePicker* DateTimePickerDate;
+    TDateTimePicker* DateTimePickerTime;
     TCheckBox* CheckBoxShutDown;
     TGroupBox* GroupBoxSystem;
     TCheckBox* CheckBoxCamWardMate;
     TCheckBox* CheckBoxScreenSave;
+    TTimer* TimerShutDown;
 
     // ---- "File Management": storage, space safeguard, auto delete ---------
     TListView* ListViewDiskSize;
@@ -55,16 +96,46 @@ public:
     TCSpinEdit* CSpinEditDelLog;
     TLabel* LabelDelLogDays;
 
-    std::string ColorModeName = "Default";
+    // "Default", "Custom" or the name of the colour-settings file last loaded
+    // or saved; kept in the registry value ColorMode.
+    std::string ColorModeName;
     int CaptureFormat = 0;  // 0 BMP, 1 JPEG
+    // What the mode label shows for the custom mode, and the file dialogs'
+    // filter name.
+    std::string TextCustom;
+    std::string TextColorFiles;
 
     void FormCreate(TObject* Sender);
+    void FormShow(TObject* Sender);
+
+    // Colour tab.
+    void TrackBarBrightChange(TObject* Sender);
+    void TrackBarHueChange(TObject* Sender);
+    void TrackBarContrastChange(TObject* Sender);
+    void TrackBarSaturationChange(TObject* Sender);
+    void BitBtnVideoDefaultClick(TObject* Sender);
+    void BitBtnLoadClick(TObject* Sender);
+    void BitBtnSaveClick(TObject* Sender);
+    void ComboBoxColorDirChange(TObject* Sender);
+    // Writes the four track-bar positions into a colour-settings file.
+    void SaveColorSettings(const std::string& fileName);
+
+    // Record/Others tab.
     void CheckBoxCamNoClick(TObject* Sender);
     void CheckBoxDateClick(TObject* Sender);
     void CheckBoxTimeClick(TObject* Sender);
     void ComboBoxFormatChange(TObject* Sender);
     void RadioButtonBMPClick(TObject* Sender);
     void RadioButtonJPGClick(TObject* Sender);
+    void CheckBoxScreenSaveClick(TObject* Sender);
+    void CheckBoxCamWardMateClick(TObject* Sender);
+
+    // The timed shutdown.
+    void CheckBoxShutDownClick(TObject* Sender);
+    void TimerShutDownTimer(TObject* Sender);
+    // Enables the shutdown privilege and shuts the machine down; false when
+    // the privilege or the shutdown was refused.
+    bool ShutDownWindows();
 
     // The storage folder's drive (1 = A:, 3 = C:, ...) and its free space as
     // last measured.
@@ -108,6 +179,27 @@ public:
     void CSpinEditDelLogChange(TObject* Sender);
 
 private:
+    void CreateColorTab();
+    void CreateRecordTab();
+    // FormCreate's reading of the colour mode and the system options.
+    void ReadOptionSettings();
+    // A picture property's track bar moved: the camera takes the value.
+    void TrackBarChange(TTrackBar* bar, TLabel* valueLabel, int property);
+    // The mode label and ColorModeName after loading or saving `fileName`.
+    void ShowFileColorMode(const std::string& fileName);
+    // Adds the folder of a colour-settings file to the folder list (and to
+    // Cam_Ward.ini) and selects it.
+    void SelectColorDir(const std::string& folder);
+    // Where the colour file dialogs open.
+    std::string ColorDialogFolder() const;
+    void StopShutDownTimer();
+
+    // The count-down panel was shown for the armed target: only then may
+    // the target shut the machine down.
+    bool ShutDownWarned = false;
+    // The shutdown was asked for the armed target; it is asked once.
+    bool ShutDownRequested = false;
+
     // The "File Management" tab's controls and handlers.
     void CreateStorageTab();
     // FormCreate's reading of the storage settings from the registry.
