@@ -1,10 +1,12 @@
 // The record chain against the ffmpeg command line, in the same run.
 //
 // Record/Mpeg4: 60 s of 720 x 576 YUY2 at 25 frames a second (1500 frames)
-// through what a recording runs per frame: CaptionStamp with the three
-// stamps CamWard shows (camera, time, date: 250 x 45 each), PictureTune
-// holding 25 frames a second, the MPEG-4 compressor at 4096 kbit/s with a
-// key frame every 300, "AVI Mux" and the File Writer. The source hands the
+// through what a recording runs per frame: PictureTune holding 25 frames a
+// second, CaptionStamp with the three stamps CamWard shows (camera, time,
+// date: 250 x 45 each), the Smart Tee (its preview output copying each
+// frame to the Video Renderer, as the preview goes on while recording), the
+// MPEG-4 compressor at 4096 kbit/s with a key frame every 300, "AVI Mux"
+// and the File Writer. The source hands the
 // frames over as fast as the chain takes them, so the run measures the
 // chain's own cost. Then ffmpeg encodes the same 1500 pictures, piped in as
 // raw YUY2, to MPEG-4 at the same bit rate and key-frame interval into an
@@ -45,6 +47,7 @@
 #include "dshow/testing/mediatypes.h"
 #include "dshow/testing/servers.h"
 #include "dshow/testing/testfilters.h"
+#include "dshow/uuids.h"
 
 extern char** environ;
 
@@ -128,7 +131,7 @@ struct Machine {
         setenv("CAMWARD_ROOT", root.c_str(), 1);
         setenv("CAMWARD_BUILD_DIR", CAMWARD_BUILD_DIR_PATH, 0);
         CoInitialize(nullptr);
-        ok = RegisterServers({"dshow_avi", "dshow_codecs", "PictureTune", "CaptionStamp"});
+        ok = RegisterServers({"dshow_tee", "dshow_renderers", "dshow_avi", "dshow_codecs", "PictureTune", "CaptionStamp"});
     }
     ~Machine()
     {
@@ -169,10 +172,12 @@ RecordResult RecordChain(const Machine& machine, const std::vector<std::vector<B
     auto graph = Create<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
     auto stamp = Create<IBaseFilter>(CLSID_CAPTIONSTAMP, IID_IBaseFilter);
     auto tune = Create<IBaseFilter>(CLSID_PictureTune, IID_IBaseFilter);
+    auto tee = Create<IBaseFilter>(CLSID_SmartTee, IID_IBaseFilter);
+    auto renderer = Create<IBaseFilter>(CLSID_VideoRenderer, IID_IBaseFilter);
     auto encoder = Create<IBaseFilter>(CLSID_QuentarMpeg4VideoEncoder, IID_IBaseFilter);
     auto mux = Create<IBaseFilter>(CLSID_AviDest, IID_IBaseFilter);
     auto writer = Create<IBaseFilter>(CLSID_FileWriter, IID_IBaseFilter);
-    if (!graph || !stamp || !tune || !encoder || !mux || !writer) return result;
+    if (!graph || !stamp || !tune || !tee || !renderer || !encoder || !mux || !writer) return result;
 
     TestSourceConfig config;
     config.mediaType = VideoType(MEDIASUBTYPE_YUY2, kWidth, kHeight, 16);
@@ -186,6 +191,8 @@ RecordResult RecordChain(const Machine& machine, const std::vector<std::vector<B
     graph->AddFilter(source->Filter(), u"Video Campture");
     graph->AddFilter(stamp.Get(), u"Text Overlay");
     graph->AddFilter(tune.Get(), u"Picture Tuner");
+    graph->AddFilter(tee.Get(), u"Video SmarTee");
+    graph->AddFilter(renderer.Get(), u"Video Render");
     graph->AddFilter(encoder.Get(), kQuentarMpeg4VideoEncoderName);
     graph->AddFilter(mux.Get(), u"AVI MUX");
     graph->AddFilter(writer.Get(), u"AVI File");
@@ -224,10 +231,13 @@ RecordResult RecordChain(const Machine& machine, const std::vector<std::vector<B
     settings->SetFrameSize(kWidth, kHeight);
     settings->SetKeyFrameInterval(kKeyFrames);
 
-    if (!Connect(graph.Get(), source->Filter(), stamp.Get()) || !Connect(graph.Get(), stamp.Get(), tune.Get()) ||
-        !Connect(graph.Get(), tune.Get(), encoder.Get()) || !Connect(graph.Get(), encoder.Get(), mux.Get()) ||
-        !Connect(graph.Get(), mux.Get(), writer.Get()))
+    if (!Connect(graph.Get(), source->Filter(), tune.Get()) || !Connect(graph.Get(), tune.Get(), stamp.Get()) ||
+        !Connect(graph.Get(), stamp.Get(), tee.Get()) || !Connect(graph.Get(), tee.Get(), encoder.Get()) ||
+        !Connect(graph.Get(), encoder.Get(), mux.Get()) || !Connect(graph.Get(), mux.Get(), writer.Get()))
         return result;
+    ComPtr<IPin> preview = dshow::FindPinByDirection(tee.Get(), PINDIR_OUTPUT, 1);
+    ComPtr<IPin> rendererIn = dshow::FindPinByDirection(renderer.Get(), PINDIR_INPUT);
+    if (!preview || !rendererIn || FAILED(graph->Connect(preview.Get(), rendererIn.Get()))) return result;
     const std::string name = file.string();
     const std::u16string wide(name.begin(), name.end());
     sink->SetFileName(wide.c_str(), nullptr);
