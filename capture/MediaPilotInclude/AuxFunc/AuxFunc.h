@@ -25,6 +25,7 @@
 #include "dshow/capture.h"
 #include "dshow/graphcontrol.h"
 #include "dshow/interfaces.h"
+#include "dshow/vmr.h"
 #include "win32/types.h"
 
 class COverlayEffect;
@@ -45,14 +46,6 @@ struct CaptureDeviceRecord {
     const WCHAR* szName;
     WCHAR szPID[kPathKeyChars + 1];
     WCHAR szVID[kPathKeyChars + 1];
-};
-
-// A rectangle in fractions of the video (left, top, right, bottom).
-struct NORMALIZEDRECT {
-    float left;
-    float top;
-    float right;
-    float bottom;
 };
 
 // The media types of lMediaType 0, 1 and 2.
@@ -194,8 +187,24 @@ void TearDownGraphs();
 void ResetEngineDefaults(HWND ownerWindow, LONG* lRetCode);
 // Builds the preview graph (after the caller's ReleaseDS).
 void InitPreview(LONG* lRetCode);
-// Makes the window the video's owner and runs the capture graph.
+// 1 built, 0 failed (logged; what was built stays for the next teardown).
+int BuildPreviewGraph();
+// The video source's capture format: 25 frames per second at this subtype
+// and size (the layout fields follow the subtype). -1 without the source's
+// stream configuration or when the source refuses it.
+void SetCaptureFormat(const GUID& subtype, LONG width, LONG height, LONG* lRetCode);
+// The index-th pin of that direction with one reference: E_POINTER without
+// a filter, the enumeration's failure, or E_FAIL when there are fewer.
+HRESULT GetPinByIndex(IBaseFilter* filter, PIN_DIRECTION direction, int index, IPin** pin);
+// The same pin without a reference of its own (valid while the filter
+// holds it), or null.
+IPin* GetInPin(IBaseFilter* filter, int index);
+IPin* GetOutPin(IBaseFilter* filter, int index);
+// Makes the window the video's owner and runs the capture graph (or places
+// the playback graph's video, which runs later).
 void AttachVideoWindow(HWND window, LONG* lRetCode);
+// Runs the playback graph, else the capture graph, then shows the owner.
+void RunCaptureGraph(LONG* lRetCode);
 
 // ---- The record part and the encoder settings (AuxRecord.cpp) -------------
 
@@ -259,6 +268,22 @@ void AttachOverlayText(LONG id, const WCHAR* text, LONG colour, LONG font, LONG*
 void SetOverlayPosition(LONG id, LONG left, LONG top, LONG* lRetValue);
 void ShowOverlayEffect(LONG id, LONG* lRetCode);
 void HideOverlayEffect(LONG id, LONG* lRetCode);
+// Grabs the next frame from StillTap into a 24-bit BMP file; -1 and no
+// file unless a frame came and its layout is the capture format's (RGB24
+// or YUY2; IYUV frames are not written).
 void GrabStillToBmp(const WCHAR* path, LONG* lRetCode);
+// A bottom-up RGB24 frame as a BMP file (rows padded to 4 bytes).
+bool WriteRgb24Bmp(const WCHAR* path, const BYTE* frame, LONG width, LONG height);
+// A top-down YUY2 frame as a BMP file; 0 written, 1 no memory (or no
+// frame), 2 the file could not be written.
+int Yuy2ToBmp(const WCHAR* path, const BYTE* frame, LONG width, LONG height);
+// Full-range conversion of one pixel into blue, green, red.
+void YuvToRgb24(BYTE y, BYTE u, BYTE v, BYTE* bgr);
 void EnableOsd(LONG* lRetCode);
 void DisableOsd(LONG* lRetCode);
+// The display's text in rcOsd[type], through the graph's mixer bitmap when
+// it has one (the plain Video Renderer has none); nothing while disabled.
+void DrawOsdText(const WCHAR* text, int type);
+void HideOsdText();
+// A thread timer whose expiry hides the display's text (nOsdTimer).
+void StartOsdTimer(UINT milliseconds);
