@@ -371,6 +371,8 @@ void TFormMain::ConnectEvents()
 {
     OnCreate = [this](TObject* s) { FormCreate(s); };
     OnShow = [this](TObject* s) { FormShow(s); };
+    OnCloseQuery = [this](TObject* s, bool& canClose) { FormCloseQuery(s, canClose); };
+    OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
     for (int n = 1; n <= 4; ++n) {
         auto click = [this, n](TObject*) { SpeedButtonCameraClick(n); };
         CameraButton(n)->OnClick = click;

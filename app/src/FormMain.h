@@ -182,6 +182,10 @@ public:
     bool SchedulesPending = false;
     UINT CamWardLaunchedMsg = 0;
     UINT MateLaunchedMsg = 0;
+    // The close query runs (a second close waits for nothing and is refused).
+    bool Closing = false;
+    // The close was asked for by the mate (WM_CAMWARD_CLOSE): nobody is asked.
+    bool ClosingForMate = false;
     bool ShutDownConfirmed = true;
     bool ShutDownAnswered = false;
 
@@ -356,6 +360,11 @@ public:
     void ApplicationDeactivate(TObject* Sender);
     void ApplicationMinimize(TObject* Sender);
     void ApplicationRestore(TObject* Sender);
+
+    // Closing: stops a recording, tells the mate or starts it, saves the
+    // settings and releases the capture device.
+    void FormCloseQuery(TObject* Sender, bool& CanClose);
+    void FormClose(TObject* Sender, TCloseAction& Action);
 
     // The replacement window procedure and the application hook.
     void MainWindowProc(TMessage& Message);
