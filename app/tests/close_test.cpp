@@ -7,6 +7,7 @@
 #include "app_fixture.h"
 #include "vcl/registry.h"
 #include "win32/display.h"
+#include "win32/message.h"
 #include "win32/window.h"
 
 namespace camward_test {
@@ -165,7 +166,9 @@ TEST_F(Close, CompanionMessagesSetAndClearTheMate)
     EXPECT_TRUE(FormMain->MateRunning);
     ASSERT_EQ(MateMessages(), std::vector<UINT>{WM_CAMWARD_HANDLE});
     for (const auto& [message, wParam] : MateInbox())
-        if (message == WM_CAMWARD_HANDLE) EXPECT_EQ(wParam, reinterpret_cast<WPARAM>(FormMain->Handle()));
+        if (message == WM_CAMWARD_HANDLE) {
+            EXPECT_EQ(wParam, reinterpret_cast<WPARAM>(FormMain->Handle()));
+        }
 
     PostMessageA(FormMain->Handle(), WM_MATE_EXITING, 0, 0);
     Pump();
@@ -280,7 +283,9 @@ TEST_F(Close, PendingRowsAskToStartTheMateWithWindows)
         run.RootKey = HKEY_LOCAL_MACHINE;
         const bool runValue = run.OpenKeyReadOnly(kRunKey) && run.ValueExists("CamWardMate");
         EXPECT_EQ(runValue, answer == IDYES);
-        if (runValue) EXPECT_NE(run.ReadString("CamWardMate").find(ExeDir + "CamWardMate.exe"), std::string::npos);
+        if (runValue) {
+            EXPECT_NE(run.ReadString("CamWardMate").find(ExeDir + "CamWardMate.exe"), std::string::npos);
+        }
         // Either way the window closed and the mate is started for the rows.
         EXPECT_TRUE(Application->Terminated());
         EXPECT_EQ(ShellStarts().size(), 1u);

@@ -1,0 +1,421 @@
+// CamWard and CamWardMate as the real programs, each a process of its own on
+// this test's machine root, headless, starting each other through the
+// shell. This process watches the broadcasts of both from a window of its
+// own and plays the user: it starts programs, adds schedule rows and asks
+// CamWard to close as the mate would.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <map>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include "CompanionMessages.h"
+#include "app_fixture.h"
+#include "win32/message.h"
+#include "win32/transport.h"
+#include "win32/window.h"
+
+namespace camward_test {
+namespace {
+
+constexpr UINT WM_TRAYICON = 0x464;
+constexpr LPARAM kLeftButtonDown = 0x0201;  // WM_LBUTTONDOWN, as the tray reports a click
+constexpr uid_t kNobody = 65534;
+
+struct Announcement {
+    UINT message;
+    HWND window;
+};
+
+std::vector<Announcement>& Announcements()
+{
+    static std::vector<Announcement> seen;
+    return seen;
+}
+
+LRESULT CALLBACK WatcherProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message >= 0xC000) Announcements().push_back({message, HandleFromId<HWND>(static_cast<std::uint32_t>(wParam))});
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+class TwoPrograms : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        Announcements().clear();
+        programs_ = win32::MachineRoot() / "Programs";
+        fs::create_directories(programs_);
+        const fs::path bin = fs::path(BuildDir()) / "bin";
+        for (const char* program : {"CamWard", "CamWardMate"}) {
+            std::error_code ec;
+            fs::create_hard_link(bin / program, programs_ / program, ec);
+            if (ec) fs::copy_file(bin / program, programs_ / program);
+        }
+        for (const char* folder : {"Frame", "Help"})
+            fs::copy(bin / folder, programs_ / folder, fs::copy_options::recursive);
+        fs::copy_file(bin / "TrayIcon.bmp", programs_ / "TrayIcon.bmp");
+        // No capture device is needed to close: the start is quicker without.
+        std::ofstream(programs_ / "Test.ini") << "\n";
+        // Each program starts the other for real, on this root.
+        setenv("CAMWARD_SHELL_EXECUTE", "run", 1);
+        // Under LeakSanitizer, fontconfig's cache (kept for the process's
+        // life by Qt) is no leak of the programs'.
+        const fs::path suppressions = win32::MachineRoot() / "lsan.supp";
+        std::ofstream(suppressions) << "leak:libfontconfig.so\n";
+        setenv("LSAN_OPTIONS", ("suppressions=" + suppressions.string()).c_str(), 1);
+
+        static bool registered = [] {
+            WNDCLASSA wc{};
+            wc.lpfnWndProc = WatcherProc;
+            wc.lpszClassName = "TwoProgramsWatcher";
+            return RegisterClassA(&wc) != 0;
+        }();
+        ASSERT_TRUE(registered);
+        watcher_ = CreateWindowExA(0, "TwoProgramsWatcher", "Watcher", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                                   nullptr, nullptr);
+        ASSERT_NE(watcher_, nullptr);
+        ASSERT_TRUE(win32::MessageTransportRunning());
+        camwardLaunched_ = RegisterWindowMessageA(kCamWardLaunchedMessage);
+        mateLaunched_ = RegisterWindowMessageA(kMateLaunchedMessage);
+    }
+
+    void TearDown() override
+    {
+        for (const char* program : {"CamWard", "CamWardMate"})
+            for (pid_t pid : Running(program)) kill(pid, SIGKILL);
+        for (pid_t pid : children_) waitpid(pid, nullptr, 0);
+        unsetenv("CAMWARD_SHELL_EXECUTE");
+        unsetenv("LSAN_OPTIONS");
+        DestroyWindow(watcher_);
+        AppTest::TearDown();
+    }
+
+    // Starts a program from the folder, as the user would; its output goes
+    // to <name>.out on the root.
+    pid_t Launch(const std::string& name)
+    {
+        const std::string path = (programs_ / name).string();
+        const std::string out = (win32::MachineRoot() / (name + ".out")).string();
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+            int log = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            dup2(log, 1);
+            dup2(log, 2);
+            execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        children_.push_back(pid);
+        return pid;
+    }
+
+    // The processes of a program of the folder, wherever they were started
+    // from (a zombie has no program any more).
+    std::vector<pid_t> Running(const std::string& name) const
+    {
+        std::vector<pid_t> pids;
+        const fs::path program = programs_ / name;
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
+            const std::string base = e.path().filename().string();
+            if (base.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code linkError;
+            const fs::path exe = fs::read_symlink(e.path() / "exe", linkError);
+            if (!linkError && exe == program) pids.push_back(std::stoi(base));
+        }
+        return pids;
+    }
+
+    // The exit status of a program this test started, once it has ended
+    // (-1 while it runs).
+    int ExitStatus(pid_t pid)
+    {
+        if (auto it = statuses_.find(pid); it != statuses_.end()) return it->second;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != pid) return -1;
+        children_.erase(std::remove(children_.begin(), children_.end(), pid), children_.end());
+        return statuses_[pid] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // Handles this process's events until `done` holds (at most 30 s).
+    static bool WaitFor(const std::function<bool()>& done, int seconds = 30)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            Application->ProcessMessages();
+            usleep(5000);
+        }
+        return done();
+    }
+    // Handles events for a while: time for a handshake between the other
+    // two to finish, which nothing outside them shows.
+    static void Settle(int ms)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        WaitFor([&] { return std::chrono::steady_clock::now() >= until; });
+    }
+
+    // The n-th announcement of a program (1-based), waited for.
+    HWND Announced(UINT message, int n)
+    {
+        HWND window = nullptr;
+        WaitFor([&] {
+            int seen = 0;
+            for (const Announcement& a : Announcements())
+                if (a.message == message && ++seen == n) window = a.window;
+            return window != nullptr;
+        });
+        return window;
+    }
+    int AnnouncementCount(UINT message) const
+    {
+        int n = 0;
+        for (const Announcement& a : Announcements()) n += a.message == message;
+        return n;
+    }
+
+    // Shell starts of a program asked for by either program.
+    static int ShellStarts(const std::string& file)
+    {
+        int n = 0;
+        std::ifstream log(win32::MachineRoot() / "system-calls.log");
+        for (std::string line; std::getline(log, line);)
+            n += line.rfind("ShellExecute\t", 0) == 0 && line.find(file) != std::string::npos;
+        return n;
+    }
+
+    // A weekly row for every day, six hours from now: pending, never due
+    // while the test runs.
+    static void StorePendingRow()
+    {
+        std::time_t now = std::time(nullptr) + 6 * 3600;
+        std::tm local{};
+        localtime_r(&now, &local);
+        char begin[16];
+        std::snprintf(begin, sizeof begin, "%02d:%02d:00", local.tm_hour, local.tm_min);
+        TQuery q(nullptr);
+        q.DatabaseName = "Surveillance";
+        q.SQL()->Add("Insert Into Schedule Values (1, 127, '2024-04-01', :begin, '00:10:00', 89, 1, ' ', 0)");
+        q.ParamByName("begin")->SetAsString(begin);
+        q.ExecSQL();
+    }
+    static void ClearSchedule()
+    {
+        TQuery q(nullptr);
+        q.DatabaseName = "Surveillance";
+        q.SQL()->Add("Delete From Schedule");
+        q.ExecSQL();
+    }
+
+    fs::path programs_;
+    HWND watcher_ = nullptr;
+    UINT camwardLaunched_ = 0;
+    UINT mateLaunched_ = 0;
+    std::vector<pid_t> children_;
+    std::map<pid_t, int> statuses_;
+};
+
+// Each program announces itself and learns the other's window, whichever
+// starts first: from the other's announcement, or from the other's answer
+// to its own. CamWard closing with nothing pending then ends the mate,
+// which only a CamWard that knows the mate's window can do.
+TEST_F(TwoPrograms, EachLearnsTheOtherAndTheCloseEndsTheMate)
+{
+    for (bool mateFirst : {true, false}) {
+        SCOPED_TRACE(mateFirst ? "mate first" : "CamWard first");
+        Announcements().clear();
+        pid_t mate = -1, camward = -1;
+        if (mateFirst) mate = Launch("CamWardMate");
+        else camward = Launch("CamWard");
+        const HWND first = Announced(mateFirst ? mateLaunched_ : camwardLaunched_, 1);
+        ASSERT_NE(first, nullptr) << "the first program announces itself";
+        if (mateFirst) camward = Launch("CamWard");
+        else mate = Launch("CamWardMate");
+        const HWND second = Announced(mateFirst ? camwardLaunched_ : mateLaunched_, 1);
+        ASSERT_NE(second, nullptr) << "the second program announces itself";
+        const HWND camwardWindow = mateFirst ? second : first;
+        EXPECT_NE(win32::WindowSlot(first), win32::WindowSlot(second));
+        Settle(1500);
+
+        ASSERT_TRUE(PostMessageA(camwardWindow, WM_CAMWARD_CLOSE, 0, 0));
+        ASSERT_TRUE(WaitFor([&] { return ExitStatus(camward) >= 0; })) << "CamWard closes when asked";
+        ASSERT_TRUE(WaitFor([&] { return ExitStatus(mate) >= 0; })) << "CamWard told the mate to exit";
+        EXPECT_EQ(ExitStatus(camward), 0);
+        EXPECT_EQ(ExitStatus(mate), 0);
+        EXPECT_TRUE(Running("CamWard").empty());
+        EXPECT_TRUE(Running("CamWardMate").empty());
+    }
+    EXPECT_EQ(ShellStarts("CamWardMate"), 0);
+}
+
+// CamWard closing with rows pending starts the mate when none runs, and
+// starts no second one when it does; the mate lives on after CamWard.
+TEST_F(TwoPrograms, PendingRowsAtCloseStartTheMateOnce)
+{
+    StorePendingRow();
+    pid_t camward = Launch("CamWard");
+    HWND camwardWindow = Announced(camwardLaunched_, 1);
+    ASSERT_NE(camwardWindow, nullptr);
+    ASSERT_TRUE(PostMessageA(camwardWindow, WM_CAMWARD_CLOSE, 0, 0));
+    ASSERT_TRUE(WaitFor([&] { return ExitStatus(camward) >= 0; }));
+    const HWND mateWindow = Announced(mateLaunched_, 1);
+    ASSERT_NE(mateWindow, nullptr) << "CamWard started the mate";
+    EXPECT_EQ(ShellStarts("CamWardMate.exe"), 1);
+    EXPECT_EQ(Running("CamWardMate").size(), 1u);
+
+    // Again, with the mate running: it is told of the close and left alone.
+    camward = Launch("CamWard");
+    camwardWindow = Announced(camwardLaunched_, 2);
+    ASSERT_NE(camwardWindow, nullptr);
+    Settle(1500);
+    ASSERT_TRUE(PostMessageA(camwardWindow, WM_CAMWARD_CLOSE, 0, 0));
+    ASSERT_TRUE(WaitFor([&] { return ExitStatus(camward) >= 0; }));
+    Settle(1500);
+    EXPECT_EQ(ShellStarts("CamWardMate.exe"), 1);
+    EXPECT_EQ(AnnouncementCount(mateLaunched_), 1);
+    EXPECT_EQ(Running("CamWardMate").size(), 1u);
+    EXPECT_TRUE(IsWindow(mateWindow));
+
+    // The mate forgot the CamWard that closed: its tray click shows the
+    // window again, which announces it.
+    ASSERT_TRUE(PostMessageA(mateWindow, WM_TRAYICON, 1, kLeftButtonDown));
+    EXPECT_NE(Announced(mateLaunched_, 2), nullptr);
+    ASSERT_TRUE(PostMessageA(mateWindow, WM_MATE_EXIT, 0, 0));
+    EXPECT_TRUE(WaitFor([&] { return Running("CamWardMate").empty(); }));
+}
+
+// A program killed while the other posts to it leaves the other running:
+// CamWard closing tells a killed mate and then starts a new one for the
+// rows; a mate exiting tells a killed CamWard and ends normally, and before
+// that it has forgotten the CamWard that vanished.
+TEST_F(TwoPrograms, KillingOneLeavesTheOtherRunning)
+{
+    StorePendingRow();
+    pid_t mate = Launch("CamWardMate");
+    ASSERT_NE(Announced(mateLaunched_, 1), nullptr);
+    pid_t camward = Launch("CamWard");
+    HWND camwardWindow = Announced(camwardLaunched_, 1);
+    ASSERT_NE(camwardWindow, nullptr);
+    Settle(1500);
+    kill(mate, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return ExitStatus(mate) >= 0; }));
+    ASSERT_TRUE(PostMessageA(camwardWindow, WM_CAMWARD_CLOSE, 0, 0));
+    ASSERT_TRUE(WaitFor([&] { return ExitStatus(camward) >= 0; }));
+    EXPECT_EQ(ExitStatus(camward), 0) << "posting to a killed mate harms nothing";
+    const HWND newMate = Announced(mateLaunched_, 2);
+    ASSERT_NE(newMate, nullptr) << "a mate that was killed is not taken for a running one";
+
+    camward = Launch("CamWard");
+    camwardWindow = Announced(camwardLaunched_, 2);
+    ASSERT_NE(camwardWindow, nullptr);
+    Settle(1500);
+    kill(camward, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return ExitStatus(camward) >= 0; }));
+    // Once it has seen CamWard gone, the mate's tray click shows its window.
+    ASSERT_TRUE(WaitFor([&] {
+        PostMessageA(newMate, WM_TRAYICON, 1, kLeftButtonDown);
+        Settle(300);
+        return AnnouncementCount(mateLaunched_) >= 3;
+    }));
+    ASSERT_TRUE(PostMessageA(newMate, WM_MATE_EXIT, 0, 0));
+    EXPECT_TRUE(WaitFor([&] { return Running("CamWardMate").empty(); }));
+}
+
+// A message from another user's process does not close CamWard nor end the
+// mate, even with the socket's doors opened so that only the receiver's
+// check of the peer stands; the same message from this user does. Without
+// the rights to play another user, this process's receiver plays one and
+// refuses CamWard's announcement.
+TEST_F(TwoPrograms, ForeignPeerIsRefused)
+{
+    if (geteuid() != 0) {
+        // This process's receiver plays another user's program: CamWard's
+        // announcement does not get in, and CamWard runs on.
+        win32::SetMessagePeerUser(geteuid() + 1);
+        pid_t camward = Launch("CamWard");
+        EXPECT_TRUE(win32::WaitForMessageTransport([](const win32::TransportCounters& c) { return c.refused >= 1; },
+                                                   30000));
+        Settle(500);
+        win32::SetMessagePeerUser(geteuid());
+        EXPECT_EQ(AnnouncementCount(camwardLaunched_), 0);
+        EXPECT_EQ(ExitStatus(camward), -1);
+        return;
+    }
+
+    pid_t mate = Launch("CamWardMate");
+    const HWND mateWindow = Announced(mateLaunched_, 1);
+    ASSERT_NE(mateWindow, nullptr);
+    pid_t camward = Launch("CamWard");
+    const HWND camwardWindow = Announced(camwardLaunched_, 1);
+    ASSERT_NE(camwardWindow, nullptr);
+    Settle(1500);
+
+    // The forged record, as another user's process sends it.
+    auto forge = [&](HWND window, UINT message, uid_t user) {
+        const std::string socket = (win32::MachineRoot() / "objects" / "windows" /
+                                    ("slot-" + std::to_string(win32::WindowSlot(window)) + ".sock"))
+                                       .string();
+        struct {
+            std::uint32_t magic, kind, window, message;
+            std::uint64_t wParam, lParam;
+        } record{0x314D5743, 1, HandleToId(window), message, 0, 0};
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+        pid_t child = fork();
+        if (child == 0) {
+            if (user != 0 && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) _exit(3);
+            int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(4);
+            const bool sent = send(fd, &record, sizeof record, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof record);
+            // Until the receiver has taken or refused it.
+            char reply;
+            if (sent && recv(fd, &reply, 1, 0) < 0) _exit(6);
+            _exit(sent ? 0 : 5);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    // Only the peer check stands between the other user and the programs.
+    for (const fs::path& p : {win32::MachineRoot(), win32::MachineRoot() / "objects",
+                              win32::MachineRoot() / "objects" / "windows"})
+        fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    for (HWND window : {camwardWindow, mateWindow})
+        fs::permissions(win32::MachineRoot() / "objects" / "windows" /
+                            ("slot-" + std::to_string(win32::WindowSlot(window)) + ".sock"),
+                        fs::perms::all);
+
+    // 3: no other user to play; 4: the socket could not be reached. The
+    // write itself may fail when the receiver shuts the connection first.
+    for (auto [window, message] : {std::pair{camwardWindow, WM_CAMWARD_CLOSE}, std::pair{mateWindow, WM_MATE_EXIT}}) {
+        const int result = forge(window, message, kNobody);
+        EXPECT_TRUE(result == 0 || result == 5 || result == 6) << result;
+    }
+    Settle(2000);
+    EXPECT_EQ(ExitStatus(camward), -1) << "CamWard still runs";
+    EXPECT_EQ(ExitStatus(mate), -1) << "the mate still runs";
+
+    // The same record from this user closes CamWard, which tells the mate
+    // to exit.
+    EXPECT_EQ(forge(camwardWindow, WM_CAMWARD_CLOSE, 0), 0);
+    EXPECT_TRUE(WaitFor([&] { return ExitStatus(camward) >= 0; }));
+    EXPECT_TRUE(WaitFor([&] { return ExitStatus(mate) >= 0; }));
+}
+
+}  // namespace
+}  // namespace camward_test
