@@ -40,8 +40,9 @@ void TFormMain::FormCloseQuery(TObject*, bool& CanClose)
                                     "function of \"Launching CamWardMate when Windows starts up\",Are you sure to do "
                                     "it?",
                                     "Attention", MB_YESNO) == IDYES) {
+            // Ticking the box runs its click handler, which makes the mate
+            // start with Windows.
             FormProperties->CheckBoxCamWardMate->SetChecked(true);
-            FormProperties->CheckBoxCamWardMateClick(FormProperties->CheckBoxCamWardMate);
         }
     }
     CanClose = true;

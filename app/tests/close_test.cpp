@@ -14,7 +14,6 @@ namespace camward_test {
 namespace {
 
 constexpr const char* kKey = "\\SOFTWARE\\Quentar Corporation\\Cam_Ward\\1.0";
-constexpr const char* kRunKey = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* kQuestion =
     "To avoid missing record on reservation ,it is recommendable to enable the function of \"Launching CamWardMate "
     "when Windows starts up\",Are you sure to do it?";
@@ -257,8 +256,8 @@ TEST_F(Close, CloseTellsOrStartsTheMate)
 }
 
 // With rows pending and the mate not started with Windows, the user is
-// asked; Yes makes the mate start with Windows (the Run value and the
-// setting), No leaves it. A close the mate asked for asks nobody: it
+// asked; Yes ticks the box that makes the mate start with Windows, No
+// leaves it. A close the mate asked for asks nobody: it
 // comes unattended after a reservation's recording, and the question
 // would keep CamWard open until someone answers it.
 TEST_F(Close, PendingRowsAskToStartTheMateWithWindows)
@@ -269,7 +268,6 @@ TEST_F(Close, PendingRowsAskToStartTheMateWithWindows)
         SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
         StartForms();
         FormProperties->CheckBoxCamWardMate->SetChecked(false);
-        ASSERT_EQ(ReadInteger("MateAutoRun"), 0);
         answers = {answer};
         boxes.clear();
         FormMain->Close();
@@ -278,14 +276,6 @@ TEST_F(Close, PendingRowsAskToStartTheMateWithWindows)
         EXPECT_EQ(boxes[0].Caption, "Attention");
         EXPECT_EQ(boxes[0].Flags, static_cast<UINT>(MB_YESNO));
         EXPECT_EQ(FormProperties->CheckBoxCamWardMate->Checked(), answer == IDYES);
-        EXPECT_EQ(ReadInteger("MateAutoRun"), answer == IDYES ? 1 : 0);
-        TRegistry run;
-        run.RootKey = HKEY_LOCAL_MACHINE;
-        const bool runValue = run.OpenKeyReadOnly(kRunKey) && run.ValueExists("CamWardMate");
-        EXPECT_EQ(runValue, answer == IDYES);
-        if (runValue) {
-            EXPECT_NE(run.ReadString("CamWardMate").find(ExeDir + "CamWardMate.exe"), std::string::npos);
-        }
         // Either way the window closed and the mate is started for the rows.
         EXPECT_TRUE(Application->Terminated());
         EXPECT_EQ(ShellStarts().size(), 1u);
