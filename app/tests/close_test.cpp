@@ -37,6 +37,26 @@ class CloseHost : public FakeHost {
 public:
     explicit CloseHost(TComponent* owner) : FakeHost(owner) {}
     void ShutDownCapture() override { Log("ShutDownCapture"); }
+    // A recording that starts and stops as the real one does, described in
+    // the main window's log entry.
+    bool StartRecording(int cameraIndex, const std::string&, int, int, int resolution) override
+    {
+        Log("StartRecording", "", cameraIndex);
+        TRecordLogEntry& e = FormMain->RecordEntry;
+        e.FileName = "Camera1_20240501130509.avi";
+        e.Description = "Camera1";
+        e.FilePath = ExcludeTrailingBackslash(ExeDir);
+        e.BeginDateTime = "2024-05-01 13:05:09";
+        e.State = 3;
+        e.Type = 3;
+        e.ResolutionIndex = resolution;
+        return true;
+    }
+    bool StopRecording(int cameraIndex) override
+    {
+        Log("StopRecording", "", cameraIndex);
+        return true;
+    }
 };
 
 class Close : public AppTest {
@@ -134,11 +154,12 @@ protected:
         return files;
     }
 
+    // -100 when the value (or the key) is not there.
     static int ReadInteger(const char* name)
     {
         TRegistry reg;
         reg.RootKey = HKEY_LOCAL_MACHINE;
-        EXPECT_TRUE(reg.OpenKeyReadOnly(kKey));
+        if (!reg.OpenKeyReadOnly(kKey)) return -100;
         return reg.ValueExists(name) ? reg.ReadInteger(name) : -100;
     }
 
@@ -362,6 +383,42 @@ TEST_F(Close, CloseRequestDuringTheQuestionIsNotASecondClose)
     EXPECT_EQ(host->Count("ShutDownCapture"), 1);
     EXPECT_EQ(MateMessages(), std::vector<UINT>{WM_CAMWARD_CLOSING});
     EXPECT_TRUE(Application->Terminated());
+}
+
+// A recording that runs when the window is closed is stopped and logged,
+// and the mate told of it, before the settings are saved and the capture
+// control released. Guards against a recording cut off without its log row
+// (the file then never shows in the log) and against the mate missing the
+// stop.
+TEST_F(Close, RunningRecordingIsStoppedAndLoggedFirst)
+{
+    CloseHost* host = StartForms();
+    AnnounceMate();
+    FormMain->SpeedButtonRecordClick(nullptr);
+    ASSERT_EQ(FormMain->SpeedButtonRecord->Caption(), "Stop(&R)");
+    MateInbox().clear();
+    bool savedBeforeStop = true;
+    host->onCall = [&](const std::string& what) {
+        if (what == "StopRecording") savedBeforeStop = ReadInteger("Quality") != -100;
+    };
+
+    FormMain->Close();
+    Pump();
+    std::vector<std::string> order;
+    for (const FakeHost::Call& c : host->calls)
+        if (c.what == "StopRecording" || c.what == "ShutDownCapture") order.push_back(c.what);
+    EXPECT_EQ(order, (std::vector<std::string>{"StopRecording", "ShutDownCapture"}));
+    EXPECT_FALSE(savedBeforeStop);
+    EXPECT_EQ(FormMain->SpeedButtonRecord->Caption(), "&Record");
+    TQuery q(nullptr);
+    q.DatabaseName = "Surveillance";
+    q.SQL()->Add("Select FileName, Type, FinishDateTime From RecordLog");
+    q.Open();
+    ASSERT_FALSE(q.Eof());
+    EXPECT_EQ(q.FieldByName("FileName")->AsString(), "Camera1_20240501130509.avi");
+    EXPECT_EQ(q.FieldByName("Type")->AsInteger(), 3);
+    EXPECT_EQ(q.FieldByName("FinishDateTime")->AsString(), "2024-05-01 13:05:09");
+    EXPECT_EQ(MateMessages(), (std::vector<UINT>{WM_CAMWARD_RECORDSTOPPED, WM_MATE_EXIT, WM_CAMWARD_CLOSING}));
 }
 
 }  // namespace
