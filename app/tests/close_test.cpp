@@ -277,8 +277,8 @@ TEST_F(Close, CloseTellsOrStartsTheMate)
 }
 
 // With rows pending and the mate not started with Windows, the user is
-// asked; Yes ticks the box that makes the mate start with Windows, No
-// leaves it. A close the mate asked for asks nobody: it
+// asked; Yes makes the mate start with Windows (the Run value and the
+// setting), No leaves it. A close the mate asked for asks nobody: it
 // comes unattended after a reservation's recording, and the question
 // would keep CamWard open until someone answers it.
 TEST_F(Close, PendingRowsAskToStartTheMateWithWindows)
@@ -297,6 +297,15 @@ TEST_F(Close, PendingRowsAskToStartTheMateWithWindows)
         EXPECT_EQ(boxes[0].Caption, "Attention");
         EXPECT_EQ(boxes[0].Flags, static_cast<UINT>(MB_YESNO));
         EXPECT_EQ(FormProperties->CheckBoxCamWardMate->Checked(), answer == IDYES);
+        EXPECT_EQ(ReadInteger("MateAutoRun"), answer == IDYES ? 1 : 0);
+        TRegistry run;
+        run.RootKey = HKEY_LOCAL_MACHINE;
+        const bool runValue = run.OpenKeyReadOnly("\\Software\\Microsoft\\Windows\\CurrentVersion\\Run") &&
+                              run.ValueExists("CamWardMate");
+        EXPECT_EQ(runValue, answer == IDYES);
+        if (runValue) {
+            EXPECT_NE(run.ReadString("CamWardMate").find(ExeDir + "CamWardMate.exe"), std::string::npos);
+        }
         // Either way the window closed and the mate is started for the rows.
         EXPECT_TRUE(Application->Terminated());
         EXPECT_EQ(ShellStarts().size(), 1u);
