@@ -39,9 +39,11 @@ protected:
         return static_cast<RecordingHost*>(FormQNControls);
     }
 
-    // The storage folder C:\Record, made.
+    // The storage folder C:\Record, made empty.
     std::string MakeStorage()
     {
+        std::error_code ec;
+        fs::remove_all(StorageFolder(), ec);
         fs::create_directories(win32::MachineRoot() / "drive_c" / "Record");
         FormProperties->ComboBoxRecDir->SetText("C:\\Record");
         return "C:\\Record";
