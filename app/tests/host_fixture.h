@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app_fixture.h"
+#include "bde/aliases.h"
 #include "win32/registry.h"
 
 namespace camward_test {
@@ -49,6 +51,20 @@ protected:
         return "C:\\Record";
     }
     static fs::path StorageFolder() { return win32::MachineRoot() / "drive_c" / "Record"; }
+
+    // The RecordLog rows as the sqlite3 shell reads them: "FileName|FilePath|State|Type" a line.
+    std::string LogRows()
+    {
+        fs::path script = exeDir_ / "query.sql";
+        std::ofstream(script) << "Select FileName, FilePath, State, Type From RecordLog;\n";
+        std::string out;
+        EXPECT_EQ(RunProgram("sqlite3 -batch '" + bde::AliasPath("Surveillance")->string() + "' < '" + script.string() +
+                                 "'",
+                             &out),
+                  0)
+            << out;
+        return out;
+    }
 
     static std::vector<std::string> FilesIn(const fs::path& folder)
     {
