@@ -278,8 +278,14 @@ void TFormQNControls::ApplyMuteState()
 
 void TFormQNControls::ApplyPictureSettings()
 {
-    // Brightness, hue, contrast, saturation, from the options dialog's bars
-    // once the dialog has them; what the control answers is not looked at.
+    // Brightness, hue, contrast, saturation, from the options dialog's bars;
+    // what the control answers is not looked at.
+    if (FormProperties == nullptr) return;
+    const std::pair<LONG, TTrackBar*> settings[] = {{0, FormProperties->TrackBarBright},
+                                                    {2, FormProperties->TrackBarHue},
+                                                    {1, FormProperties->TrackBarContrast},
+                                                    {3, FormProperties->TrackBarSaturation}};
+    for (const auto& [property, bar] : settings) MediaPilotMain->setVideoQuality(property, bar->Position(), Status);
 }
 
 // ---- Recording ---------------------------------------------------------------------

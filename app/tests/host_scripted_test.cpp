@@ -132,6 +132,15 @@ TEST_F(ScriptedHostTest, RecordingStartsIntoTheNamedFile)
     RecordingHost* host = StartedHost();
     MakeStorage();
     FormProperties->ComboBoxResolution->SetItemIndex(1);
+    // Distinct positions within each bar's range.
+    auto place = [](TTrackBar* bar, int offset) {
+        bar->SetPosition(bar->Min() + offset);
+        return bar->Position();
+    };
+    const int bright = place(FormProperties->TrackBarBright, 1), hue = place(FormProperties->TrackBarHue, 2),
+              contrast = place(FormProperties->TrackBarContrast, 3),
+              saturation = place(FormProperties->TrackBarSaturation, 4);
+    pilot->calls.clear();
     EXPECT_TRUE(host->StartRecording(3, "gate", 6000, 3, 1));
     const Calls expected = {"putCompressQuality(6000)", "putRecShowSize(640,480)", "setCompressionFormat(3)"};
     ASSERT_GE(pilot->calls.size(), expected.size());
@@ -139,6 +148,12 @@ TEST_F(ScriptedHostTest, RecordingStartsIntoTheNamedFile)
     // The camera shown in the main window names the file, not the index
     // passed.
     EXPECT_EQ(pilot->CallsOf("initDsRec"), Calls{"initDsRec(C:\\Record\\gate_Camera1_20240501130509.avi)"});
+    // The options dialog's picture settings, in the order brightness, hue,
+    // contrast, saturation, before the record part is built.
+    EXPECT_EQ(pilot->CallsOf("setVideoQuality"),
+              (Calls{"setVideoQuality(0," + std::to_string(bright) + ")", "setVideoQuality(2," + std::to_string(hue) + ")",
+                     "setVideoQuality(1," + std::to_string(contrast) + ")",
+                     "setVideoQuality(3," + std::to_string(saturation) + ")"}));
     const TRecordLogEntry& e = FormMain->RecordEntry;
     EXPECT_EQ(e.FileName, "gate_Camera1_20240501130509.avi");
     EXPECT_EQ(e.Description, "gate");
