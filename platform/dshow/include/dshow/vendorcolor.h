@@ -10,7 +10,8 @@
 //                        5 contrast, 6 brightness, ...)
 //   offset 8  Value      32-bit, little-endian: a reader that takes 16 bits
 //                        at offset 8 gets its low half, which holds every
-//                        setting's value (they are 0-372)
+//                        setting's value (each fits in 16 bits; the
+//                        sensor width, item 17, is the largest)
 //   offset 12 Reserved   two 32-bit words, 0
 // Callers clear the record before filling it, so the value's high half and
 // the reserved words go out as 0.

@@ -22,13 +22,13 @@ struct RecordingSpec {
     bool mp3 = false;                 // else the sound is stored as PCM
 };
 
-// Frame i of the video is flat at luma 40 + 3i (mid-grey chroma); the sound
-// is a 440 Hz tone of amplitude 10000 in both channels, 44100 samples a
-// second, as long as the video. The recorded file's path, empty when the
-// recording did not complete.
+// Frame i of the video is flat at luma 40 + 2i (mid-grey chroma; 90 frames
+// at most stay in range); the sound is a 440 Hz tone of amplitude 10000 in
+// both channels, 44100 samples a second, as long as the video. The recorded
+// file's path, empty when the recording did not complete.
 std::filesystem::path RecordClip(const RecordingSpec& spec);
 
 // The luma of frame i of a RecordClip video.
-inline int RecordedLuma(LONGLONG frame) { return static_cast<int>(40 + 3 * frame); }
+inline int RecordedLuma(LONGLONG frame) { return static_cast<int>(40 + 2 * frame); }
 
 }  // namespace dshow::testing
