@@ -22,6 +22,125 @@ REFERENCE_TIME ToReferenceTime(int64_t value, AVRational base) { return av_resca
 
 }  // namespace
 
+// CDeliveryQueue ------------------------------------------------------------------
+
+void CDeliveryQueue::Start()
+{
+    if (m_thread.joinable()) return;
+    {
+        std::lock_guard hold(m_lock);
+        m_quit = false;
+    }
+    m_failed = false;
+    m_thread = std::thread([this] { Run(); });
+}
+
+void CDeliveryQueue::Stop()
+{
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard hold(m_lock);
+            m_quit = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    Clear();
+}
+
+void CDeliveryQueue::Clear()
+{
+    std::deque<Item> dropped;
+    {
+        std::lock_guard hold(m_lock);
+        dropped.swap(m_items);
+        m_bytes = 0;
+    }
+    m_changed.notify_all();
+}
+
+void CDeliveryQueue::Push(Item item)
+{
+    {
+        std::lock_guard hold(m_lock);
+        if (item.packet) m_bytes += static_cast<size_t>(item.packet->size);
+        m_items.push_back(std::move(item));
+    }
+    m_changed.notify_all();
+}
+
+void CDeliveryQueue::Packet(const AVPacket* packet, REFERENCE_TIME start, REFERENCE_TIME stop, bool preroll,
+                            bool discontinuity, const std::atomic<bool>& abandon)
+{
+    {
+        std::unique_lock hold(m_lock);
+        m_changed.wait(hold, [&] { return m_bytes < kMaxWaitingBytes || m_quit || m_failed || abandon; });
+        if (m_quit || m_failed || abandon) return;
+    }
+    Item item;
+    item.packet.reset(av_packet_clone(packet));
+    if (!item.packet) return;
+    item.start = start;
+    item.stop = stop;
+    item.preroll = preroll;
+    item.discontinuity = discontinuity;
+    Push(std::move(item));
+}
+
+void CDeliveryQueue::Wake()
+{
+    // Under the lock, so a reader about to wait sees the change first.
+    { std::lock_guard hold(m_lock); }
+    m_changed.notify_all();
+}
+
+void CDeliveryQueue::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
+{
+    Item item;
+    item.kind = Kind::kNewSegment;
+    item.start = start;
+    item.stop = stop;
+    item.rate = rate;
+    Push(std::move(item));
+}
+
+void CDeliveryQueue::EndOfStream()
+{
+    Item item;
+    item.kind = Kind::kEndOfStream;
+    Push(std::move(item));
+}
+
+void CDeliveryQueue::Run()
+{
+    for (;;) {
+        Item item;
+        {
+            std::unique_lock hold(m_lock);
+            m_changed.wait(hold, [this] { return m_quit || !m_items.empty(); });
+            if (m_quit) return;
+            item = std::move(m_items.front());
+            m_items.pop_front();
+            if (item.packet) m_bytes -= static_cast<size_t>(item.packet->size);
+        }
+        m_changed.notify_all();  // room for the reader
+        switch (item.kind) {
+        case Kind::kPacket:
+            if (!m_failed &&
+                !m_pin->DeliverPacket(item.packet.get(), item.start, item.stop, item.preroll, item.discontinuity)) {
+                {
+                    std::lock_guard hold(m_lock);
+                    m_failed = true;
+                }
+                m_changed.notify_all();
+            }
+            break;
+        case Kind::kNewSegment: m_pin->DeliverNewSegment(item.start, item.stop, item.rate); break;
+        case Kind::kEndOfStream: m_pin->DeliverEndOfStream(); break;
+        }
+    }
+}
+
 // CSplitterInputPin -------------------------------------------------------------
 
 CSplitterInputPin::CSplitterInputPin(CAviSplitter* filter, CCritSec* lock)
@@ -65,7 +184,8 @@ CSplitterOutputPin::CSplitterOutputPin(CAviSplitter* filter, CCritSec* lock, LPC
       m_stream(stream),
       m_type(type),
       m_bufferSize(bufferSize),
-      m_intraOnly(intraOnly)
+      m_intraOnly(intraOnly),
+      m_queue(this)
 {
 }
 
@@ -406,6 +526,8 @@ void CAviSplitter::StartWorker()
 {
     if (m_worker.joinable()) return;
     m_stopWorker = false;
+    for (auto& pin : m_outputs)
+        if (pin->IsConnected()) pin->Queue().Start();
     m_worker = std::thread([this] { Worker(); });
 }
 
@@ -413,10 +535,15 @@ void CAviSplitter::StopWorker(bool flush)
 {
     if (!m_worker.joinable()) return;
     m_stopWorker = true;
-    if (flush)
+    for (auto& pin : m_outputs) pin->Queue().Wake();
+    if (flush) {
+        // Downstream lets go of what it holds, and what waits here goes.
         for (auto& pin : m_outputs)
             if (pin->IsConnected()) pin->DeliverBeginFlush();
+        for (auto& pin : m_outputs) pin->Queue().Clear();
+    }
     m_worker.join();
+    for (auto& pin : m_outputs) pin->Queue().Stop();
     if (flush)
         for (auto& pin : m_outputs)
             if (pin->IsConnected()) pin->DeliverEndFlush();
@@ -431,7 +558,7 @@ void CAviSplitter::Worker()
     if (av_seek_frame(m_format, -1, target, AVSEEK_FLAG_BACKWARD) < 0 &&
         av_seek_frame(m_format, -1, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0 && !OpenFormat()) {
         for (auto& pin : m_outputs)
-            if (pin->IsConnected()) pin->DeliverEndOfStream();
+            if (pin->IsConnected()) pin->Queue().EndOfStream();
         return;
     }
 
@@ -444,7 +571,7 @@ void CAviSplitter::Worker()
     for (auto& pin : m_outputs)
         if (pin->IsConnected()) streams[static_cast<size_t>(pin->Stream())].pin = pin.get();
     for (const Stream& s : streams)
-        if (s.pin != nullptr) s.pin->DeliverNewSegment(start, m_segmentStop, 1.0);
+        if (s.pin != nullptr) s.pin->Queue().NewSegment(start, m_segmentStop, 1.0);
 
     PacketPtr packet(av_packet_alloc());
     while (packet && !m_stopWorker) {
@@ -478,19 +605,20 @@ void CAviSplitter::Worker()
             av_packet_unref(packet.get());
             continue;
         }
-        bool delivered = DeliverPacket(s->pin, packet.get(), at - start, at + length - start, before, s->first);
+        s->pin->Queue().Packet(packet.get(), at - start, at + length - start, before, s->first, m_stopWorker);
         s->first = false;
         av_packet_unref(packet.get());
-        if (!delivered) s->ended = true;
+        if (s->pin->Queue().Failed()) s->ended = true;
     }
     if (m_stopWorker) return;
     for (const Stream& s : streams)
-        if (s.pin != nullptr) s.pin->DeliverEndOfStream();
+        if (s.pin != nullptr) s.pin->Queue().EndOfStream();
 }
 
-bool CAviSplitter::DeliverPacket(CSplitterOutputPin* pin, const AVPacket* packet, REFERENCE_TIME start,
-                                 REFERENCE_TIME stop, bool preroll, bool discontinuity)
+bool CSplitterOutputPin::DeliverPacket(const AVPacket* packet, REFERENCE_TIME start, REFERENCE_TIME stop,
+                                       bool preroll, bool discontinuity)
 {
+    CSplitterOutputPin* pin = this;
     const BYTE* data = packet->data;
     LONG left = packet->size;
     const CMediaType& type = pin->StreamType();

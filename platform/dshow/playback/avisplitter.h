@@ -3,7 +3,8 @@
 // stream ("Stream 00", "Stream 01", ...).
 //
 // Pushing: while the filter is paused or running, one thread reads the
-// file's packets in order and delivers each to its stream's pin, with
+// file's packets in order and hands each to its stream's pin (which sends
+// it on from a thread of its own), with
 // stream times counted from the segment's start (the position last sought
 // to) and a new segment sent first. Packets before the segment's start are
 // left out where every frame stands alone (intra-only video, PCM) and
@@ -24,6 +25,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -37,6 +40,60 @@
 namespace dshow::playback {
 
 class CAviSplitter;
+
+class CSplitterOutputPin;
+
+// What an output pin sends downstream, in order, on a thread of its own,
+// so that a stream held up downstream (a paused renderer keeping its cue)
+// does not hold up the others: the file's packets wait here until their
+// pin takes them. A stream that takes nothing for long holds the reader
+// only once this much of it waits (a few seconds of the largest pictures
+// the suite records), more than any AVI file interleaves.
+class CDeliveryQueue {
+public:
+    static constexpr size_t kMaxWaitingBytes = 64u << 20;
+
+    explicit CDeliveryQueue(CSplitterOutputPin* pin) : m_pin(pin) {}
+    ~CDeliveryQueue() { Stop(); }
+
+    void Start();
+    // Ends the thread; what was not sent is dropped.
+    void Stop();
+    // Drops what waits (a flush).
+    void Clear();
+
+    // A packet (referenced, not copied) with its times, to be delivered;
+    // waits while too much of this stream waits, unless `abandon` is set.
+    void Packet(const AVPacket* packet, REFERENCE_TIME start, REFERENCE_TIME stop, bool preroll, bool discontinuity,
+                const std::atomic<bool>& abandon);
+    void NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
+    void EndOfStream();
+    // Stops waiting in Packet (the reader is to end).
+    void Wake();
+    // A delivery failed: downstream takes no more.
+    bool Failed() const { return m_failed; }
+
+private:
+    enum class Kind { kPacket, kNewSegment, kEndOfStream };
+    struct Item {
+        Kind kind = Kind::kPacket;
+        PacketPtr packet;
+        REFERENCE_TIME start = 0, stop = 0;
+        bool preroll = false, discontinuity = false;
+        double rate = 1.0;
+    };
+    void Push(Item item);
+    void Run();
+
+    CSplitterOutputPin* m_pin;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<Item> m_items;  // guarded by m_lock
+    size_t m_bytes = 0;        // guarded by m_lock: of the packets waiting
+    bool m_quit = false;       // guarded by m_lock
+    std::thread m_thread;
+    std::atomic<bool> m_failed{false};
+};
 
 class CSplitterInputPin final : public CBasePin {
 public:
@@ -90,6 +147,12 @@ public:
     LONG BufferSize() const { return m_bufferSize; }
     bool IntraOnly() const { return m_intraOnly; }
     const CMediaType& StreamType() const { return m_type; }
+    CDeliveryQueue& Queue() { return m_queue; }
+
+    // Delivers one packet (audio that does not fit a buffer goes in
+    // pieces); false when downstream takes no more.
+    bool DeliverPacket(const AVPacket* packet, REFERENCE_TIME start, REFERENCE_TIME stop, bool preroll,
+                       bool discontinuity);
 
 private:
     CAviSplitter* m_splitter;
@@ -97,6 +160,7 @@ private:
     CMediaType m_type;
     LONG m_bufferSize;
     bool m_intraOnly;
+    CDeliveryQueue m_queue;
 };
 
 class CAviSplitter final : public CBaseFilter {
@@ -143,15 +207,12 @@ private:
     bool ToMediaTime(const GUID& format, LONGLONG value, REFERENCE_TIME* out) const;
     bool FromMediaTime(const GUID& format, REFERENCE_TIME value, LONGLONG* out) const;
 
+    // Starts the reading thread and the pins' delivery threads.
     void StartWorker();
-    // Ends the thread; with `flush`, what downstream holds is flushed first
+    // Ends the threads; with `flush`, what downstream holds is flushed first
     // so that a blocked delivery returns.
     void StopWorker(bool flush);
     void Worker();
-    // Delivers one packet to its pin (audio that does not fit a buffer goes
-    // in pieces); false when the pin can take no more.
-    bool DeliverPacket(CSplitterOutputPin* pin, const AVPacket* packet, REFERENCE_TIME start, REFERENCE_TIME stop,
-                       bool preroll, bool discontinuity);
 
     CCritSec m_lock;        // state, connections and seeks
     std::unique_ptr<CSplitterInputPin> m_input;
