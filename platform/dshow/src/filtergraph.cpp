@@ -15,6 +15,7 @@
 #include "dshow/graphcontrol.h"
 #include "dshow/refclock.h"
 #include "dshow/sync.h"
+#include "graphfile.h"
 #include "graphplugins.h"
 #include "intelligent.h"
 #include "win32/clock.h"
@@ -143,6 +144,7 @@ struct Distributor {
 const Distributor kDistributors[] = {
     {&IID_IVideoWindow, detail::CreateVideoWindowDistributor},
     {&IID_IBasicAudio, detail::CreateBasicAudioDistributor},
+    {&IID_IMediaSeeking, detail::CreateSeekingDistributor},
 };
 constexpr size_t kDistributorCount = sizeof kDistributors / sizeof kDistributors[0];
 
@@ -214,6 +216,28 @@ public:
     {
         CAutoLock lock(&m_lock);
         return m_state;
+    }
+
+    REFERENCE_TIME StreamTime() override
+    {
+        CAutoLock lock(&m_lock);
+        return StreamTimeLocked();
+    }
+
+    HRESULT Reposition(const std::function<HRESULT()>& move) override
+    {
+        CAutoLock lock(&m_lock);
+        const bool running = m_state == State_Running;
+        if (running) Pause();
+        HRESULT hr = move();
+        // The sources deliver from the new place with times from 0.
+        m_pausedStreamTime = 0;
+        if (m_state != State_Stopped) ArmCompletion();
+        if (running) {
+            HRESULT run = Run();
+            if (SUCCEEDED(hr) && FAILED(run)) hr = run;
+        }
+        return hr;
     }
 
     // IFilterGraph ---------------------------------------------------------
@@ -340,11 +364,13 @@ public:
 
     STDMETHODIMP Render(IPin* ppinOut) override { return RenderEx(ppinOut, 0, nullptr); }
 
-    STDMETHODIMP RenderFile(LPCWSTR /*file*/, LPCWSTR /*playList*/) override { return E_NOTIMPL; }
-    STDMETHODIMP AddSourceFilter(LPCWSTR /*file*/, LPCWSTR /*name*/, IBaseFilter** ppFilter) override
+    STDMETHODIMP RenderFile(LPCWSTR file, LPCWSTR /*playList*/) override
     {
-        if (ppFilter != nullptr) *ppFilter = nullptr;
-        return E_NOTIMPL;
+        return detail::RenderFile(static_cast<IGraphBuilder*>(this), file);
+    }
+    STDMETHODIMP AddSourceFilter(LPCWSTR file, LPCWSTR name, IBaseFilter** ppFilter) override
+    {
+        return detail::AddFileSource(static_cast<IGraphBuilder*>(this), file, name, ppFilter);
     }
     STDMETHODIMP SetLogFile(DWORD_PTR /*hFile*/) override { return S_OK; }
     STDMETHODIMP Abort() override { return S_OK; }
@@ -503,7 +529,7 @@ public:
         return hr;
     }
 
-    STDMETHODIMP RenderFile(BSTR /*file*/) override { return E_NOTIMPL; }
+    STDMETHODIMP RenderFile(BSTR file) override { return detail::RenderFile(static_cast<IGraphBuilder*>(this), file); }
     STDMETHODIMP AddSourceFilter(BSTR /*file*/, IDispatch** ppUnk) override
     {
         if (ppUnk != nullptr) *ppUnk = nullptr;
@@ -860,9 +886,29 @@ private:
 
     void StopAll()
     {
+        const REFERENCE_TIME reached = StreamTimeLocked();
         for (IBaseFilter* f : DownstreamFirst()) f->Stop();
         m_state = State_Stopped;
         m_pausedStreamTime = 0;
+        // Seeking goes on from where the stream got (a stop is no rewind).
+        std::vector<detail::StopListener*> listeners;
+        {
+            std::lock_guard hold(m_pluginLock);
+            for (CUnknown* plugin : m_plugins)
+                if (auto* listener = dynamic_cast<detail::StopListener*>(plugin)) listeners.push_back(listener);
+        }
+        for (detail::StopListener* listener : listeners) listener->GraphStopped(reached);
+    }
+
+    // Running: the clock's now less the start; paused: where the pause
+    // caught it; stopped: 0.
+    REFERENCE_TIME StreamTimeLocked()
+    {
+        if (m_state == State_Paused) return m_pausedStreamTime;
+        if (m_state != State_Running || m_pClock == nullptr) return 0;
+        REFERENCE_TIME now = 0;
+        m_pClock->GetTime(&now);
+        return now - m_tStart;
     }
 
     // A new run: completion is reported once every renderer has finished.

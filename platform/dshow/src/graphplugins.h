@@ -9,6 +9,7 @@
 // its distributor and one line in the graph's table (filtergraph.cpp).
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "com/cunknown.h"
@@ -23,9 +24,26 @@ public:
     // added.
     virtual std::vector<com::ComPtr<IBaseFilter>> Filters() = 0;
     virtual FILTER_STATE GraphState() = 0;
+    // The stream time reached: running, the clock's now less the start;
+    // paused, where the pause caught it; stopped, 0.
+    virtual REFERENCE_TIME StreamTime() = 0;
+    // Calls `move` (a seek of the graph's sources) with the graph paused if
+    // it runs, then starts the stream time again from 0 (the sources deliver
+    // from the new place with times from 0) and runs again if it ran.
+    virtual HRESULT Reposition(const std::function<HRESULT()>& move) = 0;
 
 protected:
     ~GraphAccess() = default;
+};
+
+// A distributor that follows the graph's stops: told after the filters
+// stopped, with the stream time they had reached.
+class StopListener {
+public:
+    virtual void GraphStopped(REFERENCE_TIME reached) = 0;
+
+protected:
+    ~StopListener() = default;
 };
 
 // Makes a distributor aggregated in `owner` (the graph's IUnknown).
@@ -56,5 +74,6 @@ std::vector<com::ComPtr<T>> AllWith(GraphAccess& graph, REFIID iid)
 
 CUnknown* CreateVideoWindowDistributor(IUnknown* owner, GraphAccess& graph);
 CUnknown* CreateBasicAudioDistributor(IUnknown* owner, GraphAccess& graph);
+CUnknown* CreateSeekingDistributor(IUnknown* owner, GraphAccess& graph);
 
 }  // namespace dshow::detail

@@ -35,7 +35,13 @@
 // - IVideoWindow goes to the first filter that has one (the video
 //   renderer), IBasicAudio to every filter that has one (audio renderers);
 //   without such a filter their calls answer E_NOINTERFACE.
-// Rendering a file, and seeking, come with the file source.
+// - RenderFile/AddSourceFilter: the file source ("File Source (Async)",
+//   dshow_playback) under the file's name, each output rendered; what
+//   cannot be rendered takes out what came in for the file.
+// - IMediaSeeking goes to the connected output pins that seek (a
+//   splitter's); positions are the source's segment start plus the stream
+//   time; a seek while running pauses, seeks and runs on from stream time
+//   0; a stop leaves the sources where playback had got.
 #pragma once
 
 #include "com/cunknown.h"
