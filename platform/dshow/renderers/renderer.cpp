@@ -161,12 +161,18 @@ HRESULT CRendererBase::Receive(IMediaSample* pSample)
 {
     CAutoLock render(&m_renderLock);
     // Cued in pause: held until the filter runs, stops or flushes.
+    bool shown = false;
     if (m_State == State_Paused) {
+        // A picture shows its cue at once, and only then; not while a stop
+        // or flush is letting samples through on their way out.
+        shown = ShowsCue() && !m_pin->IsFlushing() && !m_abort.Check();
+        if (shown) Render(pSample);
         m_cued.Set();
         std::unique_lock hold(m_lock);
         m_changed.wait(hold, [this] { return m_State != State_Paused || m_pin->IsFlushing() || m_abort.Check(); });
     }
     if (m_State != State_Running || m_pin->IsFlushing()) return S_FALSE;
+    if (shown) return S_OK;
 
     REFERENCE_TIME start = 0, stop = 0;
     if (SUCCEEDED(pSample->GetTime(&start, &stop))) {
@@ -186,6 +192,12 @@ HRESULT CRendererBase::Receive(IMediaSample* pSample)
     }
     if (m_State != State_Running || m_pin->IsFlushing()) return S_FALSE;
 
+    Render(pSample);
+    return S_OK;
+}
+
+void CRendererBase::Render(IMediaSample* pSample)
+{
     DoRenderSample(pSample);
     KeepSample(pSample, m_scratch);
     {
@@ -196,7 +208,6 @@ HRESULT CRendererBase::Receive(IMediaSample* pSample)
         ++m_rendered;
     }
     m_changed.notify_all();
-    return S_OK;
 }
 
 HRESULT CRendererBase::EndOfStream()

@@ -8,7 +8,9 @@
 //   DoRenderSample(sample)    show or play one sample (streaming thread)
 // and may override SetMediaType (the pin's new type), KeepSample (what
 // IRenderedSamples reports as the last sample; default: its bytes as they
-// came) and OnStateChanged (after Stop, Pause and Run).
+// came), OnStateChanged (after Stop, Pause and Run) and ShowsCue (render the
+// sample it cues on while paused, as a picture shows where playback
+// stands; default: no).
 //
 // What the base does: a sample that reaches the pin while the filter is
 // paused is held (the filter has cued, GetState finishes its transition)
@@ -77,6 +79,7 @@ protected:
     // Copies what is reported as the last sample into `kept`.
     virtual void KeepSample(IMediaSample* pSample, std::vector<BYTE>& kept);
     virtual void OnStateChanged(FILTER_STATE state);
+    virtual bool ShowsCue() const { return false; }
 
     const CMediaType& ConnectionType() const { return m_pin->CurrentMediaType(); }
     bool IsConnected() const { return m_pin->IsConnected(); }
@@ -87,6 +90,8 @@ private:
     void BeginFlush();
     void EndFlush();
     void WakeAll();
+    // Shows or plays the sample and keeps it as the last one.
+    void Render(IMediaSample* pSample);
 
     CCritSec m_filterLock;
     CCritSec m_renderLock;  // one sample rendered at a time

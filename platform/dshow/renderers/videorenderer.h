@@ -88,6 +88,8 @@ protected:
     HRESULT SetMediaType(const CMediaType* pmt) override;
     void DoRenderSample(IMediaSample* pSample) override;
     void OnStateChanged(FILTER_STATE state) override;
+    // A paused picture shows the frame playback stands at.
+    bool ShowsCue() const override { return true; }
 
 private:
     CVideoRenderer();

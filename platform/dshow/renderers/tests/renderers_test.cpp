@@ -333,9 +333,17 @@ TEST_F(Renderers, PauseCuesTheFirstFrame)
     EXPECT_EQ(state, State_Paused);
     source->Stream()->Push(std::vector<BYTE>(16 * 8 * 3, 9));
     EXPECT_EQ(control->GetState(INFINITE, &state), S_OK);
+    // The picture shows where playback stands (a seek while stopped pauses
+    // to show its frame), once: running on does not show it again.
     LONGLONG rendered = 0, dropped = 0;
     Stats(renderer.Get())->GetCounts(&rendered, &dropped);
-    EXPECT_EQ(rendered, 0) << "cued, not shown";
+    EXPECT_EQ(rendered, 1) << "a paused picture shows its cue";
+    ASSERT_EQ(control->Run(), S_OK);
+    source->Stream()->Push(std::vector<BYTE>(16 * 8 * 3, 10));
+    clock_->Advance(100);  // past the second frame's time
+    ASSERT_EQ(Stats(renderer.Get())->WaitForRendered(2, 5000), S_OK);
+    Stats(renderer.Get())->GetCounts(&rendered, &dropped);
+    EXPECT_EQ(rendered, 2) << "the cue counted once";
     EXPECT_EQ(control->Stop(), S_OK);
 }
 
