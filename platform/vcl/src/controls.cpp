@@ -491,7 +491,7 @@ void TWinControl::CreateHandle()
 
 void TWinControl::DestroyHandle()
 {
-    if (hwnd_) vcl::detail::DestroyControlWindow(hwnd_);
+    if (hwnd_) vcl::detail::DestroyControlWindow(hwnd_, Widget());
     hwnd_ = nullptr;
     handleAllocated_ = false;
 }

@@ -69,12 +69,16 @@ HWND CreateControlWindow(TWinControl* control)
                              control->Width(), control->Height(), child ? parent->Handle() : nullptr, nullptr, nullptr,
                              nullptr);
     --g_mirroring;
-    if (window) SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(control));
+    if (window) {
+        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(control));
+        GiveWindowSurface(window, control->Widget());
+    }
     return window;
 }
 
-void DestroyControlWindow(HWND window)
+void DestroyControlWindow(HWND window, QWidget* widget)
 {
+    TakeWindowSurface(window, widget);
     if (!IsWindow(window)) return;
     // Its control is going: nothing more reaches it.
     SetWindowLongPtrA(window, GWLP_USERDATA, 0);

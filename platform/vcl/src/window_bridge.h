@@ -16,7 +16,12 @@ void StartMessagePump();
 // The window behind a windowed control: messages to it reach the
 // control's WindowProc.
 HWND CreateControlWindow(TWinControl* control);
-void DestroyControlWindow(HWND window);
+void DestroyControlWindow(HWND window, QWidget* widget = nullptr);
+// The window's drawing surface, painted on the control's widget (a video
+// renderer given the window shows its frames there); taken away again
+// before the window goes.
+void GiveWindowSurface(HWND window, QWidget* widget);
+void TakeWindowSurface(HWND window, QWidget* widget);
 // The control's geometry and visibility, given to its window.
 void MirrorBounds(TWinControl* control, HWND window);
 void MirrorVisible(HWND window, bool visible);
