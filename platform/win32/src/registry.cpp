@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -20,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "win32/autostart.h"
@@ -239,23 +241,43 @@ public:
     LONG Run(bool write, Body&& body)
     {
         std::lock_guard<std::mutex> guard(mu_);
-        LONG opened = OpenLocked();
-        if (opened != ERROR_SUCCESS) return opened;
-        bool begun = false;
-        try {
-            Exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
-            begun = true;
-            LONG result = body(db_);
-            if (result == ERROR_SUCCESS || !write)
-                Exec(db_, "COMMIT");
-            else
-                Exec(db_, "ROLLBACK");
-            return result;
-        } catch (const DbError& e) {
-            if (begun) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            return Failure(e, write);
+        // SQLite answers "busy" without waiting in a few cases its busy
+        // handler does not cover (another process recovering or
+        // checkpointing the log): the whole transaction is tried again.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        for (int attempt = 0;; ++attempt) {
+            openBusy_ = false;
+            LONG opened = OpenLocked();
+            if (opened != ERROR_SUCCESS) {
+                if (!openBusy_ || std::chrono::steady_clock::now() >= deadline) return opened;
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1 + attempt, 20)));
+                continue;
+            }
+            bool begun = false;
+            try {
+                Exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
+                begun = true;
+                LONG result = body(db_);
+                if (result == ERROR_SUCCESS || !write)
+                    Exec(db_, "COMMIT");
+                else
+                    Exec(db_, "ROLLBACK");
+                return result;
+            } catch (const DbError& e) {
+                if (begun) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+                if (IsBusy(e.rc) && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1 + attempt, 20)));
+                    continue;
+                }
+                return Failure(e, write);
+            }
         }
     }
+
+    // The last open failed only because another process held the store.
+    bool openBusy_ = false;
+
+    static bool IsBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
 
     Id CurrentUserKey() const { return currentUser_.load(); }
     Id ClassesKey() const { return classes_.load(); }
@@ -347,6 +369,10 @@ private:
             }
         } catch (const DbError& e) {
             sqlite3_close_v2(db);
+            if (IsBusy(e.rc)) {
+                openBusy_ = true;
+                return ERROR_CANTWRITE;
+            }
             return Failure(e, true, path);
         }
         db_ = db;
