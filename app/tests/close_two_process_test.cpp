@@ -11,16 +11,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <iomanip>
 #include <map>
+#include <sstream>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 
 #include "CompanionMessages.h"
 #include "app_fixture.h"
+#include "bde/aliases.h"
+#include "win32/files.h"
 #include "win32/message.h"
 #include "win32/transport.h"
 #include "win32/window.h"
@@ -170,7 +175,7 @@ protected:
     }
 
     // The n-th announcement of a program (1-based), waited for.
-    HWND Announced(UINT message, int n)
+    HWND Announced(UINT message, int n, int seconds = 30)
     {
         HWND window = nullptr;
         WaitFor([&] {
@@ -178,7 +183,7 @@ protected:
             for (const Announcement& a : Announcements())
                 if (a.message == message && ++seen == n) window = a.window;
             return window != nullptr;
-        });
+        }, seconds);
         return window;
     }
     int AnnouncementCount(UINT message) const
@@ -219,6 +224,28 @@ protected:
         q.DatabaseName = "Surveillance";
         q.SQL()->Add("Delete From Schedule");
         q.ExecSQL();
+    }
+
+    // The database as the sqlite3 shell reads it.
+    static std::string Sql(const std::string& sql)
+    {
+        const fs::path script = win32::MachineRoot() / "two.sql";
+        std::ofstream(script) << sql << "\n";
+        std::string out;
+        RunProgram("sqlite3 -batch '" + bde::AliasPath("Surveillance")->string() + "' < '" + script.string() + "'", &out);
+        return out;
+    }
+
+    // Each program's output and the capture control's log, for a failure.
+    static std::string Diagnosis()
+    {
+        std::string text;
+        for (const fs::path& f : {win32::MachineRoot() / "CamWard.out", win32::MachineRoot() / "CamWardMate.out",
+                                  win32::DriveFolder('c') / "dslog.log"}) {
+            std::ifstream in(f);
+            text += "--- " + f.filename().string() + "\n" + std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return text;
     }
 
     fs::path programs_;
@@ -415,6 +442,98 @@ TEST_F(TwoPrograms, ForeignPeerIsRefused)
     EXPECT_EQ(forge(camwardWindow, WM_CAMWARD_CLOSE, 0), 0);
     EXPECT_TRUE(WaitFor([&] { return ExitStatus(camward) >= 0; }));
     EXPECT_TRUE(WaitFor([&] { return ExitStatus(mate) >= 0; }));
+}
+
+// The whole round on the wall clock, each program reading the real clock:
+// the mate, running alone, starts CamWard when a once row falls due;
+// CamWard records through the real capture control on the simulated
+// cameras, stops at the window's end, logs the file and tells the mate,
+// which closes the CamWard it started and runs on for the row still
+// pending.
+TEST_F(TwoPrograms, TheMateStartsCamWardForADueRowAndClosesItAfterTheRecording)
+{
+    fs::remove(programs_ / "Test.ini");  // this time CamWard captures
+    StorePendingRow();
+    // Due a few seconds after the mate's start, a window long enough for a
+    // start-up on a busy machine and a recording after it.
+    constexpr int kLeadSeconds = 8;
+    constexpr int kWindowSeconds = 30;
+    win32::Clock& real = win32::SystemClock();
+    const std::int64_t dueUtc = real.UtcMs() + kLeadSeconds * 1000;
+    const SYSTEMTIME due = win32::SystemTimeFromMs(dueUtc + real.LocalOffsetMs(dueUtc));
+    {
+        char date[32], begin[32];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", due.wYear, due.wMonth, due.wDay);
+        std::snprintf(begin, sizeof begin, "%02d:%02d:%02d", due.wHour, due.wMinute, due.wSecond);
+        TQuery q(nullptr);
+        q.DatabaseName = "Surveillance";
+        q.SQL()->Add(
+            "Insert Into Schedule (ScheduleNo, DaysofWeek, RecordDate, BeginTime, RecordTime, CprsSettings, CameraNo, "
+            "HeadLabel, State) Values (2, 0, :d, :b, '00:00:30', 24, 1, 'mate', 0)");
+        q.ParamByName("d")->SetAsString(date);
+        q.ParamByName("b")->SetAsString(begin);
+        q.ExecSQL();
+    }
+
+    const pid_t mate = Launch("CamWardMate");
+    const HWND mateWindow = Announced(mateLaunched_, 1);
+    ASSERT_NE(mateWindow, nullptr) << Diagnosis();
+    EXPECT_TRUE(Running("CamWard").empty()) << "nothing is due yet";
+
+    // The mate starts CamWard once the row is due, not before.
+    const HWND camwardWindow = Announced(camwardLaunched_, 1, kLeadSeconds + 60);
+    ASSERT_NE(camwardWindow, nullptr) << "the mate did not start CamWard\n" << Diagnosis();
+    EXPECT_GE(real.UtcMs(), dueUtc);
+    EXPECT_EQ(ShellStarts("CamWard.exe"), 1);
+    const std::vector<pid_t> camward = Running("CamWard");
+    ASSERT_EQ(camward.size(), 1u);
+
+    // CamWard records and, once the window is over, the mate closes it.
+    ASSERT_TRUE(WaitFor([&] { return Running("CamWard").empty(); }, kLeadSeconds + kWindowSeconds + 60))
+        << "CamWard was not closed\n" << Diagnosis();
+    EXPECT_GE(real.UtcMs(), dueUtc + kWindowSeconds * 1000) << "closed before the window's end";
+    EXPECT_EQ(Sql("Select State From Schedule Where ScheduleNo = 2;"), "32\n");
+
+    std::string row = Sql("Select FilePath, FileName, BeginDateTime, FinishDateTime From RecordLog Where Type = 3;");
+    ASSERT_FALSE(row.empty()) << "no recording was logged\n" << Diagnosis();
+    row.pop_back();
+    std::vector<std::string> cols;
+    std::stringstream split(row);
+    for (std::string c; std::getline(split, c, '|');) cols.push_back(c);
+    ASSERT_EQ(cols.size(), 4u) << row;
+    EXPECT_EQ(cols[1].substr(0, 13), "mate_Camera1_");
+    std::string path = cols[0] + "\\" + cols[1];
+    std::replace(path.begin(), path.end(), '\\', '/');
+    ASSERT_TRUE(fs::exists(path)) << path;
+
+    // The file is as long as the log says it was recorded.
+    auto seconds = [](const std::string& stamp) {
+        std::tm t{};
+        std::istringstream(stamp) >> std::get_time(&t, "%Y-%m-%d %H:%M:%S");
+        return static_cast<double>(timegm(&t));
+    };
+    const double logged = seconds(cols[3]) - seconds(cols[2]);
+    EXPECT_GE(logged, 3) << "the recording began too late to tell anything: " << cols[2] << " to " << cols[3];
+    std::string probe;
+    ASSERT_EQ(RunProgram("ffprobe -v error -show_entries format=duration,format_name -of default=nw=1 '" + path + "'",
+                         &probe),
+              0)
+        << probe;
+    EXPECT_NE(probe.find("format_name=avi"), std::string::npos) << probe;
+    EXPECT_NEAR(std::stod(probe.substr(probe.find("duration=") + 9)), logged, 1.5) << probe;
+
+    // The mate runs on for the pending row; it forgot the closed CamWard, so
+    // its tray click shows its window again.
+    EXPECT_EQ(ExitStatus(mate), -1);
+    EXPECT_EQ(ShellStarts("CamWard.exe"), 1);
+    ASSERT_TRUE(WaitFor([&] {
+        PostMessageA(mateWindow, WM_TRAYICON, 1, kLeftButtonDown);
+        Settle(300);
+        return AnnouncementCount(mateLaunched_) >= 2;
+    }));
+    ASSERT_TRUE(PostMessageA(mateWindow, WM_MATE_EXIT, 0, 0));
+    EXPECT_TRUE(WaitFor([&] { return ExitStatus(mate) >= 0; }));
+    EXPECT_EQ(ExitStatus(mate), 0);
 }
 
 }  // namespace
