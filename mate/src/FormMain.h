@@ -1,5 +1,6 @@
 // CamWardMate's main window: the schedule list and editor it shares with
-// CamWard (schedule_core), the tray icon and its menu, the one-second poll
+// CamWard (TScheduleEditorForm, with the mate's texts, captions and editor
+// differences), the tray icon and its menu, the one-second poll
 // that starts CamWard when a reservation is due, and the mate's side of
 // the window messages with CamWard. The window lives in the tray: closing
 // or minimising it only hides it until the user chooses "Exit".
@@ -8,8 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "ScheduleEditor.h"
-#include "ScheduleListView.h"
+#include "ScheduleEditorForm.h"
 #include "bde/dbtables.h"
 #include "vcl/shellapi.h"
 #include "vcl/vcl.h"
@@ -22,58 +22,14 @@ inline constexpr UINT kTrayIconId = 1;
 // as failed and a due reservation may start it again.
 inline constexpr DWORD kLaunchConfirmMs = 30000;
 
-class TFormMain : public TForm {
+class TFormMain : public TScheduleEditorForm {
 public:
     explicit TFormMain(TComponent* owner);
     ~TFormMain() override;
 
     // ---- Controls -----------------------------------------------------------
     TToolBar* ToolBarMain;
-    TToolButton* ToolButtonNew;
-    TToolButton* ToolButtonSave;
-    TToolButton* ToolButtonDelete;
-    TToolButton* ToolButtonUp;
-    TToolButton* ToolButtonDown;
     TToolButton* ToolButtonCamWard;
-    TListView* ListViewSchedule;
-
-    TGroupBox* GroupBoxTiming;
-    TRadioButton* RadioButtonDay;
-    TRadioButton* RadioButtonWeek;
-    TCheckBox* CheckBoxSunday;
-    TCheckBox* CheckBoxMonday;
-    TCheckBox* CheckBoxTuesday;
-    TCheckBox* CheckBoxWednesday;
-    TCheckBox* CheckBoxThursday;
-    TCheckBox* CheckBoxFriday;
-    TCheckBox* CheckBoxSaturday;
-    TPanel* PanelDate;
-    TDateTimePicker* DateTimePickerDay;
-    TLabel* LabelBeginTime;
-    TDateTimePicker* DateTimePickerBeginTime;
-    TLabel* LabelRecordTime;
-    TDateTimePicker* DateTimePickerRecordTime;
-
-    TGroupBox* GroupBoxCamera;
-    TComboBox* ComboBoxChannelNo;
-    TGroupBox* GroupBoxInterval;
-    TComboBox* ComboBoxMin;
-    TLabel* LabelMin;
-    TComboBox* ComboBoxSec;
-    TLabel* LabelSec;
-
-    TGroupBox* GroupBoxPrefix;
-    TEdit* EditHeadLabel;
-
-    TGroupBox* GroupBoxCompression;
-    TLabel* LabelQuality;
-    TComboBox* ComboBoxQuality;
-    TLabel* LabelCprsFormat;
-    TComboBox* ComboBoxCprsFormat;
-    TLabel* LabelResolution;
-    TComboBox* ComboBoxResolution;
-
-    TStatusBar* StatusBarSchedule;
 
     TQuery* QuerySchedule;
     TImage* ImageTray;
@@ -104,8 +60,7 @@ public:
     bool LaunchPending = false;
     DWORD LaunchTick = 0;
 
-    // The texts, filled by LoadMessageTexts.
-    schedule::EditorTexts Texts;
+    // The texts besides the editor's, filled by LoadMessageTexts.
     std::string TextChannelEmpty;
     std::string TextYes;
     std::string TextNo;
@@ -117,16 +72,6 @@ public:
     void ReloadSettings();
     bool AddTrayIcon();
     void LoadMessageTexts();
-
-    void FillChannelList();
-    void LoadSchedule();
-    int GetWeekDays() const;
-    void SetWeekDays(int mask);
-    std::string WeekDaysText(int mask) const;
-    void RefreshStatus();
-    bool ItemsConflict(TListItem* a, TListItem* b) const;
-    int GetItemTiming(TListItem* item) const;
-    bool EditorChanged();
 
     // ---- Handlers ---------------------------------------------------------------
     void FormCreate(TObject* Sender);
@@ -140,21 +85,6 @@ public:
     void MenuExitClick(TObject* Sender);
     void PopupMenuMainPopup(TObject* Sender);
     void ToolButtonCamWardClick(TObject* Sender);
-    void ComboBoxCprsFormatChange(TObject* Sender);
-    void ComboBoxMinChange(TObject* Sender);
-    void ComboBoxSecChange(TObject* Sender) { ComboBoxMinChange(Sender); }
-    void ListViewScheduleSelectItem(TObject* Sender, TListItem* Item, bool Selected);
-    void DateTimePickerDayChange(TObject* Sender);
-    void ComboBoxChannelNoChange(TObject* Sender);
-    void RadioButtonDayClick(TObject* Sender);
-    void RadioButtonWeekClick(TObject* Sender);
-    void ToolButtonNewClick(TObject* Sender);
-    void ToolButtonSaveClick(TObject* Sender);
-    void ToolButtonDeleteClick(TObject* Sender);
-    void ToolButtonUpClick(TObject* Sender);
-    void ToolButtonDownClick(TObject* Sender);
-    void ComboBoxResolutionChange(TObject* Sender);
-    void ComboBoxQualityChange(TObject* Sender);
 
     // ---- Messages -----------------------------------------------------------------
     // The window's messages after MainWindowProc: the system command and the
@@ -167,15 +97,14 @@ public:
     void MainWindowProc(TMessage& Message);
     bool ApplicationHook(TMessage& Message);
 
+protected:
+    void ApplyMinimumInterval() override;
+    void CprsFormatChosen() override;
+    void SelectionCleared() override;
+
 private:
     void CreateControls();
     void ConnectEvents();
-    void ReadCompressionSettings();
-    TCheckBox* WeekDayBox(int dayOfWeek) const;  // 1 Sunday .. 7 Saturday
-    schedule::EditorValues EditorValues() const;
-    int SelectedIndex() const;
-    void ExchangeWith(int offset);
-    void ShowRecordCount(int count);
     // CamWard has gone, by its word or otherwise: forget it and reload.
     void ForgetCamWard();
     // A started CamWard that never announced itself, or one whose window
@@ -186,11 +115,5 @@ private:
     // is finished in the table as soon as its recording starts).
     bool ReservationStillDue();
 
-    std::unique_ptr<schedule::ListViewRows> rows_;
-    std::unique_ptr<schedule::ScheduleTable> table_;
-    std::unique_ptr<schedule::ScheduleEditor> editor_;
-    class Dialogs;
-    std::unique_ptr<Dialogs> dialogs_;
-    bool intervalEdited_ = false;
     HICON trayIcon_ = nullptr;
 };
