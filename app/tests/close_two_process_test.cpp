@@ -459,7 +459,8 @@ TEST_F(TwoPrograms, TheMateStartsCamWardForADueRowAndClosesItAfterTheRecording)
     constexpr int kLeadSeconds = 8;
     constexpr int kWindowSeconds = 30;
     win32::Clock& real = win32::SystemClock();
-    const std::int64_t dueUtc = real.UtcMs() + kLeadSeconds * 1000;
+    // The row keeps whole seconds: due at the start of that second.
+    const std::int64_t dueUtc = (real.UtcMs() + kLeadSeconds * 1000) / 1000 * 1000;
     const SYSTEMTIME due = win32::SystemTimeFromMs(dueUtc + real.LocalOffsetMs(dueUtc));
     {
         char date[32], begin[32];

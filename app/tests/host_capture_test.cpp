@@ -99,15 +99,17 @@ protected:
     }
 
     // Runs `work` here while another thread moves the clock on whenever
-    // more threads wait on it than before (the work waiting for a frame).
+    // this thread waits on it (the work waiting for a frame) and every thread
+    // that waited before is back in its wait (no frame on its way).
     void WhileTimePasses(const std::function<void()>& work)
     {
         SettleThreads();
         const int others = clock_.Waiters();
+        const std::thread::id self = std::this_thread::get_id();
         std::atomic<bool> done{false};
         std::thread ticker([&] {
             while (!done) {
-                if (clock_.Waiters() > others) clock_.Advance(kStepMs);
+                if (clock_.Waiting(self) && clock_.Waiters() > others) clock_.Advance(kStepMs);
                 else std::this_thread::yield();
             }
         });

@@ -534,17 +534,19 @@ protected:
     // time passes for each round.
     void WhileTimePasses(const std::function<void()>& work)
     {
-        // The streaming threads wait on the clock between frames; the
-        // worker adds one while it waits. Time moves only then, so it
-        // cannot run past a worker that has not begun to wait.
+        // The streaming threads wait on the clock between frames; time moves
+        // only while the worker waits too and every thread that waited at the
+        // start is back in its wait, so it cannot run past a worker that has
+        // not begun to wait nor past a frame on its way.
         const int others = clock_.Waiters();
         std::atomic<bool> done{false};
         std::thread worker([&] {
             work();
             done = true;
         });
+        const std::thread::id id = worker.get_id();
         while (!done) {
-            if (clock_.Waiters() > others)
+            if (clock_.Waiting(id) && clock_.Waiters() > others)
                 clock_.Advance(10);
             else
                 std::this_thread::yield();

@@ -212,8 +212,10 @@ bool CSimCaptureStream::DevicePresent()
         m_lostSent = true;
         m_pFilter->NotifyEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(m_pFilter->GetOwner()), 0);
     }
+    // Blocked on the clock for good, not on a private wait: a test moving
+    // time while other threads wait on it counts this thread among them.
     std::unique_lock hold(m_lock);
-    m_changed.wait(hold, [this] { return m_stopping; });
+    win32::CurrentClock().WaitUntil(hold, m_changed, win32::kNever, [this] { return m_stopping; });
     return false;
 }
 

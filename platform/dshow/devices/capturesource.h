@@ -68,7 +68,7 @@ protected:
 
     CAMEvent m_cancel{TRUE, FALSE};  // set while the pin is stopping: ends clock waits
     std::mutex m_lock;
-    std::condition_variable m_changed;
+    std::condition_variable_any m_changed;
     bool m_stopping = false;  // guarded by m_lock
     bool m_lostSent = false;  // streaming thread only
 };

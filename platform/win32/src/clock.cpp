@@ -353,6 +353,7 @@ std::int64_t ClockTimer::IntervalMs() const
 struct ManualClock::Waiter {
     std::condition_variable_any* cv;
     std::int64_t deadline;
+    std::thread::id thread;
 };
 
 namespace {
@@ -433,6 +434,12 @@ int ManualClock::Waiters()
     return static_cast<int>(waiters_.size());
 }
 
+bool ManualClock::Waiting(std::thread::id thread)
+{
+    std::lock_guard<std::mutex> guard(mu_);
+    return std::any_of(waiters_.begin(), waiters_.end(), [&](const Waiter* w) { return w->thread == thread; });
+}
+
 void ManualClock::WaitForWaiters(int count)
 {
     std::unique_lock<std::mutex> lock(mu_);
@@ -461,7 +468,7 @@ void ManualClock::SleepMs(std::int64_t ms)
 bool ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
                             std::int64_t deadlineMs, const std::function<bool()>& ready)
 {
-    Waiter self{&cv, deadlineMs};
+    Waiter self{&cv, deadlineMs, std::this_thread::get_id()};
     std::unique_lock<std::mutex> clock(mu_, std::defer_lock);
     bool registered = false;
     auto leave = [&] {  // clock lock held

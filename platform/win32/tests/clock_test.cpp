@@ -30,9 +30,13 @@ TEST(ManualClock, SleeperWakesExactlyWhenDue)
     clock.WaitForWaiters(1);
     clock.Advance(7999);
     EXPECT_EQ(clock.Waiters(), 1) << "woke before its time";
+    EXPECT_TRUE(clock.Waiting(sleeper.get_id()));
+    EXPECT_FALSE(clock.Waiting(std::this_thread::get_id()));
     clock.Advance(1);
+    const std::thread::id gone = sleeper.get_id();
     sleeper.join();
     EXPECT_EQ(wokeAt.load(), 8000u);
+    EXPECT_FALSE(clock.Waiting(gone));
 }
 
 // Timed waits on a condition: the condition ends the wait at once; with no

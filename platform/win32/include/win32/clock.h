@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "win32/types.h"
@@ -100,6 +101,10 @@ public:
 
     // Threads blocked in this clock's sleeps and waits right now.
     int Waiters();
+    // Whether that thread is blocked in one of them: a test moving time for
+    // one worker cannot tell it from the count while other threads come and
+    // go (a capture thread leaving its frame wait for a device wait).
+    bool Waiting(std::thread::id thread);
     // Blocks (in real time) until at least `count` threads wait on this
     // clock, so a test can advance after another thread has begun to wait.
     void WaitForWaiters(int count);
