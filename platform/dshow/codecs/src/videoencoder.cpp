@@ -11,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -328,18 +329,26 @@ HRESULT CVideoEncoder::StartStreaming()
         FreeEncoder();
         return E_OUTOFMEMORY;
     }
-    m_scaler = sws_getContext(inWidth, inHeight, layout.format, outWidth, outHeight, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
-                              nullptr, nullptr, nullptr);
+    // The ranges are set before the scaler is made: a conversion without
+    // scaling takes a path chosen at that moment, which a later change of
+    // range does not reach (JPEG pictures use the full range of values).
+    m_scaler = sws_alloc_context();
     if (m_scaler == nullptr) {
         FreeEncoder();
         return E_OUTOFMEMORY;
     }
-    if (jpeg) {
-        // JPEG pictures use the full range of values.
-        int *inverse = nullptr, *table = nullptr;
-        int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-        sws_getColorspaceDetails(m_scaler, &inverse, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation);
-        sws_setColorspaceDetails(m_scaler, inverse, srcRange, table, 1, brightness, contrast, saturation);
+    av_opt_set_int(m_scaler, "srcw", inWidth, 0);
+    av_opt_set_int(m_scaler, "srch", inHeight, 0);
+    av_opt_set_int(m_scaler, "src_format", layout.format, 0);
+    av_opt_set_int(m_scaler, "dstw", outWidth, 0);
+    av_opt_set_int(m_scaler, "dsth", outHeight, 0);
+    av_opt_set_int(m_scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(m_scaler, "sws_flags", SWS_BICUBIC, 0);
+    av_opt_set_int(m_scaler, "src_range", 0, 0);
+    av_opt_set_int(m_scaler, "dst_range", jpeg ? 1 : 0, 0);
+    if (sws_init_context(m_scaler, nullptr, nullptr) < 0) {
+        FreeEncoder();
+        return E_FAIL;
     }
     m_inputFormat = layout.format;
     m_swapChroma = layout.swapChroma;

@@ -192,42 +192,48 @@ TEST_F(Compressing, ListedUnderTheNamesTheHostAsksFor)
 
 // Each "codecId" the host writes gives its codec, at the "resizeDx" x
 // "resizeDy" size, with the picture's colours kept (MJPEG's full range
-// included).
+// included, whether the picture is scaled or kept at its size).
 TEST_F(Compressing, EachCodecIdMakesItsCodecAtTheRecordSize)
 {
     struct Case {
         const char* name;
         DWORD codecId;  // 0xFFFFFFFF: no value
         const char* codec;
+        int width = 176, height = 144;
     };
-    std::vector<Case> cases = {{"MJPEG", 8, "mjpeg"},           {"MPEG-1", 1, "mpeg1video"},
-                               {"MPEG-2", 49, "mpeg2video"},     {"MPEG-4", 10, "mpeg4"},
-                               {"unknown id", 77, "mpeg4"},      {"no value", 0xFFFFFFFF, "mpeg4"}};
+    std::vector<Case> cases = {{"MJPEG", 8, "mjpeg"},
+                               {"MJPEG at the input size", 8, "mjpeg", 352, 288},
+                               {"MPEG-1", 1, "mpeg1video"},
+                               {"MPEG-2", 49, "mpeg2video"},
+                               {"MPEG-4", 10, "mpeg4"},
+                               {"MPEG-4 at the input size", 10, "mpeg4", 352, 288},
+                               {"unknown id", 77, "mpeg4"},
+                               {"no value", 0xFFFFFFFF, "mpeg4"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RegDeleteKeyA(HKEY_CURRENT_USER, kCodecKey);
         if (c.codecId != 0xFFFFFFFF) WriteDword(kCodecKey, "codecId", c.codecId);
-        WriteDword(kResizeKey, "resizeDx", 176);
-        WriteDword(kResizeKey, "resizeDy", 144);
+        WriteDword(kResizeKey, "resizeDx", static_cast<DWORD>(c.width));
+        WriteDword(kResizeKey, "resizeDy", static_cast<DWORD>(c.height));
         Rebuild();
         MakeEncoder(CLSID_QuentarMpeg4VideoEncoder);
         TestSourceConfig v = Yuy2Source(352, 288, 50);
         v.fill = FlatYuy2(200, 90, 160);
         ASSERT_EQ(Chain(AddSource(v), 0), S_OK);
-        auto path = Record(std::string("codec") + std::to_string(c.codecId) + ".avi");
+        auto path = Record(std::string("codec") + std::to_string(c.codecId) + "_" + std::to_string(c.width) + ".avi");
 
         ProbeResult p = Probe(path);
         ASSERT_TRUE(p.ok) << p.errors;
         const auto* video = p.Stream("video");
         ASSERT_TRUE(video);
         EXPECT_EQ(video->at("codec_name"), c.codec);
-        EXPECT_EQ(video->at("width"), "176");
-        EXPECT_EQ(video->at("height"), "144");
+        EXPECT_EQ(video->at("width"), std::to_string(c.width));
+        EXPECT_EQ(video->at("height"), std::to_string(c.height));
         EXPECT_EQ(video->at("nb_read_frames"), "50");
         EXPECT_NEAR(ProbeResult::Number(p.format, "duration"), 2.0, 0.05);
 
         std::vector<unsigned char> frames = DecodeRawVideo(path, "yuv420p");
-        const size_t luma = 176 * 144, chroma = luma / 4;
+        const size_t luma = static_cast<size_t>(c.width * c.height), chroma = luma / 4;
         ASSERT_EQ(frames.size(), 50 * (luma + 2 * chroma));
         size_t last = 49 * (luma + 2 * chroma);
         EXPECT_NEAR(Mean(frames, last, luma), 200, 3);
