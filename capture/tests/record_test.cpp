@@ -3,10 +3,7 @@
 // frame-rate setter, and recordings made from a running preview into real
 // AVI files that ffprobe reads.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -25,14 +22,13 @@
 #include "com/proppage.h"
 #include "dshow/avi.h"
 #include "dshow/codecs.h"
+#include "dshow/testing/child.h"
 #include "dshow/testing/ffprobe.h"
 #include "dshow/testing/servers.h"
 #include "log.h"
 #include "record_session.h"
 #include "win32/paths.h"
 #include "win32/registry.h"
-
-extern char** environ;
 
 namespace {
 
@@ -649,28 +645,10 @@ TEST_F(RecordGraph, RecordingSurvivesItsProcessBeingKilled)
 {
     constexpr int kMs = 3500;
     const std::string program = (dshow::testing::BuildDir() / "bin" / "mediapilot_record_child").string();
-    std::string file = "C:\\killed.avi", ms = std::to_string(kMs);
-    std::string arg0 = program;
-    std::vector<char*> argv = {arg0.data(), file.data(), ms.data(), nullptr};
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], 1);
-    posix_spawn_file_actions_addclose(&actions, ready[0]);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(ready[1]);
-    std::string said;
-    char c;
-    while (read(ready[0], &c, 1) == 1 && c != '\n') said += c;
-    close(ready[0]);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_EQ(said, "ready");
-    ASSERT_TRUE(WIFSIGNALED(status));
+    dshow::testing::KilledChild child = dshow::testing::KillAfterFirstLine(program, {"C:\\killed.avi", std::to_string(kMs)});
+    ASSERT_EQ(child.error, "");
+    ASSERT_EQ(child.said, "ready");
+    ASSERT_TRUE(WIFSIGNALED(child.status));
 
     ProbeResult p = Probe(File("killed.avi"));
     ASSERT_TRUE(p.ok) << p.errors;

@@ -1,10 +1,7 @@
 // "AVI Mux" and the File Writer as applications meet them: found by name,
 // created through COM, in graphs with test sources, their files read back
 // by ffprobe; and a recording whose process is killed.
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -16,13 +13,12 @@
 #include "dshow/avi.h"
 #include "dshow/filtermapper.h"
 #include "dshow/graph.h"
+#include "dshow/testing/child.h"
 #include "dshow/testing/ffprobe.h"
 #include "dshow/testing/mediatypes.h"
 #include "dshow/testing/servers.h"
 #include "dshow/testing/testfilters.h"
 #include "win32/paths.h"
-
-extern char** environ;
 
 namespace {
 
@@ -320,27 +316,10 @@ TEST_F(Recording, SurvivesItsProcessBeingKilled)
 {
     auto path = win32::MachineRoot() / "killed.avi";
     std::string program = (BuildDir() / "bin" / "dshow_avi_recorder").string();
-    std::string file = path.string(), frames = "90";
-    std::vector<char*> argv = {program.data(), file.data(), frames.data(), nullptr};
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], 1);
-    posix_spawn_file_actions_addclose(&actions, ready[0]);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(ready[1]);
-    std::string said;
-    char c;
-    while (read(ready[0], &c, 1) == 1 && c != '\n') said += c;
-    close(ready[0]);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_EQ(said, "ready");
-    ASSERT_TRUE(WIFSIGNALED(status));
+    KilledChild child = KillAfterFirstLine(program, {path.string(), "90"});
+    ASSERT_EQ(child.error, "");
+    ASSERT_EQ(child.said, "ready");
+    ASSERT_TRUE(WIFSIGNALED(child.status));
 
     // 90 frames (3.6 s) went in; everything up to 3 s is certain.
     ProbeResult p = Probe(path);
