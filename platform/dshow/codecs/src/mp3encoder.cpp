@@ -1,6 +1,5 @@
 #include "mp3encoder.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -53,9 +52,7 @@ CUnknown* CMp3Encoder::CreateInstance(IUnknown* pUnk, HRESULT* phr)
     return encoder;
 }
 
-CMp3Encoder::CMp3Encoder(IUnknown* pUnk) : CTransformFilter("MPEG Layer-3", pUnk, CLSID_MpegLayer3Encoder) {}
-
-CMp3Encoder::~CMp3Encoder() { FreeEncoder(); }
+CMp3Encoder::CMp3Encoder(IUnknown* pUnk) : CLibavEncoder("MPEG Layer-3", pUnk, CLSID_MpegLayer3Encoder) {}
 
 int CMp3Encoder::BitRateFor(int sampleRate, int channels)
 {
@@ -125,37 +122,17 @@ HRESULT CMp3Encoder::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPE
 {
     if (pAllocator == nullptr || pprop == nullptr) return E_POINTER;
     if (m_pInput == nullptr || !m_pInput->IsConnected()) return E_UNEXPECTED;
-    pprop->cBuffers = std::max<LONG>(pprop->cBuffers, 16);
-    pprop->cbBuffer = std::max<LONG>(pprop->cbBuffer, kOutputBuffer);
-    if (pprop->cbAlign <= 0) pprop->cbAlign = 1;
-    ALLOCATOR_PROPERTIES actual{};
-    HRESULT hr = pAllocator->SetProperties(pprop, &actual);
-    if (FAILED(hr)) return hr;
-    if (actual.cBuffers < 1 || actual.cbBuffer < kOutputBuffer) return E_FAIL;
-    return S_OK;
-}
-
-void CMp3Encoder::FreeEncoder()
-{
-    avcodec_free_context(&m_context);
-    av_frame_free(&m_frame);
-    av_packet_free(&m_packet);
+    return SetBufferSize(pAllocator, pprop, 16, kOutputBuffer);
 }
 
 HRESULT CMp3Encoder::StartStreaming()
 {
-    FreeEncoder();
+    FreeCodec();
     const WAVEFORMATEX* in = WaveFormat(m_pInput->CurrentMediaType());
     if (in == nullptr) return E_UNEXPECTED;
     const AVCodec* lame = avcodec_find_encoder_by_name("libmp3lame");
     if (lame == nullptr) return E_FAIL;
-    m_context = avcodec_alloc_context3(lame);
-    m_frame = av_frame_alloc();
-    m_packet = av_packet_alloc();
-    if (m_context == nullptr || m_frame == nullptr || m_packet == nullptr) {
-        FreeEncoder();
-        return E_OUTOFMEMORY;
-    }
+    if (!AllocateCodec(lame)) return E_OUTOFMEMORY;
     m_channels = in->nChannels;
     m_context->sample_fmt = AV_SAMPLE_FMT_S16P;
     m_context->sample_rate = static_cast<int>(in->nSamplesPerSec);
@@ -163,7 +140,7 @@ HRESULT CMp3Encoder::StartStreaming()
     m_context->bit_rate = BitRateFor(m_context->sample_rate, m_channels);
     m_context->time_base = AVRational{1, m_context->sample_rate};
     if (avcodec_open2(m_context, lame, nullptr) < 0) {
-        FreeEncoder();
+        FreeCodec();
         return E_FAIL;
     }
     m_frame->format = AV_SAMPLE_FMT_S16P;
@@ -171,7 +148,7 @@ HRESULT CMp3Encoder::StartStreaming()
     m_frame->sample_rate = m_context->sample_rate;
     if (av_channel_layout_copy(&m_frame->ch_layout, &m_context->ch_layout) < 0 ||
         av_frame_get_buffer(m_frame, 0) < 0) {
-        FreeEncoder();
+        FreeCodec();
         return E_OUTOFMEMORY;
     }
     m_filled = 0;
@@ -184,7 +161,7 @@ HRESULT CMp3Encoder::StartStreaming()
 
 HRESULT CMp3Encoder::StopStreaming()
 {
-    FreeEncoder();
+    FreeCodec();
     return S_OK;
 }
 
@@ -240,35 +217,15 @@ HRESULT CMp3Encoder::Encode(bool drain)
     return DeliverPackets();
 }
 
-HRESULT CMp3Encoder::DeliverPackets()
+void CMp3Encoder::StampSample(IMediaSample* sample, const AVPacket& packet)
 {
-    for (;;) {
-        int rc = avcodec_receive_packet(m_context, m_packet);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return S_OK;
-        if (rc < 0) return E_FAIL;
-        IMediaSample* out = nullptr;
-        HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
-        if (SUCCEEDED(hr)) {
-            BYTE* dst = nullptr;
-            hr = out->GetPointer(&dst);
-            if (SUCCEEDED(hr) && m_packet->size > out->GetSize()) hr = E_UNEXPECTED;
-            if (SUCCEEDED(hr)) {
-                std::memcpy(dst, m_packet->data, static_cast<size_t>(m_packet->size));
-                out->SetActualDataLength(m_packet->size);
-                // The frames follow each other from the run's first sample.
-                long long duration = m_packet->duration > 0 ? m_packet->duration : m_context->frame_size;
-                REFERENCE_TIME start = m_anchor + m_samplesOut * 10000000LL / m_context->sample_rate;
-                REFERENCE_TIME stop = m_anchor + (m_samplesOut + duration) * 10000000LL / m_context->sample_rate;
-                m_samplesOut += duration;
-                out->SetTime(&start, &stop);
-                out->SetSyncPoint(TRUE);
-                hr = m_pOutput->Deliver(out);
-            }
-            out->Release();
-        }
-        av_packet_unref(m_packet);
-        if (FAILED(hr)) return hr;
-    }
+    // The frames follow each other from the run's first sample.
+    long long duration = packet.duration > 0 ? packet.duration : m_context->frame_size;
+    REFERENCE_TIME start = m_anchor + m_samplesOut * 10000000LL / m_context->sample_rate;
+    REFERENCE_TIME stop = m_anchor + (m_samplesOut + duration) * 10000000LL / m_context->sample_rate;
+    m_samplesOut += duration;
+    sample->SetTime(&start, &stop);
+    sample->SetSyncPoint(TRUE);
 }
 
 HRESULT CMp3Encoder::EndOfStream()

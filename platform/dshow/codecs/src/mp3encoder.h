@@ -6,18 +6,13 @@
 #include <vector>
 
 #include "dshow/codecs.h"
-#include "dshow/transform.h"
-
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
+#include "libavencoder.h"
 
 namespace dshow::codecs {
 
-class CMp3Encoder final : public CTransformFilter {
+class CMp3Encoder final : public CLibavEncoder {
 public:
     static CUnknown* CreateInstance(IUnknown* pUnk, HRESULT* phr);
-    ~CMp3Encoder() override;
 
     HRESULT CheckInputType(const CMediaType* mtIn) override;
     HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
@@ -39,16 +34,12 @@ public:
 private:
     explicit CMp3Encoder(IUnknown* pUnk);
 
-    void FreeEncoder();
     // Encodes the gathered frame (null: drains the encoder) and delivers
     // what comes out.
     HRESULT Encode(bool drain);
-    HRESULT DeliverPackets();
+    void StampSample(IMediaSample* sample, const AVPacket& packet) override;
 
-    // The encoder of one run (m_csReceive held while running).
-    AVCodecContext* m_context = nullptr;
-    AVFrame* m_frame = nullptr;
-    AVPacket* m_packet = nullptr;
+    // The run's state (m_csReceive held while running).
     int m_channels = 0;
     int m_filled = 0;                 // samples gathered in m_frame
     bool m_haveAnchor = false;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <new>
 
 #include "dshow/uuids.h"
@@ -131,7 +130,7 @@ CUnknown* CVideoEncoder::Create(IUnknown* pUnk, HRESULT* phr, REFCLSID clsid)
     return encoder;
 }
 
-CVideoEncoder::CVideoEncoder(IUnknown* pUnk, REFCLSID clsid) : CTransformFilter("Video encoder", pUnk, clsid)
+CVideoEncoder::CVideoEncoder(IUnknown* pUnk, REFCLSID clsid) : CLibavEncoder("Video encoder", pUnk, clsid)
 {
     ReadRegistry();
 }
@@ -142,7 +141,7 @@ STDMETHODIMP CVideoEncoder::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
     if (ppv == nullptr) return E_POINTER;
     if (riid == IID_IVideoEncoderConfig) return GetInterface(static_cast<IVideoEncoderConfig*>(this), ppv);
-    return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+    return CLibavEncoder::NonDelegatingQueryInterface(riid, ppv);
 }
 
 void CVideoEncoder::ReadRegistry() { m_registry = LoadEncoderSettings(); }
@@ -250,21 +249,12 @@ HRESULT CVideoEncoder::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PRO
     if (m_pInput == nullptr || !m_pInput->IsConnected()) return E_UNEXPECTED;
     const BITMAPINFOHEADER* bih = VideoBitmapHeader(m_pOutput->CurrentMediaType());
     if (bih == nullptr) return E_UNEXPECTED;
-    pprop->cBuffers = std::max<LONG>(pprop->cBuffers, 4);
-    pprop->cbBuffer = std::max<LONG>(pprop->cbBuffer, static_cast<LONG>(bih->biSizeImage));
-    if (pprop->cbAlign <= 0) pprop->cbAlign = 1;
-    ALLOCATOR_PROPERTIES actual{};
-    HRESULT hr = pAllocator->SetProperties(pprop, &actual);
-    if (FAILED(hr)) return hr;
-    if (actual.cBuffers < 1 || actual.cbBuffer < static_cast<LONG>(bih->biSizeImage)) return E_FAIL;
-    return S_OK;
+    return SetBufferSize(pAllocator, pprop, 4, static_cast<LONG>(bih->biSizeImage));
 }
 
 void CVideoEncoder::FreeEncoder()
 {
-    avcodec_free_context(&m_context);
-    av_frame_free(&m_frame);
-    av_packet_free(&m_packet);
+    FreeCodec();
     sws_freeContext(m_scaler);
     m_scaler = nullptr;
 }
@@ -285,13 +275,7 @@ HRESULT CVideoEncoder::StartStreaming()
 
     const AVCodec* encoder = avcodec_find_encoder(CodecIdOf(codec));
     if (encoder == nullptr) return E_FAIL;
-    m_context = avcodec_alloc_context3(encoder);
-    m_frame = av_frame_alloc();
-    m_packet = av_packet_alloc();
-    if (m_context == nullptr || m_frame == nullptr || m_packet == nullptr) {
-        FreeEncoder();
-        return E_OUTOFMEMORY;
-    }
+    if (!AllocateCodec(encoder)) return E_OUTOFMEMORY;
     AVCodecContext* c = m_context;
     c->width = outWidth;
     c->height = outHeight;
@@ -394,36 +378,22 @@ HRESULT CVideoEncoder::Receive(IMediaSample* pIn)
     return DeliverPackets();
 }
 
-HRESULT CVideoEncoder::DeliverPackets()
+void CVideoEncoder::BeginPacket(const AVPacket& packet, REFERENCE_TIME** start, REFERENCE_TIME** stop)
 {
-    for (;;) {
-        int rc = avcodec_receive_packet(m_context, m_packet);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return S_OK;
-        if (rc < 0) return E_FAIL;
-        // The packet takes the times of the frame it was made from.
-        while (m_inFlight.size() > 1 && m_inFlight.front().pts < m_packet->pts) m_inFlight.pop_front();
-        InFlight frame = m_inFlight.empty() ? InFlight{m_packet->pts, false, 0, 0, false} : m_inFlight.front();
-        if (!m_inFlight.empty()) m_inFlight.pop_front();
-        IMediaSample* out = nullptr;
-        HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, frame.timed ? &frame.start : nullptr,
-                                                  frame.timed ? &frame.stop : nullptr, 0);
-        if (SUCCEEDED(hr)) {
-            BYTE* dst = nullptr;
-            hr = out->GetPointer(&dst);
-            if (SUCCEEDED(hr) && m_packet->size > out->GetSize()) hr = E_UNEXPECTED;
-            if (SUCCEEDED(hr)) {
-                std::memcpy(dst, m_packet->data, static_cast<size_t>(m_packet->size));
-                out->SetActualDataLength(m_packet->size);
-                out->SetTime(frame.timed ? &frame.start : nullptr, frame.timed ? &frame.stop : nullptr);
-                out->SetSyncPoint((m_packet->flags & AV_PKT_FLAG_KEY) != 0);
-                out->SetDiscontinuity(frame.discontinuity);
-                hr = m_pOutput->Deliver(out);
-            }
-            out->Release();
-        }
-        av_packet_unref(m_packet);
-        if (FAILED(hr)) return hr;
-    }
+    // The packet takes the times of the frame it was made from.
+    while (m_inFlight.size() > 1 && m_inFlight.front().pts < packet.pts) m_inFlight.pop_front();
+    m_delivering = m_inFlight.empty() ? InFlight{packet.pts, false, 0, 0, false} : m_inFlight.front();
+    if (!m_inFlight.empty()) m_inFlight.pop_front();
+    *start = m_delivering.timed ? &m_delivering.start : nullptr;
+    *stop = m_delivering.timed ? &m_delivering.stop : nullptr;
+}
+
+void CVideoEncoder::StampSample(IMediaSample* sample, const AVPacket& packet)
+{
+    InFlight& frame = m_delivering;
+    sample->SetTime(frame.timed ? &frame.start : nullptr, frame.timed ? &frame.stop : nullptr);
+    sample->SetSyncPoint((packet.flags & AV_PKT_FLAG_KEY) != 0);
+    sample->SetDiscontinuity(frame.discontinuity);
 }
 
 HRESULT CVideoEncoder::EndOfStream()

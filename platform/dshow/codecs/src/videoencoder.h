@@ -6,17 +6,14 @@
 #include <deque>
 
 #include "dshow/codecs.h"
-#include "dshow/transform.h"
 #include "encodersettings.h"
+#include "libavencoder.h"
 
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
 struct SwsContext;
 
 namespace dshow::codecs {
 
-class CVideoEncoder final : public CTransformFilter, public IVideoEncoderConfig {
+class CVideoEncoder final : public CLibavEncoder, public IVideoEncoderConfig {
 public:
     // One implementation under each of its class ids.
     template <const CLSID* clsid>
@@ -63,7 +60,8 @@ private:
     bool OutputFormat(const CMediaType& input, LONG* width, LONG* height, REFERENCE_TIME* frame) const;
     LONG MaxFrameBytes(LONG width, LONG height) const;
     void FreeEncoder();
-    HRESULT DeliverPackets();
+    void BeginPacket(const AVPacket& packet, REFERENCE_TIME** start, REFERENCE_TIME** stop) override;
+    void StampSample(IMediaSample* sample, const AVPacket& packet) override;
 
     // Settings, under m_csFilter. Set through the interface they win over
     // the registry.
@@ -74,12 +72,9 @@ private:
     LONG m_bitRate = 0;  // bit/s; 0: the registry's
     LONG m_keyInterval = 0;
 
-    // The encoder of one run, made by StartStreaming (streaming thread
-    // while running, m_csReceive held).
-    AVCodecContext* m_context = nullptr;
+    // The rest of the run's encoder, made by StartStreaming (streaming
+    // thread while running, m_csReceive held).
     SwsContext* m_scaler = nullptr;
-    AVFrame* m_frame = nullptr;
-    AVPacket* m_packet = nullptr;
     int m_inputFormat = -1;     // the input's pixel format
     bool m_swapChroma = false;  // YV12: V before U
     REFERENCE_TIME m_frameDuration = 400000;
@@ -92,6 +87,7 @@ private:
         bool discontinuity;
     };
     std::deque<InFlight> m_inFlight;
+    InFlight m_delivering{};  // the frame of the packet going out
 };
 
 }  // namespace dshow::codecs
