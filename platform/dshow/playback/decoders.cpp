@@ -118,27 +118,67 @@ HRESULT RunCodec(AVCodecContext* codec, const AVPacket* packet, AVFrame* frame, 
 
 }  // namespace
 
-// ---- Video ---------------------------------------------------------------------
+// ---- Both ----------------------------------------------------------------------
 
-CVideoDecoder::CVideoDecoder()
-    : CTransformFilter("CVideoDecoder", nullptr, CLSID_PlaybackVideoDecoder), m_frame(av_frame_alloc()),
-      m_packet(av_packet_alloc())
+CLibavDecoder::CLibavDecoder(const char* name, REFCLSID clsid)
+    : CTransformFilter(name, nullptr, clsid), m_frame(av_frame_alloc()), m_packet(av_packet_alloc())
 {
 }
 
-CUnknown* CVideoDecoder::CreateInstance(IUnknown* outer, HRESULT* phr)
+CUnknown* CLibavDecoder::Create(IUnknown* outer, HRESULT* phr, CLibavDecoder* (*make)())
 {
     if (outer != nullptr) {
         *phr = CLASS_E_NOAGGREGATION;
         return nullptr;
     }
-    auto* filter = new (std::nothrow) CVideoDecoder();
+    CLibavDecoder* filter = make();
     if (filter == nullptr || !filter->m_frame || !filter->m_packet) {
         delete filter;
         *phr = E_OUTOFMEMORY;
         return nullptr;
     }
     return filter;
+}
+
+HRESULT CLibavDecoder::BreakConnect(PIN_DIRECTION dir)
+{
+    if (dir == PINDIR_INPUT) {
+        CAutoLock receive(&m_csReceive);
+        m_codec.reset();
+        DropConverter();
+    }
+    return S_OK;
+}
+
+HRESULT CLibavDecoder::Receive(IMediaSample* pSample)
+{
+    if (!m_codec || !PacketFromSample(pSample, m_packet.get())) return S_OK;
+    return Decode(m_packet.get());
+}
+
+HRESULT CLibavDecoder::Decode(const AVPacket* packet)
+{
+    return RunCodec(
+        m_codec.get(), packet, m_frame.get(), [this](const AVFrame* f) { return DeliverFrame(f); },
+        [](const AVPacket*) {});
+}
+
+HRESULT CLibavDecoder::EndOfStream()
+{
+    if (m_codec) {
+        Decode(nullptr);
+        avcodec_flush_buffers(m_codec.get());
+    }
+    return CTransformFilter::EndOfStream();
+}
+
+// ---- Video ---------------------------------------------------------------------
+
+CVideoDecoder::CVideoDecoder() : CLibavDecoder("CVideoDecoder", CLSID_PlaybackVideoDecoder) {}
+
+CUnknown* CVideoDecoder::CreateInstance(IUnknown* outer, HRESULT* phr)
+{
+    return Create(outer, phr, []() -> CLibavDecoder* { return new (std::nothrow) CVideoDecoder(); });
 }
 
 HRESULT CVideoDecoder::CheckInputType(const CMediaType* mtIn)
@@ -222,28 +262,7 @@ HRESULT CVideoDecoder::SetMediaType(PIN_DIRECTION direction, const CMediaType* p
     return S_OK;
 }
 
-HRESULT CVideoDecoder::BreakConnect(PIN_DIRECTION dir)
-{
-    if (dir == PINDIR_INPUT) {
-        CAutoLock receive(&m_csReceive);
-        m_codec.reset();
-        m_scale.reset();
-    }
-    return S_OK;
-}
-
-HRESULT CVideoDecoder::Receive(IMediaSample* pSample)
-{
-    if (!m_codec || !PacketFromSample(pSample, m_packet.get())) return S_OK;
-    return Decode(m_packet.get());
-}
-
-HRESULT CVideoDecoder::Decode(const AVPacket* packet)
-{
-    return RunCodec(
-        m_codec.get(), packet, m_frame.get(), [this](const AVFrame* f) { return DeliverFrame(f); },
-        [](const AVPacket*) {});
-}
+void CVideoDecoder::DropConverter() { m_scale.reset(); }
 
 HRESULT CVideoDecoder::DeliverFrame(const AVFrame* frame)
 {
@@ -314,15 +333,6 @@ HRESULT CVideoDecoder::DeliverFrame(const AVFrame* frame)
     return hr;
 }
 
-HRESULT CVideoDecoder::EndOfStream()
-{
-    if (m_codec) {
-        Decode(nullptr);
-        avcodec_flush_buffers(m_codec.get());
-    }
-    return CTransformFilter::EndOfStream();
-}
-
 HRESULT CVideoDecoder::EndFlush()
 {
     {
@@ -348,25 +358,11 @@ HRESULT CVideoDecoder::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, d
 
 // ---- Audio ---------------------------------------------------------------------
 
-CAudioDecoder::CAudioDecoder()
-    : CTransformFilter("CAudioDecoder", nullptr, CLSID_PlaybackAudioDecoder), m_frame(av_frame_alloc()),
-      m_packet(av_packet_alloc())
-{
-}
+CAudioDecoder::CAudioDecoder() : CLibavDecoder("CAudioDecoder", CLSID_PlaybackAudioDecoder) {}
 
 CUnknown* CAudioDecoder::CreateInstance(IUnknown* outer, HRESULT* phr)
 {
-    if (outer != nullptr) {
-        *phr = CLASS_E_NOAGGREGATION;
-        return nullptr;
-    }
-    auto* filter = new (std::nothrow) CAudioDecoder();
-    if (filter == nullptr || !filter->m_frame || !filter->m_packet) {
-        delete filter;
-        *phr = E_OUTOFMEMORY;
-        return nullptr;
-    }
-    return filter;
+    return Create(outer, phr, []() -> CLibavDecoder* { return new (std::nothrow) CAudioDecoder(); });
 }
 
 HRESULT CAudioDecoder::CheckInputType(const CMediaType* mtIn)
@@ -444,15 +440,7 @@ HRESULT CAudioDecoder::SetMediaType(PIN_DIRECTION direction, const CMediaType* p
     return S_OK;
 }
 
-HRESULT CAudioDecoder::BreakConnect(PIN_DIRECTION dir)
-{
-    if (dir == PINDIR_INPUT) {
-        CAutoLock receive(&m_csReceive);
-        m_codec.reset();
-        m_resample.reset();
-    }
-    return S_OK;
-}
+void CAudioDecoder::DropConverter() { m_resample.reset(); }
 
 void CAudioDecoder::Reset()
 {
@@ -460,19 +448,6 @@ void CAudioDecoder::Reset()
     m_resample.reset();  // made again for the next frame, empty
     m_nextStart = 0;
     m_discontinuity = true;
-}
-
-HRESULT CAudioDecoder::Receive(IMediaSample* pSample)
-{
-    if (!m_codec || !PacketFromSample(pSample, m_packet.get())) return S_OK;
-    return Decode(m_packet.get());
-}
-
-HRESULT CAudioDecoder::Decode(const AVPacket* packet)
-{
-    return RunCodec(
-        m_codec.get(), packet, m_frame.get(), [this](const AVFrame* f) { return DeliverFrame(f); },
-        [](const AVPacket*) {});
 }
 
 HRESULT CAudioDecoder::DeliverFrame(const AVFrame* frame)
@@ -544,15 +519,6 @@ HRESULT CAudioDecoder::DeliverPcm(const BYTE* data, LONG bytes, REFERENCE_TIME s
         bytes -= n;
     }
     return S_OK;
-}
-
-HRESULT CAudioDecoder::EndOfStream()
-{
-    if (m_codec) {
-        Decode(nullptr);
-        avcodec_flush_buffers(m_codec.get());
-    }
-    return CTransformFilter::EndOfStream();
 }
 
 HRESULT CAudioDecoder::EndFlush()

@@ -25,7 +25,38 @@
 
 namespace dshow::playback {
 
-class CVideoDecoder final : public CTransformFilter {
+// CLibavDecoder: what both decoders share — the codec opened for the input,
+// each input sample sent to it as a packet, every frame it gives handed to
+// DeliverFrame, and the codec drained at the end of the stream.
+//
+// A subclass must override
+//   SetMediaType(PINDIR_INPUT)  open m_codec for the input type
+//   DeliverFrame(frame)         convert and pass on one frame
+//   DropConverter()             forget its converter (input disconnected)
+class CLibavDecoder : public CTransformFilter {
+public:
+    HRESULT BreakConnect(PIN_DIRECTION dir) override;
+    HRESULT Receive(IMediaSample* pSample) override;
+    HRESULT EndOfStream() override;
+
+protected:
+    CLibavDecoder(const char* name, REFCLSID clsid);
+    // The decoder `make` gives, or null with *phr set: decoders do not
+    // aggregate, and need their frame and packet.
+    static CUnknown* Create(IUnknown* outer, HRESULT* phr, CLibavDecoder* (*make)());
+
+    // Sends one packet (null: drain) and passes on the frames that come.
+    HRESULT Decode(const AVPacket* packet);
+    virtual HRESULT DeliverFrame(const AVFrame* frame) = 0;
+    virtual void DropConverter() = 0;
+
+    // The streaming thread's, under the receive lock; set up while stopped.
+    CodecPtr m_codec;
+    FramePtr m_frame;
+    PacketPtr m_packet;
+};
+
+class CVideoDecoder final : public CLibavDecoder {
 public:
     static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr);
 
@@ -34,32 +65,25 @@ public:
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pprop) override;
     HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
-    HRESULT BreakConnect(PIN_DIRECTION dir) override;
 
-    HRESULT Receive(IMediaSample* pSample) override;
-    HRESULT EndOfStream() override;
     HRESULT EndFlush() override;
     HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
 private:
     CVideoDecoder();
 
-    // Sends one packet (null: drain) and passes on the frames that come.
-    HRESULT Decode(const AVPacket* packet);
-    HRESULT DeliverFrame(const AVFrame* frame);
+    HRESULT DeliverFrame(const AVFrame* frame) override;
+    void DropConverter() override;
 
     // The streaming thread's, under the receive lock; set up while stopped.
-    CodecPtr m_codec;
     ScalePtr m_scale;
-    FramePtr m_frame;
-    PacketPtr m_packet;
     REFERENCE_TIME m_frameDuration = 0;
     REFERENCE_TIME m_nextStart = 0;  // the earliest the next frame may start (lowest: any)
     REFERENCE_TIME m_segmentLength = 0;  // frames from here on are past the stop; 0: no stop
     bool m_discontinuity = true;
 };
 
-class CAudioDecoder final : public CTransformFilter {
+class CAudioDecoder final : public CLibavDecoder {
 public:
     static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr);
 
@@ -68,26 +92,20 @@ public:
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pprop) override;
     HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
-    HRESULT BreakConnect(PIN_DIRECTION dir) override;
 
-    HRESULT Receive(IMediaSample* pSample) override;
-    HRESULT EndOfStream() override;
     HRESULT EndFlush() override;
     HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
 private:
     CAudioDecoder();
 
-    HRESULT Decode(const AVPacket* packet);
     // Converts a frame to the output format and passes it on.
-    HRESULT DeliverFrame(const AVFrame* frame);
+    HRESULT DeliverFrame(const AVFrame* frame) override;
+    void DropConverter() override;
     HRESULT DeliverPcm(const BYTE* data, LONG bytes, REFERENCE_TIME start);
     void Reset();
 
-    CodecPtr m_codec;
     ResamplePtr m_resample;
-    FramePtr m_frame;
-    PacketPtr m_packet;
     int m_outChannels = 0;
     int m_rate = 0;
     REFERENCE_TIME m_nextStart = 0;
