@@ -158,6 +158,14 @@ HRESULT CVideoRenderer::Get(const T& field, T* out)
     return S_OK;
 }
 
+HRESULT CVideoRenderer::Place(LONG& field, LONG value)
+{
+    std::lock_guard hold(m_windowLock);
+    field = value;
+    m_positioned = true;
+    return S_OK;
+}
+
 STDMETHODIMP CVideoRenderer::put_Caption(BSTR strCaption)
 {
     std::lock_guard hold(m_windowLock);
@@ -219,44 +227,26 @@ STDMETHODIMP CVideoRenderer::put_Visible(LONG Visible)
 
 STDMETHODIMP CVideoRenderer::get_Visible(LONG* pVisible) { return Get(m_visible, pVisible); }
 
-STDMETHODIMP CVideoRenderer::put_Left(LONG Left)
-{
-    std::lock_guard hold(m_windowLock);
-    m_left = Left;
-    m_positioned = true;
-    return S_OK;
-}
+STDMETHODIMP CVideoRenderer::put_Left(LONG Left) { return Place(m_left, Left); }
 
 STDMETHODIMP CVideoRenderer::get_Left(LONG* pLeft) { return Get(m_left, pLeft); }
 
 STDMETHODIMP CVideoRenderer::put_Width(LONG Width)
 {
     if (Width < 1) return E_INVALIDARG;
-    std::lock_guard hold(m_windowLock);
-    m_width = Width;
-    m_positioned = true;
-    return S_OK;
+    return Place(m_width, Width);
 }
 
 STDMETHODIMP CVideoRenderer::get_Width(LONG* pWidth) { return Get(m_width, pWidth); }
 
-STDMETHODIMP CVideoRenderer::put_Top(LONG Top)
-{
-    std::lock_guard hold(m_windowLock);
-    m_top = Top;
-    m_positioned = true;
-    return S_OK;
-}
+STDMETHODIMP CVideoRenderer::put_Top(LONG Top) { return Place(m_top, Top); }
 
 STDMETHODIMP CVideoRenderer::get_Top(LONG* pTop) { return Get(m_top, pTop); }
 
 STDMETHODIMP CVideoRenderer::put_Height(LONG Height)
 {
     if (Height < 1) return E_INVALIDARG;
-    std::lock_guard hold(m_windowLock);
-    m_height = Height;
-    m_positioned = true;
-    return S_OK;
+    return Place(m_height, Height);
 }
 
 STDMETHODIMP CVideoRenderer::get_Height(LONG* pHeight) { return Get(m_height, pHeight); }

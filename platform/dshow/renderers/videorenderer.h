@@ -103,6 +103,9 @@ private:
     HRESULT Put(T& field, T value);
     template <typename T>
     HRESULT Get(const T& field, T* out);
+    // One edge or side of the window set by the application: from then on
+    // the window stands where the application put it.
+    HRESULT Place(LONG& field, LONG value);
 
     std::mutex m_windowLock;
     std::u16string m_caption = u"ActiveMovie Window";  // guarded by m_windowLock
