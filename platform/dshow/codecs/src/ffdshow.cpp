@@ -13,6 +13,39 @@ namespace {
 constexpr int kCodecIds[] = {FFDSHOW_CODEC_MPEG4, FFDSHOW_CODEC_MPEG1, FFDSHOW_CODEC_MPEG2, FFDSHOW_CODEC_MJPEG};
 constexpr int kParamIds[] = {1, 2, 3, 4, 5, 6, 7};
 
+// The setting behind each parameter id; null for an unknown id.
+int EncoderSettings::*ParamField(int id)
+{
+    switch (id) {
+    case 1: return &EncoderSettings::codecId;
+    case 2: return &EncoderSettings::width;
+    case 3: return &EncoderSettings::height;
+    case 4: return &EncoderSettings::keyInterval;
+    case 5: return &EncoderSettings::quantMin;
+    case 6: return &EncoderSettings::quantMax;
+    case 7: return &EncoderSettings::bitRateKbps;
+    default: return nullptr;
+    }
+}
+
+// The length of a list of ids, and its entries by index.
+template <size_t N>
+HRESULT ListCount(const int (&ids)[N], int* count)
+{
+    if (count == nullptr) return E_POINTER;
+    *count = static_cast<int>(N);
+    return S_OK;
+}
+
+template <size_t N>
+HRESULT ListAt(const int (&ids)[N], int index, int* id)
+{
+    if (id == nullptr) return E_POINTER;
+    if (index < 0 || index >= static_cast<int>(N)) return E_INVALIDARG;
+    *id = ids[index];
+    return S_OK;
+}
+
 // Copies text into a caller's buffer, cut to fit with its terminator.
 HRESULT CopyText(const std::u16string& text, LPWSTR buffer, int chars)
 {
@@ -72,6 +105,23 @@ HRESULT CFfdshowEncoder::Change(EncoderSettings changed)
     return S_OK;
 }
 
+HRESULT CFfdshowEncoder::Read(int EncoderSettings::*field, int* value)
+{
+    if (value == nullptr) return E_POINTER;
+    std::lock_guard hold(m_lock);
+    *value = m_settings.*field;
+    return S_OK;
+}
+
+template <typename Edit>
+HRESULT CFfdshowEncoder::Update(Edit edit)
+{
+    std::lock_guard hold(m_lock);
+    EncoderSettings s = m_settings;
+    edit(s);
+    return Change(s);
+}
+
 STDMETHODIMP CFfdshowEncoder::LoadSettings()
 {
     std::lock_guard hold(m_lock);
@@ -80,36 +130,16 @@ STDMETHODIMP CFfdshowEncoder::LoadSettings()
     return S_OK;
 }
 
-STDMETHODIMP CFfdshowEncoder::GetCodec(int* codecId)
-{
-    if (codecId == nullptr) return E_POINTER;
-    std::lock_guard hold(m_lock);
-    *codecId = m_settings.codecId;
-    return S_OK;
-}
+STDMETHODIMP CFfdshowEncoder::GetCodec(int* codecId) { return Read(&EncoderSettings::codecId, codecId); }
 
 STDMETHODIMP CFfdshowEncoder::SetCodec(int codecId)
 {
-    std::lock_guard hold(m_lock);
-    EncoderSettings s = m_settings;
-    s.codecId = codecId;
-    return Change(s);
+    return Update([&](EncoderSettings& s) { s.codecId = codecId; });
 }
 
-STDMETHODIMP CFfdshowEncoder::GetCodecCount(int* count)
-{
-    if (count == nullptr) return E_POINTER;
-    *count = static_cast<int>(std::size(kCodecIds));
-    return S_OK;
-}
+STDMETHODIMP CFfdshowEncoder::GetCodecCount(int* count) { return ListCount(kCodecIds, count); }
 
-STDMETHODIMP CFfdshowEncoder::GetCodecAt(int index, int* codecId)
-{
-    if (codecId == nullptr) return E_POINTER;
-    if (index < 0 || index >= static_cast<int>(std::size(kCodecIds))) return E_INVALIDARG;
-    *codecId = kCodecIds[index];
-    return S_OK;
-}
+STDMETHODIMP CFfdshowEncoder::GetCodecAt(int index, int* codecId) { return ListAt(kCodecIds, index, codecId); }
 
 STDMETHODIMP CFfdshowEncoder::GetCodecName(int codecId, LPWSTR buffer, int chars)
 {
@@ -128,43 +158,27 @@ STDMETHODIMP CFfdshowEncoder::GetFrameSize(int* width, int* height)
 
 STDMETHODIMP CFfdshowEncoder::SetFrameSize(int width, int height)
 {
-    std::lock_guard hold(m_lock);
-    EncoderSettings s = m_settings;
-    s.width = width;
-    s.height = height;
-    return Change(s);
+    return Update([&](EncoderSettings& s) {
+        s.width = width;
+        s.height = height;
+    });
 }
 
 STDMETHODIMP CFfdshowEncoder::GetBitRate(int* kbitsPerSecond)
 {
-    if (kbitsPerSecond == nullptr) return E_POINTER;
-    std::lock_guard hold(m_lock);
-    *kbitsPerSecond = m_settings.bitRateKbps;
-    return S_OK;
+    return Read(&EncoderSettings::bitRateKbps, kbitsPerSecond);
 }
 
 STDMETHODIMP CFfdshowEncoder::SetBitRate(int kbitsPerSecond)
 {
-    std::lock_guard hold(m_lock);
-    EncoderSettings s = m_settings;
-    s.bitRateKbps = kbitsPerSecond;
-    return Change(s);
+    return Update([&](EncoderSettings& s) { s.bitRateKbps = kbitsPerSecond; });
 }
 
-STDMETHODIMP CFfdshowEncoder::GetKeyFrameInterval(int* frames)
-{
-    if (frames == nullptr) return E_POINTER;
-    std::lock_guard hold(m_lock);
-    *frames = m_settings.keyInterval;
-    return S_OK;
-}
+STDMETHODIMP CFfdshowEncoder::GetKeyFrameInterval(int* frames) { return Read(&EncoderSettings::keyInterval, frames); }
 
 STDMETHODIMP CFfdshowEncoder::SetKeyFrameInterval(int frames)
 {
-    std::lock_guard hold(m_lock);
-    EncoderSettings s = m_settings;
-    s.keyInterval = frames;
-    return Change(s);
+    return Update([&](EncoderSettings& s) { s.keyInterval = frames; });
 }
 
 STDMETHODIMP CFfdshowEncoder::GetQuantizerRange(int* minimum, int* maximum)
@@ -178,11 +192,10 @@ STDMETHODIMP CFfdshowEncoder::GetQuantizerRange(int* minimum, int* maximum)
 
 STDMETHODIMP CFfdshowEncoder::SetQuantizerRange(int minimum, int maximum)
 {
-    std::lock_guard hold(m_lock);
-    EncoderSettings s = m_settings;
-    s.quantMin = minimum;
-    s.quantMax = maximum;
-    return Change(s);
+    return Update([&](EncoderSettings& s) {
+        s.quantMin = minimum;
+        s.quantMax = maximum;
+    });
 }
 
 STDMETHODIMP CFfdshowEncoder::ResetSettings()
@@ -210,53 +223,23 @@ STDMETHODIMP CFfdshowEncoder::SaveSettings()
     return S_OK;
 }
 
-STDMETHODIMP CFfdshowEncoder::GetParamCount(int* count)
-{
-    if (count == nullptr) return E_POINTER;
-    *count = static_cast<int>(std::size(kParamIds));
-    return S_OK;
-}
+STDMETHODIMP CFfdshowEncoder::GetParamCount(int* count) { return ListCount(kParamIds, count); }
 
-STDMETHODIMP CFfdshowEncoder::GetParamId(int index, int* id)
-{
-    if (id == nullptr) return E_POINTER;
-    if (index < 0 || index >= static_cast<int>(std::size(kParamIds))) return E_INVALIDARG;
-    *id = kParamIds[index];
-    return S_OK;
-}
+STDMETHODIMP CFfdshowEncoder::GetParamId(int index, int* id) { return ListAt(kParamIds, index, id); }
 
 STDMETHODIMP CFfdshowEncoder::GetParam(int id, int* value)
 {
     if (value == nullptr) return E_POINTER;
-    std::lock_guard hold(m_lock);
-    const EncoderSettings& s = m_settings;
-    switch (id) {
-    case 1: *value = s.codecId; return S_OK;
-    case 2: *value = s.width; return S_OK;
-    case 3: *value = s.height; return S_OK;
-    case 4: *value = s.keyInterval; return S_OK;
-    case 5: *value = s.quantMin; return S_OK;
-    case 6: *value = s.quantMax; return S_OK;
-    case 7: *value = s.bitRateKbps; return S_OK;
-    default: return E_INVALIDARG;
-    }
+    int EncoderSettings::*field = ParamField(id);
+    if (field == nullptr) return E_INVALIDARG;
+    return Read(field, value);
 }
 
 STDMETHODIMP CFfdshowEncoder::PutParam(int id, int value)
 {
-    std::lock_guard hold(m_lock);
-    EncoderSettings s = m_settings;
-    switch (id) {
-    case 1: s.codecId = value; break;
-    case 2: s.width = value; break;
-    case 3: s.height = value; break;
-    case 4: s.keyInterval = value; break;
-    case 5: s.quantMin = value; break;
-    case 6: s.quantMax = value; break;
-    case 7: s.bitRateKbps = value; break;
-    default: return E_INVALIDARG;
-    }
-    return Change(s);
+    int EncoderSettings::*field = ParamField(id);
+    if (field == nullptr) return E_INVALIDARG;
+    return Update([&](EncoderSettings& s) { s.*field = value; });
 }
 
 STDMETHODIMP CFfdshowEncoder::GetPages(CAUUID* pages)

@@ -57,7 +57,13 @@ public:
 private:
     explicit CFfdshowEncoder(IUnknown* pUnk);
 
+    // Takes settings changed from the current ones (m_lock held).
     HRESULT Change(EncoderSettings changed);
+    // One setting as it stands.
+    HRESULT Read(int EncoderSettings::*field, int* value);
+    // The current settings with `edit` applied, taken through Change.
+    template <typename Edit>
+    HRESULT Update(Edit edit);
 
     std::mutex m_lock;
     EncoderSettings m_settings;  // guarded by m_lock
