@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "handout.h"
+
 CBaseAllocator::CBaseAllocator(const char* pName, IUnknown* pUnk, HRESULT* phr) : CUnknown(pName, pUnk)
 {
     (void)phr;
@@ -231,8 +233,6 @@ HRESULT CreateMemoryAllocator(IMemAllocator** ppAllocator)
     HRESULT hr = S_OK;
     CUnknown* object = CMemAllocator::CreateInstance(nullptr, &hr);
     if (object == nullptr) return FAILED(hr) ? hr : E_OUTOFMEMORY;
-    object->NonDelegatingAddRef();
-    hr = object->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(ppAllocator));
-    object->NonDelegatingRelease();
+    hr = dshow::detail::HandOut(object, IID_IMemAllocator, reinterpret_cast<void**>(ppAllocator));
     return hr;
 }

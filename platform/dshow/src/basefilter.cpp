@@ -7,6 +7,7 @@
 #include "com/objbase.h"
 #include "dshow/allocator.h"
 #include "enums.h"
+#include "handout.h"
 
 namespace {
 
@@ -160,10 +161,7 @@ STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum)
     *ppEnum = nullptr;
     auto* e = new (std::nothrow) dshow::detail::CEnumPins(this);
     if (e == nullptr) return E_OUTOFMEMORY;
-    e->NonDelegatingAddRef();
-    HRESULT hr = e->NonDelegatingQueryInterface(IID_IEnumPins, reinterpret_cast<void**>(ppEnum));
-    e->NonDelegatingRelease();
-    return hr;
+    return dshow::detail::HandOut(e, IID_IEnumPins, reinterpret_cast<void**>(ppEnum));
 }
 
 STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin)
@@ -458,10 +456,7 @@ STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum)
     *ppEnum = nullptr;
     auto* e = new (std::nothrow) dshow::detail::CEnumMediaTypes(this);
     if (e == nullptr) return E_OUTOFMEMORY;
-    e->NonDelegatingAddRef();
-    HRESULT hr = e->NonDelegatingQueryInterface(IID_IEnumMediaTypes, reinterpret_cast<void**>(ppEnum));
-    e->NonDelegatingRelease();
-    return hr;
+    return dshow::detail::HandOut(e, IID_IEnumMediaTypes, reinterpret_cast<void**>(ppEnum));
 }
 
 STDMETHODIMP CBasePin::QueryInternalConnections(IPin** /*apPin*/, ULONG* /*nPin*/) { return E_NOTIMPL; }
@@ -867,10 +862,7 @@ STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum)
     auto* e = new (std::nothrow) CEnumPins(m_filter);
     if (e == nullptr) return E_OUTOFMEMORY;
     e->m_position = m_position;
-    e->NonDelegatingAddRef();
-    HRESULT hr = e->NonDelegatingQueryInterface(IID_IEnumPins, reinterpret_cast<void**>(ppEnum));
-    e->NonDelegatingRelease();
-    return hr;
+    return dshow::detail::HandOut(e, IID_IEnumPins, reinterpret_cast<void**>(ppEnum));
 }
 
 CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin) : CUnknown("CEnumMediaTypes", nullptr), m_pin(pin)
@@ -928,10 +920,7 @@ STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum)
     auto* e = new (std::nothrow) CEnumMediaTypes(m_pin);
     if (e == nullptr) return E_OUTOFMEMORY;
     e->m_position = m_position;
-    e->NonDelegatingAddRef();
-    HRESULT hr = e->NonDelegatingQueryInterface(IID_IEnumMediaTypes, reinterpret_cast<void**>(ppEnum));
-    e->NonDelegatingRelease();
-    return hr;
+    return dshow::detail::HandOut(e, IID_IEnumMediaTypes, reinterpret_cast<void**>(ppEnum));
 }
 
 }  // namespace dshow::detail

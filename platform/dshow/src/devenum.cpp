@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dshow/filtermapper.h"
+#include "handout.h"
 #include "win32/errors.h"
 #include "win32/guid.h"
 #include "win32/registry.h"
@@ -130,10 +131,7 @@ public:
             RegCloseKey(key);
             return E_OUTOFMEMORY;
         }
-        bag->NonDelegatingAddRef();
-        HRESULT hr = bag->NonDelegatingQueryInterface(riid, ppvObj);
-        bag->NonDelegatingRelease();
-        return hr;
+        return dshow::detail::HandOut(bag, riid, ppvObj);
     }
 
     STDMETHODIMP GetDisplayName(IBindCtx* /*pbc*/, IMoniker* /*pmkToLeft*/, LPOLESTR* ppszDisplayName) override

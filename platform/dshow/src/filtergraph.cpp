@@ -17,6 +17,7 @@
 #include "dshow/sync.h"
 #include "graphfile.h"
 #include "graphplugins.h"
+#include "handout.h"
 #include "intelligent.h"
 #include "win32/clock.h"
 #include "win32/message.h"
@@ -80,10 +81,7 @@ public:
         auto* e = new (std::nothrow) CEnumFilters(m_filters);
         if (e == nullptr) return E_OUTOFMEMORY;
         e->m_position = m_position;
-        e->NonDelegatingAddRef();
-        HRESULT hr = e->NonDelegatingQueryInterface(IID_IEnumFilters, reinterpret_cast<void**>(ppEnum));
-        e->NonDelegatingRelease();
-        return hr;
+        return dshow::detail::HandOut(e, IID_IEnumFilters, reinterpret_cast<void**>(ppEnum));
     }
 
 private:
@@ -286,10 +284,7 @@ public:
         }
         auto* e = new (std::nothrow) CEnumFilters(std::move(filters));
         if (e == nullptr) return E_OUTOFMEMORY;
-        e->NonDelegatingAddRef();
-        HRESULT hr = e->NonDelegatingQueryInterface(IID_IEnumFilters, reinterpret_cast<void**>(ppEnum));
-        e->NonDelegatingRelease();
-        return hr;
+        return dshow::detail::HandOut(e, IID_IEnumFilters, reinterpret_cast<void**>(ppEnum));
     }
 
     STDMETHODIMP FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) override
@@ -340,9 +335,7 @@ public:
             HRESULT hr = S_OK;
             CUnknown* clock = CSystemClock::CreateInstance(nullptr, &hr);
             if (clock == nullptr) return FAILED(hr) ? hr : E_OUTOFMEMORY;
-            clock->NonDelegatingAddRef();
-            hr = clock->NonDelegatingQueryInterface(IID_IReferenceClock, chosen.PutVoid());
-            clock->NonDelegatingRelease();
+            hr = dshow::detail::HandOut(clock, IID_IReferenceClock, chosen.PutVoid());
             if (FAILED(hr)) return hr;
         }
         return UseClock(chosen.Get());
@@ -985,9 +978,7 @@ HRESULT CreateFilterGraph(IGraphBuilder** graph)
     HRESULT hr = S_OK;
     CUnknown* object = CreateFilterGraphInstance(nullptr, &hr);
     if (object == nullptr) return FAILED(hr) ? hr : E_OUTOFMEMORY;
-    object->NonDelegatingAddRef();
-    hr = object->NonDelegatingQueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(graph));
-    object->NonDelegatingRelease();
+    hr = dshow::detail::HandOut(object, IID_IGraphBuilder, reinterpret_cast<void**>(graph));
     return hr;
 }
 
