@@ -173,13 +173,13 @@ CBasePin* CTransformFilter::GetPin(int n)
 {
     if (m_pInput == nullptr) {
         HRESULT hr = S_OK;
-        m_pInput = new (std::nothrow) CTransformInputPin("Transform input pin", this, &hr, u"XForm In");
+        m_pInput = MakeInputPin(&hr);
         if (m_pInput == nullptr || FAILED(hr)) {
             delete m_pInput;
             m_pInput = nullptr;
             return nullptr;
         }
-        m_pOutput = new (std::nothrow) CTransformOutputPin("Transform output pin", this, &hr, u"XForm Out");
+        m_pOutput = MakeOutputPin(&hr);
         if (m_pOutput == nullptr || FAILED(hr)) {
             delete m_pInput;
             m_pInput = nullptr;
@@ -191,6 +191,16 @@ CBasePin* CTransformFilter::GetPin(int n)
     if (n == 0) return m_pInput;
     if (n == 1) return m_pOutput;
     return nullptr;
+}
+
+CTransformInputPin* CTransformFilter::MakeInputPin(HRESULT* phr)
+{
+    return new (std::nothrow) CTransformInputPin("Transform input pin", this, phr, u"XForm In");
+}
+
+CTransformOutputPin* CTransformFilter::MakeOutputPin(HRESULT* phr)
+{
+    return new (std::nothrow) CTransformOutputPin("Transform output pin", this, phr, u"XForm Out");
 }
 
 STDMETHODIMP CTransformFilter::Stop()

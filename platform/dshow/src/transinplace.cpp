@@ -143,28 +143,14 @@ CTransInPlaceFilter::CTransInPlaceFilter(const char* pName, IUnknown* pUnk, REFC
 {
 }
 
-CBasePin* CTransInPlaceFilter::GetPin(int n)
+CTransformInputPin* CTransInPlaceFilter::MakeInputPin(HRESULT* phr)
 {
-    if (m_pInput == nullptr) {
-        HRESULT hr = S_OK;
-        m_pInput = new (std::nothrow) CTransInPlaceInputPin("TransInPlace input pin", this, &hr, u"Input");
-        if (m_pInput == nullptr || FAILED(hr)) {
-            delete m_pInput;
-            m_pInput = nullptr;
-            return nullptr;
-        }
-        m_pOutput = new (std::nothrow) CTransInPlaceOutputPin("TransInPlace output pin", this, &hr, u"Output");
-        if (m_pOutput == nullptr || FAILED(hr)) {
-            delete m_pInput;
-            m_pInput = nullptr;
-            delete m_pOutput;
-            m_pOutput = nullptr;
-            return nullptr;
-        }
-    }
-    if (n == 0) return m_pInput;
-    if (n == 1) return m_pOutput;
-    return nullptr;
+    return new (std::nothrow) CTransInPlaceInputPin("TransInPlace input pin", this, phr, u"Input");
+}
+
+CTransformOutputPin* CTransInPlaceFilter::MakeOutputPin(HRESULT* phr)
+{
+    return new (std::nothrow) CTransInPlaceOutputPin("TransInPlace output pin", this, phr, u"Output");
 }
 
 HRESULT CTransInPlaceFilter::GetMediaType(int /*iPosition*/, CMediaType* /*pMediaType*/)

@@ -14,8 +14,8 @@
 // and may override StartStreaming/StopStreaming (run from pause, stop),
 // SetMediaType/CheckConnect/BreakConnect/CompleteConnect (per direction),
 // AlterQuality (quality messages from downstream; S_FALSE passes them
-// upstream), EndOfStream/BeginFlush/EndFlush/NewSegment, and GetPin to make
-// pins of its own.
+// upstream), EndOfStream/BeginFlush/EndFlush/NewSegment, MakeInputPin and
+// MakeOutputPin to make pins of its own kind, or GetPin to make them itself.
 //
 // What the base does: the pins "XForm In" and "XForm Out" (made on the first
 // GetPin); the output connects only after the input; Receive runs under the
@@ -112,6 +112,10 @@ protected:
     friend class CTransformInputPin;
     friend class CTransformOutputPin;
 
+    // The pins GetPin makes together on its first call ("XForm In" and
+    // "XForm Out"); null or a failed *phr: neither is kept.
+    virtual CTransformInputPin* MakeInputPin(HRESULT* phr);
+    virtual CTransformOutputPin* MakeOutputPin(HRESULT* phr);
     // An output buffer with the input sample's properties copied over.
     HRESULT InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample);
     // The bookkeeping of a sample Transform dropped.

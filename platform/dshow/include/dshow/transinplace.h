@@ -71,9 +71,6 @@ class CTransInPlaceFilter : public CTransformFilter {
 public:
     CTransInPlaceFilter(const char* pName, IUnknown* pUnk, REFCLSID clsid, HRESULT* phr, bool bModifiesData = true);
 
-    // The pins "Input" and "Output", both made on the first call.
-    CBasePin* GetPin(int n) override;
-
     virtual HRESULT Transform(IMediaSample* pSample) = 0;
 
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
@@ -90,6 +87,9 @@ public:
     bool UsingDifferentAllocators() const;
 
 protected:
+    // The pins "Input" and "Output", made together on the first GetPin.
+    CTransformInputPin* MakeInputPin(HRESULT* phr) override;
+    CTransformOutputPin* MakeOutputPin(HRESULT* phr) override;
     // A copy of the sample in a buffer of the output allocator, or null.
     IMediaSample* Copy(IMediaSample* pSource);
 
