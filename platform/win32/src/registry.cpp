@@ -246,13 +246,13 @@ public:
         // checkpointing the log): the whole transaction is tried again.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
         for (int attempt = 0;; ++attempt) {
-            openBusy_ = false;
-            LONG opened = OpenLocked();
-            if (opened != ERROR_SUCCESS) {
-                if (!openBusy_ || std::chrono::steady_clock::now() >= deadline) return opened;
+            const bool lastTry = std::chrono::steady_clock::now() >= deadline;
+            LONG opened = OpenLocked(lastTry);
+            if (opened == kOpenBusy) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1 + attempt, 20)));
                 continue;
             }
+            if (opened != ERROR_SUCCESS) return opened;
             bool begun = false;
             try {
                 Exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
@@ -274,8 +274,8 @@ public:
         }
     }
 
-    // The last open failed only because another process held the store.
-    bool openBusy_ = false;
+    // An open another process kept busy, to be tried again.
+    static constexpr LONG kOpenBusy = -1;
 
     static bool IsBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
 
@@ -338,7 +338,9 @@ private:
         db_ = nullptr;
     }
 
-    LONG OpenLocked()
+    // Busy answers kOpenBusy unless it is the last try, which fails and
+    // reports like any other write.
+    LONG OpenLocked(bool lastTry)
     {
         std::string path = Path().string();
         if (db_ != nullptr && pid_ == getpid() && path == path_) return ERROR_SUCCESS;
@@ -369,10 +371,7 @@ private:
             }
         } catch (const DbError& e) {
             sqlite3_close_v2(db);
-            if (IsBusy(e.rc)) {
-                openBusy_ = true;
-                return ERROR_CANTWRITE;
-            }
+            if (IsBusy(e.rc) && !lastTry) return kOpenBusy;
             return Failure(e, true, path);
         }
         db_ = db;
