@@ -205,6 +205,14 @@ bool CSimCaptureStream::WaitForStreamTime(REFERENCE_TIME when)
     }
 }
 
+REFERENCE_TIME CSimCaptureStream::StreamTimeNow()
+{
+    com::ComPtr<IReferenceClock> clock = com::ComPtr<IReferenceClock>::Attach(m_pFilter->GetClock());
+    REFERENCE_TIME now = 0;
+    if (!clock || FAILED(clock->GetTime(&now))) return -1;
+    return now - m_pFilter->StartTime();
+}
+
 bool CSimCaptureStream::DevicePresent()
 {
     if (devices::BridgeAttached()) return true;
@@ -380,8 +388,17 @@ HRESULT CSimVideoStream::FillBuffer(IMediaSample* pSample)
     if (vih == nullptr) return E_UNEXPECTED;
     const REFERENCE_TIME duration = vih->AvgTimePerFrame;
     REFERENCE_TIME start = m_index * duration;
-    REFERENCE_TIME stop = start + duration;
     if (!WaitForStreamTime(start) || !DevicePresent()) return S_FALSE;
+    // A camera does not wait for a slow graph: the frames whose time passed
+    // while the last one was on its way are lost, and this one is taken
+    // now, so a recording covers the time it ran however many frames it got.
+    bool lost = false;
+    if (const REFERENCE_TIME now = StreamTimeNow(); duration > 0 && now >= start + duration) {
+        m_index = now / duration;
+        start = m_index * duration;
+        lost = true;
+    }
+    REFERENCE_TIME stop = start + duration;
 
     BYTE* data = nullptr;
     pSample->GetPointer(&data);
@@ -394,7 +411,7 @@ HRESULT CSimVideoStream::FillBuffer(IMediaSample* pSample)
     LONGLONG mediaStart = m_index, mediaStop = m_index + 1;
     pSample->SetMediaTime(&mediaStart, &mediaStop);
     pSample->SetSyncPoint(TRUE);
-    pSample->SetDiscontinuity(m_index == 0);
+    pSample->SetDiscontinuity(m_index == 0 || lost);
     ++m_index;
     return S_OK;
 }

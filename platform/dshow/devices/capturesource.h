@@ -61,6 +61,8 @@ protected:
     // Waits while the graph is paused and until the stream time reaches
     // `when`; false when the pin stops meanwhile.
     bool WaitForStreamTime(REFERENCE_TIME when);
+    // The stream time now, or -1 without a clock.
+    REFERENCE_TIME StreamTimeNow();
     // False once the bridge is unplugged: the first time this run, the
     // graph is told the device is lost; then it waits for the stop.
     bool DevicePresent();
