@@ -5,7 +5,6 @@
 // it.
 #pragma once
 
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "FormCover.h"
 #include "WinMain.h"
 #include "bde/dbtables.h"
+#include "camward/command.h"
 #include "devices/bridge_lines.h"
 #include "win32/clock.h"
 #include "win32/paths.h"
@@ -33,14 +33,7 @@ inline std::string BuildDir() { return std::getenv("CAMWARD_BUILD_DIR"); }
 // Runs a program of the build; its exit status and output.
 inline int RunProgram(const std::string& command, std::string* output = nullptr)
 {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char line[512];
-    std::string out;
-    while (fgets(line, sizeof line, pipe) != nullptr) out += line;
-    int status = pclose(pipe);
-    if (output) *output = out;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return camward_testing::RunCommand(command + " 2>&1", output);
 }
 
 // The host the main window calls, recording each call; the preview starts

@@ -36,13 +36,7 @@ struct Picture {
 Picture ReadPpm(const std::string& command)
 {
     Picture picture;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return picture;
-    std::string data;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) data.append(buffer, n);
-    pclose(pipe);
+    const std::string data = camward_testing::CommandOutput(command);
     int max = 0, consumed = 0;
     if (std::sscanf(data.c_str(), "P6 %d %d %d%n", &picture.width, &picture.height, &max, &consumed) != 3) return {};
     const size_t start = static_cast<size_t>(consumed) + 1;

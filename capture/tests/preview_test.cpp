@@ -5,6 +5,7 @@
 // and log lines, and the on-screen display's timer.
 #include <gtest/gtest.h>
 
+#include "camward/command.h"
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -64,16 +65,7 @@ std::u16string PeerName(IPin* pin)
     return NameOf(dshow::PeerFilter(pin).Get());
 }
 
-std::string Shell(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-        pclose(p);
-    }
-    return out;
-}
+std::string Shell(const std::string& command) { return camward_testing::CommandOutput(command + " 2>&1"); }
 
 class Preview : public ::testing::Test {
 protected:

@@ -30,6 +30,7 @@
 #include "WinMain.h"
 #include "bde/aliases.h"
 #include "bde/dbtables.h"
+#include "camward/command.h"
 #include "vcl/registry.h"
 #include "win32/clock.h"
 #include "win32/display.h"
@@ -45,14 +46,7 @@ inline std::string BuildDir() { return std::getenv("CAMWARD_BUILD_DIR"); }
 
 inline int RunProgram(const std::string& command, std::string* output = nullptr)
 {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char line[512];
-    std::string out;
-    while (fgets(line, sizeof line, pipe) != nullptr) out += line;
-    int status = pclose(pipe);
-    if (output) *output = out;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return camward_testing::RunCommand(command + " 2>&1", output);
 }
 
 // A row as a program left it in the Schedule table.

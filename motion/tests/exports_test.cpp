@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "camward/command.h"
 namespace {
 
 std::string LibraryPath()
@@ -33,17 +34,16 @@ TEST(AlertRelayLibrary, ExportsTheDnFunctionsOnly)
     // engine's classes stay inside.
     std::set<std::string> defined;
     const std::string command = "nm -D --defined-only '" + LibraryPath() + "'";
-    FILE* nm = popen(command.c_str(), "r");
-    ASSERT_NE(nm, nullptr);
-    char line[512];
-    while (fgets(line, sizeof line, nm)) {
+    std::string listing;
+    ASSERT_EQ(camward_testing::RunCommand(command, &listing), 0);
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         std::string address, type, name;
         fields >> address >> type >> name;
         if (type == "A") continue;  // the version node
         defined.insert(name);
     }
-    ASSERT_EQ(pclose(nm), 0);
     EXPECT_EQ(defined, std::set<std::string>(std::begin(exports), std::end(exports)));
 
     // Through the loaded library: an engine comes and goes.

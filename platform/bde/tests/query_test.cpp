@@ -2,15 +2,14 @@
 
 #include <sqlite3.h>
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "bde/aliases.h"
+#include "camward/command.h"
 #include "win32/paths.h"
 
 namespace {
@@ -58,12 +57,7 @@ protected:
     // What the sqlite3 shell reads from the file.
     std::string Shell(const std::string& sql)
     {
-        std::string command = "sqlite3 '" + file_.string() + "' \"" + sql + "\"";
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-        std::string out;
-        std::array<char, 256> buf;
-        while (pipe && fgets(buf.data(), buf.size(), pipe.get())) out += buf.data();
-        return out;
+        return camward_testing::CommandOutput("sqlite3 '" + file_.string() + "' \"" + sql + "\"");
     }
 
     fs::path file_;

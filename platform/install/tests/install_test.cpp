@@ -1,6 +1,5 @@
 // The installer and the self-check, run as the README's run command runs
 // them: as programs, on the test's own machine root.
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "camward/command.h"
 #include "win32/ini.h"
 #include "win32/paths.h"
 #include "win32/registry.h"
@@ -28,12 +28,7 @@ Outcome Program(const std::string& name, const std::string& args = "")
 {
     std::string command = std::string(std::getenv("CAMWARD_BUILD_DIR")) + "/bin/" + name + " " + args + " 2>&1";
     Outcome run{-1, ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) run.output += buffer;
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.status = camward_testing::RunCommand(command, &run.output);
     return run;
 }
 

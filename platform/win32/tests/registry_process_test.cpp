@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "camward/command.h"
 #include "child_process.h"
 #include "win32/registry.h"
 
@@ -31,16 +32,7 @@ void WriteFile(const fs::path& path, const std::string& bytes)
 }
 
 // Output of a shell command.
-std::string Shell(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    pclose(pipe);
-    return out;
-}
+std::string Shell(const std::string& command) { return camward_testing::CommandOutput(command); }
 
 DWORD ReadDword(HKEY key, const char* name, LONG& rc)
 {

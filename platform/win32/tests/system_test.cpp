@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "camward/command.h"
 #include "win32/errors.h"
 #include "win32/paths.h"
 #include "win32/registry.h"
@@ -240,14 +241,8 @@ TEST(Version, DefaultAndConfigured)
 
 std::string Sql(const std::string& query)
 {
-    std::string command = "sqlite3 '" + (win32::MachineRoot() / "registry.db").string() + "' \"" + query + "\"";
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    pclose(pipe);
-    return out;
+    return camward_testing::CommandOutput("sqlite3 '" + (win32::MachineRoot() / "registry.db").string() + "' \"" +
+                                          query + "\"");
 }
 
 // CamWard writes its formats into the user's settings: they land in the
