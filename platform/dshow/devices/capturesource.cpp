@@ -389,14 +389,18 @@ HRESULT CSimVideoStream::FillBuffer(IMediaSample* pSample)
     const REFERENCE_TIME duration = vih->AvgTimePerFrame;
     REFERENCE_TIME start = m_index * duration;
     if (!WaitForStreamTime(start) || !DevicePresent()) return S_FALSE;
-    // A camera does not wait for a slow graph: the frames whose time passed
-    // while the last one was on its way are lost, and this one is taken
-    // now, so a recording covers the time it ran however many frames it got.
+    // A camera does not wait for a slow graph: its driver keeps the newest
+    // few frames taken while the graph held the last one, and the older ones
+    // are lost, so a recording covers the time it ran however few frames got
+    // through. A frame after a loss marks the break.
     bool lost = false;
-    if (const REFERENCE_TIME now = StreamTimeNow(); duration > 0 && now >= start + duration) {
-        m_index = now / duration;
-        start = m_index * duration;
-        lost = true;
+    if (const REFERENCE_TIME now = StreamTimeNow(); duration > 0 && now >= 0) {
+        const LONGLONG newest = now / duration;
+        if (newest - m_index >= kDriverFrames) {
+            m_index = newest - kDriverFrames + 1;
+            start = m_index * duration;
+            lost = true;
+        }
     }
     REFERENCE_TIME stop = start + duration;
 

@@ -107,6 +107,8 @@ private:
     std::mutex m_formatLock;
     CMediaType m_format;   // guarded by m_formatLock: what SetFormat chose
     LONGLONG m_index = 0;  // streaming thread: the frame number of this run
+    // Frames the camera's driver holds while the graph is busy.
+    static constexpr LONGLONG kDriverFrames = 8;
 };
 
 class CSimAudioStream final : public CSimCaptureStream, public IAMStreamConfig, public IAMBufferNegotiation {

@@ -477,67 +477,75 @@ TEST_F(Devices, FramesFollowTheClockAndShowTheSelectedCamera)
     }
 }
 
-// A camera does not wait for a slow graph: the frames whose time passes
-// while the graph holds the last one are lost, and the next one carries the
-// time it is taken at and marks the break, so a recording covers the time
-// it ran however few frames got through.
+// A camera does not wait for a slow graph: of the frames taken while the
+// graph holds one, its driver keeps the newest eight, delivered at once with
+// their own times, the first marking the break; the older ones are lost. A
+// short hold loses nothing.
 TEST_F(Devices, FramesLateForASlowGraphAreLost)
 {
-    win32::ManualClock clock;
-    win32::ScopedClock use(clock);
-    Graph g;
-    com::ComPtr<IBaseFilter> video = Bind(CLSID_VideoInputDeviceCategory, dshow::sim::kVideoDeviceName);
-    ASSERT_TRUE(video);
-    auto sink = CTestSink::Create();
-    ASSERT_EQ(g.builder->AddFilter(video.Get(), u"Video Capture"), S_OK);
-    ASSERT_EQ(g.builder->AddFilter(sink->Filter(), u"Sink"), S_OK);
-    com::ComPtr<IAMStreamConfig> config = As<IAMStreamConfig>(Pin(video.Get(), PINDIR_OUTPUT).Get(), IID_IAMStreamConfig);
-    CMediaType wanted = VideoFormat(MEDIASUBTYPE_YUY2, 64, 48, 400000);
-    ASSERT_EQ(config->SetFormat(&wanted), S_OK);
-    ASSERT_EQ(g.Link(video.Get(), sink->Filter()), S_OK);
+    struct Case {
+        const char* name;
+        int holdMs;  // how long the graph holds frame 1
+        std::vector<LONGLONG> frames;  // delivered, in order
+        size_t breakAt;  // the index of the frame after the loss (0: none)
+    } const cases[] = {
+        {"short hold", 130, {0, 1, 2, 3, 4}, 0},
+        {"long hold", 480, {0, 1, 6, 7, 8, 9, 10, 11, 12, 13}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        win32::ManualClock clock;
+        win32::ScopedClock use(clock);
+        Graph g;
+        com::ComPtr<IBaseFilter> video = Bind(CLSID_VideoInputDeviceCategory, dshow::sim::kVideoDeviceName);
+        ASSERT_TRUE(video);
+        auto sink = CTestSink::Create();
+        ASSERT_EQ(g.builder->AddFilter(video.Get(), u"Video Capture"), S_OK);
+        ASSERT_EQ(g.builder->AddFilter(sink->Filter(), u"Sink"), S_OK);
+        com::ComPtr<IAMStreamConfig> config =
+            As<IAMStreamConfig>(Pin(video.Get(), PINDIR_OUTPUT).Get(), IID_IAMStreamConfig);
+        CMediaType wanted = VideoFormat(MEDIASUBTYPE_YUY2, 64, 48, 400000);
+        ASSERT_EQ(config->SetFormat(&wanted), S_OK);
+        ASSERT_EQ(g.Link(video.Get(), sink->Filter()), S_OK);
 
-    // The second frame is held until released, as a slow encoder would.
-    std::mutex mu;
-    std::condition_variable cv;
-    int received = 0;
-    bool held = false, released = false;
-    sink->SetOnReceive([&](IMediaSample*) {
-        std::unique_lock lock(mu);
-        if (++received != 2) return;
-        held = true;
+        // The second frame is held until released, as a slow encoder would.
+        std::mutex mu;
+        std::condition_variable cv;
+        int received = 0;
+        bool held = false, released = false;
+        sink->SetOnReceive([&](IMediaSample*) {
+            std::unique_lock lock(mu);
+            if (++received != 2) return;
+            held = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return released; });
+        });
+        ASSERT_EQ(g.control->Run(), S_OK);
+        clock.Advance(10);  // stream time 0: frame 0
+        ASSERT_TRUE(sink->WaitForCount(1));
+        clock.Advance(40);  // frame 1, held
+        {
+            std::unique_lock lock(mu);
+            ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+        }
+        clock.Advance(c.holdMs);
+        {
+            std::lock_guard lock(mu);
+            released = true;
+        }
         cv.notify_all();
-        cv.wait(lock, [&] { return released; });
-    });
-    ASSERT_EQ(g.control->Run(), S_OK);
-    clock.Advance(10);  // stream time 0: frame 0
-    ASSERT_TRUE(sink->WaitForCount(1));
-    clock.Advance(40);  // frame 1, held
-    {
-        std::unique_lock lock(mu);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
-    }
-    clock.Advance(130);  // stream time 170 ms: the times of frames 2 and 3 pass
-    {
-        std::lock_guard lock(mu);
-        released = true;
-    }
-    cv.notify_all();
-    ASSERT_TRUE(sink->WaitForCount(3));
-    ASSERT_EQ(g.control->Stop(), S_OK);
+        ASSERT_TRUE(sink->WaitForCount(c.frames.size()));
+        ASSERT_EQ(g.control->Stop(), S_OK);
 
-    std::vector<ReceivedSample> got = sink->Samples();
-    ASSERT_GE(got.size(), 3u);
-    struct Expected {
-        REFERENCE_TIME start;
-        LONGLONG frame;
-        bool discontinuity;
-    } const expected[] = {{0, 0, true}, {400000, 1, false}, {1600000, 4, true}};
-    for (size_t k = 0; k < 3; ++k) {
-        SCOPED_TRACE(k);
-        EXPECT_EQ(got[k].start, expected[k].start);
-        EXPECT_EQ(got[k].stop, expected[k].start + 400000);
-        EXPECT_EQ(got[k].mediaStart, expected[k].frame);
-        EXPECT_EQ(got[k].discontinuity, expected[k].discontinuity);
+        std::vector<ReceivedSample> got = sink->Samples();
+        ASSERT_EQ(got.size(), c.frames.size());
+        for (size_t k = 0; k < got.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(got[k].mediaStart, c.frames[k]);
+            EXPECT_EQ(got[k].start, c.frames[k] * 400000);
+            EXPECT_EQ(got[k].stop, (c.frames[k] + 1) * 400000);
+            EXPECT_EQ(got[k].discontinuity, k == 0 || k == c.breakAt);
+        }
     }
 }
 
