@@ -93,26 +93,6 @@ void CAudioRenderer::DoRenderSample(IMediaSample* pSample)
 
 void CAudioRenderer::KeepSample(IMediaSample* /*pSample*/, std::vector<BYTE>& kept) { kept.swap(m_played); }
 
-STDMETHODIMP CAudioRenderer::GetTypeInfoCount(UINT* count)
-{
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-}
-
-STDMETHODIMP CAudioRenderer::GetTypeInfo(UINT, LCID, ITypeInfo** info)
-{
-    if (info != nullptr) *info = nullptr;
-    return E_NOTIMPL;
-}
-
-STDMETHODIMP CAudioRenderer::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
-
-STDMETHODIMP CAudioRenderer::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*)
-{
-    return E_NOTIMPL;
-}
-
 STDMETHODIMP CAudioRenderer::put_Volume(LONG lVolume)
 {
     if (lVolume < -10000 || lVolume > 0) return E_INVALIDARG;

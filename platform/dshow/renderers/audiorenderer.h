@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "dshow/graphcontrol.h"
+#include "dshow/notypeinfo.h"
 #include "renderer.h"
 
 namespace dshow::renderers {
@@ -19,18 +20,12 @@ namespace dshow::renderers {
 // below are silence.
 int GainOf(LONG volume);
 
-class CAudioRenderer final : public CRendererBase, public IBasicAudio {
+class CAudioRenderer final : public CRendererBase, public CNoTypeInfo<IBasicAudio> {
 public:
     static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr);
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-
-    // IDispatch: no type information.
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override;
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override;
 
     // IBasicAudio: values out of range are refused (E_INVALIDARG).
     STDMETHODIMP put_Volume(LONG lVolume) override;

@@ -119,26 +119,6 @@ void CVideoRenderer::Retarget()
 
 // ---- IDispatch -------------------------------------------------------------------
 
-STDMETHODIMP CVideoRenderer::GetTypeInfoCount(UINT* count)
-{
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-}
-
-STDMETHODIMP CVideoRenderer::GetTypeInfo(UINT, LCID, ITypeInfo** info)
-{
-    if (info != nullptr) *info = nullptr;
-    return E_NOTIMPL;
-}
-
-STDMETHODIMP CVideoRenderer::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
-
-STDMETHODIMP CVideoRenderer::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*)
-{
-    return E_NOTIMPL;
-}
-
 // ---- IVideoWindow ------------------------------------------------------------------
 
 template <typename T>

@@ -16,24 +16,19 @@
 #include <string>
 
 #include "dshow/graphcontrol.h"
+#include "dshow/notypeinfo.h"
 #include "renderer.h"
 #include "win32/surface.h"
 
 namespace dshow::renderers {
 
-class CVideoRenderer final : public CRendererBase, public IVideoWindow {
+class CVideoRenderer final : public CRendererBase, public CNoTypeInfo<IVideoWindow> {
 public:
     static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr);
     ~CVideoRenderer() override;
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-
-    // IDispatch: no type information.
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override;
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override;
 
     // IVideoWindow
     STDMETHODIMP put_Caption(BSTR strCaption) override;

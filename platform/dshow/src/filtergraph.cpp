@@ -13,6 +13,7 @@
 #include "dshow/basefilter.h"
 #include "dshow/graph.h"
 #include "dshow/graphcontrol.h"
+#include "dshow/notypeinfo.h"
 #include "dshow/refclock.h"
 #include "dshow/sync.h"
 #include "graphfile.h"
@@ -148,9 +149,9 @@ constexpr size_t kDistributorCount = sizeof kDistributors / sizeof kDistributors
 
 class CFilterGraph final : public CUnknown,
                            public IFilterGraph2,
-                           public IMediaControl,
+                           public CNoTypeInfo<IMediaControl>,
                            public IMediaFilter,
-                           public IMediaEventEx,
+                           public CNoTypeInfo<IMediaEventEx>,
                            public IMediaEventSink,
                            public detail::GraphAccess {
 public:
@@ -439,25 +440,6 @@ public:
         if (SUCCEEDED(pPinOut->ConnectedTo(peer.Put())) && peer) return VFW_E_ALREADY_CONNECTED;
         return detail::RenderIntelligently(static_cast<IFilterGraph2*>(this), pPinOut,
                                            (dwFlags & AM_RENDEREX_RENDERTOEXISTINGRENDERERS) != 0);
-    }
-
-    // IDispatch (IMediaControl, IMediaEvent): no type information. ---------
-
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override
-    {
-        if (count == nullptr) return E_POINTER;
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override
-    {
-        if (info != nullptr) *info = nullptr;
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
     }
 
     // IMediaControl and IMediaFilter --------------------------------------

@@ -4,13 +4,14 @@
 #include <new>
 
 #include "dshow/graphcontrol.h"
+#include "dshow/notypeinfo.h"
 #include "graphplugins.h"
 
 namespace dshow::detail {
 
 namespace {
 
-class CBasicAudioDistributor final : public CUnknown, public IBasicAudio {
+class CBasicAudioDistributor final : public CUnknown, public CNoTypeInfo<IBasicAudio> {
 public:
     CBasicAudioDistributor(IUnknown* owner, GraphAccess& graph) : CUnknown("CBasicAudioDistributor", owner), m_graph(graph)
     {
@@ -22,24 +23,6 @@ public:
         if (ppv == nullptr) return E_POINTER;
         if (riid == IID_IBasicAudio) return GetInterface(static_cast<IBasicAudio*>(this), ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
-    }
-
-    // IDispatch: no type information.
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override
-    {
-        if (count == nullptr) return E_POINTER;
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override
-    {
-        if (info != nullptr) *info = nullptr;
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
     }
 
     STDMETHODIMP put_Volume(LONG lVolume) override

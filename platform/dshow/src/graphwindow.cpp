@@ -4,13 +4,14 @@
 #include <new>
 
 #include "dshow/graphcontrol.h"
+#include "dshow/notypeinfo.h"
 #include "graphplugins.h"
 
 namespace dshow::detail {
 
 namespace {
 
-class CVideoWindowDistributor final : public CUnknown, public IVideoWindow {
+class CVideoWindowDistributor final : public CUnknown, public CNoTypeInfo<IVideoWindow> {
 public:
     CVideoWindowDistributor(IUnknown* owner, GraphAccess& graph)
         : CUnknown("CVideoWindowDistributor", owner), m_graph(graph)
@@ -23,24 +24,6 @@ public:
         if (ppv == nullptr) return E_POINTER;
         if (riid == IID_IVideoWindow) return GetInterface(static_cast<IVideoWindow*>(this), ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
-    }
-
-    // IDispatch: no type information.
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override
-    {
-        if (count == nullptr) return E_POINTER;
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override
-    {
-        if (info != nullptr) *info = nullptr;
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
     }
 
 #define PASS(call) \
