@@ -124,7 +124,7 @@ STDMETHODIMP CSimCaptureFilter::GetState(DWORD dwMSecs, FILTER_STATE* State)
 // CSimCaptureStream ----------------------------------------------------------
 
 CSimCaptureStream::CSimCaptureStream(const char* pObjectName, HRESULT* phr, CSimCaptureFilter* filter, LPCWSTR pName)
-    : CSourceStream(pObjectName, phr, filter, pName)
+    : CLiveSourceStream(pObjectName, phr, filter, pName)
 {
 }
 
@@ -162,47 +162,10 @@ STDMETHODIMP CSimCaptureStream::QuerySupported(REFGUID guidPropSet, DWORD dwProp
     return S_OK;
 }
 
-HRESULT CSimCaptureStream::Inactive()
-{
-    {
-        std::lock_guard hold(m_lock);
-        m_stopping = true;
-    }
-    m_changed.notify_all();
-    m_cancel.Set();
-    HRESULT hr = CSourceStream::Inactive();
-    m_cancel.Reset();
-    std::lock_guard hold(m_lock);
-    m_stopping = false;
-    return hr;
-}
-
-void CSimCaptureStream::Wake()
-{
-    { std::lock_guard hold(m_lock); }
-    m_changed.notify_all();
-}
-
 HRESULT CSimCaptureStream::OnThreadCreate()
 {
     m_lostSent = false;
     return S_OK;
-}
-
-bool CSimCaptureStream::WaitForStreamTime(REFERENCE_TIME when)
-{
-    for (;;) {
-        {
-            std::unique_lock hold(m_lock);
-            m_changed.wait(hold, [this] { return m_stopping || m_pFilter->State() == State_Running; });
-            if (m_stopping) return false;
-        }
-        com::ComPtr<IReferenceClock> clock = com::ComPtr<IReferenceClock>::Attach(m_pFilter->GetClock());
-        if (!clock) return true;  // no clock: as fast as it is taken
-        if (!WaitForClockTime(clock.Get(), m_pFilter->StartTime(), when, m_cancel.Handle())) return false;
-        // A pause meanwhile moves the start time: wait for the run again.
-        if (m_pFilter->State() == State_Running) return true;
-    }
 }
 
 REFERENCE_TIME CSimCaptureStream::StreamTimeNow()

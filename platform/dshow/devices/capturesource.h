@@ -39,7 +39,7 @@ protected:
     CSimCaptureStream* m_stream = nullptr;  // owned through CSource
 };
 
-class CSimCaptureStream : public CSourceStream, public IKsPropertySet {
+class CSimCaptureStream : public CLiveSourceStream, public IKsPropertySet {
 public:
     CSimCaptureStream(const char* pObjectName, HRESULT* phr, CSimCaptureFilter* filter, LPCWSTR pName);
 
@@ -53,14 +53,7 @@ public:
                      LPVOID pPropData, DWORD cbPropData, DWORD* pcbReturned) override;
     STDMETHODIMP QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) override;
 
-    HRESULT Inactive() override;
-    // The filter's state changed: a waiting stream looks again.
-    void Wake();
-
 protected:
-    // Waits while the graph is paused and until the stream time reaches
-    // `when`; false when the pin stops meanwhile.
-    bool WaitForStreamTime(REFERENCE_TIME when);
     // The stream time now, or -1 without a clock.
     REFERENCE_TIME StreamTimeNow();
     // False once the bridge is unplugged: the first time this run, the
@@ -68,10 +61,6 @@ protected:
     bool DevicePresent();
     HRESULT OnThreadCreate() override;
 
-    CAMEvent m_cancel{TRUE, FALSE};  // set while the pin is stopping: ends clock waits
-    std::mutex m_lock;
-    std::condition_variable_any m_changed;
-    bool m_stopping = false;  // guarded by m_lock
     bool m_lostSent = false;  // streaming thread only
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "dshow/refclock.h"
+
 CSource::CSource(const char* pName, IUnknown* pUnk, REFCLSID clsid, HRESULT* /*phr*/)
     : CBaseFilter(pName, pUnk, &m_cStateLock, clsid)
 {
@@ -203,5 +205,44 @@ HRESULT CSourceStream::DoBufferProcessingLoop()
             m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
             return hr;
         }
+    }
+}
+
+// CLiveSourceStream ----------------------------------------------------------
+
+HRESULT CLiveSourceStream::Inactive()
+{
+    {
+        std::lock_guard hold(m_lock);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    m_cancel.Set();
+    HRESULT hr = CSourceStream::Inactive();
+    m_cancel.Reset();
+    std::lock_guard hold(m_lock);
+    m_stopping = false;
+    return hr;
+}
+
+void CLiveSourceStream::Wake()
+{
+    { std::lock_guard hold(m_lock); }
+    m_changed.notify_all();
+}
+
+bool CLiveSourceStream::WaitForStreamTime(REFERENCE_TIME when)
+{
+    for (;;) {
+        {
+            std::unique_lock hold(m_lock);
+            m_changed.wait(hold, [this] { return m_stopping || m_pFilter->State() == State_Running; });
+            if (m_stopping) return false;
+        }
+        com::ComPtr<IReferenceClock> clock = com::ComPtr<IReferenceClock>::Attach(m_pFilter->GetClock());
+        if (!clock) return true;  // no clock: as fast as it is taken
+        if (!dshow::WaitForClockTime(clock.Get(), m_pFilter->StartTime(), when, m_cancel.Handle())) return false;
+        // A pause meanwhile moves the start time: wait for the run again.
+        if (m_pFilter->State() == State_Running) return true;
     }
 }

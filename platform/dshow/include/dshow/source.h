@@ -18,8 +18,14 @@
 // then on, in pause too (a renderer holds the first sample until it runs).
 // Stop decommits the allocator first, so a thread blocked on a buffer or in
 // a delivery returns, then ends the thread. Each pin is its own thread.
+//
+// CLiveSourceStream: a CSourceStream whose frames are due at stream times,
+// as a camera's are. FillBuffer waits with WaitForStreamTime; the filter
+// calls Wake when its state changes; Inactive ends every wait first.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "dshow/basefilter.h"
@@ -78,4 +84,24 @@ protected:
     DWORD ThreadProc() override;
 
     CSource* m_pFilter;
+};
+
+class CLiveSourceStream : public CSourceStream {
+public:
+    using CSourceStream::CSourceStream;
+
+    // Ends the waits of the streaming thread before it is stopped.
+    HRESULT Inactive() override;
+    // The filter's state changed: a waiting stream looks again.
+    void Wake();
+
+protected:
+    // Waits while the graph is paused and until the stream time reaches
+    // `when` (at once without a clock); false when the pin stops meanwhile.
+    bool WaitForStreamTime(REFERENCE_TIME when);
+
+    CAMEvent m_cancel{TRUE, FALSE};  // set while the pin is stopping: ends clock waits
+    std::mutex m_lock;
+    std::condition_variable_any m_changed;
+    bool m_stopping = false;  // guarded by m_lock
 };

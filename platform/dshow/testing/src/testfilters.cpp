@@ -14,7 +14,7 @@ DEFINE_GUID(CLSID_TestSink, 0x6A1D2C01, 0x7E3B, 0x4F51, 0x9A, 0x10, 0x5C, 0x3E, 
 // CTestSourceStream --------------------------------------------------------
 
 CTestSourceStream::CTestSourceStream(HRESULT* phr, CTestSource* filter, const TestSourceConfig& config)
-    : CSourceStream("CTestSourceStream", phr, filter, u"Output"), m_config(config)
+    : CLiveSourceStream("CTestSourceStream", phr, filter, u"Output"), m_config(config)
 {
 }
 
@@ -63,27 +63,6 @@ HRESULT CTestSourceStream::DecideAllocator(IMemInputPin* pPin, IMemAllocator** p
         *ppAlloc = nullptr;
     }
     return hr;
-}
-
-HRESULT CTestSourceStream::Inactive()
-{
-    {
-        std::lock_guard hold(m_lock);
-        m_stopping = true;
-    }
-    m_changed.notify_all();
-    m_cancel.Set();
-    HRESULT hr = CSourceStream::Inactive();
-    m_cancel.Reset();
-    std::lock_guard hold(m_lock);
-    m_stopping = false;
-    return hr;
-}
-
-void CTestSourceStream::Wake()
-{
-    { std::lock_guard hold(m_lock); }
-    m_changed.notify_all();
 }
 
 void CTestSourceStream::Push(std::vector<BYTE> frame)
@@ -139,21 +118,9 @@ HRESULT CTestSourceStream::FillBuffer(IMediaSample* pSample)
 
     REFERENCE_TIME start = m_index * m_config.frameDuration;
     REFERENCE_TIME stop = start + m_config.frameDuration;
-    if (m_config.live) {
-        // A live source makes frames only while running, each when the
-        // stream time reaches it; a pause meanwhile moves the start time.
-        for (;;) {
-            {
-                std::unique_lock hold(m_lock);
-                m_changed.wait(hold, [this] { return m_stopping || m_pFilter->State() == State_Running; });
-                if (m_stopping) return S_FALSE;
-            }
-            com::ComPtr<IReferenceClock> clock = com::ComPtr<IReferenceClock>::Attach(m_pFilter->GetClock());
-            if (!clock) break;
-            if (!WaitForClockTime(clock.Get(), m_pFilter->StartTime(), start, m_cancel.Handle())) return S_FALSE;
-            if (m_pFilter->State() == State_Running) break;
-        }
-    }
+    // A live source makes frames only while running, each when the stream
+    // time reaches it.
+    if (m_config.live && !WaitForStreamTime(start)) return S_FALSE;
     if (m_config.stamp) {
         m_config.stamp(m_index, pSample);
     } else {

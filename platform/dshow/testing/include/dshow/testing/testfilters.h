@@ -43,7 +43,7 @@ struct TestSourceConfig {
 
 class CTestSource;
 
-class CTestSourceStream final : public CSourceStream {
+class CTestSourceStream final : public CLiveSourceStream {
 public:
     CTestSourceStream(HRESULT* phr, CTestSource* filter, const TestSourceConfig& config);
 
@@ -51,11 +51,8 @@ public:
     HRESULT CheckMediaType(const CMediaType* pMediaType) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
     HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override;
-    HRESULT Inactive() override;
 
     void Push(std::vector<BYTE> frame);
-    // The filter's state changed: a waiting live source looks again.
-    void Wake();
     LONGLONG Delivered();
     // Blocks (real time) until `count` frames were delivered in all.
     bool WaitDelivered(LONGLONG count, std::chrono::milliseconds timeout);
@@ -66,11 +63,7 @@ protected:
 
 private:
     TestSourceConfig m_config;
-    CAMEvent m_cancel{TRUE, FALSE};  // set while the pin is stopping
-    std::mutex m_lock;
-    std::condition_variable m_changed;
     std::deque<std::vector<BYTE>> m_queue;  // guarded by m_lock
-    bool m_stopping = false;                 // guarded by m_lock
     LONGLONG m_delivered = 0;                // guarded by m_lock: filled and handed on, all runs
     LONGLONG m_index = 0;                    // streaming thread: frame number of this run
 };
