@@ -23,6 +23,7 @@
 #include "win32/clock.h"
 #include "win32/guid.h"
 #include "win32/registry.h"
+#include "test_graph.h"
 #include "win32/strings.h"
 
 namespace {
@@ -171,25 +172,7 @@ void SelectCamera(int index)
     ASSERT_EQ(devices::SelectedCamera(), index);
 }
 
-struct Graph {
-    Graph()
-    {
-        EXPECT_EQ(dshow::CreateFilterGraph(builder.Put()), S_OK);
-        EXPECT_EQ(builder.As(IID_IMediaControl, &control), S_OK);
-        EXPECT_EQ(builder.As(IID_IMediaEvent, &events), S_OK);
-    }
-    ~Graph()
-    {
-        if (control) control->Stop();
-    }
-    HRESULT Link(IBaseFilter* from, IBaseFilter* to)
-    {
-        return builder->ConnectDirect(Pin(from, PINDIR_OUTPUT).Get(), Pin(to, PINDIR_INPUT).Get(), nullptr);
-    }
-    com::ComPtr<IGraphBuilder> builder;
-    com::ComPtr<IMediaControl> control;
-    com::ComPtr<IMediaEvent> events;
-};
+using Graph = dshow::test::TestGraph;
 
 // Decodes a studio-range BT.601 colour, for comparing against the RGB the
 // device meant.

@@ -7,6 +7,7 @@
 #include "dshow/testing/testfilters.h"
 #include "dshow/testing/mediatypes.h"
 #include "test_filters.h"
+#include "test_graph.h"
 #include "win32/clock.h"
 
 namespace {
@@ -21,45 +22,7 @@ using dshow::testing::TestSourceConfig;
 
 constexpr REFERENCE_TIME kFrame = 400000;
 
-struct Graph {
-    Graph()
-    {
-        EXPECT_EQ(dshow::CreateFilterGraph(builder.Put()), S_OK);
-        EXPECT_EQ(builder.As(IID_IMediaControl, &control), S_OK);
-        EXPECT_EQ(builder.As(IID_IMediaEvent, &events), S_OK);
-    }
-    ~Graph()
-    {
-        if (control) control->Stop();
-    }
-
-    void Add(IBaseFilter* f, const char16_t* name) { EXPECT_TRUE(SUCCEEDED(builder->AddFilter(f, name))); }
-
-    HRESULT Link(IBaseFilter* from, IBaseFilter* to)
-    {
-        com::ComPtr<IPin> out = dshow::FindPinByDirection(from, PINDIR_OUTPUT);
-        com::ComPtr<IPin> in = dshow::FindPinByDirection(to, PINDIR_INPUT);
-        if (!out || !in) return E_FAIL;
-        return builder->ConnectDirect(out.Get(), in.Get(), nullptr);
-    }
-
-    // Events waiting now.
-    std::vector<LONG> Events()
-    {
-        std::vector<LONG> codes;
-        LONG code;
-        LONG_PTR p1, p2;
-        while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
-            codes.push_back(code);
-            events->FreeEventParams(code, p1, p2);
-        }
-        return codes;
-    }
-
-    com::ComPtr<IGraphBuilder> builder;
-    com::ComPtr<IMediaControl> control;
-    com::ComPtr<IMediaEvent> events;
-};
+using Graph = TestGraph;
 
 TestSourceConfig Rgb(LONGLONG frames = -1)
 {

@@ -9,6 +9,7 @@
 #include "dshow/graphcontrol.h"
 #include "dshow/testing/mediatypes.h"
 #include "dshow/testing/testfilters.h"
+#include "test_graph.h"
 #include "win32/clock.h"
 #include "win32/message.h"
 #include "win32/window.h"
@@ -52,32 +53,9 @@ HWND NoticeWindow()
     return CreateWindowExA(0, "GraphNotices", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
 }
 
-struct Graph {
-    Graph()
-    {
-        EXPECT_EQ(dshow::CreateFilterGraph(builder.Put()), S_OK);
-        EXPECT_EQ(builder.As(IID_IMediaEventEx, &events), S_OK);
-        EXPECT_EQ(builder.As(IID_IMediaControl, &control), S_OK);
-        builder.As(IID_IMediaEventSink, &sink);
-    }
-    ~Graph()
-    {
-        if (control) control->Stop();
-    }
-    std::vector<LONG> Drain()
-    {
-        std::vector<LONG> codes;
-        LONG code;
-        LONG_PTR p1, p2;
-        while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
-            codes.push_back(code);
-            events->FreeEventParams(code, p1, p2);
-        }
-        return codes;
-    }
-    ComPtr<IGraphBuilder> builder;
-    ComPtr<IMediaEventEx> events;
-    ComPtr<IMediaControl> control;
+// The graph with the sink the filters post their events to.
+struct Graph : dshow::test::TestGraph {
+    Graph() { builder.As(IID_IMediaEventSink, &sink); }
     ComPtr<IMediaEventSink> sink;
 };
 
@@ -101,7 +79,7 @@ TEST(GraphEvents, EachEventPostsTheNotifyMessage)
     g.sink->Notify(EC_USER, 1, 2);
     win32::DispatchPendingMessages();
     EXPECT_EQ(g_posted.size(), 3u);
-    EXPECT_EQ(g.Drain(), (std::vector<LONG>{EC_PAUSED, EC_ERRORABORT, EC_USER}));
+    EXPECT_EQ(g.Events(), (std::vector<LONG>{EC_PAUSED, EC_ERRORABORT, EC_USER}));
 
     // No notices while switched off, nor after the window is taken away.
     LONG flags = -1;
@@ -115,7 +93,7 @@ TEST(GraphEvents, EachEventPostsTheNotifyMessage)
     g.sink->Notify(EC_USER, 0, 0);
     win32::DispatchPendingMessages();
     EXPECT_EQ(g_posted.size(), 3u);
-    EXPECT_EQ(g.Drain().size(), 2u);
+    EXPECT_EQ(g.Events().size(), 2u);
     DestroyWindow(window);
 }
 
@@ -139,7 +117,7 @@ TEST(GraphEvents, EventsFromStreamingThreadsArriveAsMessages)
     MSG msg{};
     ASSERT_EQ(GetMessageA(&msg, window, kNotice, kNotice), TRUE) << "EC_COMPLETE announced";
     DispatchMessageA(&msg);
-    EXPECT_EQ(g.Drain(), (std::vector<LONG>{EC_COMPLETE}));
+    EXPECT_EQ(g.Events(), (std::vector<LONG>{EC_COMPLETE}));
 
     {
         auto lost = CTestSink::Create();
