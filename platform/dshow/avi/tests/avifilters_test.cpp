@@ -16,6 +16,7 @@
 #include "dshow/testing/child.h"
 #include "dshow/testing/ffprobe.h"
 #include "dshow/testing/mediatypes.h"
+#include "dshow/testing/recordgraph.h"
 #include "dshow/testing/servers.h"
 #include "dshow/testing/testfilters.h"
 #include "win32/paths.h"
@@ -36,58 +37,29 @@ std::string PinName(IPin* pin)
 }
 
 // A graph with the mux and the File Writer made from their server.
-class Recording : public ::testing::Test {
+class Recording : public ::testing::Test, public RecordGraph {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(RegisterServers({"dshow_avi"}));
         CoInitialize(nullptr);
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   graph.PutVoid()),
-                  S_OK);
-        ASSERT_EQ(graph.As(IID_IMediaControl, &control), S_OK);
-        ASSERT_EQ(graph.As(IID_IMediaEvent, &events), S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_AviDest, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, mux.PutVoid()),
-                  S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   writer.PutVoid()),
-                  S_OK);
+        ASSERT_NO_FATAL_FAILURE(MakeGraph());
         ASSERT_EQ(mux.As(IID_IConfigAviMux, &config), S_OK);
         ASSERT_EQ(writer.As(IID_IFileSinkFilter2, &sink), S_OK);
-        graph->AddFilter(mux.Get(), u"AVI MUX");
-        graph->AddFilter(writer.Get(), u"AVI File");
     }
     void TearDown() override
     {
-        if (control) control->Stop();
-        for (auto& s : sources) graph->RemoveFilter(s->Filter());
-        sources.clear();
+        StopAndRemoveSources();
         config.Reset();
         sink.Reset();
-        mux.Reset();
-        writer.Reset();
-        events.Reset();
-        control.Reset();
-        graph.Reset();
+        ReleaseGraph();
         CoUninitialize();
-    }
-
-    CTestSource* AddSource(const TestSourceConfig& c)
-    {
-        sources.push_back(CTestSource::Create(c));
-        graph->AddFilter(sources.back()->Filter(), u"Source");
-        return sources.back().Get();
     }
     HRESULT ConnectToMux(CTestSource* source, int input)
     {
         com::ComPtr<IPin> in = dshow::FindPinByDirection(mux.Get(), PINDIR_INPUT, input);
         if (!in) return E_FAIL;
         return graph->Connect(source->OutputPin(), in.Get());
-    }
-    HRESULT ConnectWriter()
-    {
-        return graph->Connect(dshow::FindPinByDirection(mux.Get(), PINDIR_OUTPUT).Get(),
-                              dshow::FindPinByDirection(writer.Get(), PINDIR_INPUT).Get());
     }
     // Runs until every source ended and the writer said so.
     void RunToCompletion()
@@ -99,14 +71,8 @@ protected:
         ASSERT_EQ(control->Stop(), S_OK);
     }
 
-    com::ComPtr<IGraphBuilder> graph;
-    com::ComPtr<IMediaControl> control;
-    com::ComPtr<IMediaEvent> events;
-    com::ComPtr<IBaseFilter> mux;
-    com::ComPtr<IBaseFilter> writer;
     com::ComPtr<IConfigAviMux> config;
     com::ComPtr<IFileSinkFilter2> sink;
-    std::vector<com::ComPtr<CTestSource>> sources;
 };
 
 TestSourceConfig Video(LONGLONG frames)

@@ -18,6 +18,7 @@
 #include "dshow/graph.h"
 #include "dshow/testing/ffprobe.h"
 #include "dshow/testing/mediatypes.h"
+#include "dshow/testing/recordgraph.h"
 #include "dshow/testing/servers.h"
 #include "dshow/testing/testfilters.h"
 #include "win32/paths.h"
@@ -66,7 +67,7 @@ std::function<void(LONGLONG, BYTE*, LONG)> FlatYuy2(BYTE y, BYTE u, BYTE v)
 }
 
 // A graph of test sources, a compressor, "AVI Mux" and the File Writer.
-class Compressing : public ::testing::Test {
+class Compressing : public ::testing::Test, public RecordGraph {
 protected:
     void SetUp() override
     {
@@ -81,44 +82,21 @@ protected:
     }
     void Release()
     {
-        if (control) control->Stop();
-        for (auto& s : sources) graph->RemoveFilter(s->Filter());
-        sources.clear();
+        StopAndRemoveSources();
         encoder.Reset();
         config.Reset();
-        mux.Reset();
-        writer.Reset();
-        events.Reset();
-        control.Reset();
-        graph.Reset();
+        ReleaseGraph();
     }
     void Rebuild()
     {
         Release();
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   graph.PutVoid()),
-                  S_OK);
-        ASSERT_EQ(graph.As(IID_IMediaControl, &control), S_OK);
-        ASSERT_EQ(graph.As(IID_IMediaEvent, &events), S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_AviDest, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, mux.PutVoid()),
-                  S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   writer.PutVoid()),
-                  S_OK);
-        graph->AddFilter(mux.Get(), u"AVI MUX");
-        graph->AddFilter(writer.Get(), u"AVI File");
+        MakeGraph();
     }
     void MakeEncoder(const CLSID& clsid)
     {
         ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, encoder.PutVoid()), S_OK);
         graph->AddFilter(encoder.Get(), u"Encoder");
         encoder.As(IID_IVideoEncoderConfig, &config);
-    }
-    CTestSource* AddSource(const TestSourceConfig& c)
-    {
-        sources.push_back(CTestSource::Create(c));
-        graph->AddFilter(sources.back()->Filter(), u"Source");
-        return sources.back().Get();
     }
     // source -> encoder -> mux input `input`; the mux to the writer.
     HRESULT Chain(CTestSource* source, int input, bool throughEncoder = true)
@@ -137,9 +115,7 @@ protected:
     std::filesystem::path Record(const std::string& name)
     {
         auto path = win32::MachineRoot() / name;
-        EXPECT_EQ(graph->Connect(dshow::FindPinByDirection(mux.Get(), PINDIR_OUTPUT).Get(),
-                                 dshow::FindPinByDirection(writer.Get(), PINDIR_INPUT).Get()),
-                  S_OK);
+        EXPECT_EQ(ConnectWriter(), S_OK);
         com::ComPtr<IFileSinkFilter2> sink;
         EXPECT_EQ(writer.As(IID_IFileSinkFilter2, &sink), S_OK);
         EXPECT_EQ(sink->SetFileName(Wide(path.string()).c_str(), nullptr), S_OK);
@@ -152,12 +128,8 @@ protected:
         return path;
     }
 
-    com::ComPtr<IGraphBuilder> graph;
-    com::ComPtr<IMediaControl> control;
-    com::ComPtr<IMediaEvent> events;
-    com::ComPtr<IBaseFilter> mux, writer, encoder;
+    com::ComPtr<IBaseFilter> encoder;
     com::ComPtr<IVideoEncoderConfig> config;
-    std::vector<com::ComPtr<CTestSource>> sources;
 };
 
 TestSourceConfig Yuy2Source(LONG width, LONG height, LONGLONG frames, REFERENCE_TIME frameDuration = 400000)
