@@ -6,6 +6,7 @@
 #include "capturesource.h"
 #include "com/server.h"
 #include "dshow/graph.h"
+#include "dshow/inprocserver.h"
 #include "dshow/filtermapper.h"
 #include "dshow/simdevices.h"
 #include "win32/guid.h"
@@ -41,12 +42,7 @@ const Device kDevices[] = {
 
 com::ClassRegistration ClassKeys(const Device& d)
 {
-    com::ClassRegistration r;
-    r.clsid = *d.clsid;
-    r.name = win32::ToUtf8(d.name);
-    r.serverPath = com::ModulePath(COM_MODULE_ADDRESS());
-    r.threadingModel = "Both";
-    return r;
+    return dshow::InprocClassKeys(*d.clsid, win32::ToUtf8(d.name), COM_MODULE_ADDRESS());
 }
 
 bool SetText(HKEY key, const char16_t* name, const std::u16string& text)
@@ -87,8 +83,7 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
 // while any of them lives.
 extern "C" HRESULT DllCanUnloadNow()
 {
-    if (com::ModuleCanUnloadNow(COM_MODULE_ADDRESS()) != S_OK) return S_FALSE;
-    return dshow::CanUnloadNow();
+    return dshow::ServerCanUnloadNow(COM_MODULE_ADDRESS());
 }
 
 extern "C" HRESULT DllRegisterServer()

@@ -11,6 +11,7 @@
 #include "com/server.h"
 #include "dshow/factory.h"
 #include "dshow/filtermapper.h"
+#include "dshow/inprocserver.h"
 #include "win32/strings.h"
 
 extern "C" BOOL DllMain(HANDLE hModule, DWORD dwReason, LPVOID lpReserved) __attribute__((weak));
@@ -50,12 +51,7 @@ const CFactoryTemplate* FindTemplate(REFCLSID clsid)
 
 com::ClassRegistration ClassKeys(const CFactoryTemplate& t)
 {
-    com::ClassRegistration r;
-    r.clsid = *t.m_ClsID;
-    r.name = win32::ToUtf8(t.m_Name != nullptr ? t.m_Name : u"");
-    r.serverPath = com::ModulePath(COM_MODULE_ADDRESS());
-    r.threadingModel = "Both";
-    return r;
+    return dshow::InprocClassKeys(*t.m_ClsID, win32::ToUtf8(t.m_Name != nullptr ? t.m_Name : u""), COM_MODULE_ADDRESS());
 }
 
 }  // namespace

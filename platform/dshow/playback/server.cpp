@@ -7,6 +7,7 @@
 #include "decoders.h"
 #include "dshow/filtermapper.h"
 #include "dshow/graph.h"
+#include "dshow/inprocserver.h"
 #include "win32/strings.h"
 
 namespace {
@@ -62,12 +63,7 @@ std::vector<dshow::RegFilterInfo> Filters()
 
 com::ClassRegistration ClassKeys(const dshow::RegFilterInfo& f)
 {
-    com::ClassRegistration r;
-    r.clsid = f.clsid;
-    r.name = win32::ToUtf8(f.friendlyName);
-    r.serverPath = com::ModulePath(COM_MODULE_ADDRESS());
-    r.threadingModel = "Both";
-    return r;
+    return dshow::InprocClassKeys(f.clsid, win32::ToUtf8(f.friendlyName), COM_MODULE_ADDRESS());
 }
 
 }  // namespace
@@ -83,8 +79,7 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
 // while any of them lives.
 extern "C" HRESULT DllCanUnloadNow()
 {
-    if (com::ModuleCanUnloadNow(COM_MODULE_ADDRESS()) != S_OK) return S_FALSE;
-    return dshow::CanUnloadNow();
+    return dshow::ServerCanUnloadNow(COM_MODULE_ADDRESS());
 }
 
 extern "C" HRESULT DllRegisterServer()

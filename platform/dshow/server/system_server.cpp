@@ -7,6 +7,7 @@
 #include "dshow/capture.h"
 #include "dshow/devenum.h"
 #include "dshow/graph.h"
+#include "dshow/inprocserver.h"
 #include "dshow/refclock.h"
 
 namespace {
@@ -31,15 +32,7 @@ const Named kNames[] = {
     {&CLSID_SystemDeviceEnum, "System Device Enum"},
 };
 
-com::ClassRegistration Keys(const Named& n)
-{
-    com::ClassRegistration r;
-    r.clsid = *n.clsid;
-    r.name = n.name;
-    r.serverPath = com::ModulePath(COM_MODULE_ADDRESS());
-    r.threadingModel = "Both";
-    return r;
-}
+com::ClassRegistration Keys(const Named& n) { return dshow::InprocClassKeys(*n.clsid, n.name, COM_MODULE_ADDRESS()); }
 
 }  // namespace
 
@@ -52,8 +45,7 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
 // against that library, which must stay while any of them lives.
 extern "C" HRESULT DllCanUnloadNow()
 {
-    if (com::ModuleCanUnloadNow(COM_MODULE_ADDRESS()) != S_OK) return S_FALSE;
-    return dshow::CanUnloadNow();
+    return dshow::ServerCanUnloadNow(COM_MODULE_ADDRESS());
 }
 
 extern "C" HRESULT DllRegisterServer()

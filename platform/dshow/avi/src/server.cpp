@@ -4,6 +4,7 @@
 #include "com/server.h"
 #include "dshow/filtermapper.h"
 #include "dshow/graph.h"
+#include "dshow/inprocserver.h"
 #include "filewriter.h"
 #include "win32/strings.h"
 
@@ -51,12 +52,7 @@ dshow::RegFilterInfo WriterInfo()
 
 com::ClassRegistration ClassKeys(const dshow::RegFilterInfo& info)
 {
-    com::ClassRegistration r;
-    r.clsid = info.clsid;
-    r.name = win32::ToUtf8(info.friendlyName);
-    r.serverPath = com::ModulePath(COM_MODULE_ADDRESS());
-    r.threadingModel = "Both";
-    return r;
+    return dshow::InprocClassKeys(info.clsid, win32::ToUtf8(info.friendlyName), COM_MODULE_ADDRESS());
 }
 
 }  // namespace
@@ -70,8 +66,7 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
 // while any of them lives.
 extern "C" HRESULT DllCanUnloadNow()
 {
-    if (com::ModuleCanUnloadNow(COM_MODULE_ADDRESS()) != S_OK) return S_FALSE;
-    return dshow::CanUnloadNow();
+    return dshow::ServerCanUnloadNow(COM_MODULE_ADDRESS());
 }
 
 extern "C" HRESULT DllRegisterServer()

@@ -5,6 +5,7 @@
 #include "dshow/codecs.h"
 #include "dshow/filtermapper.h"
 #include "dshow/graph.h"
+#include "dshow/inprocserver.h"
 #include "ffdshow.h"
 #include "mp3encoder.h"
 #include "videoencoder.h"
@@ -35,12 +36,7 @@ const Compressor kCompressors[] = {
 
 com::ClassRegistration ClassKeys(const CLSID& clsid, const std::u16string& name)
 {
-    com::ClassRegistration r;
-    r.clsid = clsid;
-    r.name = win32::ToUtf8(name);
-    r.serverPath = com::ModulePath(COM_MODULE_ADDRESS());
-    r.threadingModel = "Both";
-    return r;
+    return dshow::InprocClassKeys(clsid, win32::ToUtf8(name), COM_MODULE_ADDRESS());
 }
 
 dshow::RegFilterInfo FilterInfo(const Compressor& c)
@@ -74,8 +70,7 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
 // while any of them lives.
 extern "C" HRESULT DllCanUnloadNow()
 {
-    if (com::ModuleCanUnloadNow(COM_MODULE_ADDRESS()) != S_OK) return S_FALSE;
-    return dshow::CanUnloadNow();
+    return dshow::ServerCanUnloadNow(COM_MODULE_ADDRESS());
 }
 
 extern "C" HRESULT DllRegisterServer()
