@@ -14,20 +14,6 @@ namespace dshow {
 
 namespace {
 
-std::vector<com::ComPtr<IPin>> AllPins(IBaseFilter* filter)
-{
-    std::vector<com::ComPtr<IPin>> result;
-    com::ComPtr<IEnumPins> pins;
-    if (filter == nullptr || FAILED(filter->EnumPins(pins.Put())) || !pins) return result;
-    for (;;) {
-        com::ComPtr<IPin> pin;
-        ULONG fetched = 0;
-        if (pins->Next(1, pin.Put(), &fetched) != S_OK || fetched != 1) break;
-        result.push_back(pin);
-    }
-    return result;
-}
-
 bool CategoryIs(IPin* pin, const GUID& category)
 {
     com::ComPtr<IKsPropertySet> props;

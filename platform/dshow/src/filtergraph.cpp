@@ -90,20 +90,6 @@ private:
     size_t m_position = 0;
 };
 
-std::vector<com::ComPtr<IPin>> Pins(IBaseFilter* filter)
-{
-    std::vector<com::ComPtr<IPin>> result;
-    com::ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.Put()))) return result;
-    for (;;) {
-        com::ComPtr<IPin> pin;
-        ULONG fetched = 0;
-        if (pins->Next(1, pin.Put(), &fetched) != S_OK || fetched != 1) break;
-        result.push_back(pin);
-    }
-    return result;
-}
-
 PIN_DIRECTION DirectionOf(IPin* pin)
 {
     PIN_DIRECTION dir = PINDIR_INPUT;
@@ -127,7 +113,7 @@ bool IsRenderer(IBaseFilter* filter)
     if (SUCCEEDED(filter->QueryInterface(IID_IAMFilterMiscFlags, flags.PutVoid())))
         return (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER) != 0;
     bool connectedInput = false;
-    for (const auto& pin : Pins(filter)) {
+    for (const auto& pin : dshow::AllPins(filter)) {
         if (DirectionOf(pin.Get()) == PINDIR_OUTPUT) return false;
         com::ComPtr<IPin> peer;
         if (SUCCEEDED(pin->ConnectedTo(peer.Put()))) connectedInput = true;
@@ -779,7 +765,7 @@ private:
     {
         IBaseFilter* filter = m_filters[index].filter;
         if (m_state != State_Stopped) filter->Stop();
-        for (const auto& pin : Pins(filter)) {
+        for (const auto& pin : dshow::AllPins(filter)) {
             com::ComPtr<IPin> peer;
             if (SUCCEEDED(pin->ConnectedTo(peer.Put()))) {
                 peer->Disconnect();
@@ -799,7 +785,7 @@ private:
         std::set<IBaseFilter*> placed;
         std::vector<std::vector<IBaseFilter*>> downstream(m_filters.size());
         for (size_t i = 0; i < m_filters.size(); ++i) {
-            for (const auto& pin : Pins(m_filters[i].filter)) {
+            for (const auto& pin : dshow::AllPins(m_filters[i].filter)) {
                 if (DirectionOf(pin.Get()) != PINDIR_OUTPUT) continue;
                 com::ComPtr<IBaseFilter> peer = PeerFilter(pin.Get());
                 int at = IndexOf(peer.Get());

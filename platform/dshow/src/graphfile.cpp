@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "com/objbase.h"
+#include "dshow/basefilter.h"
 #include "dshow/errors.h"
 #include "dshow/playback.h"
 
@@ -55,13 +56,9 @@ HRESULT RenderFile(IGraphBuilder* graph, LPCWSTR file)
     if (FAILED(hr)) return hr;
 
     std::vector<com::ComPtr<IPin>> outputs;
-    com::ComPtr<IEnumPins> pins;
-    if (SUCCEEDED(source->EnumPins(pins.Put())) && pins) {
-        com::ComPtr<IPin> pin;
-        while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
-            PIN_DIRECTION dir = PINDIR_INPUT;
-            if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == PINDIR_OUTPUT) outputs.push_back(pin);
-        }
+    for (const auto& pin : AllPins(source.Get())) {
+        PIN_DIRECTION dir = PINDIR_INPUT;
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == PINDIR_OUTPUT) outputs.push_back(pin);
     }
     int rendered = 0;
     bool partial = false;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include "dshow/basefilter.h"
 #include "dshow/errors.h"
 #include "dshow/graphcontrol.h"
 #include "graphplugins.h"
@@ -272,10 +273,7 @@ private:
     {
         std::vector<com::ComPtr<IMediaSeeking>> result;
         for (const auto& filter : m_graph.Filters()) {
-            com::ComPtr<IEnumPins> pins;
-            if (FAILED(filter->EnumPins(pins.Put())) || !pins) continue;
-            com::ComPtr<IPin> pin;
-            while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
+            for (const auto& pin : AllPins(filter.Get())) {
                 PIN_DIRECTION dir = PINDIR_INPUT;
                 com::ComPtr<IPin> peer;
                 com::ComPtr<IMediaSeeking> seeking;

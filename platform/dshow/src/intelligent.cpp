@@ -21,12 +21,7 @@ struct TypePair {
 std::vector<com::ComPtr<IPin>> PinsOf(IBaseFilter* filter, PIN_DIRECTION direction, bool freeOnly)
 {
     std::vector<com::ComPtr<IPin>> result;
-    com::ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.Put())) || !pins) return result;
-    for (;;) {
-        com::ComPtr<IPin> pin;
-        ULONG fetched = 0;
-        if (pins->Next(1, pin.Put(), &fetched) != S_OK || fetched != 1) break;
+    for (const auto& pin : AllPins(filter)) {
         PIN_DIRECTION dir;
         if (FAILED(pin->QueryDirection(&dir)) || dir != direction) continue;
         if (freeOnly) {

@@ -38,6 +38,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "com/cunknown.h"
 #include "com/live.h"
@@ -299,6 +300,9 @@ protected:
 
 namespace dshow {
 
+// Every pin of `filter` (each with a reference), in its order; none for a
+// null filter.
+std::vector<com::ComPtr<IPin>> AllPins(IBaseFilter* filter);
 // The pin of `filter` with this direction and index among the pins of that
 // direction (with a reference), or null.
 com::ComPtr<IPin> FindPinByDirection(IBaseFilter* filter, PIN_DIRECTION direction, int index = 0);
