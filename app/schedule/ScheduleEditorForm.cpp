@@ -1,10 +1,6 @@
 #include "ScheduleEditorForm.h"
 
-namespace {
-
-constexpr const char* kSettingsKey = "\\SOFTWARE\\Quentar Corporation\\Cam_Ward\\1.0";
-
-}  // namespace
+#include "SettingsKey.h"
 
 // The application's message boxes, as the editor asks and tells.
 class TScheduleEditorForm::Dialogs : public schedule::EditorDialogs {

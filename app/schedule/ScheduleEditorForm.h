@@ -129,11 +129,7 @@ protected:
     template <typename T>
     T* Make(TWinControl* parent, const char* name, int left, int top, int width, int height)
     {
-        T* control = new T(this);
-        control->SetName(name);
-        control->SetBounds(left, top, width, height);
-        control->SetParent(parent);
-        return control;
+        return vcl::MakeControl<T>(this, parent, name, left, top, width, height);
     }
 
     // The window's size and font, and its tool bar with New, Save, Delete,

@@ -9,11 +9,11 @@
 #include "FormScheduleRec.h"
 #include "Globals.h"
 #include "RecordLog.h"
+#include "SettingsKey.h"
 #include "SystemCalls.h"
 
 namespace {
 
-constexpr const char* kSettingsKey = "\\SOFTWARE\\Quentar Corporation\\Cam_Ward\\1.0";
 constexpr TColor kWindowColor = 0xEAB670;
 
 // The camera lines: the bit driven low for each camera (index 0..3), in the
@@ -24,15 +24,7 @@ struct CameraLine {
 };
 constexpr CameraLine kCameraLines[4] = {{1, 2}, {2, 3}, {1, 0}, {1, 1}};
 
-template <typename T>
-T* Make(TComponent* owner, TWinControl* parent, const char* name, int left, int top, int width, int height)
-{
-    T* control = new T(owner);
-    control->SetName(name);
-    control->SetBounds(left, top, width, height);
-    control->SetParent(parent);
-    return control;
-}
+using vcl::MakeControl;
 
 }  // namespace
 
@@ -136,19 +128,19 @@ void TFormMain::CreateControls()
 
 void TFormMain::CreateRightColumn()
 {
-    PanelRight = Make<TPanel>(this, this, "PanelRight", 0, 0, 208, 544);
+    PanelRight = MakeControl<TPanel>(this, this, "PanelRight", 0, 0, 208, 544);
     PanelRight->SetAlign(alRight);
     PanelRight->SetBevelOuter(bvNone);
     PanelRight->SetParentColor(true);
 
-    GroupBox1 = Make<TGroupBox>(this, PanelRight, "GroupBox1", 4, 2, 200, 200);
+    GroupBox1 = MakeControl<TGroupBox>(this, PanelRight, "GroupBox1", 4, 2, 200, 200);
     GroupBox1->SetCaption("Camera Selection : ");
-    RadioButtonSingle = Make<TRadioButton>(this, GroupBox1, "RadioButtonSingle", 10, 18, 150, 18);
+    RadioButtonSingle = MakeControl<TRadioButton>(this, GroupBox1, "RadioButtonSingle", 10, 18, 150, 18);
     RadioButtonSingle->SetCaption("S&ingle Monitor");
-    RadioButtonFour = Make<TRadioButton>(this, GroupBox1, "RadioButtonFour", 10, 38, 150, 18);
+    RadioButtonFour = MakeControl<TRadioButton>(this, GroupBox1, "RadioButtonFour", 10, 38, 150, 18);
     RadioButtonFour->SetCaption("&Four Monitors");
     RadioButtonFour->SetChecked(true);
-    Bevel1 = Make<TBevel>(this, GroupBox1, "Bevel1", 6, 60, 188, 2);
+    Bevel1 = MakeControl<TBevel>(this, GroupBox1, "Bevel1", 6, 60, 188, 2);
     Bevel1->SetShape(bsTopLine);
     const char* const buttonNames[] = {"SpeedButtonCamera1", "SpeedButtonCamera2", "SpeedButtonCamera3",
                                        "SpeedButtonCamera4"};
@@ -157,29 +149,29 @@ void TFormMain::CreateRightColumn()
     TCheckBox** boxes[] = {&CheckBoxCamera1, &CheckBoxCamera2, &CheckBoxCamera3, &CheckBoxCamera4};
     for (int i = 0; i < 4; ++i) {
         int x = i % 2 == 0 ? 14 : 106, y = i < 2 ? 66 : 94;
-        TSpeedButton* b = Make<TSpeedButton>(this, GroupBox1, buttonNames[i], x, y, 40, 24);
+        TSpeedButton* b = MakeControl<TSpeedButton>(this, GroupBox1, buttonNames[i], x, y, 40, 24);
         b->SetCaption("&" + std::to_string(i + 1));
         b->SetGroupIndex(1);
         *buttons[i] = b;
-        TCheckBox* box = Make<TCheckBox>(this, GroupBox1, boxNames[i], x + 46, y + 3, 20, 18);
+        TCheckBox* box = MakeControl<TCheckBox>(this, GroupBox1, boxNames[i], x + 46, y + 3, 20, 18);
         box->SetChecked(true);
         *boxes[i] = box;
     }
-    Bevel2 = Make<TBevel>(this, GroupBox1, "Bevel2", 6, 124, 188, 2);
+    Bevel2 = MakeControl<TBevel>(this, GroupBox1, "Bevel2", 6, 124, 188, 2);
     Bevel2->SetShape(bsTopLine);
-    CheckBoxAuto = Make<TCheckBox>(this, GroupBox1, "CheckBoxAuto", 6, 132, 192, 18);
+    CheckBoxAuto = MakeControl<TCheckBox>(this, GroupBox1, "CheckBoxAuto", 6, 132, 192, 18);
     CheckBoxAuto->SetCaption("Enable turning focus &automatically.");
     CheckBoxAuto->SetFont({"Liberation Sans", 7, clWindowText, 0});
-    PanelInterval = Make<TPanel>(this, GroupBox1, "PanelInterval", 10, 156, 184, 28);
+    PanelInterval = MakeControl<TPanel>(this, GroupBox1, "PanelInterval", 10, 156, 184, 28);
     PanelInterval->SetBevelOuter(bvNone);
     PanelInterval->SetVisible(false);
-    ComboBoxMin = Make<TComboBox>(this, PanelInterval, "ComboBoxMin", 0, 3, 50, 22);
+    ComboBoxMin = MakeControl<TComboBox>(this, PanelInterval, "ComboBoxMin", 0, 3, 50, 22);
     ComboBoxMin->SetStyle(csDropDownList);
-    LabelMin = Make<TLabel>(this, PanelInterval, "LabelMin", 54, 7, 30, 16);
+    LabelMin = MakeControl<TLabel>(this, PanelInterval, "LabelMin", 54, 7, 30, 16);
     LabelMin->SetCaption("Min");
-    ComboBoxSec = Make<TComboBox>(this, PanelInterval, "ComboBoxSec", 92, 3, 50, 22);
+    ComboBoxSec = MakeControl<TComboBox>(this, PanelInterval, "ComboBoxSec", 92, 3, 50, 22);
     ComboBoxSec->SetStyle(csDropDownList);
-    LabelSec = Make<TLabel>(this, PanelInterval, "LabelSec", 146, 7, 30, 16);
+    LabelSec = MakeControl<TLabel>(this, PanelInterval, "LabelSec", 146, 7, 30, 16);
     LabelSec->SetCaption("Sec");
 
     struct Command {
@@ -193,49 +185,49 @@ void TFormMain::CreateRightColumn()
                     {&SpeedButtonLogs, "SpeedButtonLogs", "&Logs"},
                     {&SpeedButtonHelp, "SpeedButtonHelp", "&Help"}};
     for (int i = 0; i < 6; ++i) {
-        TSpeedButton* b = Make<TSpeedButton>(this, PanelRight, commands[i].name, i % 2 == 0 ? 4 : 106,
+        TSpeedButton* b = MakeControl<TSpeedButton>(this, PanelRight, commands[i].name, i % 2 == 0 ? 4 : 106,
                                              206 + (i / 2) * 32, 98, 28);
         b->SetCaption(commands[i].caption);
         *commands[i].button = b;
     }
 
-    GroupBoxStamp = Make<TGroupBox>(this, PanelRight, "GroupBoxStamp", 4, 304, 200, 42);
+    GroupBoxStamp = MakeControl<TGroupBox>(this, PanelRight, "GroupBoxStamp", 4, 304, 200, 42);
     GroupBoxStamp->SetCaption("Stamp On Video : ");
-    CheckBoxCamNo = Make<TCheckBox>(this, GroupBoxStamp, "CheckBoxCamNo", 4, 18, 100, 18);
+    CheckBoxCamNo = MakeControl<TCheckBox>(this, GroupBoxStamp, "CheckBoxCamNo", 4, 18, 100, 18);
     CheckBoxCamNo->SetCaption("Camera NO.");
-    CheckBoxDate = Make<TCheckBox>(this, GroupBoxStamp, "CheckBoxDate", 104, 18, 48, 18);
+    CheckBoxDate = MakeControl<TCheckBox>(this, GroupBoxStamp, "CheckBoxDate", 104, 18, 48, 18);
     CheckBoxDate->SetCaption("Date");
-    CheckBoxTime = Make<TCheckBox>(this, GroupBoxStamp, "CheckBoxTime", 152, 18, 46, 18);
+    CheckBoxTime = MakeControl<TCheckBox>(this, GroupBoxStamp, "CheckBoxTime", 152, 18, 46, 18);
     CheckBoxTime->SetCaption("Time");
     for (TCheckBox* box : {CheckBoxCamNo, CheckBoxDate, CheckBoxTime}) box->SetChecked(true);
 
-    ListViewFiles = Make<TListView>(this, PanelRight, "ListViewFiles", 4, 350, 200, 136);
+    ListViewFiles = MakeControl<TListView>(this, PanelRight, "ListViewFiles", 4, 350, 200, 136);
     ListViewFiles->AddColumn("Recent Files :", 243);
     ListViewFiles->SetReadOnly(true);
     ListViewFiles->SetRowSelect(true);
     ListViewFiles->SetGridLines(true);
     ListViewFiles->Tag = 1;
-    PanelMoreFile = Make<TPanel>(this, PanelRight, "PanelMoreFile", 4, 488, 200, 16);
+    PanelMoreFile = MakeControl<TPanel>(this, PanelRight, "PanelMoreFile", 4, 488, 200, 16);
     PanelMoreFile->SetBevelOuter(bvNone);
     PanelMoreFile->SetParentColor(true);
     PanelMoreFile->SetVisible(false);
-    LabelMoreFile = Make<TLabel>(this, PanelMoreFile, "LabelMoreFile", 150, 0, 48, 16);
+    LabelMoreFile = MakeControl<TLabel>(this, PanelMoreFile, "LabelMoreFile", 150, 0, 48, 16);
     LabelMoreFile->SetCaption("More...");
     LabelMoreFile->SetCursor(crHandPoint);
     LabelMoreFile->SetFont({"Liberation Sans", 8, clBlue, fsUnderline});
 
-    PanelAudio = Make<TPanel>(this, PanelRight, "PanelAudio", 4, 506, 200, 34);
+    PanelAudio = MakeControl<TPanel>(this, PanelRight, "PanelAudio", 4, 506, 200, 34);
     PanelAudio->SetBevelOuter(bvNone);
     PanelAudio->SetParentColor(true);
-    CheckBoxMute = Make<TCheckBox>(this, PanelAudio, "CheckBoxMute", 2, 8, 60, 18);
+    CheckBoxMute = MakeControl<TCheckBox>(this, PanelAudio, "CheckBoxMute", 2, 8, 60, 18);
     CheckBoxMute->SetCaption("&Mute");
-    LabelVolumeMin = Make<TLabel>(this, PanelAudio, "LabelVolumeMin", 66, 9, 8, 16);
+    LabelVolumeMin = MakeControl<TLabel>(this, PanelAudio, "LabelVolumeMin", 66, 9, 8, 16);
     LabelVolumeMin->SetCaption("-");
-    TrackBarVolume = Make<TTrackBar>(this, PanelAudio, "TrackBarVolume", 76, 4, 108, 26);
+    TrackBarVolume = MakeControl<TTrackBar>(this, PanelAudio, "TrackBarVolume", 76, 4, 108, 26);
     TrackBarVolume->SetMin(0);
     TrackBarVolume->SetMax(10);
     TrackBarVolume->SetPosition(0);
-    LabelVolumeMax = Make<TLabel>(this, PanelAudio, "LabelVolumeMax", 188, 9, 10, 16);
+    LabelVolumeMax = MakeControl<TLabel>(this, PanelAudio, "LabelVolumeMax", 188, 9, 10, 16);
     LabelVolumeMax->SetCaption("+");
     for (TControl* c : std::initializer_list<TControl*>{CheckBoxMute, TrackBarVolume, LabelVolumeMin, LabelVolumeMax}) {
         c->SetVisible(false);
@@ -245,11 +237,11 @@ void TFormMain::CreateRightColumn()
 
 void TFormMain::CreateVideoArea()
 {
-    PanelClient = Make<TPanel>(this, this, "PanelClient", 0, 0, 584, 544);
+    PanelClient = MakeControl<TPanel>(this, this, "PanelClient", 0, 0, 584, 544);
     PanelClient->SetAlign(alClient);
     PanelClient->SetBevelOuter(bvNone);
     PanelClient->SetParentColor(true);
-    PanelCenter = Make<TPanel>(this, PanelClient, "PanelCenter", 0, 0, 584, 476);
+    PanelCenter = MakeControl<TPanel>(this, PanelClient, "PanelCenter", 0, 0, 584, 476);
     PanelCenter->SetAlign(alClient);
     PanelCenter->SetBevelOuter(bvNone);
     PanelCenter->SetParentColor(true);
@@ -262,33 +254,33 @@ void TFormMain::CreateVideoArea()
     for (int i = 0; i < 5; ++i) {
         std::string n = std::to_string(i + 1);
         int left = i == 1 || i == 3 ? 293 : 0, top = i >= 2 && i < 4 ? 239 : 0;
-        TPanel* base = Make<TPanel>(this, PanelCenter, ("PanelVideoBase" + n).c_str(), left, top, 292, 238);
+        TPanel* base = MakeControl<TPanel>(this, PanelCenter, ("PanelVideoBase" + n).c_str(), left, top, 292, 238);
         base->SetBevelOuter(bvNone);
-        TPanel* title = Make<TPanel>(this, base, ("PanelCameraNum" + n).c_str(), 0, 0, 292, 18);
+        TPanel* title = MakeControl<TPanel>(this, base, ("PanelCameraNum" + n).c_str(), 0, 0, 292, 18);
         title->SetAlign(alTop);
         title->SetCaption("Camera " + (i < 4 ? n : std::string("1")));
         title->SetBevelOuter(bvLowered);
-        TPanel* video = Make<TPanel>(this, base, ("PanelVideo" + n).c_str(), 0, 18, 292, 220);
+        TPanel* video = MakeControl<TPanel>(this, base, ("PanelVideo" + n).c_str(), 0, 18, 292, 220);
         video->SetAlign(alClient);
         video->SetBevelOuter(bvNone);
         video->SetColor(clBlack);
-        TPanel* frame = Make<TPanel>(this, video, ("PanelFrame" + n).c_str(), 2, 2, 288, 216);
+        TPanel* frame = MakeControl<TPanel>(this, video, ("PanelFrame" + n).c_str(), 2, 2, 288, 216);
         frame->SetBevelOuter(bvNone);
         *bases[i] = base;
         *titles[i] = title;
         *videos[i] = video;
         *frames[i] = frame;
         if (i < 4) {
-            TImage* image = Make<TImage>(this, frame, ("ImageFrame" + n).c_str(), 0, 0, 288, 216);
+            TImage* image = MakeControl<TImage>(this, frame, ("ImageFrame" + n).c_str(), 0, 0, 288, 216);
             image->SetAlign(alClient);
             image->Stretch = true;
             *images[i] = image;
         }
     }
-    PanelShutDown = Make<TPanel>(this, PanelVideo5, "PanelShutDown", 14, 52, 262, 112);
+    PanelShutDown = MakeControl<TPanel>(this, PanelVideo5, "PanelShutDown", 14, 52, 262, 112);
     PanelShutDown->SetVisible(false);
     auto shutLabel = [this](const char* name, const char* caption, int x, int y, int w) {
-        TLabel* l = Make<TLabel>(this, PanelShutDown, name, x, y, w, 16);
+        TLabel* l = MakeControl<TLabel>(this, PanelShutDown, name, x, y, w, 16);
         l->SetCaption(caption);
         return l;
     };
@@ -311,12 +303,12 @@ void TFormMain::CreateVideoArea()
 
 void TFormMain::CreateBottom()
 {
-    PanelBottom = Make<TPanel>(this, PanelClient, "PanelBottom", 0, 476, 584, 68);
+    PanelBottom = MakeControl<TPanel>(this, PanelClient, "PanelBottom", 0, 476, 584, 68);
     PanelBottom->SetAlign(alBottom);
     PanelBottom->SetBevelOuter(bvNone);
     PanelBottom->SetParentColor(true);
     auto label = [this](const char* name, const char* caption, int x, int y, int w, TColor color, bool shown) {
-        TLabel* l = Make<TLabel>(this, PanelBottom, name, x, y, w, 16);
+        TLabel* l = MakeControl<TLabel>(this, PanelBottom, name, x, y, w, 16);
         l->SetCaption(caption);
         l->SetFont({"Liberation Sans", 8, color, fsBold});
         l->SetVisible(shown);
@@ -328,13 +320,13 @@ void TFormMain::CreateBottom()
     LabelMute = label("LabelMute", "Mute", 256, 4, 40, clRed, false);
     LabelFreeDisk = label("LabelFreeDisk", "", 8, 24, 260, clWindowText, true);
     LabelRemainTime = label("LabelRemainTime", "", 272, 24, 190, clWindowText, true);
-    PanelWarning = Make<TPanel>(this, PanelBottom, "PanelWarning", 4, 44, 456, 22);
+    PanelWarning = MakeControl<TPanel>(this, PanelBottom, "PanelWarning", 4, 44, 456, 22);
     PanelWarning->SetBevelOuter(bvNone);
     PanelWarning->SetParentColor(true);
-    LabelWarning = Make<TLabel>(this, PanelWarning, "LabelWarning", 4, 3, 448, 16);
+    LabelWarning = MakeControl<TLabel>(this, PanelWarning, "LabelWarning", 4, 3, 448, 16);
     LabelWarning->SetFont({"Liberation Sans", 9, clRed, fsBold});
     LabelWarning->SetVisible(false);
-    Image1 = Make<TImage>(this, PanelBottom, "Image1", 470, 2, 110, 64);
+    Image1 = MakeControl<TImage>(this, PanelBottom, "Image1", 470, 2, 110, 64);
     Image1->Stretch = true;
     Image1->Proportional = true;
     Image1->Center = true;

@@ -8,13 +8,8 @@
 #include "FormQNControls.h"
 #include "FormScheduleRec.h"
 #include "Globals.h"
+#include "SettingsKey.h"
 #include "SystemCalls.h"
-
-namespace {
-
-constexpr const char* kSettingsKey = "\\SOFTWARE\\Quentar Corporation\\Cam_Ward\\1.0";
-
-}  // namespace
 
 void TFormMain::FormCloseQuery(TObject*, bool& CanClose)
 {

@@ -23,15 +23,7 @@ constexpr TColor kFrameColor = 0x804000;
 constexpr int kMinWidth = 800;
 constexpr int kMinHeight = 570;
 
-template <typename T>
-T* Make(TComponent* owner, TWinControl* parent, const char* name, int left, int top, int width, int height)
-{
-    T* control = new T(owner);
-    control->SetName(name);
-    control->SetBounds(left, top, width, height);
-    control->SetParent(parent);
-    return control;
-}
+using vcl::MakeControl;
 
 // The frame's pictures lie beside the program in "Frame", one file per
 // picture named after it (ImageTopLeft: Frame\TopLeft.bmp). A missing or
@@ -139,14 +131,14 @@ void EdgeMouseUp(const TFormMain& form, TObject* sender, TCursor resizeCursor)
 void TFormMain::CreateFrame()
 {
     auto strip = [this](TWinControl* parent, const char* name, TAlign align, int size) {
-        auto* p = Make<TPanel>(this, parent, name, 0, 0, size, size);
+        auto* p = MakeControl<TPanel>(this, parent, name, 0, 0, size, size);
         p->SetAlign(align);
         p->SetBevelOuter(bvNone);
         p->SetColor(kFrameColor);
         return p;
     };
     auto picture = [this](TWinControl* parent, const char* name, TAlign align, int l, int t, int w, int h, TCursor c) {
-        auto* i = Make<TImage>(this, parent, name, l, t, w, h);
+        auto* i = MakeControl<TImage>(this, parent, name, l, t, w, h);
         i->SetAlign(align);
         i->SetCursor(c);
         // The strips' pictures are short pieces drawn out along their edge.
@@ -174,7 +166,7 @@ void TFormMain::CreateFrame()
     ImageClose->SetHint("Close");
     ImageTitleCenter = picture(PanelTitle, "ImageTitleCenter", alClient, 0, 0, 10, 19, crDefault);
     ImageLogo = picture(PanelTitle, "ImageLogo", alNone, 6, 0, 32, 32, crDefault);
-    LabelTitle = Make<TLabel>(this, PanelTitle, "LabelTitle", 44, 2, 200, 16);
+    LabelTitle = MakeControl<TLabel>(this, PanelTitle, "LabelTitle", 44, 2, 200, 16);
     LabelTitle->SetCaption("Lantern Surveillance");
     LabelTitle->SetFont({"Liberation Sans", 9, clWhite, fsBold});
     // Picture holders for the frame's buttons, never shown.

@@ -7,22 +7,14 @@
 #include "FormMain.h"
 #include "FormQNControls.h"
 #include "Globals.h"
+#include "SettingsKey.h"
 #include "SystemCalls.h"
 
 namespace {
 
-constexpr const char* kSettingsKey = "\\SOFTWARE\\Quentar Corporation\\Cam_Ward\\1.0";
 constexpr const char* kRunKey = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-template <typename T>
-T* Make(TComponent* owner, TWinControl* parent, const char* name, int left, int top, int width, int height)
-{
-    T* control = new T(owner);
-    control->SetName(name);
-    control->SetBounds(left, top, width, height);
-    control->SetParent(parent);
-    return control;
-}
+using vcl::MakeControl;
 
 }  // namespace
 
@@ -67,22 +59,22 @@ TFormProperties::~TFormProperties() = default;
 void TFormProperties::CreateRecordTab()
 {
     auto group = [this](const char* name, const char* caption, int y, int h) {
-        TGroupBox* g = Make<TGroupBox>(this, TabSheetRecord, name, 8, y, 444, h);
+        TGroupBox* g = MakeControl<TGroupBox>(this, TabSheetRecord, name, 8, y, 444, h);
         g->SetCaption(caption);
         return g;
     };
     auto label = [this](TWinControl* parent, const char* name, const char* caption, int x, int y) {
-        TLabel* l = Make<TLabel>(this, parent, name, x, y, 120, 16);
+        TLabel* l = MakeControl<TLabel>(this, parent, name, x, y, 120, 16);
         l->SetCaption(caption);
         return l;
     };
     auto combo = [this](TWinControl* parent, const char* name, int x) {
-        TComboBox* c = Make<TComboBox>(this, parent, name, x, 40, 128, 22);
+        TComboBox* c = MakeControl<TComboBox>(this, parent, name, x, 40, 128, 22);
         c->SetStyle(csDropDownList);
         return c;
     };
     auto check = [this](TWinControl* parent, const char* name, const char* caption, int x, int y, int w, bool on) {
-        TCheckBox* c = Make<TCheckBox>(this, parent, name, x, y, w, 18);
+        TCheckBox* c = MakeControl<TCheckBox>(this, parent, name, x, y, w, 18);
         c->SetCaption(caption);
         c->SetChecked(on);
         return c;
@@ -103,17 +95,17 @@ void TFormProperties::CreateRecordTab()
     CheckBoxTime = check(GroupBoxStamp, "CheckBoxTime", "Time", 300, 22, 100, true);
 
     GroupBoxPicture = group("GroupBoxPicture", "Format of Captured Pictures  : ", 142, 48);
-    RadioButtonBMP = Make<TRadioButton>(this, GroupBoxPicture, "RadioButtonBMP", 12, 22, 140, 18);
+    RadioButtonBMP = MakeControl<TRadioButton>(this, GroupBoxPicture, "RadioButtonBMP", 12, 22, 140, 18);
     RadioButtonBMP->SetCaption("BMP Format");
-    RadioButtonJPG = Make<TRadioButton>(this, GroupBoxPicture, "RadioButtonJPG", 156, 22, 140, 18);
+    RadioButtonJPG = MakeControl<TRadioButton>(this, GroupBoxPicture, "RadioButtonJPG", 156, 22, 140, 18);
     RadioButtonJPG->SetCaption("JPEG Format");
     RadioButtonJPG->SetChecked(true);
 
     GroupBoxShutDown = group("GroupBoxShutDown", "Time shutdown settings : ", 196, 78);
-    DateTimePickerDate = Make<TDateTimePicker>(this, GroupBoxShutDown, "DateTimePickerDate", 12, 22, 230, 22);
+    DateTimePickerDate = MakeControl<TDateTimePicker>(this, GroupBoxShutDown, "DateTimePickerDate", 12, 22, 230, 22);
     DateTimePickerDate->SetKind(dtkDate);
     DateTimePickerDate->SetDateFormat(dfLong);
-    DateTimePickerTime = Make<TDateTimePicker>(this, GroupBoxShutDown, "DateTimePickerTime", 252, 22, 100, 22);
+    DateTimePickerTime = MakeControl<TDateTimePicker>(this, GroupBoxShutDown, "DateTimePickerTime", 252, 22, 100, 22);
     DateTimePickerTime->SetKind(dtkTime);
     CheckBoxShutDown = check(GroupBoxShutDown, "CheckBoxShutDown", "Enable time shutdown function.", 12, 52, 300, false);
 

@@ -17,15 +17,7 @@ constexpr int kSaturation = 3;
 
 constexpr const char* kColorSection = "ColorSettings";
 
-template <typename T>
-T* Make(TComponent* owner, TWinControl* parent, const char* name, int left, int top, int width, int height)
-{
-    T* control = new T(owner);
-    control->SetName(name);
-    control->SetBounds(left, top, width, height);
-    control->SetParent(parent);
-    return control;
-}
+using vcl::MakeControl;
 
 // A file name from the user is a path: one that climbs out of the folder
 // it names ("..") could read or overwrite a file anywhere.
@@ -47,7 +39,7 @@ constexpr const char* kLeavesFolderText = "The file name must not leave the chos
 
 void TFormProperties::CreateColorTab()
 {
-    GroupBoxColorSpace = Make<TGroupBox>(this, TabSheetColor, "GroupBoxColorSpace", 8, 8, 444, 258);
+    GroupBoxColorSpace = MakeControl<TGroupBox>(this, TabSheetColor, "GroupBoxColorSpace", 8, 8, 444, 258);
     GroupBoxColorSpace->SetCaption("Color Space :");
     struct Row {
         TLabel** caption;
@@ -74,36 +66,36 @@ void TFormProperties::CreateColorTab()
     };
     int y = 22;
     for (const Row& r : rows) {
-        *r.caption = Make<TLabel>(this, GroupBoxColorSpace, r.captionName, 12, y + 6, 80, 16);
+        *r.caption = MakeControl<TLabel>(this, GroupBoxColorSpace, r.captionName, 12, y + 6, 80, 16);
         (*r.caption)->SetCaption(r.captionText);
-        *r.bar = Make<TTrackBar>(this, GroupBoxColorSpace, r.barName, 96, y, 276, 28);
+        *r.bar = MakeControl<TTrackBar>(this, GroupBoxColorSpace, r.barName, 96, y, 276, 28);
         (*r.bar)->SetMin(0);
         (*r.bar)->SetMax(256);
         (*r.bar)->SetPosition(r.position);
-        *r.minLabel = Make<TLabel>(this, GroupBoxColorSpace, r.minName, 100, y + 28, 60, 16);
+        *r.minLabel = MakeControl<TLabel>(this, GroupBoxColorSpace, r.minName, 100, y + 28, 60, 16);
         (*r.minLabel)->SetCaption("0");
-        *r.maxLabel = Make<TLabel>(this, GroupBoxColorSpace, r.maxName, 308, y + 28, 60, 16);
+        *r.maxLabel = MakeControl<TLabel>(this, GroupBoxColorSpace, r.maxName, 308, y + 28, 60, 16);
         (*r.maxLabel)->SetAlignment(taRightJustify);
         (*r.maxLabel)->SetCaption("256");
-        *r.valueLabel = Make<TLabel>(this, GroupBoxColorSpace, r.valueName, 380, y + 6, 56, 16);
+        *r.valueLabel = MakeControl<TLabel>(this, GroupBoxColorSpace, r.valueName, 380, y + 6, 56, 16);
         (*r.valueLabel)->SetCaption(IntToStr(r.position));
         y += 58;
     }
 
-    LabelMode = Make<TLabel>(this, TabSheetColor, "LabelMode", 12, 278, 130, 16);
+    LabelMode = MakeControl<TLabel>(this, TabSheetColor, "LabelMode", 12, 278, 130, 16);
     LabelMode->SetCaption("Current Color Mode: ");
-    LabelCurrentMode = Make<TLabel>(this, TabSheetColor, "LabelCurrentMode", 146, 278, 300, 16);
+    LabelCurrentMode = MakeControl<TLabel>(this, TabSheetColor, "LabelCurrentMode", 146, 278, 300, 16);
     LabelCurrentMode->SetFont({"Liberation Sans", 8, clBlue, fsBold});
     LabelCurrentMode->SetCaption("Default Mode");
-    LabelColorDir = Make<TLabel>(this, TabSheetColor, "LabelColorDir", 12, 310, 60, 16);
+    LabelColorDir = MakeControl<TLabel>(this, TabSheetColor, "LabelColorDir", 12, 310, 60, 16);
     LabelColorDir->SetCaption("Save in :");
-    ComboBoxColorDir = Make<TComboBox>(this, TabSheetColor, "ComboBoxColorDir", 76, 306, 372, 22);
+    ComboBoxColorDir = MakeControl<TComboBox>(this, TabSheetColor, "ComboBoxColorDir", 76, 306, 372, 22);
     ComboBoxColorDir->SetStyle(csDropDownList);
-    BitBtnLoad = Make<TBitBtn>(this, TabSheetColor, "BitBtnLoad", 40, 346, 100, 28);
+    BitBtnLoad = MakeControl<TBitBtn>(this, TabSheetColor, "BitBtnLoad", 40, 346, 100, 28);
     BitBtnLoad->SetCaption("Load ...");
-    BitBtnVideoDefault = Make<TBitBtn>(this, TabSheetColor, "BitBtnVideoDefault", 180, 346, 100, 28);
+    BitBtnVideoDefault = MakeControl<TBitBtn>(this, TabSheetColor, "BitBtnVideoDefault", 180, 346, 100, 28);
     BitBtnVideoDefault->SetCaption("Default");
-    BitBtnSave = Make<TBitBtn>(this, TabSheetColor, "BitBtnSave", 320, 346, 100, 28);
+    BitBtnSave = MakeControl<TBitBtn>(this, TabSheetColor, "BitBtnSave", 320, 346, 100, 28);
     BitBtnSave->SetCaption("Save ...");
     OpenDialogColor = new TOpenDialog(this);
     OpenDialogColor->Name = "OpenDialogColor";

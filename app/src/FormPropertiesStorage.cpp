@@ -6,31 +6,22 @@
 #include <algorithm>
 #include <cmath>
 
+#include "DataModuleMain.h"
 #include "FormMain.h"
 #include "FormProperties.h"
 #include "FormRecDir.h"
-#include "DataModuleMain.h"
 #include "Globals.h"
 #include "RecordLog.h"
+#include "SettingsKey.h"
 #include "SystemCalls.h"
 
 namespace {
-
-constexpr const char* kSettingsKey = "\\SOFTWARE\\Quentar Corporation\\Cam_Ward\\1.0";
 
 constexpr const char* kStopText =
     "Recording stops automatically since the free size of current disk is less than the safeguard limit,please "
     "release disk space before next recording.";
 
-template <typename T>
-T* Make(TComponent* owner, TWinControl* parent, const char* name, int left, int top, int width, int height)
-{
-    T* control = new T(owner);
-    control->SetName(name);
-    control->SetBounds(left, top, width, height);
-    control->SetParent(parent);
-    return control;
-}
+using vcl::MakeControl;
 
 // Hundredths as digits with a point before the last two: 51234 is
 // "512.34", 45 is ".45".
@@ -56,7 +47,7 @@ std::string FilePathOf(const TListItem* item) { return SubItemText(item, 0) + "\
 
 void TFormProperties::CreateStorageTab()
 {
-    ListViewDiskSize = Make<TListView>(this, TabSheet3, "ListViewDiskSize", 8, 8, 440, 92);
+    ListViewDiskSize = MakeControl<TListView>(this, TabSheet3, "ListViewDiskSize", 8, 8, 440, 92);
     ListViewDiskSize->AddColumn("Name", 100);
     ListViewDiskSize->AddColumn("Type", 110);
     ListViewDiskSize->AddColumn("Volume", 105);
@@ -64,30 +55,31 @@ void TFormProperties::CreateStorageTab()
     ListViewDiskSize->SetReadOnly(true);
     ListViewDiskSize->SetRowSelect(true);
 
-    Label7 = Make<TLabel>(this, TabSheet3, "Label7", 8, 112, 112, 16);
+    Label7 = MakeControl<TLabel>(this, TabSheet3, "Label7", 8, 112, 112, 16);
     Label7->SetCaption("Storage Directory :");
-    ComboBoxRecDir = Make<TComboBox>(this, TabSheet3, "ComboBoxRecDir", 122, 108, 242, 22);
-    BitBtnSetRecDir = Make<TBitBtn>(this, TabSheet3, "BitBtnSetRecDir", 370, 106, 78, 25);
+    ComboBoxRecDir = MakeControl<TComboBox>(this, TabSheet3, "ComboBoxRecDir", 122, 108, 242, 22);
+    BitBtnSetRecDir = MakeControl<TBitBtn>(this, TabSheet3, "BitBtnSetRecDir", 370, 106, 78, 25);
     BitBtnSetRecDir->SetCaption("Change...");
 
-    GroupBoxSafeguard = Make<TGroupBox>(this, TabSheet3, "GroupBoxSafeguard", 4, 136, 452, 128);
+    GroupBoxSafeguard = MakeControl<TGroupBox>(this, TabSheet3, "GroupBoxSafeguard", 4, 136, 452, 128);
     GroupBoxSafeguard->SetCaption("Space Safeguard : ");
-    CheckBoxSpaceSafeguard = Make<TCheckBox>(this, GroupBoxSafeguard, "CheckBoxSpaceSafeguard", 10, 20, 250, 18);
+    CheckBoxSpaceSafeguard = MakeControl<TCheckBox>(this, GroupBoxSafeguard, "CheckBoxSpaceSafeguard", 10, 20, 250, 18);
     CheckBoxSpaceSafeguard->SetCaption("Enable space safeguard  in recording");
     CheckBoxSpaceSafeguard->SetChecked(true);
-    CSpinEditSpaceSafeguard = Make<TCSpinEdit>(this, GroupBoxSafeguard, "CSpinEditSpaceSafeguard", 270, 18, 70, 22);
+    CSpinEditSpaceSafeguard =
+        MakeControl<TCSpinEdit>(this, GroupBoxSafeguard, "CSpinEditSpaceSafeguard", 270, 18, 70, 22);
     CSpinEditSpaceSafeguard->SetMinValue(1);
     CSpinEditSpaceSafeguard->SetMaxValue(100);
     CSpinEditSpaceSafeguard->SetValue(50);
-    LabelSafeguardMB = Make<TLabel>(this, GroupBoxSafeguard, "LabelSafeguardMB", 346, 22, 30, 16);
+    LabelSafeguardMB = MakeControl<TLabel>(this, GroupBoxSafeguard, "LabelSafeguardMB", 346, 22, 30, 16);
     LabelSafeguardMB->SetCaption("MB");
-    RdBtnFullStop = Make<TRadioButton>(this, GroupBoxSafeguard, "RdBtnFullStop", 10, 48, 420, 18);
+    RdBtnFullStop = MakeControl<TRadioButton>(this, GroupBoxSafeguard, "RdBtnFullStop", 10, 48, 420, 18);
     RdBtnFullStop->SetCaption("Stop recording once  safeguard limit  reaches.");
-    RdBtnFullOverride = Make<TRadioButton>(this, GroupBoxSafeguard, "RdBtnFullOverride", 10, 72, 420, 18);
+    RdBtnFullOverride = MakeControl<TRadioButton>(this, GroupBoxSafeguard, "RdBtnFullOverride", 10, 72, 420, 18);
     RdBtnFullOverride->SetCaption("Override the oldest recorded file once  safeguard limit  reaches.");
     RdBtnFullOverride->SetChecked(true);
     // In the radio buttons' place while the safeguard is off.
-    MemoSafeguard = Make<TMemo>(this, GroupBoxSafeguard, "MemoSafeguard", 10, 42, 420, 78);
+    MemoSafeguard = MakeControl<TMemo>(this, GroupBoxSafeguard, "MemoSafeguard", 10, 42, 420, 78);
     MemoSafeguard->Lines()->Add("Insufficient disk space attributed to Continual recording may result in malfunction of system ");
     MemoSafeguard->Lines()->Add(
         "and applications.To insure system runing well, \"Enable space safeguard in recording\" is ");
@@ -98,34 +90,36 @@ void TFormProperties::CreateStorageTab()
     MemoSafeguard->SetFont({"Liberation Sans", 8, clRed, 0});
     MemoSafeguard->SetVisible(false);
 
-    GroupBoxAutoDelete = Make<TGroupBox>(this, TabSheet3, "GroupBoxAutoDelete", 4, 270, 452, 112);
+    GroupBoxAutoDelete = MakeControl<TGroupBox>(this, TabSheet3, "GroupBoxAutoDelete", 4, 270, 452, 112);
     GroupBoxAutoDelete->SetCaption("Auto delete files : ");
-    RdBtnDelAfter = Make<TRadioButton>(this, GroupBoxAutoDelete, "RdBtnDelAfter", 10, 22, 190, 18);
+    RdBtnDelAfter = MakeControl<TRadioButton>(this, GroupBoxAutoDelete, "RdBtnDelAfter", 10, 22, 190, 18);
     RdBtnDelAfter->SetCaption("Delete recorded file  after");
-    CSpinEditDelAfter = Make<TCSpinEdit>(this, GroupBoxAutoDelete, "CSpinEditDelAfter", 202, 20, 56, 22);
+    CSpinEditDelAfter = MakeControl<TCSpinEdit>(this, GroupBoxAutoDelete, "CSpinEditDelAfter", 202, 20, 56, 22);
     CSpinEditDelAfter->SetMinValue(1);
     CSpinEditDelAfter->SetMaxValue(100);
     CSpinEditDelAfter->SetValue(24);
-    LabelDelAfterHours = Make<TLabel>(this, GroupBoxAutoDelete, "LabelDelAfterHours", 264, 24, 170, 16);
+    LabelDelAfterHours = MakeControl<TLabel>(this, GroupBoxAutoDelete, "LabelDelAfterHours", 264, 24, 170, 16);
     LabelDelAfterHours->SetCaption("hours since record  finished.");
-    RdBtnDelDayTime = Make<TRadioButton>(this, GroupBoxAutoDelete, "RdBtnDelDayTime", 10, 52, 184, 18);
+    RdBtnDelDayTime = MakeControl<TRadioButton>(this, GroupBoxAutoDelete, "RdBtnDelDayTime", 10, 52, 184, 18);
     RdBtnDelDayTime->SetCaption("Delete files created before");
     RdBtnDelDayTime->SetChecked(true);
-    DateTimePickerDelDay = Make<TDateTimePicker>(this, GroupBoxAutoDelete, "DateTimePickerDelDay", 196, 50, 168, 22);
+    DateTimePickerDelDay =
+        MakeControl<TDateTimePicker>(this, GroupBoxAutoDelete, "DateTimePickerDelDay", 196, 50, 168, 22);
     DateTimePickerDelDay->SetKind(dtkDate);
     DateTimePickerDelDay->SetDateFormat(dfLong);
-    DateTimePickerDelTime = Make<TDateTimePicker>(this, GroupBoxAutoDelete, "DateTimePickerDelTime", 367, 50, 79, 22);
+    DateTimePickerDelTime =
+        MakeControl<TDateTimePicker>(this, GroupBoxAutoDelete, "DateTimePickerDelTime", 367, 50, 79, 22);
     DateTimePickerDelTime->SetKind(dtkTime);
     const TDateTime now = Now();
     DateTimePickerDelDay->SetDateTime(now);
     DateTimePickerDelTime->SetDateTime(now);
-    RdBtnLogDel = Make<TCheckBox>(this, GroupBoxAutoDelete, "RdBtnLogDel", 10, 84, 190, 18);
+    RdBtnLogDel = MakeControl<TCheckBox>(this, GroupBoxAutoDelete, "RdBtnLogDel", 10, 84, 190, 18);
     RdBtnLogDel->SetCaption("Delete gray log items");
-    CSpinEditDelLog = Make<TCSpinEdit>(this, GroupBoxAutoDelete, "CSpinEditDelLog", 202, 82, 56, 22);
+    CSpinEditDelLog = MakeControl<TCSpinEdit>(this, GroupBoxAutoDelete, "CSpinEditDelLog", 202, 82, 56, 22);
     CSpinEditDelLog->SetMinValue(1);
     CSpinEditDelLog->SetMaxValue(30);
     CSpinEditDelLog->SetValue(2);
-    LabelDelLogDays = Make<TLabel>(this, GroupBoxAutoDelete, "LabelDelLogDays", 264, 86, 120, 16);
+    LabelDelLogDays = MakeControl<TLabel>(this, GroupBoxAutoDelete, "LabelDelLogDays", 264, 86, 120, 16);
     LabelDelLogDays->SetCaption("days before.");
 
     TabSheet3->OnShow = [this](TObject* s) { TabSheet3Show(s); };

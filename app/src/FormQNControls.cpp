@@ -5,6 +5,7 @@
 #include "FormMain.h"
 #include "FormProperties.h"
 #include "Globals.h"
+#include "SettingsKey.h"
 #include "gdi/gdi.h"
 #include "win32/system.h"
 
@@ -14,8 +15,6 @@ constexpr LONG kSuccess = 1;
 
 // The section of config.ini naming the devices and compressors.
 constexpr const char* kDeviceSection = "DeviceEncoder";
-
-constexpr const char* kSettingsKey = "\\SOFTWARE\\Quentar Corporation\\Cam_Ward\\1.0";
 
 // A 32-bit handle value as the capture control takes it.
 template <typename H>

@@ -1,7 +1,5 @@
 // The capture control's wrapper: every method by its DISPID through
 // IDispatch, the events through an advised sink.
-#include <cstdio>
-
 #include "FormQNControls.h"
 #include "MediaPilot/MediaPilot.h"
 #include "com/connection.h"
@@ -13,16 +11,8 @@ using namespace mediapilot;
 
 namespace {
 
-void Check(HRESULT hr, const char* what)
-{
-    if (SUCCEEDED(hr)) return;
-    std::string detail = com::LastErrorText();
-    char code[16];
-    std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(hr));
-    throw EOleSysError(std::string("MediaPilot: ") + what + " failed (" + code + ")" +
-                           (detail.empty() ? "" : ": " + detail),
-                       hr);
-}
+// A failed call of the control raises EOleSysError saying which.
+void Check(HRESULT hr, const char* what) { OleCheck(hr, "MediaPilot", what); }
 
 std::string Text(BSTR text) { return text != nullptr ? win32::ToUtf8(text) : std::string(); }
 

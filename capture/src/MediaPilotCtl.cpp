@@ -20,16 +20,6 @@ constexpr LONG kClassIdSize = 16;
 // A BSTR argument as the engine's wide text ("" for a null BSTR).
 const WCHAR* Text(BSTR text) { return text != nullptr ? text : u""; }
 
-// Whether two pointers are the same COM object.
-bool SameObject(IUnknown* a, IUnknown* b)
-{
-    if (a == nullptr || b == nullptr) return false;
-    com::ComPtr<IUnknown> ia, ib;
-    if (FAILED(a->QueryInterface(IID_IUnknown, ia.PutVoid())) || FAILED(b->QueryInterface(IID_IUnknown, ib.PutVoid())))
-        return false;
-    return ia.Get() == ib.Get();
-}
-
 LONG* ClassIdArg(LPARAM clsid) { return reinterpret_cast<LONG*>(clsid); }
 
 // The controls alive in the process, oldest first (host thread only).
@@ -476,7 +466,7 @@ void CMediaPilotCtrl::OnGraphNotify()
         if (code == EC_ERRORABORT) lost = true;
         // Removed (0), and the capture device itself.
         if (code == EC_DEVICE_LOST && param2 == 0 &&
-            SameObject(reinterpret_cast<IUnknown*>(param1), g_Engine.pVideoSource))
+            com::SameObject(reinterpret_cast<IUnknown*>(param1), g_Engine.pVideoSource))
             lost = true;
         g_Engine.pMediaEvent->FreeEventParams(code, param1, param2);
     }

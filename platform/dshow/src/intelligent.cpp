@@ -40,15 +40,6 @@ com::ComPtr<IBaseFilter> FilterOf(IPin* pin)
     return com::ComPtr<IBaseFilter>::Attach(info.pFilter);
 }
 
-bool SameObject(IUnknown* a, IUnknown* b)
-{
-    if (a == nullptr || b == nullptr) return false;
-    com::ComPtr<IUnknown> ia, ib;
-    if (FAILED(a->QueryInterface(IID_IUnknown, ia.PutVoid())) || FAILED(b->QueryInterface(IID_IUnknown, ib.PutVoid())))
-        return false;
-    return ia.Get() == ib.Get();
-}
-
 CLSID ClassOf(IBaseFilter* filter)
 {
     CLSID clsid = GUID_NULL;
@@ -165,7 +156,7 @@ public:
         // one the stream comes from: that would make a loop).
         for (const auto& filter : GraphFilters()) {
             if (std::any_of(upstream.begin(), upstream.end(),
-                            [&](const com::ComPtr<IBaseFilter>& u) { return SameObject(u.Get(), filter.Get()); }))
+                            [&](const com::ComPtr<IBaseFilter>& u) { return com::SameObject(u.Get(), filter.Get()); }))
                 continue;
             for (const auto& input : PinsOf(filter.Get(), PINDIR_INPUT, true)) {
                 if (FAILED(m_graph->ConnectDirect(out, input.Get(), nullptr))) continue;
@@ -226,7 +217,7 @@ private:
             com::ComPtr<IBaseFilter> f = todo.back();
             todo.pop_back();
             if (std::any_of(found.begin(), found.end(),
-                            [&](const com::ComPtr<IBaseFilter>& g) { return SameObject(g.Get(), f.Get()); }))
+                            [&](const com::ComPtr<IBaseFilter>& g) { return com::SameObject(g.Get(), f.Get()); }))
                 continue;
             found.push_back(f);
             for (const auto& input : PinsOf(f.Get(), PINDIR_INPUT, false))

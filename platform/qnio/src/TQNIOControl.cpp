@@ -5,16 +5,8 @@
 
 namespace {
 
-void Check(HRESULT hr, const char* what)
-{
-    if (SUCCEEDED(hr)) return;
-    std::string detail = com::LastErrorText();
-    char code[16];
-    std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(hr));
-    throw EOleSysError(std::string("QNIOControl: ") + what + " failed (" + code + ")" +
-                           (detail.empty() ? "" : ": " + detail),
-                       hr);
-}
+// A failed call of the control raises EOleSysError saying which.
+void Check(HRESULT hr, const char* what) { OleCheck(hr, "QNIOControl", what); }
 
 }  // namespace
 

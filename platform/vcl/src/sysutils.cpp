@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "com/objbase.h"
 #include "win32/clock.h"
 #include "win32/files.h"
 #include "win32/paths.h"
@@ -26,6 +27,17 @@ void OleCheck(HRESULT result)
     char text[64];
     std::snprintf(text, sizeof text, "OLE error %08X", static_cast<unsigned>(result));
     throw EOleSysError(text, result);
+}
+
+void OleCheck(HRESULT result, const char* control, const char* what)
+{
+    if (result >= 0) return;
+    const std::string detail = com::LastErrorText();
+    char code[16];
+    std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(result));
+    throw EOleSysError(std::string(control) + ": " + what + " failed (" + code + ")" +
+                           (detail.empty() ? "" : ": " + detail),
+                       result);
 }
 
 // ---- Dates -----------------------------------------------------------------

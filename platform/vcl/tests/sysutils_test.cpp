@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "com/objbase.h"
 #include "vcl/classes.h"
 #include "win32/clock.h"
 #include "win32/errors.h"
@@ -207,6 +208,27 @@ TEST(Classes, StringListsCompareWithoutCaseAndReportChanges)
     EXPECT_EQ(changes, 3);
     EXPECT_EQ(list.Text(), "Select * From Schedule\r\n");
     EXPECT_THROW(list[5], Exception);
+}
+
+TEST(Errors, FailedControlCallSaysWhichControlWhatAndWhy)
+{
+    CoInitialize(nullptr);
+    const GUID unregistered = {0x5D1A2B3C, 0x0F00, 0x4B1D, {0x9A, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}};
+    void* object = nullptr;
+    const HRESULT hr = CoCreateInstance(unregistered, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object);
+    ASSERT_EQ(hr, REGDB_E_CLASSNOTREG);
+    const std::string why = com::LastErrorText();
+    ASSERT_FALSE(why.empty());
+    try {
+        OleCheck(hr, "QNIOControl", "creating the control");
+        ADD_FAILURE() << "no exception";
+    } catch (const EOleSysError& e) {
+        EXPECT_EQ(e.ErrorCode, hr);
+        EXPECT_EQ(e.Message, "QNIOControl: creating the control failed (80040154): " + why);
+    }
+    // Success codes, S_FALSE among them, pass.
+    EXPECT_NO_THROW(OleCheck(S_FALSE, "QNIOControl", "ReleaseDevice"));
+    CoUninitialize();
 }
 
 }  // namespace

@@ -108,4 +108,16 @@ private:
     T* p_ = nullptr;
 };
 
+// Whether two interface pointers belong to one object: COM's identity rule,
+// comparing what each answers for IUnknown. False when either is null or
+// does not answer.
+inline bool SameObject(IUnknown* a, IUnknown* b)
+{
+    if (a == nullptr || b == nullptr) return false;
+    ComPtr<IUnknown> ia, ib;
+    if (FAILED(a->QueryInterface(IID_IUnknown, ia.PutVoid())) || FAILED(b->QueryInterface(IID_IUnknown, ib.PutVoid())))
+        return false;
+    return ia.Get() == ib.Get();
+}
+
 }  // namespace com

@@ -235,4 +235,16 @@ namespace vcl {
 // The runtime's colour as a Qt colour (system colours from the palette).
 QColor ToQColor(TColor color);
 
+// A control made in code where a designer file would have made it: owned by
+// `owner` (which frees it), named, placed, and put on `parent`.
+template <typename T>
+T* MakeControl(TComponent* owner, TWinControl* parent, const char* name, int left, int top, int width, int height)
+{
+    T* control = new T(owner);
+    control->SetName(name);
+    control->SetBounds(left, top, width, height);
+    control->SetParent(parent);
+    return control;
+}
+
 }  // namespace vcl

@@ -39,6 +39,10 @@ public:
 
 // Raises EOleSysError for a failed result.
 void OleCheck(HRESULT result);
+// The same for a call of a hosted control: the message names the control,
+// what it was asked to do, the result code and why COM says it failed
+// ("QNIOControl: creating the control failed (80040154): ...").
+void OleCheck(HRESULT result, const char* control, const char* what);
 
 // ---- Dates and times -------------------------------------------------------
 // Days since 1899-12-30; the fraction is the time of day.
