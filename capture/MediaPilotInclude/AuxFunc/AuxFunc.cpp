@@ -2,11 +2,13 @@
 // the one teardown every rebuild and ReleaseDS runs.
 #include "AuxFunc.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "OverlayEffect.h"
 #include "com/objbase.h"
+#include "dshow/basefilter.h"
 #include "dshow/devenum.h"
 #include "log.h"
 #include "win32/message.h"
@@ -49,17 +51,25 @@ bool ReadBagText(IPropertyBag* bag, const char16_t* name, std::u16string* text)
     return true;
 }
 
-// The category's monikers, or none when there is no enumerator or the
-// category is empty.
-com::ComPtr<IEnumMoniker> CategoryMonikers(REFCLSID category)
+// Hands `visit` each device of the category whose properties can be read,
+// in the enumerator's order, until it returns true. False when there is no
+// enumerator or the category is empty.
+bool ForEachDevice(REFCLSID category, const std::function<bool(IMoniker*, IPropertyBag*)>& visit)
 {
     com::ComPtr<ICreateDevEnum> devEnum;
     if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
                                 devEnum.PutVoid())))
-        return {};
+        return false;
     com::ComPtr<IEnumMoniker> monikers;
-    if (devEnum->CreateClassEnumerator(category, monikers.Put(), 0) != S_OK) return {};
-    return monikers;
+    if (devEnum->CreateClassEnumerator(category, monikers.Put(), 0) != S_OK) return false;
+    IMoniker* next = nullptr;
+    while (monikers->Next(1, &next, nullptr) == S_OK) {
+        com::ComPtr<IMoniker> moniker = com::ComPtr<IMoniker>::Attach(next);
+        com::ComPtr<IPropertyBag> bag;
+        if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()))) continue;
+        if (visit(moniker.Get(), bag.Get())) break;
+    }
+    return true;
 }
 
 }  // namespace
@@ -84,26 +94,19 @@ bool EngineHoldsObjects()
 
 void EnumDeviceCategory(REFCLSID category, UINT message, LONG* lRetCode, bool withDevicePath)
 {
-    *lRetCode = -1;
-    com::ComPtr<IEnumMoniker> monikers = CategoryMonikers(category);
-    if (!monikers) return;
-    IMoniker* next = nullptr;
-    while (monikers->Next(1, &next, nullptr) == S_OK) {
-        com::ComPtr<IMoniker> moniker = com::ComPtr<IMoniker>::Attach(next);
-        com::ComPtr<IPropertyBag> bag;
-        if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()))) continue;
+    const bool listed = ForEachDevice(category, [&](IMoniker* moniker, IPropertyBag* bag) {
         GUID clsid{};
         std::u16string text;
-        if (ReadBagText(bag.Get(), u"GUID", &text) && FAILED(CLSIDFromString(text.c_str(), &clsid))) clsid = GUID{};
+        if (ReadBagText(bag, u"GUID", &text) && FAILED(CLSIDFromString(text.c_str(), &clsid))) clsid = GUID{};
         std::u16string name;
-        if (!ReadBagText(bag.Get(), u"FriendlyName", &name)) continue;
+        if (!ReadBagText(bag, u"FriendlyName", &name)) return false;
         // Only a device that can be made is reported.
         com::ComPtr<IBaseFilter> filter;
-        if (FAILED(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.PutVoid()))) continue;
+        if (FAILED(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.PutVoid()))) return false;
         if (withDevicePath) {
             CaptureDeviceRecord record{name.c_str(), {}, {}};
             std::u16string path;
-            ReadBagText(bag.Get(), u"DevicePath", &path);
+            ReadBagText(bag, u"DevicePath", &path);
             ExtractDevicePathKey(path.c_str(), u"PID", record.szPID);
             ExtractDevicePathKey(path.c_str(), u"VID", record.szVID);
             if (g_Engine.hNotifyWnd != nullptr)
@@ -113,8 +116,9 @@ void EnumDeviceCategory(REFCLSID category, UINT message, LONG* lRetCode, bool wi
             SendMessageA(g_Engine.hNotifyWnd, message, reinterpret_cast<WPARAM>(name.c_str()),
                          reinterpret_cast<LPARAM>(&clsid));
         }
-    }
-    *lRetCode = 1;
+        return false;
+    });
+    *lRetCode = listed ? 1 : -1;
 }
 
 void EnumVideoDevices(LONG* lRetCode)
@@ -162,39 +166,22 @@ void CreateFilterByFriendlyName(REFCLSID category, const WCHAR* name, IBaseFilte
     if (filter == nullptr) return;
     *filter = nullptr;
     if (name == nullptr) return;
-    com::ComPtr<IEnumMoniker> monikers = CategoryMonikers(category);
-    if (!monikers) return;
-    IMoniker* next = nullptr;
-    while (monikers->Next(1, &next, nullptr) == S_OK) {
-        com::ComPtr<IMoniker> moniker = com::ComPtr<IMoniker>::Attach(next);
-        com::ComPtr<IPropertyBag> bag;
-        if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()))) continue;
+    ForEachDevice(category, [&](IMoniker* moniker, IPropertyBag* bag) {
         std::u16string friendly;
-        if (!ReadBagText(bag.Get(), u"FriendlyName", &friendly) || friendly != name) continue;
+        if (!ReadBagText(bag, u"FriendlyName", &friendly) || friendly != name) return false;
         // A device of that name that cannot be made: the next one may.
         if (SUCCEEDED(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter))))
-            return;
+            return true;
         *filter = nullptr;
-    }
+        return false;
+    });
 }
 
 void FindPinByDirection(IBaseFilter* filter, PIN_DIRECTION direction, IPin** pin, LONG* lRetCode)
 {
-    *lRetCode = -1;
-    *pin = nullptr;
-    if (filter == nullptr) return;
-    com::ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.Put())) || !pins) return;
-    IPin* next = nullptr;
-    while (pins->Next(1, &next, nullptr) == S_OK) {
-        PIN_DIRECTION dir;
-        if (SUCCEEDED(next->QueryDirection(&dir)) && dir == direction) {
-            *pin = next;
-            *lRetCode = 1;
-            return;
-        }
-        next->Release();
-    }
+    com::ComPtr<IPin> found = dshow::FindPinByDirection(filter, direction);
+    *pin = found.Detach();
+    *lRetCode = *pin != nullptr ? 1 : -1;
 }
 
 // ---- Names and formats -------------------------------------------------------
