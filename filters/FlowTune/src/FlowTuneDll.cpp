@@ -1,5 +1,5 @@
-// The filter library: one factory template, self-registration, the entry
-// points.
+// The filter library's factory template and registration record; the entry
+// points are the suite's common ones (filter_entry).
 #include "FilterCommon/FilterSetup.h"
 #include "FlowTune.h"
 
@@ -10,16 +10,5 @@ constexpr TwoPinFilterSetup kSetup{&CLSID_FlowTune, kFlowTuneName, MERIT_DO_NOT_
 
 }  // namespace
 
-CFactoryTemplate g_Templates[] = {
-    {kFlowTuneName, &CLSID_FlowTune, CFlowTune::CreateInstance, nullptr, &kSetup.filter},
-};
+CFactoryTemplate g_Templates[] = {kSetup.Template(CFlowTune::CreateInstance)};
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
-
-extern "C" HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
-
-extern "C" HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
-
-extern "C" BOOL DllMain(HANDLE hModule, DWORD dwReason, LPVOID lpReserved)
-{
-    return DllEntryPoint(reinterpret_cast<HINSTANCE>(hModule), dwReason, lpReserved);
-}

@@ -1,26 +1,14 @@
-// The filter library: one factory template, self-registration, the entry
-// points.
+// The filter library's factory template and registration record; the entry
+// points are the suite's common ones (filter_entry).
 #include "FilterCommon/FilterSetup.h"
 #include "StillTap.h"
 
 namespace {
 
-constexpr const WCHAR* kName = u"Still Tap Filter";
 // Registered for any media type.
-constexpr TwoPinFilterSetup kSetup{&CLSID_StillTap, kName, MERIT_DO_NOT_USE, &GUID_NULL, &GUID_NULL};
+constexpr TwoPinFilterSetup kSetup{&CLSID_StillTap, u"Still Tap Filter", MERIT_DO_NOT_USE, &GUID_NULL, &GUID_NULL};
 
 }  // namespace
 
-CFactoryTemplate g_Templates[] = {
-    {kName, &CLSID_StillTap, CStillTap::CreateInstance, nullptr, &kSetup.filter},
-};
+CFactoryTemplate g_Templates[] = {kSetup.Template(CStillTap::CreateInstance)};
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
-
-extern "C" HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
-
-extern "C" HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
-
-extern "C" BOOL DllMain(HANDLE hModule, DWORD dwReason, LPVOID lpReserved)
-{
-    return DllEntryPoint(reinterpret_cast<HINSTANCE>(hModule), dwReason, lpReserved);
-}

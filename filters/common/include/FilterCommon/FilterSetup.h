@@ -1,7 +1,8 @@
 // The registration record of every filter library of the suite: the filter
 // with its merit and two pins, "Input" (connects to "Output") and "Output"
 // (connects to "Input"), each not rendered, not zero, not many, connecting
-// to no particular filter, with one media type.
+// to no particular filter, with one media type; and the library's factory
+// template for it.
 #pragma once
 
 #include "dshow/factory.h"
@@ -21,4 +22,11 @@ struct TwoPinFilterSetup {
     }
     TwoPinFilterSetup(const TwoPinFilterSetup&) = delete;
     TwoPinFilterSetup& operator=(const TwoPinFilterSetup&) = delete;
+
+    // The library's factory template for this filter: its class id and
+    // name, made by `create`, no initialisation routine.
+    constexpr CFactoryTemplate Template(LPFNNewCOMObject create) const
+    {
+        return {filter.strName, filter.clsID, create, nullptr, &filter};
+    }
 };
