@@ -205,28 +205,7 @@ HRESULT CCaptionStamp::SetMediaType(PIN_DIRECTION direction, const CMediaType* p
 
 CBasePin* CCaptionStamp::GetPin(int n)
 {
-    HRESULT hr = S_OK;
-    if (n == 0) {
-        if (m_pInput == nullptr) {
-            m_pInput = new (std::nothrow) CCaptionStampInputPin("CaptionStamp input pin", this, &hr, u"Input");
-            if (m_pInput != nullptr && FAILED(hr)) {
-                delete m_pInput;
-                m_pInput = nullptr;
-            }
-        }
-        return m_pInput;
-    }
-    if (n == 1) {
-        if (m_pOutput == nullptr) {
-            m_pOutput = new (std::nothrow) CCaptionStampOutputPin("CaptionStamp output pin", this, &hr, u"Output");
-            if (m_pOutput != nullptr && FAILED(hr)) {
-                delete m_pOutput;
-                m_pOutput = nullptr;
-            }
-        }
-        return m_pOutput;
-    }
-    return nullptr;
+    return CaptionStampPin(this, n, m_pInput, m_pOutput, "CaptionStamp input pin", "CaptionStamp output pin");
 }
 
 // Streaming ----------------------------------------------------------------

@@ -28,28 +28,7 @@ HRESULT CFlowTune::CheckInputType(const CMediaType* mtIn)
 
 CBasePin* CFlowTune::GetPin(int n)
 {
-    HRESULT hr = S_OK;
-    if (n == 0) {
-        if (m_pInput == nullptr) {
-            m_pInput = new (std::nothrow) CCaptionStampInputPin("FlowTune input pin", this, &hr, u"Input");
-            if (m_pInput != nullptr && FAILED(hr)) {
-                delete m_pInput;
-                m_pInput = nullptr;
-            }
-        }
-        return m_pInput;
-    }
-    if (n == 1) {
-        if (m_pOutput == nullptr) {
-            m_pOutput = new (std::nothrow) CCaptionStampOutputPin("FlowTune output pin", this, &hr, u"Output");
-            if (m_pOutput != nullptr && FAILED(hr)) {
-                delete m_pOutput;
-                m_pOutput = nullptr;
-            }
-        }
-        return m_pOutput;
-    }
-    return nullptr;
+    return CaptionStampPin(this, n, m_pInput, m_pOutput, "FlowTune input pin", "FlowTune output pin");
 }
 
 HRESULT CFlowTune::Transform(IMediaSample* pSample)

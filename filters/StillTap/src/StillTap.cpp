@@ -40,30 +40,9 @@ STDMETHODIMP CStillTap::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     return CTransInPlaceFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-CBasePin* CStillTap::GetPin(int n)
-{
-    // The pins are made together, so either both exist or neither.
-    if (m_pInput == nullptr) {
-        HRESULT hr = S_OK;
-        m_pInput = new (std::nothrow) CStillTapInputPin(this, &hr);
-        if (m_pInput == nullptr || FAILED(hr)) {
-            delete m_pInput;
-            m_pInput = nullptr;
-            return nullptr;
-        }
-        m_pOutput = new (std::nothrow) CStillTapOutputPin(this, &hr);
-        if (m_pOutput == nullptr || FAILED(hr)) {
-            delete m_pInput;
-            m_pInput = nullptr;
-            delete m_pOutput;
-            m_pOutput = nullptr;
-            return nullptr;
-        }
-    }
-    if (n == 0) return m_pInput;
-    if (n == 1) return m_pOutput;
-    return nullptr;
-}
+CTransformInputPin* CStillTap::MakeInputPin(HRESULT* phr) { return new (std::nothrow) CStillTapInputPin(this, phr); }
+
+CTransformOutputPin* CStillTap::MakeOutputPin(HRESULT* phr) { return new (std::nothrow) CStillTapOutputPin(this, phr); }
 
 bool CStillTap::BothPinsConnected() const
 {

@@ -46,13 +46,17 @@ public:
     HRESULT CheckInputType(const CMediaType* mtIn) override;
     // The input needs a video-info format; its picture size is kept.
     HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePin) override;
-    // Both pins are made when either is missing: 0 "Input", 1 "Output".
-    CBasePin* GetPin(int n) override;
     HRESULT Transform(IMediaSample* pSample) override;
 
     // How long GrabFrame waits for a frame: 500 rounds of 5 ms.
     static constexpr int kWaitRounds = 500;
     static constexpr DWORD kWaitRoundMs = 5;
+
+protected:
+    // Its own pins, 0 "Input" and 1 "Output": the base's GetPin makes both
+    // when either is missing.
+    CTransformInputPin* MakeInputPin(HRESULT* phr) override;
+    CTransformOutputPin* MakeOutputPin(HRESULT* phr) override;
 
 private:
     CStillTap(LPUNKNOWN pUnk, HRESULT* phr);

@@ -25,3 +25,10 @@ public:
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;
 };
+
+// GetPin for a filter on this pair whose pins are each made on their first
+// request: pin 0 "Input", pin 1 "Output", null for any other n or when the
+// pin cannot be made. `input` and `output` are the filter's pin members; the
+// object names tell the filters' pins apart.
+CBasePin* CaptionStampPin(CTransInPlaceFilter* filter, int n, CTransformInputPin*& input, CTransformOutputPin*& output,
+                          const char* inputObjectName, const char* outputObjectName);
