@@ -3,6 +3,7 @@
 // application thread changes the overlay items.
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "CaptionStamp/iCaptionStamp.h"
 #include "EffectProcess.h"
+#include "FilterCommon/testing/FilterGraph.h"
 #include "com/live.h"
 #include "com/objbase.h"
 #include "dshow/allocator.h"
@@ -23,46 +25,27 @@
 namespace {
 
 using namespace dshow::testing;
+using namespace filters::testing;
 using Bytes = std::vector<BYTE>;
 
-// A graph of test source, CaptionStamp and test sink.
-class Stamp {
+// A graph of test source, CaptionStamp and a test sink that takes any type
+// (so that only the filter refuses one).
+class Stamp : public filters::testing::FilterGraph {
 public:
     explicit Stamp(const CMediaType& type, bool queued = true)
+        : FilterGraph("CaptionStamp", CLSID_CAPTIONSTAMP, u"Text Overlay", SourceOf(type, queued),
+                      SinkConfig(queued))
     {
-        EXPECT_TRUE(RegisterServers({"CaptionStamp"}));
-        CoInitialize(nullptr);
-        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
-                  S_OK);
-        EXPECT_EQ(CoCreateInstance(CLSID_CAPTIONSTAMP, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid()),
-                  S_OK);
         EXPECT_EQ(filter.As(IID_ICaptionStamp, &stamp), S_OK);
-        EXPECT_EQ(graph.As(IID_IMediaControl, &control), S_OK);
-        TestSourceConfig config;
-        config.mediaType = type;
-        config.queued = queued;
-        source = CTestSource::Create(config);
-        TestSinkConfig sinkConfig;
-        sinkConfig.keepData = queued;
-        sinkConfig.accept = [](const CMediaType&) { return S_OK; };
-        sink = CTestSink::Create(sinkConfig);
-        graph->AddFilter(source.Get(), u"Source");
-        graph->AddFilter(filter.Get(), u"Text Overlay");
-        graph->AddFilter(sink.Get(), u"Sink");
-        inputHr = graph->Connect(source->OutputPin(), Pin(PINDIR_INPUT));
-        if (SUCCEEDED(inputHr)) outputHr = graph->Connect(Pin(PINDIR_OUTPUT), sink->InputPin());
-    }
-    ~Stamp()
-    {
-        control->Stop();
-        stamp.Reset();
-        filter.Reset();
-        control.Reset();
-        graph.Reset();
-        CoUninitialize();
     }
 
-    IPin* Pin(PIN_DIRECTION dir) { return dshow::FindPinByDirection(filter.Get(), dir).Get(); }
+    static TestSinkConfig SinkConfig(bool queued)
+    {
+        TestSinkConfig config;
+        config.keepData = queued;
+        config.accept = [](const CMediaType&) { return S_OK; };
+        return config;
+    }
 
     void Run() { ASSERT_EQ(control->Run(), S_OK); }
 
@@ -94,14 +77,7 @@ public:
         EXPECT_EQ(stamp->ModifyEffectData(id, DATAITEM_YPOS, y), S_OK);
     }
 
-    com::ComPtr<IGraphBuilder> graph;
-    com::ComPtr<IMediaControl> control;
-    com::ComPtr<IBaseFilter> filter;
     com::ComPtr<ICaptionStamp> stamp;
-    com::ComPtr<CTestSource> source;
-    com::ComPtr<CTestSink> sink;
-    HRESULT inputHr = E_FAIL;
-    HRESULT outputHr = E_FAIL;
 };
 
 // A solid bottom-up bitmap of one colour {B, G, R}.
@@ -300,12 +276,6 @@ struct TypeCase {
     bool accepted;
 };
 
-CMediaType WithFormatLength(CMediaType mt, ULONG length)
-{
-    mt.ReallocFormatBuffer(length);
-    return mt;
-}
-
 // The format is checked when the output connects: only RGB24, YUY2 and
 // I420 (not IYUV) with an 88-byte VideoInfo or a VideoInfo2 pass.
 TEST(CaptionStampFilter, ConnectionAcceptsOnlyTheFormatsItDraws)
@@ -471,35 +441,12 @@ TEST(CaptionStampFilter, FormatChangedInMidStreamConvertsTheItemAgain)
 
 TEST(CaptionStampFilter, IsRegisteredAsAFilterNobodyPicksByMerit)
 {
-    ASSERT_TRUE(RegisterServers({"CaptionStamp"}));
-    auto entries = dshow::EnumerateCategory(CLSID_LegacyAmFilterCategory);
-    const dshow::CategoryEntry* e = nullptr;
-    for (const auto& entry : entries)
-        if (entry.clsid == CLSID_CAPTIONSTAMP) e = &entry;
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->friendlyName, u"Quentar TransInPlace Filter");
-    ASSERT_TRUE(e->hasFilterData);
-    EXPECT_EQ(e->filter.merit, 0x200000u);
-    ASSERT_EQ(e->filter.pins.size(), 2u);
-    EXPECT_EQ(e->filter.pins[0].name, u"Input");
-    EXPECT_EQ(e->filter.pins[0].connectsToPin, u"Output");
-    EXPECT_EQ(e->filter.pins[1].name, u"Output");
-    EXPECT_TRUE(e->filter.pins[1].output);
-    EXPECT_EQ(e->filter.pins[1].mediaTypes[0].majorType, MEDIATYPE_Video);
-    EXPECT_EQ(e->filter.pins[1].mediaTypes[0].minorType, GUID_NULL);
+    ASSERT_NO_FATAL_FAILURE(ExpectRegistered("CaptionStamp", CLSID_CAPTIONSTAMP, u"Quentar TransInPlace Filter",
+                                             MEDIATYPE_Video, GUID_NULL));
 
     CoInitialize(nullptr);
-    {
-        com::ComPtr<IUnknown> object;
-        ASSERT_EQ(CoCreateInstance(CLSID_CAPTIONSTAMP, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.PutVoid()),
-                  S_OK);
-        com::ComPtr<IBaseFilter> filter;
-        ASSERT_EQ(object.As(IID_IBaseFilter, &filter), S_OK);
-        com::ComPtr<IPin> in, out;
-        EXPECT_EQ(filter->FindPin(u"Input", in.Put()), S_OK);
-        EXPECT_EQ(filter->FindPin(u"Output", out.Put()), S_OK);
-        EXPECT_EQ(object->QueryInterface(IID_ICaptionStamp, nullptr), E_POINTER);
-    }
+    ExpectFilterObject(CLSID_CAPTIONSTAMP, IID_ICaptionStamp, u"Input", u"Output");
+    // The library goes once its last object has.
     CoFreeUnusedLibraries();
     EXPECT_FALSE(com::IsServerLoaded(std::filesystem::canonical(ServerPath("CaptionStamp")).string()));
     CoUninitialize();

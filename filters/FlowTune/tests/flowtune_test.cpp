@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FilterCommon/testing/FilterGraph.h"
 #include "FlowTune/iFlowTune.h"
 #include "com/objbase.h"
 #include "dshow/filtermapper.h"
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace dshow::testing;
+using namespace filters::testing;
 
 // A sample's stream times as the source sets them: none, a start only, or
 // both.
@@ -25,43 +27,24 @@ struct Times {
 Times Both(REFERENCE_TIME s, REFERENCE_TIME e) { return {s, e}; }
 
 // A graph of queued test source, FlowTune and test sink.
-class Flow {
+class Flow : public filters::testing::FilterGraph {
 public:
     explicit Flow(const CMediaType& type, std::vector<Times> times = {})
+        : FilterGraph("FlowTune", CLSID_FlowTune, u"Audio Flow Tuner", SourceConfig(type, times))
     {
-        EXPECT_TRUE(RegisterServers({"FlowTune"}));
-        CoInitialize(nullptr);
-        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
-                  S_OK);
-        EXPECT_EQ(CoCreateInstance(CLSID_FlowTune, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid()),
-                  S_OK);
-        EXPECT_EQ(graph.As(IID_IMediaControl, &control), S_OK);
-        TestSourceConfig config;
-        config.mediaType = type;
-        config.queued = true;
+        for (size_t i = 0; i < times.size(); ++i) source->Stream()->Push(std::vector<BYTE>(64, static_cast<BYTE>(i)));
+    }
+
+    static TestSourceConfig SourceConfig(const CMediaType& type, const std::vector<Times>& times)
+    {
+        TestSourceConfig config = SourceOf(type);
         config.frameCount = static_cast<LONGLONG>(times.size());
         config.stamp = [times](LONGLONG index, IMediaSample* sample) {
             const Times& t = times.at(static_cast<size_t>(index));
             REFERENCE_TIME s = t.start.value_or(0), e = t.stop.value_or(0);
             if (t.start) sample->SetTime(&s, t.stop ? &e : nullptr);
         };
-        source = CTestSource::Create(config);
-        sink = CTestSink::Create();
-        graph->AddFilter(source.Get(), u"Source");
-        graph->AddFilter(filter.Get(), u"Audio Flow Tuner");
-        graph->AddFilter(sink.Get(), u"Sink");
-        inputHr = graph->Connect(source->OutputPin(), dshow::FindPinByDirection(filter.Get(), PINDIR_INPUT).Get());
-        if (SUCCEEDED(inputHr))
-            outputHr = graph->Connect(dshow::FindPinByDirection(filter.Get(), PINDIR_OUTPUT).Get(), sink->InputPin());
-        for (size_t i = 0; i < times.size(); ++i) source->Stream()->Push(std::vector<BYTE>(64, static_cast<BYTE>(i)));
-    }
-    ~Flow()
-    {
-        control->Stop();
-        filter.Reset();
-        control.Reset();
-        graph.Reset();
-        CoUninitialize();
+        return config;
     }
 
     // Runs the whole stream through; the times of what reached the sink.
@@ -76,14 +59,6 @@ public:
         }
         return out;
     }
-
-    com::ComPtr<IGraphBuilder> graph;
-    com::ComPtr<IMediaControl> control;
-    com::ComPtr<IBaseFilter> filter;
-    com::ComPtr<CTestSource> source;
-    com::ComPtr<CTestSink> sink;
-    HRESULT inputHr = E_FAIL;
-    HRESULT outputHr = E_FAIL;
 };
 
 using Pairs = std::vector<std::pair<REFERENCE_TIME, REFERENCE_TIME>>;
@@ -146,37 +121,11 @@ TEST(FlowTuneFilter, ConnectionAcceptsAudioOnly)
 
 TEST(FlowTuneFilter, IsRegisteredUnderTheNameTheRecorderLooksFor)
 {
-    ASSERT_TRUE(RegisterServers({"FlowTune"}));
-    const dshow::CategoryEntry* e = nullptr;
-    auto entries = dshow::EnumerateCategory(CLSID_LegacyAmFilterCategory);
-    for (const auto& entry : entries)
-        if (entry.friendlyName == u"Quentar Flow Tune Filter") e = &entry;
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->clsid, CLSID_FlowTune);
-    ASSERT_TRUE(e->hasFilterData);
-    EXPECT_EQ(e->filter.merit, 0x200000u);
-    ASSERT_EQ(e->filter.pins.size(), 2u);
-    EXPECT_EQ(e->filter.pins[0].name, u"Input");
-    EXPECT_EQ(e->filter.pins[1].name, u"Output");
-    for (const auto& pin : e->filter.pins) {
-        ASSERT_EQ(pin.mediaTypes.size(), 1u);
-        EXPECT_EQ(pin.mediaTypes[0].majorType, MEDIATYPE_Audio);
-        EXPECT_EQ(pin.mediaTypes[0].minorType, GUID_NULL);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectRegistered("FlowTune", CLSID_FlowTune, u"Quentar Flow Tune Filter", MEDIATYPE_Audio, GUID_NULL));
 
     CoInitialize(nullptr);
-    {
-        com::ComPtr<IUnknown> object;
-        ASSERT_EQ(CoCreateInstance(CLSID_FlowTune, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.PutVoid()), S_OK);
-        com::ComPtr<IUnknown> custom;
-        EXPECT_EQ(object.As(IID_IFlowTune, &custom), S_OK);
-        EXPECT_EQ(object->QueryInterface(IID_IFlowTune, nullptr), E_POINTER);
-        com::ComPtr<IBaseFilter> filter;
-        ASSERT_EQ(object.As(IID_IBaseFilter, &filter), S_OK);
-        com::ComPtr<IPin> in, out;
-        EXPECT_EQ(filter->FindPin(u"Input", in.Put()), S_OK);
-        EXPECT_EQ(filter->FindPin(u"Output", out.Put()), S_OK);
-    }
+    ExpectFilterObject(CLSID_FlowTune, IID_IFlowTune, u"Input", u"Output");
     CoUninitialize();
 }
 

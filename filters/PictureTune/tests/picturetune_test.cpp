@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FilterCommon/testing/FilterGraph.h"
 #include "PictureTune/iPictureTune.h"
 #include "com/objbase.h"
 #include "dshow/filtermapper.h"
@@ -17,6 +18,7 @@
 namespace {
 
 using namespace dshow::testing;
+using namespace filters::testing;
 using Bytes = std::vector<BYTE>;
 
 // A frame's stream times: none, a start only, or a start and a stop one
@@ -42,21 +44,19 @@ Bytes Tagged(size_t index, size_t size)
 size_t TagOf(const Bytes& frame) { return frame[0] | frame[1] << 8 | frame[2] << 16 | size_t{frame[3]} << 24; }
 
 // A graph of queued test source, PictureTune and test sink.
-class Tune {
+class Tune : public filters::testing::FilterGraph {
 public:
     explicit Tune(const CMediaType& type, std::vector<Stamp> stamps = {}, LONG sourceBufferSize = 0)
+        : FilterGraph("PictureTune", CLSID_PictureTune, u"Picture Tuner", SourceConfig(type, stamps, sourceBufferSize))
     {
-        EXPECT_TRUE(RegisterServers({"PictureTune"}));
-        CoInitialize(nullptr);
-        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
-                  S_OK);
-        EXPECT_EQ(CoCreateInstance(CLSID_PictureTune, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid()),
-                  S_OK);
         EXPECT_EQ(filter.As(IID_IPictureTune, &tune), S_OK);
-        EXPECT_EQ(graph.As(IID_IMediaControl, &control), S_OK);
-        TestSourceConfig config;
-        config.mediaType = type;
-        config.queued = true;
+        frameSize = type.GetSampleSize();
+    }
+
+    static TestSourceConfig SourceConfig(const CMediaType& type, const std::vector<Stamp>& stamps,
+                                         LONG sourceBufferSize)
+    {
+        TestSourceConfig config = SourceOf(type);
         config.bufferSize = sourceBufferSize;
         config.frameCount = static_cast<LONGLONG>(stamps.size());
         config.stamp = [stamps](LONGLONG index, IMediaSample* sample) {
@@ -64,26 +64,9 @@ public:
             REFERENCE_TIME start = s.start.value_or(0), stop = start + 400000;
             if (s.start) sample->SetTime(&start, s.stop ? &stop : nullptr);
         };
-        source = CTestSource::Create(config);
-        sink = CTestSink::Create();
-        graph->AddFilter(source.Get(), u"Source");
-        graph->AddFilter(filter.Get(), u"Picture Tuner");
-        graph->AddFilter(sink.Get(), u"Sink");
-        inputHr = graph->Connect(source->OutputPin(), Pin(PINDIR_INPUT));
-        if (SUCCEEDED(inputHr)) outputHr = graph->Connect(Pin(PINDIR_OUTPUT), sink->InputPin());
-        frameSize = type.GetSampleSize();
-    }
-    ~Tune()
-    {
-        control->Stop();
-        tune.Reset();
-        filter.Reset();
-        control.Reset();
-        graph.Reset();
-        CoUninitialize();
+        return config;
     }
 
-    IPin* Pin(PIN_DIRECTION dir) { return dshow::FindPinByDirection(filter.Get(), dir).Get(); }
     void Push(size_t index) { source->Stream()->Push(Tagged(index, frameSize)); }
 
     // Runs the stream through to its end; which frames passed.
@@ -96,14 +79,7 @@ public:
         return out;
     }
 
-    com::ComPtr<IGraphBuilder> graph;
-    com::ComPtr<IMediaControl> control;
-    com::ComPtr<IBaseFilter> filter;
     com::ComPtr<IPictureTune> tune;
-    com::ComPtr<CTestSource> source;
-    com::ComPtr<CTestSink> sink;
-    HRESULT inputHr = E_FAIL;
-    HRESULT outputHr = E_FAIL;
     size_t frameSize = 0;
 };
 
@@ -251,12 +227,6 @@ TEST(PictureTuneFilter, OffersTheKeptTypeAndAWholeFrameBuffer)
     }
 }
 
-CMediaType WithFormatLength(CMediaType mt, ULONG length)
-{
-    mt.ReallocFormatBuffer(length);
-    return mt;
-}
-
 // Video with an 88-byte VideoInfo or a whole VideoInfo2 block, any subtype.
 TEST(PictureTuneFilter, ConnectionAcceptsVideoWithAVideoInfoHeader)
 {
@@ -327,56 +297,15 @@ TEST(PictureTuneFilter, LateRendererStillMakesFramesSkip)
     EXPECT_EQ(t.Passed(), (std::vector<size_t>{0, 3, 4, 5}));
 }
 
-// An outer unknown that only counts references.
-class Outer final : public IUnknown {
-public:
-    STDMETHODIMP QueryInterface(REFIID, void** ppv) override
-    {
-        *ppv = this;
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-};
-
 TEST(PictureTuneFilter, IsRegisteredForVideoAndCannotBeAggregated)
 {
-    ASSERT_TRUE(RegisterServers({"PictureTune"}));
-    const dshow::CategoryEntry* e = nullptr;
-    auto entries = dshow::EnumerateCategory(CLSID_LegacyAmFilterCategory);
-    for (const auto& entry : entries)
-        if (entry.clsid == CLSID_PictureTune) e = &entry;
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->friendlyName, u"Quentar Picture Tune Filter");
-    ASSERT_TRUE(e->hasFilterData);
-    EXPECT_EQ(e->filter.merit, 0x200000u);
-    ASSERT_EQ(e->filter.pins.size(), 2u);
-    EXPECT_EQ(e->filter.pins[0].name, u"Input");
-    EXPECT_EQ(e->filter.pins[1].name, u"Output");
-    for (const auto& pin : e->filter.pins) {
-        ASSERT_EQ(pin.mediaTypes.size(), 1u);
-        EXPECT_EQ(pin.mediaTypes[0].majorType, MEDIATYPE_Video);
-        EXPECT_EQ(pin.mediaTypes[0].minorType, GUID_NULL);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectRegistered("PictureTune", CLSID_PictureTune, u"Quentar Picture Tune Filter", MEDIATYPE_Video, GUID_NULL));
 
     CoInitialize(nullptr);
-    {
-        com::ComPtr<IUnknown> object;
-        ASSERT_EQ(CoCreateInstance(CLSID_PictureTune, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.PutVoid()),
-                  S_OK);
-        EXPECT_EQ(object->QueryInterface(IID_IPictureTune, nullptr), E_POINTER);
-        com::ComPtr<IBaseFilter> filter;
-        ASSERT_EQ(object.As(IID_IBaseFilter, &filter), S_OK);
-        com::ComPtr<IPin> in, out;
-        EXPECT_EQ(filter->FindPin(u"XForm In", in.Put()), S_OK);
-        EXPECT_EQ(filter->FindPin(u"XForm Out", out.Put()), S_OK);
-
-        Outer outer;
-        com::ComPtr<IUnknown> inner;
-        EXPECT_EQ(CoCreateInstance(CLSID_PictureTune, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, inner.PutVoid()),
-                  CLASS_E_NOAGGREGATION);
-        EXPECT_FALSE(inner);
-    }
+    // A copying transform: the base class's pins.
+    ExpectFilterObject(CLSID_PictureTune, IID_IPictureTune, u"XForm In", u"XForm Out");
+    ExpectNoAggregation(CLSID_PictureTune);
     CoUninitialize();
 }
 

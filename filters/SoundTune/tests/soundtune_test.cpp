@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FilterCommon/testing/FilterGraph.h"
 #include "SoundTune/iSoundTune.h"
 #include "com/objbase.h"
 #include "dshow/filtermapper.h"
@@ -17,6 +18,7 @@
 namespace {
 
 using namespace dshow::testing;
+using namespace filters::testing;
 using Bytes = std::vector<BYTE>;
 using Span = std::pair<LONGLONG, LONGLONG>;
 
@@ -28,20 +30,18 @@ struct Buffer {
 };
 
 // A graph of queued test source, SoundTune and test sink.
-class Sound {
+class Sound : public filters::testing::FilterGraph {
 public:
     explicit Sound(const CMediaType& type, std::vector<Buffer> buffers = {}, LONG sourceBufferSize = 0)
+        : FilterGraph("SoundTune", CLSID_SoundTune, u"Sound Tuner", SourceConfig(type, buffers, sourceBufferSize))
     {
-        EXPECT_TRUE(RegisterServers({"SoundTune"}));
-        CoInitialize(nullptr);
-        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
-                  S_OK);
-        EXPECT_EQ(CoCreateInstance(CLSID_SoundTune, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid()),
-                  S_OK);
-        EXPECT_EQ(graph.As(IID_IMediaControl, &control), S_OK);
-        TestSourceConfig config;
-        config.mediaType = type;
-        config.queued = true;
+        for (Buffer& b : buffers) source->Stream()->Push(std::move(b.data));
+    }
+
+    static TestSourceConfig SourceConfig(const CMediaType& type, const std::vector<Buffer>& buffers,
+                                         LONG sourceBufferSize)
+    {
+        TestSourceConfig config = SourceOf(type);
         config.bufferSize = sourceBufferSize;
         config.frameCount = static_cast<LONGLONG>(buffers.size());
         std::vector<Buffer> stamps = buffers;
@@ -56,25 +56,8 @@ public:
                 sample->SetTime(&s, &e);
             }
         };
-        source = CTestSource::Create(config);
-        sink = CTestSink::Create();
-        graph->AddFilter(source.Get(), u"Source");
-        graph->AddFilter(filter.Get(), u"Sound Tuner");
-        graph->AddFilter(sink.Get(), u"Sink");
-        inputHr = graph->Connect(source->OutputPin(), Pin(PINDIR_INPUT));
-        if (SUCCEEDED(inputHr)) outputHr = graph->Connect(Pin(PINDIR_OUTPUT), sink->InputPin());
-        for (Buffer& b : buffers) source->Stream()->Push(std::move(b.data));
+        return config;
     }
-    ~Sound()
-    {
-        control->Stop();
-        filter.Reset();
-        control.Reset();
-        graph.Reset();
-        CoUninitialize();
-    }
-
-    IPin* Pin(PIN_DIRECTION dir) { return dshow::FindPinByDirection(filter.Get(), dir).Get(); }
 
     // Runs the whole stream through; what reached the sink.
     std::vector<ReceivedSample> Run()
@@ -83,14 +66,6 @@ public:
         EXPECT_TRUE(sink->WaitForEndOfStream());
         return sink->Samples();
     }
-
-    com::ComPtr<IGraphBuilder> graph;
-    com::ComPtr<IMediaControl> control;
-    com::ComPtr<IBaseFilter> filter;
-    com::ComPtr<CTestSource> source;
-    com::ComPtr<CTestSink> sink;
-    HRESULT inputHr = E_FAIL;
-    HRESULT outputHr = E_FAIL;
 };
 
 // 1/20 s of 8-bit mono at 11025 Hz: 551 samples; its bytes tell which
@@ -311,58 +286,15 @@ TEST(SoundTuneFilter, OffersTheConnectedFormatAfterOthersWereAskedAbout)
     EXPECT_EQ(std::memcmp(s.sink->ConnectedType().Format(), stereo.Format(), 18), 0);
 }
 
-// An outer unknown that only counts references.
-class Outer final : public IUnknown {
-public:
-    STDMETHODIMP QueryInterface(REFIID, void** ppv) override
-    {
-        *ppv = this;
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-};
-
 TEST(SoundTuneFilter, IsRegisteredForPcmAndCannotBeAggregated)
 {
-    ASSERT_TRUE(RegisterServers({"SoundTune"}));
-    const dshow::CategoryEntry* e = nullptr;
-    auto entries = dshow::EnumerateCategory(CLSID_LegacyAmFilterCategory);
-    for (const auto& entry : entries)
-        if (entry.clsid == CLSID_SoundTune) e = &entry;
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->friendlyName, u"Quentar Sound Tune Filter");
-    ASSERT_TRUE(e->hasFilterData);
-    EXPECT_EQ(e->filter.merit, 0x200000u);
-    ASSERT_EQ(e->filter.pins.size(), 2u);
-    EXPECT_EQ(e->filter.pins[0].name, u"Input");
-    EXPECT_EQ(e->filter.pins[1].name, u"Output");
-    for (const auto& pin : e->filter.pins) {
-        ASSERT_EQ(pin.mediaTypes.size(), 1u);
-        EXPECT_EQ(pin.mediaTypes[0].majorType, MEDIATYPE_Audio);
-        EXPECT_EQ(pin.mediaTypes[0].minorType, MEDIASUBTYPE_PCM);
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectRegistered("SoundTune", CLSID_SoundTune, u"Quentar Sound Tune Filter",
+                                             MEDIATYPE_Audio, MEDIASUBTYPE_PCM));
 
     CoInitialize(nullptr);
-    {
-        com::ComPtr<IUnknown> object;
-        ASSERT_EQ(CoCreateInstance(CLSID_SoundTune, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.PutVoid()),
-                  S_OK);
-        com::ComPtr<IUnknown> custom;
-        EXPECT_EQ(object.As(IID_ISoundTune, &custom), S_OK);
-        EXPECT_EQ(object->QueryInterface(IID_ISoundTune, nullptr), E_POINTER);
-        com::ComPtr<IBaseFilter> filter;
-        ASSERT_EQ(object.As(IID_IBaseFilter, &filter), S_OK);
-        com::ComPtr<IPin> in, out;
-        EXPECT_EQ(filter->FindPin(u"XForm In", in.Put()), S_OK);
-        EXPECT_EQ(filter->FindPin(u"XForm Out", out.Put()), S_OK);
-
-        Outer outer;
-        com::ComPtr<IUnknown> inner;
-        EXPECT_EQ(CoCreateInstance(CLSID_SoundTune, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, inner.PutVoid()),
-                  CLASS_E_NOAGGREGATION);
-        EXPECT_FALSE(inner);
-    }
+    // A copying transform: the base class's pins.
+    ExpectFilterObject(CLSID_SoundTune, IID_ISoundTune, u"XForm In", u"XForm Out");
+    ExpectNoAggregation(CLSID_SoundTune);
     CoUninitialize();
 }
 

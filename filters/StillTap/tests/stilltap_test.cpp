@@ -1,11 +1,13 @@
 // StillTap as MediaPilot meets it: created by class id from its own library,
 // connected between a source and a sink, grabbing frames on request while
 // the streaming thread pushes them. Waits run on a manual clock.
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "FilterCommon/testing/FilterGraph.h"
 #include "StillTap/iStillTap.h"
 #include "com/objbase.h"
 #include "dshow/filtermapper.h"
@@ -18,43 +20,24 @@
 namespace {
 
 using namespace dshow::testing;
+using namespace filters::testing;
 using Bytes = std::vector<BYTE>;
 
-// A graph of queued test source, StillTap and test sink on a manual clock.
-class Tap {
-public:
-    explicit Tap(const CMediaType& type, bool connectOutput = true, bool queued = true) : scoped(clock)
-    {
-        EXPECT_TRUE(RegisterServers({"StillTap"}));
-        CoInitialize(nullptr);
-        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
-                  S_OK);
-        EXPECT_EQ(CoCreateInstance(CLSID_StillTap, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid()),
-                  S_OK);
-        EXPECT_EQ(filter.As(IID_IViewCrateStillTap, &tap), S_OK);
-        EXPECT_EQ(graph.As(IID_IMediaControl, &control), S_OK);
-        TestSourceConfig config;
-        config.mediaType = type;
-        config.queued = queued;
-        source = CTestSource::Create(config);
-        sink = CTestSink::Create();
-        graph->AddFilter(source.Get(), u"Source");
-        graph->AddFilter(filter.Get(), u"Image Graber");
-        graph->AddFilter(sink.Get(), u"Sink");
-        inputHr = graph->Connect(source->OutputPin(), Pin(PINDIR_INPUT));
-        if (SUCCEEDED(inputHr) && connectOutput) outputHr = graph->Connect(Pin(PINDIR_OUTPUT), sink->InputPin());
-    }
-    ~Tap()
-    {
-        control->Stop();
-        tap.Reset();
-        filter.Reset();
-        control.Reset();
-        graph.Reset();
-        CoUninitialize();
-    }
+// The manual clock, in force before the graph is made and until it is gone.
+struct ManualTime {
+    ManualTime() : scoped(clock) {}
+    win32::ManualClock clock;
+    win32::ScopedClock scoped;
+};
 
-    IPin* Pin(PIN_DIRECTION dir) { return dshow::FindPinByDirection(filter.Get(), dir).Get(); }
+// A graph of queued test source, StillTap and test sink on a manual clock.
+class Tap : public ManualTime, public filters::testing::FilterGraph {
+public:
+    explicit Tap(const CMediaType& type, bool connectOutput = true, bool queued = true)
+        : FilterGraph("StillTap", CLSID_StillTap, u"Image Graber", SourceOf(type, queued), {}, connectOutput)
+    {
+        EXPECT_EQ(filter.As(IID_IViewCrateStillTap, &tap), S_OK);
+    }
 
     // One frame through the filter; waits until the sink has it.
     void Send(const Bytes& frame)
@@ -78,16 +61,7 @@ public:
         return hr;
     }
 
-    win32::ManualClock clock;
-    win32::ScopedClock scoped;
-    com::ComPtr<IGraphBuilder> graph;
-    com::ComPtr<IMediaControl> control;
-    com::ComPtr<IBaseFilter> filter;
     com::ComPtr<IViewCrateStillTap> tap;
-    com::ComPtr<CTestSource> source;
-    com::ComPtr<CTestSink> sink;
-    HRESULT inputHr = E_FAIL;
-    HRESULT outputHr = E_FAIL;
 };
 
 Bytes Numbered(size_t size, int seed)
@@ -280,12 +254,6 @@ TEST(StillTapFilter, ImageFormatFollowsTheConnectedInput)
     }
 }
 
-CMediaType WithFormatLength(CMediaType mt, ULONG length)
-{
-    mt.ReallocFormatBuffer(length);
-    return mt;
-}
-
 // The six uncompressed subtypes with a video-info header pass; the output's
 // check refuses other subtypes, the input's connection refuses other
 // formats.
@@ -344,37 +312,11 @@ TEST(StillTapFilter, GrabParamIsKeptOnceSet)
 
 TEST(StillTapFilter, IsRegisteredAsAFilterNobodyPicksByMerit)
 {
-    ASSERT_TRUE(RegisterServers({"StillTap"}));
-    const dshow::CategoryEntry* e = nullptr;
-    auto entries = dshow::EnumerateCategory(CLSID_LegacyAmFilterCategory);
-    for (const auto& entry : entries)
-        if (entry.clsid == CLSID_StillTap) e = &entry;
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->friendlyName, u"Still Tap Filter");
-    ASSERT_TRUE(e->hasFilterData);
-    EXPECT_EQ(e->filter.merit, 0x200000u);
-    ASSERT_EQ(e->filter.pins.size(), 2u);
-    EXPECT_EQ(e->filter.pins[0].name, u"Input");
-    EXPECT_FALSE(e->filter.pins[0].output);
-    EXPECT_EQ(e->filter.pins[1].name, u"Output");
-    EXPECT_TRUE(e->filter.pins[1].output);
-    for (const auto& pin : e->filter.pins) {
-        ASSERT_EQ(pin.mediaTypes.size(), 1u);
-        EXPECT_EQ(pin.mediaTypes[0].majorType, GUID_NULL);
-        EXPECT_EQ(pin.mediaTypes[0].minorType, GUID_NULL);
-    }
+    // Registered for any media type.
+    ASSERT_NO_FATAL_FAILURE(ExpectRegistered("StillTap", CLSID_StillTap, u"Still Tap Filter", GUID_NULL, GUID_NULL));
 
     CoInitialize(nullptr);
-    {
-        com::ComPtr<IUnknown> object;
-        ASSERT_EQ(CoCreateInstance(CLSID_StillTap, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.PutVoid()), S_OK);
-        com::ComPtr<IBaseFilter> filter;
-        ASSERT_EQ(object.As(IID_IBaseFilter, &filter), S_OK);
-        com::ComPtr<IPin> in, out;
-        EXPECT_EQ(filter->FindPin(u"Input", in.Put()), S_OK);
-        EXPECT_EQ(filter->FindPin(u"Output", out.Put()), S_OK);
-        EXPECT_EQ(object->QueryInterface(IID_IViewCrateStillTap, nullptr), E_POINTER);
-    }
+    ExpectFilterObject(CLSID_StillTap, IID_IViewCrateStillTap, u"Input", u"Output");
     CoUninitialize();
 }
 
