@@ -48,6 +48,12 @@ public:
     }
 
     void Run() { ASSERT_EQ(control->Run(), S_OK); }
+    // Connected on both sides, then running. Wrap in ASSERT_NO_FATAL_FAILURE.
+    void Start()
+    {
+        ASSERT_EQ(outputHr, S_OK);
+        Run();
+    }
 
     // One frame through the filter.
     Bytes Frame(const Bytes& in)
@@ -75,6 +81,12 @@ public:
         EXPECT_EQ(stamp->ModifyEffectData(id, DATAITEM_HEIGHT, h), S_OK);
         EXPECT_EQ(stamp->ModifyEffectData(id, DATAITEM_XPOS, x), S_OK);
         EXPECT_EQ(stamp->ModifyEffectData(id, DATAITEM_YPOS, y), S_OK);
+    }
+    // Set, then shown from the next frame on: ShowEffect's answer.
+    HRESULT SetAndShow(int id, Bytes bitmap, Bytes key, DWORD x, DWORD y, DWORD w, DWORD h)
+    {
+        Set(id, std::move(bitmap), std::move(key), x, y, w, h);
+        return stamp->ShowEffect(id);
     }
 
     com::ComPtr<ICaptionStamp> stamp;
@@ -113,8 +125,7 @@ std::string RedColumns(const Bytes& frame, DWORD y)
 TEST(CaptionStampFilter, InterfaceAnswersAsItsTableSays)
 {
     Stamp s(VideoType(MEDIASUBTYPE_RGB24, kW, kH, 24));
-    ASSERT_EQ(s.outputHr, S_OK);
-    s.Run();
+    ASSERT_NO_FATAL_FAILURE(s.Start());
     ICaptionStamp* st = s.stamp.Get();
     EXPECT_EQ(st->AddEffect(nullptr), S_FALSE);
     for (int i = 0; i < 8; ++i) {
@@ -175,8 +186,7 @@ TEST(CaptionStampFilter, InterfaceAnswersAsItsTableSays)
 TEST(CaptionStampFilter, RgbItemsLandWhereThePictureSays)
 {
     Stamp s(VideoType(MEDIASUBTYPE_RGB24, kW, kH, 24));
-    ASSERT_EQ(s.outputHr, S_OK);
-    s.Run();
+    ASSERT_NO_FATAL_FAILURE(s.Start());
     const Bytes back(kW * kH * 3, kBack);
 
     int a = s.Add();
@@ -210,12 +220,10 @@ TEST(CaptionStampFilter, RgbItemsLandWhereThePictureSays)
 TEST(CaptionStampFilter, ItemWiderThanTheFrameOnlySwitchesTheOneDrawn)
 {
     Stamp s(VideoType(MEDIASUBTYPE_RGB24, kW, kH, 24));
-    ASSERT_EQ(s.outputHr, S_OK);
-    s.Run();
+    ASSERT_NO_FATAL_FAILURE(s.Start());
     const Bytes back(kW * kH * 3, kBack);
     int a = s.Add();
-    s.Set(a, Solid(2, 1, 0, 0, 255), kTakeAll, 0, 0, 2, 1);
-    ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+    ASSERT_EQ(s.SetAndShow(a, Solid(2, 1, 0, 0, 255), kTakeAll, 0, 0, 2, 1), S_OK);
     EXPECT_EQ(RedColumns(s.Frame(back), 0), "RR..............");
 
     Bytes wide = Solid(17, 1, 0, 0, 255);
@@ -232,11 +240,9 @@ TEST(CaptionStampFilter, Yuy2ItemsStartOnAPairAndDropTheOddColumn)
 {
     const DWORD W = 160, H = 2;
     Stamp s(VideoType(MEDIASUBTYPE_YUY2, W, H, 16));
-    ASSERT_EQ(s.outputHr, S_OK);
-    s.Run();
+    ASSERT_NO_FATAL_FAILURE(s.Start());
     int a = s.Add();
-    s.Set(a, Solid(31, 2, 0, 0, 255), kTakeAll, 101, 0, 31, 2);
-    ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+    ASSERT_EQ(s.SetAndShow(a, Solid(31, 2, 0, 0, 255), kTakeAll, 101, 0, 31, 2), S_OK);
     Bytes out = s.Frame(Bytes(W * H * 2, 16));
     for (DWORD row = 0; row < H; ++row) {
         std::string lumaRed;
@@ -254,11 +260,9 @@ TEST(CaptionStampFilter, I420ItemsStartOnABlock)
 {
     const DWORD W = 8, H = 8;
     Stamp s(VideoType(WMMEDIASUBTYPE_I420, W, H, 12));
-    ASSERT_EQ(s.outputHr, S_OK);
-    s.Run();
+    ASSERT_NO_FATAL_FAILURE(s.Start());
     int a = s.Add();
-    s.Set(a, Solid(3, 3, 255, 255, 255), kTakeAll, 3, 3, 3, 3);
-    ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+    ASSERT_EQ(s.SetAndShow(a, Solid(3, 3, 255, 255, 255), kTakeAll, 3, 3, 3, 3), S_OK);
     Bytes out = s.Frame(Bytes(W * H * 3 / 2, 16));
     std::string rows;
     for (DWORD y = 0; y < H; ++y) {
@@ -313,8 +317,7 @@ TEST(CaptionStampFilter, DrawsInTheConnectedFormatAfterOtherTypesWereAskedAbout)
     s.Pin(PINDIR_OUTPUT)->QueryAccept(&yuy2);
     s.Run();
     int a = s.Add();
-    s.Set(a, Solid(2, 1, 0, 0, 255), kTakeAll, 1, 0, 2, 1);
-    ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+    ASSERT_EQ(s.SetAndShow(a, Solid(2, 1, 0, 0, 255), kTakeAll, 1, 0, 2, 1), S_OK);
     EXPECT_EQ(RedColumns(s.Frame(Bytes(kW * kH * 3, kBack)), 0), ".RR.............");
 }
 
@@ -324,11 +327,9 @@ TEST(CaptionStampFilter, ConvertedPictureFollowsTheItemSize)
 {
     const DWORD W = 16, H = 2;
     Stamp s(VideoType(MEDIASUBTYPE_YUY2, W, H, 16));
-    ASSERT_EQ(s.outputHr, S_OK);
-    s.Run();
+    ASSERT_NO_FATAL_FAILURE(s.Start());
     int a = s.Add();
-    s.Set(a, Solid(8, 2, 255, 255, 255), kTakeAll, 0, 0, 4, 2);
-    ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+    ASSERT_EQ(s.SetAndShow(a, Solid(8, 2, 255, 255, 255), kTakeAll, 0, 0, 4, 2), S_OK);
     Bytes out = s.Frame(Bytes(W * H * 2, 16));
     EXPECT_EQ(out[3 * 2], 235);
     EXPECT_EQ(out[4 * 2], 16);
@@ -364,16 +365,14 @@ TEST(CaptionStampFilter, NewPictureOrKeyTableOfTheSameSizeIsDrawn)
         bool rgb = *c.subtype == MEDIASUBTYPE_RGB24;
         SCOPED_TRACE(c.bits);
         Stamp s(VideoType(*c.subtype, W, H, c.bits));
-        ASSERT_EQ(s.outputHr, S_OK);
-        s.Run();
+        ASSERT_NO_FATAL_FAILURE(s.Start());
         // The top left pixel's green (RGB24) or Y: red, white, or the frame's.
         auto topLeft = [&](const Bytes& frame) { return rgb ? RgbAt(frame, 0, 0)[1] : frame[0]; };
         const BYTE red = rgb ? 0 : 81, white = rgb ? 255 : 235, back = rgb ? kBack : 16;
         const Bytes in(c.frameBytes, back);
 
         int a = s.Add();
-        s.Set(a, Solid(4, 2, 0, 0, 255), kTakeAll, 0, 0, 4, 2);
-        ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+        ASSERT_EQ(s.SetAndShow(a, Solid(4, 2, 0, 0, 255), kTakeAll, 0, 0, 4, 2), S_OK);
         EXPECT_EQ(topLeft(s.Frame(in)), red);
 
         Bytes whitePicture = Solid(4, 2, 255, 255, 255);
@@ -396,11 +395,9 @@ TEST(CaptionStampFilter, FormatChangedInMidStreamConvertsTheItemAgain)
 {
     const DWORD W = 16, H = 2;
     Stamp s(VideoType(WMMEDIASUBTYPE_I420, W, H, 12));
-    ASSERT_EQ(s.outputHr, S_OK);
-    s.Run();
+    ASSERT_NO_FATAL_FAILURE(s.Start());
     int a = s.Add();
-    s.Set(a, Solid(4, 2, 0, 0, 255), kTakeAll, 0, 0, 4, 2);
-    ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+    ASSERT_EQ(s.SetAndShow(a, Solid(4, 2, 0, 0, 255), kTakeAll, 0, 0, 4, 2), S_OK);
     EXPECT_EQ(s.Frame(Bytes(W * H * 3 / 2, 16))[0], 81);
 
     // YUY2 frames handed to the input pin directly, the first with the type.
@@ -461,8 +458,7 @@ TEST(CaptionStampFilter, ItemsChangeSafelyWhileFramesFlow)
     for (const GUID* subtype : {&MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_YUY2, &WMMEDIASUBTYPE_I420}) {
         WORD bits = *subtype == MEDIASUBTYPE_RGB24 ? 24 : (*subtype == MEDIASUBTYPE_YUY2 ? 16 : 12);
         Stamp s(VideoType(*subtype, 64, 32, bits), false);
-        ASSERT_EQ(s.outputHr, S_OK);
-        s.Run();
+        ASSERT_NO_FATAL_FAILURE(s.Start());
         std::mt19937 rng(7);
         Bytes key = {1, 128, 0, 255, 255, 255};
         // Until both many calls and many frames have passed, side by side.
