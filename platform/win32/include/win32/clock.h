@@ -195,6 +195,11 @@ std::int64_t MsFromSystemTime(const SYSTEMTIME& time);
 FILETIME FileTimeFromMs(std::int64_t utcMs);
 std::int64_t MsFromFileTime(const FILETIME& time);
 
+// Days since 1970-01-01 of a proleptic Gregorian date, and back: the date
+// arithmetic under SYSTEMTIME here and under the form library's TDateTime.
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day);
+void CivilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day);
+
 }  // namespace win32
 
 inline constexpr DWORD INFINITE = 0xFFFFFFFF;
