@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "win32/autostart.h"
@@ -765,21 +766,33 @@ struct KeyRow {
     std::int64_t written = 0;
 };
 
-LONG EnumKey(HKEY handle, DWORD index, KeyRow& row)
+// The index-th row `sql` selects below a key the handle may `access` (the
+// key and the index are its two parameters), handed to `take`.
+template <class Take>
+LONG EnumRow(HKEY handle, REGSAM access, DWORD index, const char* sql, Take take)
 {
     OpenKey key;
     if (LONG rc = Resolve(handle, key); rc != ERROR_SUCCESS) return rc;
-    if (!(key.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+    if (!(key.access & access)) return ERROR_ACCESS_DENIED;
     return Store::Instance().Run(false, [&](sqlite3* db) -> LONG {
         if (!KeyExists(db, key.key)) return ERROR_KEY_DELETED;
-        Statement s(db, "SELECT name, class, written FROM keys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?");
+        Statement s(db, sql);
         s.Bind(1, key.key).Bind(2, static_cast<Id>(index));
         if (!s.Step()) return ERROR_NO_MORE_ITEMS;
-        row.name = s.Text(0);
-        row.className = s.Text(1);
-        row.written = s.Int(2);
+        take(s);
         return ERROR_SUCCESS;
     });
+}
+
+LONG EnumKey(HKEY handle, DWORD index, KeyRow& row)
+{
+    return EnumRow(handle, KEY_ENUMERATE_SUB_KEYS, index,
+                   "SELECT name, class, written FROM keys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?",
+                   [&](Statement& s) {
+                       row.name = s.Text(0);
+                       row.className = s.Text(1);
+                       row.written = s.Int(2);
+                   });
 }
 
 struct ValueRow {
@@ -790,19 +803,12 @@ struct ValueRow {
 
 LONG EnumValue(HKEY handle, DWORD index, ValueRow& row)
 {
-    OpenKey key;
-    if (LONG rc = Resolve(handle, key); rc != ERROR_SUCCESS) return rc;
-    if (!(key.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    return Store::Instance().Run(false, [&](sqlite3* db) -> LONG {
-        if (!KeyExists(db, key.key)) return ERROR_KEY_DELETED;
-        Statement s(db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
-        s.Bind(1, key.key).Bind(2, static_cast<Id>(index));
-        if (!s.Step()) return ERROR_NO_MORE_ITEMS;
-        row.name = s.Text(0);
-        row.type = static_cast<DWORD>(s.Int(1));
-        row.bytes = s.Blob(2);
-        return ERROR_SUCCESS;
-    });
+    return EnumRow(handle, KEY_QUERY_VALUE, index,
+                   "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?", [&](Statement& s) {
+                       row.name = s.Text(0);
+                       row.type = static_cast<DWORD>(s.Int(1));
+                       row.bytes = s.Blob(2);
+                   });
 }
 
 std::string ToUtf8Name(LPCWSTR name) { return ToUtf8(std::u16string_view(name, WideLength(name))); }
@@ -1005,6 +1011,49 @@ LONG RepairRegistryStore(std::string* report)
     });
 }
 
+// A stored (UTF-8) name as the A functions hand it out, or as the W
+// functions do (UTF-16).
+template <typename Char>
+std::basic_string<Char> NameAs(const std::string& name)
+{
+    if constexpr (std::is_same_v<Char, char>)
+        return name;
+    else
+        return ToUtf16(name);
+}
+
+// RegEnumKeyEx in either form.
+template <typename Char>
+LONG EnumKeyAs(HKEY key, DWORD index, Char* name, DWORD* nameSize, DWORD* reserved, Char* className,
+               DWORD* classSize, FILETIME* lastWrite)
+{
+    if (name == nullptr || nameSize == nullptr || reserved != nullptr || (className != nullptr && classSize == nullptr))
+        return ERROR_INVALID_PARAMETER;
+    KeyRow row;
+    if (LONG rc = EnumKey(key, index, row); rc != ERROR_SUCCESS) return rc;
+    if (LONG rc = CopyName(NameAs<Char>(row.name), name, nameSize); rc != ERROR_SUCCESS) return rc;
+    if (className != nullptr)
+        if (LONG rc = CopyName(NameAs<Char>(row.className), className, classSize); rc != ERROR_SUCCESS) return rc;
+    if (lastWrite != nullptr) *lastWrite = FileTimeFromMs(row.written);
+    return ERROR_SUCCESS;
+}
+
+// RegEnumValue in either form: the W form hands string data out as UTF-16.
+template <typename Char>
+LONG EnumValueAs(HKEY key, DWORD index, Char* name, DWORD* nameSize, DWORD* reserved, DWORD* type, BYTE* data,
+                 DWORD* dataSize)
+{
+    if (name == nullptr || nameSize == nullptr || reserved != nullptr || (data != nullptr && dataSize == nullptr))
+        return ERROR_INVALID_PARAMETER;
+    ValueRow row;
+    if (LONG rc = EnumValue(key, index, row); rc != ERROR_SUCCESS) return rc;
+    if (LONG rc = CopyName(NameAs<Char>(row.name), name, nameSize); rc != ERROR_SUCCESS) return rc;
+    if (type != nullptr) *type = row.type;
+    if constexpr (!std::is_same_v<Char, char>)
+        if (IsStringType(row.type)) return CopyData(StoredToWide(row.bytes), data, dataSize);
+    return CopyData(row.bytes, data, dataSize);
+}
+
 }  // namespace win32
 
 using win32::CopyData;
@@ -1054,27 +1103,13 @@ LONG RegDeleteTreeA(HKEY key, LPCSTR subKey) { return win32::DeleteKey(key, subK
 LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD* reserved, LPSTR className,
                    DWORD* classSize, FILETIME* lastWrite)
 {
-    if (name == nullptr || nameSize == nullptr || reserved != nullptr || (className != nullptr && classSize == nullptr))
-        return ERROR_INVALID_PARAMETER;
-    win32::KeyRow row;
-    if (LONG rc = win32::EnumKey(key, index, row); rc != ERROR_SUCCESS) return rc;
-    if (LONG rc = CopyName(row.name, name, nameSize); rc != ERROR_SUCCESS) return rc;
-    if (className != nullptr)
-        if (LONG rc = CopyName(row.className, className, classSize); rc != ERROR_SUCCESS) return rc;
-    if (lastWrite != nullptr) *lastWrite = win32::FileTimeFromMs(row.written);
-    return ERROR_SUCCESS;
+    return win32::EnumKeyAs(key, index, name, nameSize, reserved, className, classSize, lastWrite);
 }
 
 LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD* reserved, DWORD* type, BYTE* data,
                    DWORD* dataSize)
 {
-    if (name == nullptr || nameSize == nullptr || reserved != nullptr || (data != nullptr && dataSize == nullptr))
-        return ERROR_INVALID_PARAMETER;
-    win32::ValueRow row;
-    if (LONG rc = win32::EnumValue(key, index, row); rc != ERROR_SUCCESS) return rc;
-    if (LONG rc = CopyName(row.name, name, nameSize); rc != ERROR_SUCCESS) return rc;
-    if (type != nullptr) *type = row.type;
-    return CopyData(row.bytes, data, dataSize);
+    return win32::EnumValueAs(key, index, name, nameSize, reserved, type, data, dataSize);
 }
 
 LONG RegQueryInfoKeyA(HKEY key, LPSTR className, DWORD* classSize, DWORD* reserved, DWORD* subKeys,
@@ -1191,25 +1226,11 @@ LONG RegDeleteTreeW(HKEY key, LPCWSTR subKey)
 LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameSize, DWORD* reserved, LPWSTR className,
                    DWORD* classSize, FILETIME* lastWrite)
 {
-    if (name == nullptr || nameSize == nullptr || reserved != nullptr || (className != nullptr && classSize == nullptr))
-        return ERROR_INVALID_PARAMETER;
-    win32::KeyRow row;
-    if (LONG rc = win32::EnumKey(key, index, row); rc != ERROR_SUCCESS) return rc;
-    if (LONG rc = CopyName(win32::ToUtf16(row.name), name, nameSize); rc != ERROR_SUCCESS) return rc;
-    if (className != nullptr)
-        if (LONG rc = CopyName(win32::ToUtf16(row.className), className, classSize); rc != ERROR_SUCCESS) return rc;
-    if (lastWrite != nullptr) *lastWrite = win32::FileTimeFromMs(row.written);
-    return ERROR_SUCCESS;
+    return win32::EnumKeyAs(key, index, name, nameSize, reserved, className, classSize, lastWrite);
 }
 
 LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, DWORD* nameSize, DWORD* reserved, DWORD* type, BYTE* data,
                    DWORD* dataSize)
 {
-    if (name == nullptr || nameSize == nullptr || reserved != nullptr || (data != nullptr && dataSize == nullptr))
-        return ERROR_INVALID_PARAMETER;
-    win32::ValueRow row;
-    if (LONG rc = win32::EnumValue(key, index, row); rc != ERROR_SUCCESS) return rc;
-    if (LONG rc = CopyName(win32::ToUtf16(row.name), name, nameSize); rc != ERROR_SUCCESS) return rc;
-    if (type != nullptr) *type = row.type;
-    return CopyData(win32::IsStringType(row.type) ? win32::StoredToWide(row.bytes) : row.bytes, data, dataSize);
+    return win32::EnumValueAs(key, index, name, nameSize, reserved, type, data, dataSize);
 }
