@@ -1,5 +1,6 @@
 #include "vcl/stdctrls.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -72,75 +73,67 @@ void TButton::Click()
     TControl::Click();
 }
 
+// ---- TButtonControl --------------------------------------------------------
+
+TButtonControl::TButtonControl(TComponent* owner, QAbstractButton* button) : TWinControl(owner), button_(button)
+{
+    Attach(button_);
+}
+
+void TButtonControl::SetCaption(std::string_view caption)
+{
+    TControl::SetCaption(caption);
+    button_->setText(QString::fromStdString(std::string(caption)));
+}
+
+bool TButtonControl::ChangeTick(bool checked)
+{
+    if (checked == checked_) return false;
+    checked_ = checked;
+    QSignalBlocker blocker(button_);
+    button_->setChecked(checked);
+    return true;
+}
+
 // ---- TCheckBox -------------------------------------------------------------
 
-TCheckBox::TCheckBox(TComponent* owner) : TWinControl(owner), box_(new QCheckBox())
+TCheckBox::TCheckBox(TComponent* owner) : TButtonControl(owner, new QCheckBox())
 {
-    Attach(box_);
-    QObject::connect(box_, &QCheckBox::clicked, box_, [this](bool checked) {
+    QObject::connect(button_, &QAbstractButton::clicked, button_, [this](bool checked) {
         if (checked == checked_) return;
         checked_ = checked;
         Dispatch([this] { Click(); });
     });
 }
 
-void TCheckBox::SetCaption(std::string_view caption)
-{
-    TControl::SetCaption(caption);
-    box_->setText(QString::fromStdString(std::string(caption)));
-}
-
 void TCheckBox::SetChecked(bool checked)
 {
-    if (checked == checked_) return;
-    checked_ = checked;
-    {
-        QSignalBlocker blocker(box_);
-        box_->setChecked(checked);
-    }
-    if (!Dying()) Click();
+    if (ChangeTick(checked) && !Dying()) Click();
 }
 
 // ---- TRadioButton ----------------------------------------------------------
 
-TRadioButton::TRadioButton(TComponent* owner) : TWinControl(owner), radio_(new QRadioButton())
+TRadioButton::TRadioButton(TComponent* owner) : TButtonControl(owner, new QRadioButton())
 {
-    Attach(radio_);
     // The group's rule is kept here, so that unticking never runs a handler.
-    radio_->setAutoExclusive(false);
-    QObject::connect(radio_, &QRadioButton::clicked, radio_, [this](bool) {
+    button_->setAutoExclusive(false);
+    QObject::connect(button_, &QAbstractButton::clicked, button_, [this](bool) {
         if (checked_) {
-            QSignalBlocker blocker(radio_);
-            radio_->setChecked(true);
+            QSignalBlocker blocker(button_);
+            button_->setChecked(true);
             return;
         }
         Dispatch([this] { SetChecked(true); });
     });
 }
 
-void TRadioButton::SetCaption(std::string_view caption)
-{
-    TControl::SetCaption(caption);
-    radio_->setText(QString::fromStdString(std::string(caption)));
-}
-
 void TRadioButton::SetChecked(bool checked)
 {
-    if (checked == checked_) return;
-    checked_ = checked;
-    {
-        QSignalBlocker blocker(radio_);
-        radio_->setChecked(checked);
-    }
-    if (!checked) return;
+    if (!ChangeTick(checked) || !checked) return;
     if (TWinControl* parent = Parent()) {
         for (int i = 0; i < parent->ControlCount(); ++i) {
             auto* sibling = dynamic_cast<TRadioButton*>(parent->Controls(i));
-            if (sibling && sibling != this && sibling->checked_) {
-                sibling->checked_ = false;
-                QSignalBlocker blocker(sibling->radio_);
-                sibling->radio_->setChecked(false);
-            }
+            if (sibling && sibling != this) sibling->ChangeTick(false);
         }
     }
     if (!Dying()) Click();

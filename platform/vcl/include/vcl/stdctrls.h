@@ -16,6 +16,7 @@
 
 #include "vcl/controls.h"
 
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -52,34 +53,35 @@ protected:
     QPushButton* button_;
 };
 
-class TCheckBox : public TWinControl {
+// What a check box and a radio button share: a caption on a button widget,
+// and the tick the control keeps itself, so that a handler reads the state
+// that ran it.
+class TButtonControl : public TWinControl {
 public:
-    explicit TCheckBox(TComponent* owner);
     void SetCaption(std::string_view caption) override;
     bool Checked() const { return checked_; }
-    void SetChecked(bool checked);
 
 protected:
+    TButtonControl(TComponent* owner, QAbstractButton* button);
     bool ClicksOnMouseUp() const override { return false; }
+    // Ticks or unticks the widget without its signals; false when it
+    // already was.
+    bool ChangeTick(bool checked);
 
-private:
-    QCheckBox* box_;
+    QAbstractButton* button_;
     bool checked_ = false;
 };
 
-class TRadioButton : public TWinControl {
+class TCheckBox : public TButtonControl {
+public:
+    explicit TCheckBox(TComponent* owner);
+    void SetChecked(bool checked);
+};
+
+class TRadioButton : public TButtonControl {
 public:
     explicit TRadioButton(TComponent* owner);
-    void SetCaption(std::string_view caption) override;
-    bool Checked() const { return checked_; }
     void SetChecked(bool checked);
-
-protected:
-    bool ClicksOnMouseUp() const override { return false; }
-
-private:
-    QRadioButton* radio_;
-    bool checked_ = false;
 };
 
 enum TComboBoxStyle { csDropDown, csDropDownList };
