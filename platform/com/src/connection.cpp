@@ -8,34 +8,28 @@ namespace com {
 
 namespace {
 
-// IEnumConnections over a snapshot; holds a reference on every sink in it.
-class ConnectionEnumerator final : public CUnknown, public IEnumConnections {
+// An enumerator over a snapshot taken when it was made: Next hands out each
+// item with a reference of its own, and a clone goes on from the same
+// position. A subclass says what the snapshot holds on to and how to copy
+// itself.
+template <class Interface, const IID& Iid, class Item>
+class SnapshotEnumerator : public CUnknown, public Interface {
 public:
-    ConnectionEnumerator(std::vector<CONNECTDATA> items, size_t position)
-        : CUnknown("ConnectionEnumerator", nullptr), m_items(std::move(items)), m_position(position)
-    {
-        for (auto& item : m_items) item.pUnk->AddRef();
-    }
-    ~ConnectionEnumerator() override
-    {
-        for (auto& item : m_items) item.pUnk->Release();
-    }
-
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override
     {
         if (ppv == nullptr) return E_POINTER;
-        if (riid == IID_IEnumConnections) return GetInterface(static_cast<IEnumConnections*>(this), ppv);
+        if (riid == Iid) return GetInterface(static_cast<Interface*>(this), ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
     }
 
-    STDMETHODIMP Next(ULONG count, CONNECTDATA* items, ULONG* fetched) override
+    STDMETHODIMP Next(ULONG count, Item* items, ULONG* fetched) override
     {
         if (items == nullptr || (fetched == nullptr && count != 1)) return E_POINTER;
         ULONG n = 0;
         while (n < count && m_position < m_items.size()) {
             items[n] = m_items[m_position++];
-            items[n].pUnk->AddRef();
+            Referenced(items[n])->AddRef();
             ++n;
         }
         if (fetched != nullptr) *fetched = n;
@@ -52,76 +46,69 @@ public:
         m_position = 0;
         return S_OK;
     }
-    STDMETHODIMP Clone(IEnumConnections** clone) override
+    STDMETHODIMP Clone(Interface** clone) override
     {
         if (clone == nullptr) return E_POINTER;
-        auto* copy = new (std::nothrow) ConnectionEnumerator(m_items, m_position);
+        SnapshotEnumerator* copy = Copy();
         if (copy == nullptr) return E_OUTOFMEMORY;
         copy->NonDelegatingAddRef();
         *clone = copy;
         return S_OK;
     }
 
-private:
-    std::vector<CONNECTDATA> m_items;
+protected:
+    SnapshotEnumerator(const char* name, std::vector<Item> items, size_t position)
+        : CUnknown(name, nullptr), m_items(std::move(items)), m_position(position)
+    {
+    }
+    // A new enumerator over the same snapshot at the same position, or null.
+    virtual SnapshotEnumerator* Copy() const = 0;
+
+    static IUnknown* Referenced(const CONNECTDATA& item) { return item.pUnk; }
+    static IUnknown* Referenced(IConnectionPoint* item) { return item; }
+
+    std::vector<Item> m_items;
     size_t m_position;
 };
 
-// IEnumConnectionPoints over a container's points; holds the container.
-class PointEnumerator final : public CUnknown, public IEnumConnectionPoints {
+// IEnumConnections; holds a reference on every sink in it.
+class ConnectionEnumerator final : public SnapshotEnumerator<IEnumConnections, IID_IEnumConnections, CONNECTDATA> {
 public:
-    PointEnumerator(IConnectionPointContainer* container, std::vector<ConnectionPoint*> points, size_t position)
-        : CUnknown("PointEnumerator", nullptr), m_container(container), m_points(std::move(points)), m_position(position)
+    ConnectionEnumerator(std::vector<CONNECTDATA> items, size_t position)
+        : SnapshotEnumerator("ConnectionEnumerator", std::move(items), position)
+    {
+        for (auto& item : m_items) item.pUnk->AddRef();
+    }
+    ~ConnectionEnumerator() override
+    {
+        for (auto& item : m_items) item.pUnk->Release();
+    }
+
+private:
+    SnapshotEnumerator* Copy() const override
+    {
+        return new (std::nothrow) ConnectionEnumerator(m_items, m_position);
+    }
+};
+
+// IEnumConnectionPoints over a container's points; holds the container.
+class PointEnumerator final
+    : public SnapshotEnumerator<IEnumConnectionPoints, IID_IEnumConnectionPoints, IConnectionPoint*> {
+public:
+    PointEnumerator(IConnectionPointContainer* container, std::vector<IConnectionPoint*> points, size_t position)
+        : SnapshotEnumerator("PointEnumerator", std::move(points), position), m_container(container)
     {
         m_container->AddRef();
     }
     ~PointEnumerator() override { m_container->Release(); }
 
-    DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == nullptr) return E_POINTER;
-        if (riid == IID_IEnumConnectionPoints) return GetInterface(static_cast<IEnumConnectionPoints*>(this), ppv);
-        return CUnknown::NonDelegatingQueryInterface(riid, ppv);
-    }
-
-    STDMETHODIMP Next(ULONG count, IConnectionPoint** items, ULONG* fetched) override
-    {
-        if (items == nullptr || (fetched == nullptr && count != 1)) return E_POINTER;
-        ULONG n = 0;
-        while (n < count && m_position < m_points.size()) {
-            items[n] = m_points[m_position++];
-            items[n]->AddRef();
-            ++n;
-        }
-        if (fetched != nullptr) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Skip(ULONG count) override
-    {
-        size_t left = m_points.size() - m_position;
-        m_position += std::min<size_t>(count, left);
-        return count <= left ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Reset() override
-    {
-        m_position = 0;
-        return S_OK;
-    }
-    STDMETHODIMP Clone(IEnumConnectionPoints** clone) override
-    {
-        if (clone == nullptr) return E_POINTER;
-        auto* copy = new (std::nothrow) PointEnumerator(m_container, m_points, m_position);
-        if (copy == nullptr) return E_OUTOFMEMORY;
-        copy->NonDelegatingAddRef();
-        *clone = copy;
-        return S_OK;
-    }
-
 private:
+    SnapshotEnumerator* Copy() const override
+    {
+        return new (std::nothrow) PointEnumerator(m_container, m_items, m_position);
+    }
+
     IConnectionPointContainer* m_container;
-    std::vector<ConnectionPoint*> m_points;
-    size_t m_position;
 };
 
 }  // namespace
@@ -272,7 +259,7 @@ void ConnectionPoint::UnadviseAll()
 STDMETHODIMP ConnectionPointContainer::EnumConnectionPoints(IEnumConnectionPoints** points)
 {
     if (points == nullptr) return E_POINTER;
-    auto* e = new (std::nothrow) PointEnumerator(this, m_points, 0);
+    auto* e = new (std::nothrow) PointEnumerator(this, {m_points.begin(), m_points.end()}, 0);
     if (e == nullptr) return E_OUTOFMEMORY;
     e->NonDelegatingAddRef();
     *points = e;
@@ -319,26 +306,32 @@ STDMETHODIMP EventSink::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 
 // ---- client helpers ---------------------------------------------------------
 
-HRESULT Advise(IUnknown* source, REFIID eventIid, IUnknown* sink, DWORD* cookie)
+namespace {
+
+// The source's connection point for `eventIid`.
+HRESULT FindPoint(IUnknown* source, REFIID eventIid, ComPtr<IConnectionPoint>& point)
 {
     if (source == nullptr) return E_POINTER;
     ComPtr<IConnectionPointContainer> container;
     HRESULT hr = source->QueryInterface(IID_IConnectionPointContainer, container.PutVoid());
     if (FAILED(hr)) return hr;
+    return container->FindConnectionPoint(eventIid, point.Put());
+}
+
+}  // namespace
+
+HRESULT Advise(IUnknown* source, REFIID eventIid, IUnknown* sink, DWORD* cookie)
+{
     ComPtr<IConnectionPoint> point;
-    if (FAILED(hr = container->FindConnectionPoint(eventIid, point.Put()))) return hr;
-    return point->Advise(sink, cookie);
+    HRESULT hr = FindPoint(source, eventIid, point);
+    return FAILED(hr) ? hr : point->Advise(sink, cookie);
 }
 
 HRESULT Unadvise(IUnknown* source, REFIID eventIid, DWORD cookie)
 {
-    if (source == nullptr) return E_POINTER;
-    ComPtr<IConnectionPointContainer> container;
-    HRESULT hr = source->QueryInterface(IID_IConnectionPointContainer, container.PutVoid());
-    if (FAILED(hr)) return hr;
     ComPtr<IConnectionPoint> point;
-    if (FAILED(hr = container->FindConnectionPoint(eventIid, point.Put()))) return hr;
-    return point->Unadvise(cookie);
+    HRESULT hr = FindPoint(source, eventIid, point);
+    return FAILED(hr) ? hr : point->Unadvise(cookie);
 }
 
 }  // namespace com
