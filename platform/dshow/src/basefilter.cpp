@@ -157,11 +157,7 @@ HRESULT CBaseFilter::StreamTime(REFERENCE_TIME* pStreamTime)
 
 STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum)
 {
-    if (ppEnum == nullptr) return E_POINTER;
-    *ppEnum = nullptr;
-    auto* e = new (std::nothrow) dshow::detail::CEnumPins(this);
-    if (e == nullptr) return E_OUTOFMEMORY;
-    return dshow::detail::HandOut(e, IID_IEnumPins, reinterpret_cast<void**>(ppEnum));
+    return dshow::detail::CEnumPins::HandOutNew(this, 0, ppEnum);
 }
 
 STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin)
@@ -452,11 +448,7 @@ STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt)
 
 STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum)
 {
-    if (ppEnum == nullptr) return E_POINTER;
-    *ppEnum = nullptr;
-    auto* e = new (std::nothrow) dshow::detail::CEnumMediaTypes(this);
-    if (e == nullptr) return E_OUTOFMEMORY;
-    return dshow::detail::HandOut(e, IID_IEnumMediaTypes, reinterpret_cast<void**>(ppEnum));
+    return dshow::detail::CEnumMediaTypes::HandOutNew(this, 0, ppEnum);
 }
 
 STDMETHODIMP CBasePin::QueryInternalConnections(IPin** /*apPin*/, ULONG* /*nPin*/) { return E_NOTIMPL; }
@@ -796,38 +788,25 @@ void CBaseOutputPin::SetAllocator(IMemAllocator* pAllocator)
 
 namespace dshow::detail {
 
-CEnumPins::CEnumPins(CBaseFilter* filter) : CUnknown("CEnumPins", nullptr), m_filter(filter)
-{
-    m_filter->AddRef();
-    Refresh();
-}
-
-CEnumPins::~CEnumPins() { m_filter->Release(); }
+CEnumPins::CEnumPins(CBaseFilter* filter) : CEnumerator("CEnumPins", filter) { Refresh(); }
 
 void CEnumPins::Refresh()
 {
-    CAutoLock lock(m_filter->pStateLock());
+    CAutoLock lock(m_source->pStateLock());
     m_pins.clear();
-    m_version = m_filter->GetPinVersion();
-    for (int i = 0, n = m_filter->GetPinCount(); i < n; ++i) {
-        CBasePin* pin = m_filter->GetPin(i);
+    m_version = m_source->GetPinVersion();
+    for (int i = 0, n = m_source->GetPinCount(); i < n; ++i) {
+        CBasePin* pin = m_source->GetPin(i);
         if (pin != nullptr) m_pins.push_back(pin);
     }
     m_position = 0;
-}
-
-STDMETHODIMP CEnumPins::NonDelegatingQueryInterface(REFIID riid, void** ppv)
-{
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IEnumPins) return GetInterface(static_cast<IEnumPins*>(this), ppv);
-    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
 STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched)
 {
     if (ppPins == nullptr) return E_POINTER;
     if (pcFetched == nullptr && cPins > 1) return E_INVALIDARG;
-    if (m_version != m_filter->GetPinVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
+    if (m_version != m_source->GetPinVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
     ULONG fetched = 0;
     while (fetched < cPins && m_position < m_pins.size()) {
         ppPins[fetched] = m_pins[m_position++];
@@ -840,7 +819,7 @@ STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched)
 
 STDMETHODIMP CEnumPins::Skip(ULONG cPins)
 {
-    if (m_version != m_filter->GetPinVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
+    if (m_version != m_source->GetPinVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
     if (m_position + cPins > m_pins.size()) {
         m_position = m_pins.size();
         return S_FALSE;
@@ -855,29 +834,7 @@ STDMETHODIMP CEnumPins::Reset()
     return S_OK;
 }
 
-STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum)
-{
-    if (ppEnum == nullptr) return E_POINTER;
-    *ppEnum = nullptr;
-    auto* e = new (std::nothrow) CEnumPins(m_filter);
-    if (e == nullptr) return E_OUTOFMEMORY;
-    e->m_position = m_position;
-    return dshow::detail::HandOut(e, IID_IEnumPins, reinterpret_cast<void**>(ppEnum));
-}
-
-CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin) : CUnknown("CEnumMediaTypes", nullptr), m_pin(pin)
-{
-    m_pin->AddRef();
-}
-
-CEnumMediaTypes::~CEnumMediaTypes() { m_pin->Release(); }
-
-STDMETHODIMP CEnumMediaTypes::NonDelegatingQueryInterface(REFIID riid, void** ppv)
-{
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IEnumMediaTypes) return GetInterface(static_cast<IEnumMediaTypes*>(this), ppv);
-    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
-}
+CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin) : CEnumerator("CEnumMediaTypes", pin) {}
 
 STDMETHODIMP CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched)
 {
@@ -886,7 +843,7 @@ STDMETHODIMP CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTyp
     ULONG fetched = 0;
     while (fetched < cMediaTypes) {
         CMediaType type;
-        if (m_pin->GetMediaType(m_position, &type) != S_OK) break;
+        if (m_source->GetMediaType(m_position, &type) != S_OK) break;
         ++m_position;
         AM_MEDIA_TYPE* copy = CreateMediaType(&type);
         if (copy == nullptr) break;
@@ -900,7 +857,7 @@ STDMETHODIMP CEnumMediaTypes::Skip(ULONG cMediaTypes)
 {
     while (cMediaTypes > 0) {
         CMediaType type;
-        if (m_pin->GetMediaType(m_position, &type) != S_OK) return S_FALSE;
+        if (m_source->GetMediaType(m_position, &type) != S_OK) return S_FALSE;
         ++m_position;
         --cMediaTypes;
     }
@@ -911,16 +868,6 @@ STDMETHODIMP CEnumMediaTypes::Reset()
 {
     m_position = 0;
     return S_OK;
-}
-
-STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum)
-{
-    if (ppEnum == nullptr) return E_POINTER;
-    *ppEnum = nullptr;
-    auto* e = new (std::nothrow) CEnumMediaTypes(m_pin);
-    if (e == nullptr) return E_OUTOFMEMORY;
-    e->m_position = m_position;
-    return dshow::detail::HandOut(e, IID_IEnumMediaTypes, reinterpret_cast<void**>(ppEnum));
 }
 
 }  // namespace dshow::detail
