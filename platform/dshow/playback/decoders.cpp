@@ -172,6 +172,26 @@ HRESULT CLibavDecoder::EndOfStream()
     return CTransformFilter::EndOfStream();
 }
 
+HRESULT CLibavDecoder::EndFlush()
+{
+    {
+        CAutoLock receive(&m_csReceive);
+        if (m_codec) avcodec_flush_buffers(m_codec.get());
+        StartAfresh(std::nullopt);
+    }
+    return CTransformFilter::EndFlush();
+}
+
+HRESULT CLibavDecoder::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
+{
+    {
+        CAutoLock receive(&m_csReceive);
+        if (m_codec) avcodec_flush_buffers(m_codec.get());
+        StartAfresh(tStop > tStart ? tStop - tStart : 0);
+    }
+    return CTransformFilter::NewSegment(tStart, tStop, dRate);
+}
+
 // ---- Video ---------------------------------------------------------------------
 
 CVideoDecoder::CVideoDecoder() : CLibavDecoder("CVideoDecoder", CLSID_PlaybackVideoDecoder) {}
@@ -333,27 +353,11 @@ HRESULT CVideoDecoder::DeliverFrame(const AVFrame* frame)
     return hr;
 }
 
-HRESULT CVideoDecoder::EndFlush()
+void CVideoDecoder::StartAfresh(std::optional<REFERENCE_TIME> segmentLength)
 {
-    {
-        CAutoLock receive(&m_csReceive);
-        if (m_codec) avcodec_flush_buffers(m_codec.get());
-        m_nextStart = kNoTime;
-        m_discontinuity = true;
-    }
-    return CTransformFilter::EndFlush();
-}
-
-HRESULT CVideoDecoder::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
-{
-    {
-        CAutoLock receive(&m_csReceive);
-        if (m_codec) avcodec_flush_buffers(m_codec.get());
-        m_nextStart = kNoTime;
-        m_segmentLength = tStop > tStart ? tStop - tStart : 0;
-        m_discontinuity = true;
-    }
-    return CTransformFilter::NewSegment(tStart, tStop, dRate);
+    m_nextStart = kNoTime;
+    if (segmentLength) m_segmentLength = *segmentLength;
+    m_discontinuity = true;
 }
 
 // ---- Audio ---------------------------------------------------------------------
@@ -436,15 +440,15 @@ HRESULT CAudioDecoder::SetMediaType(PIN_DIRECTION direction, const CMediaType* p
     const WAVEFORMATEX* wfx = WaveOf(*pmt);
     m_outChannels = std::min<int>(wfx->nChannels, 2);
     m_rate = static_cast<int>(wfx->nSamplesPerSec);
-    Reset();
+    // The codec is new: nothing in it to empty.
+    StartAfresh(std::nullopt);
     return S_OK;
 }
 
 void CAudioDecoder::DropConverter() { m_resample.reset(); }
 
-void CAudioDecoder::Reset()
+void CAudioDecoder::StartAfresh(std::optional<REFERENCE_TIME> /*segmentLength*/)
 {
-    if (m_codec) avcodec_flush_buffers(m_codec.get());
     m_resample.reset();  // made again for the next frame, empty
     m_nextStart = 0;
     m_discontinuity = true;
@@ -519,24 +523,6 @@ HRESULT CAudioDecoder::DeliverPcm(const BYTE* data, LONG bytes, REFERENCE_TIME s
         bytes -= n;
     }
     return S_OK;
-}
-
-HRESULT CAudioDecoder::EndFlush()
-{
-    {
-        CAutoLock receive(&m_csReceive);
-        Reset();
-    }
-    return CTransformFilter::EndFlush();
-}
-
-HRESULT CAudioDecoder::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
-{
-    {
-        CAutoLock receive(&m_csReceive);
-        Reset();
-    }
-    return CTransformFilter::NewSegment(tStart, tStop, dRate);
 }
 
 }  // namespace dshow::playback

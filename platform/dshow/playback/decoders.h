@@ -20,6 +20,8 @@
 // first.
 #pragma once
 
+#include <optional>
+
 #include "dshow/transform.h"
 #include "libav.h"
 
@@ -27,17 +29,23 @@ namespace dshow::playback {
 
 // CLibavDecoder: what both decoders share — the codec opened for the input,
 // each input sample sent to it as a packet, every frame it gives handed to
-// DeliverFrame, and the codec drained at the end of the stream.
+// DeliverFrame, the codec drained at the end of the stream and emptied by a
+// flush or a new segment.
 //
 // A subclass must override
 //   SetMediaType(PINDIR_INPUT)  open m_codec for the input type
 //   DeliverFrame(frame)         convert and pass on one frame
 //   DropConverter()             forget its converter (input disconnected)
+//   StartAfresh(length)         forget where its timing stood (flush, new
+//                               segment)
 class CLibavDecoder : public CTransformFilter {
 public:
     HRESULT BreakConnect(PIN_DIRECTION dir) override;
     HRESULT Receive(IMediaSample* pSample) override;
     HRESULT EndOfStream() override;
+    // Both empty the codec and start the subclass's timing afresh.
+    HRESULT EndFlush() override;
+    HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
 protected:
     CLibavDecoder(const char* name, REFCLSID clsid);
@@ -49,6 +57,9 @@ protected:
     HRESULT Decode(const AVPacket* packet);
     virtual HRESULT DeliverFrame(const AVFrame* frame) = 0;
     virtual void DropConverter() = 0;
+    // Under the receive lock, once a flush or a new segment (with its
+    // length, 0 for one with no stop) has emptied the codec.
+    virtual void StartAfresh(std::optional<REFERENCE_TIME> segmentLength) = 0;
 
     // The streaming thread's, under the receive lock; set up while stopped.
     CodecPtr m_codec;
@@ -66,14 +77,12 @@ public:
     HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pprop) override;
     HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
 
-    HRESULT EndFlush() override;
-    HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
-
 private:
     CVideoDecoder();
 
     HRESULT DeliverFrame(const AVFrame* frame) override;
     void DropConverter() override;
+    void StartAfresh(std::optional<REFERENCE_TIME> segmentLength) override;
 
     // The streaming thread's, under the receive lock; set up while stopped.
     ScalePtr m_scale;
@@ -93,17 +102,14 @@ public:
     HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pprop) override;
     HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
 
-    HRESULT EndFlush() override;
-    HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
-
 private:
     CAudioDecoder();
 
     // Converts a frame to the output format and passes it on.
     HRESULT DeliverFrame(const AVFrame* frame) override;
     void DropConverter() override;
+    void StartAfresh(std::optional<REFERENCE_TIME> segmentLength) override;
     HRESULT DeliverPcm(const BYTE* data, LONG bytes, REFERENCE_TIME start);
-    void Reset();
 
     ResamplePtr m_resample;
     int m_outChannels = 0;
