@@ -132,7 +132,45 @@ STDMETHODIMP CSimCaptureStream::NonDelegatingQueryInterface(REFIID riid, void** 
 {
     if (ppv == nullptr) return E_POINTER;
     if (riid == IID_IKsPropertySet) return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
+    if (riid == IID_IAMStreamConfig) return GetInterface(static_cast<IAMStreamConfig*>(this), ppv);
     return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
+}
+
+CMediaType CSimCaptureStream::Current()
+{
+    std::lock_guard hold(m_formatLock);
+    return m_format;
+}
+
+void CSimCaptureStream::SetCurrent(const CMediaType& format)
+{
+    std::lock_guard hold(m_formatLock);
+    m_format = format;
+}
+
+STDMETHODIMP CSimCaptureStream::SetFormat(AM_MEDIA_TYPE* pmt)
+{
+    if (pmt == nullptr) return E_POINTER;
+    CMediaType wanted;
+    bool connected = false;
+    {
+        CAutoLock lock(m_pFilter->pStateLock());
+        if (!m_pFilter->IsStopped()) return VFW_E_NOT_STOPPED;
+        if (HRESULT hr = FormatFor(*pmt, &wanted); FAILED(hr)) return hr;
+        connected = IsConnected();
+        if (connected && GetConnected()->QueryAccept(&wanted) != S_OK) return VFW_E_INVALIDMEDIATYPE;
+        SetCurrent(wanted);
+    }
+    // The graph takes its own lock and then the filters': not under ours.
+    return connected ? m_pFilter->ReconnectPin(this, &wanted) : S_OK;
+}
+
+STDMETHODIMP CSimCaptureStream::GetFormat(AM_MEDIA_TYPE** ppmt)
+{
+    if (ppmt == nullptr) return E_POINTER;
+    CMediaType current = Current();
+    *ppmt = CreateMediaType(&current);
+    return *ppmt != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 STDMETHODIMP CSimCaptureStream::Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID, DWORD, LPVOID, DWORD)
@@ -198,19 +236,6 @@ CSimVideoStream::CSimVideoStream(HRESULT* phr, CSimCaptureFilter* filter)
     MakeVideoType(MEDIASUBTYPE_YUY2, 352, 288, kDefaultFrameDuration, &m_format);
 }
 
-STDMETHODIMP CSimVideoStream::NonDelegatingQueryInterface(REFIID riid, void** ppv)
-{
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IAMStreamConfig) return GetInterface(static_cast<IAMStreamConfig*>(this), ppv);
-    return CSimCaptureStream::NonDelegatingQueryInterface(riid, ppv);
-}
-
-CMediaType CSimVideoStream::Current()
-{
-    std::lock_guard hold(m_formatLock);
-    return m_format;
-}
-
 HRESULT CSimVideoStream::GetMediaType(int iPosition, CMediaType* pMediaType)
 {
     if (iPosition < 0) return E_INVALIDARG;
@@ -250,10 +275,8 @@ HRESULT CSimVideoStream::SetMediaType(const CMediaType* pMediaType)
     const VIDEOINFOHEADER* vih = VideoInfo(*pMediaType);
     CMediaType exact;
     if (MakeVideoType(*pMediaType->Subtype(), vih->bmiHeader.biWidth, vih->bmiHeader.biHeight, vih->AvgTimePerFrame,
-                      &exact)) {
-        std::lock_guard hold(m_formatLock);
-        m_format = exact;
-    }
+                      &exact))
+        SetCurrent(exact);
     return S_OK;
 }
 
@@ -271,35 +294,15 @@ HRESULT CSimVideoStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     return actual.cbBuffer < static_cast<LONG>(vih->bmiHeader.biSizeImage) || actual.cBuffers < 1 ? E_FAIL : S_OK;
 }
 
-STDMETHODIMP CSimVideoStream::SetFormat(AM_MEDIA_TYPE* pmt)
+HRESULT CSimVideoStream::FormatFor(const AM_MEDIA_TYPE& pmt, CMediaType* format)
 {
-    if (pmt == nullptr) return E_POINTER;
-    CMediaType wanted;
-    bool connected = false;
-    {
-        CAutoLock lock(m_pFilter->pStateLock());
-        if (!m_pFilter->IsStopped()) return VFW_E_NOT_STOPPED;
-        const VIDEOINFOHEADER* vih = VideoInfo(*pmt);
-        if (pmt->majortype != MEDIATYPE_Video || vih == nullptr) return VFW_E_INVALIDMEDIATYPE;
-        CMediaType current = Current();
-        REFERENCE_TIME duration = vih->AvgTimePerFrame != 0 ? vih->AvgTimePerFrame : VideoInfo(current)->AvgTimePerFrame;
-        if (!MakeVideoType(pmt->subtype, vih->bmiHeader.biWidth, vih->bmiHeader.biHeight, duration, &wanted))
-            return VFW_E_INVALIDMEDIATYPE;
-        connected = IsConnected();
-        if (connected && GetConnected()->QueryAccept(&wanted) != S_OK) return VFW_E_INVALIDMEDIATYPE;
-        std::lock_guard hold(m_formatLock);
-        m_format = wanted;
-    }
-    // The graph takes its own lock and then the filters': not under ours.
-    return connected ? m_pFilter->ReconnectPin(this, &wanted) : S_OK;
-}
-
-STDMETHODIMP CSimVideoStream::GetFormat(AM_MEDIA_TYPE** ppmt)
-{
-    if (ppmt == nullptr) return E_POINTER;
+    const VIDEOINFOHEADER* vih = VideoInfo(pmt);
+    if (pmt.majortype != MEDIATYPE_Video || vih == nullptr) return VFW_E_INVALIDMEDIATYPE;
     CMediaType current = Current();
-    *ppmt = CreateMediaType(&current);
-    return *ppmt != nullptr ? S_OK : E_OUTOFMEMORY;
+    REFERENCE_TIME duration = vih->AvgTimePerFrame != 0 ? vih->AvgTimePerFrame : VideoInfo(current)->AvgTimePerFrame;
+    return MakeVideoType(pmt.subtype, vih->bmiHeader.biWidth, vih->bmiHeader.biHeight, duration, format)
+               ? S_OK
+               : VFW_E_INVALIDMEDIATYPE;
 }
 
 STDMETHODIMP CSimVideoStream::GetNumberOfCapabilities(int* piCount, int* piSize)
@@ -394,15 +397,8 @@ CSimAudioStream::CSimAudioStream(HRESULT* phr, CSimCaptureFilter* filter)
 STDMETHODIMP CSimAudioStream::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
     if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IAMStreamConfig) return GetInterface(static_cast<IAMStreamConfig*>(this), ppv);
     if (riid == IID_IAMBufferNegotiation) return GetInterface(static_cast<IAMBufferNegotiation*>(this), ppv);
     return CSimCaptureStream::NonDelegatingQueryInterface(riid, ppv);
-}
-
-CMediaType CSimAudioStream::Current()
-{
-    std::lock_guard hold(m_formatLock);
-    return m_format;
 }
 
 HRESULT CSimAudioStream::GetMediaType(int iPosition, CMediaType* pMediaType)
@@ -432,10 +428,7 @@ HRESULT CSimAudioStream::SetMediaType(const CMediaType* pMediaType)
     if (FAILED(hr)) return hr;
     const WAVEFORMATEX* wfx = WaveFormat(*pMediaType);
     CMediaType exact;
-    if (MakeAudioType(wfx->nSamplesPerSec, wfx->nChannels, &exact)) {
-        std::lock_guard hold(m_formatLock);
-        m_format = exact;
-    }
+    if (MakeAudioType(wfx->nSamplesPerSec, wfx->nChannels, &exact)) SetCurrent(exact);
     return S_OK;
 }
 
@@ -462,33 +455,13 @@ HRESULT CSimAudioStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     return actual.cbBuffer < block || actual.cBuffers < 1 ? E_FAIL : S_OK;
 }
 
-STDMETHODIMP CSimAudioStream::SetFormat(AM_MEDIA_TYPE* pmt)
+HRESULT CSimAudioStream::FormatFor(const AM_MEDIA_TYPE& pmt, CMediaType* format)
 {
-    if (pmt == nullptr) return E_POINTER;
-    CMediaType wanted;
-    bool connected = false;
-    {
-        CAutoLock lock(m_pFilter->pStateLock());
-        if (!m_pFilter->IsStopped()) return VFW_E_NOT_STOPPED;
-        const WAVEFORMATEX* wfx = WaveFormat(*pmt);
-        if (pmt->majortype != MEDIATYPE_Audio || wfx == nullptr || wfx->wFormatTag != WAVE_FORMAT_PCM ||
-            wfx->wBitsPerSample != 16)
-            return VFW_E_INVALIDMEDIATYPE;
-        if (!MakeAudioType(wfx->nSamplesPerSec, wfx->nChannels, &wanted)) return VFW_E_INVALIDMEDIATYPE;
-        connected = IsConnected();
-        if (connected && GetConnected()->QueryAccept(&wanted) != S_OK) return VFW_E_INVALIDMEDIATYPE;
-        std::lock_guard hold(m_formatLock);
-        m_format = wanted;
-    }
-    return connected ? m_pFilter->ReconnectPin(this, &wanted) : S_OK;
-}
-
-STDMETHODIMP CSimAudioStream::GetFormat(AM_MEDIA_TYPE** ppmt)
-{
-    if (ppmt == nullptr) return E_POINTER;
-    CMediaType current = Current();
-    *ppmt = CreateMediaType(&current);
-    return *ppmt != nullptr ? S_OK : E_OUTOFMEMORY;
+    const WAVEFORMATEX* wfx = WaveFormat(pmt);
+    if (pmt.majortype != MEDIATYPE_Audio || wfx == nullptr || wfx->wFormatTag != WAVE_FORMAT_PCM ||
+        wfx->wBitsPerSample != 16)
+        return VFW_E_INVALIDMEDIATYPE;
+    return MakeAudioType(wfx->nSamplesPerSec, wfx->nChannels, format) ? S_OK : VFW_E_INVALIDMEDIATYPE;
 }
 
 STDMETHODIMP CSimAudioStream::GetNumberOfCapabilities(int* piCount, int* piSize)

@@ -3,9 +3,10 @@
 // CSimCaptureFilter is a live source with one pin: it has nothing to show
 // while paused (GetState answers VFW_S_CANT_CUE) and its pin pushes only
 // while the graph runs. CSimCaptureStream is that pin's common part: the
-// waits on the stream time, the watch on the bridge, and the pin category.
-// CSimVideoStream and CSimAudioStream make the data and take their formats
-// through IAMStreamConfig.
+// waits on the stream time, the watch on the bridge, the pin category, and
+// the current format that IAMStreamConfig reads and sets. CSimVideoStream
+// and CSimAudioStream make the data, say which formats they take and
+// describe their capabilities.
 #pragma once
 
 #include <condition_variable>
@@ -39,7 +40,7 @@ protected:
     CSimCaptureStream* m_stream = nullptr;  // owned through CSource
 };
 
-class CSimCaptureStream : public CLiveSourceStream, public IKsPropertySet {
+class CSimCaptureStream : public CLiveSourceStream, public IKsPropertySet, public IAMStreamConfig {
 public:
     CSimCaptureStream(const char* pObjectName, HRESULT* phr, CSimCaptureFilter* filter, LPCWSTR pName);
 
@@ -53,7 +54,22 @@ public:
                      LPVOID pPropData, DWORD cbPropData, DWORD* pcbReturned) override;
     STDMETHODIMP QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) override;
 
+    // IAMStreamConfig: the current format. SetFormat takes what FormatFor
+    // makes of the type given; VFW_E_NOT_STOPPED while the graph runs,
+    // VFW_E_INVALIDMEDIATYPE for a type FormatFor refuses or the connected
+    // pin does not accept.
+    STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP GetFormat(AM_MEDIA_TYPE** ppmt) override;
+
 protected:
+    // The full format the stream would give for `pmt`, under the filter's
+    // lock; VFW_E_INVALIDMEDIATYPE when it cannot.
+    virtual HRESULT FormatFor(const AM_MEDIA_TYPE& pmt, CMediaType* format) = 0;
+    CMediaType Current();
+    void SetCurrent(const CMediaType& format);
+
+    std::mutex m_formatLock;
+    CMediaType m_format;  // guarded by m_formatLock: the current format
     // The stream time now, or -1 without a clock.
     REFERENCE_TIME StreamTimeNow();
     // False once the bridge is unplugged: the first time this run, the
@@ -64,12 +80,9 @@ protected:
     bool m_lostSent = false;  // streaming thread only
 };
 
-class CSimVideoStream final : public CSimCaptureStream, public IAMStreamConfig {
+class CSimVideoStream final : public CSimCaptureStream {
 public:
     CSimVideoStream(HRESULT* phr, CSimCaptureFilter* filter);
-
-    DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // Position 0 is the current format, then each subtype at its size.
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
@@ -77,30 +90,23 @@ public:
     HRESULT SetMediaType(const CMediaType* pMediaType) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
 
-    // IAMStreamConfig. SetFormat takes the subtype, size and frame duration
-    // (0: keep the current one) of a video-info type and works out the rest;
-    // VFW_E_NOT_STOPPED while the graph runs, VFW_E_INVALIDMEDIATYPE for
-    // values out of range or refused by the connected pin.
-    STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override;
-    STDMETHODIMP GetFormat(AM_MEDIA_TYPE** ppmt) override;
     STDMETHODIMP GetNumberOfCapabilities(int* piCount, int* piSize) override;
     STDMETHODIMP GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) override;
 
 protected:
+    // The subtype, size and frame duration (0: keep the current one) of a
+    // video-info type, with the rest worked out.
+    HRESULT FormatFor(const AM_MEDIA_TYPE& pmt, CMediaType* format) override;
     HRESULT FillBuffer(IMediaSample* pSample) override;
     HRESULT OnThreadCreate() override;
 
 private:
-    CMediaType Current();
-
-    std::mutex m_formatLock;
-    CMediaType m_format;   // guarded by m_formatLock: what SetFormat chose
     LONGLONG m_index = 0;  // streaming thread: the frame number of this run
     // Frames the camera's driver holds while the graph is busy.
     static constexpr LONGLONG kDriverFrames = 8;
 };
 
-class CSimAudioStream final : public CSimCaptureStream, public IAMStreamConfig, public IAMBufferNegotiation {
+class CSimAudioStream final : public CSimCaptureStream, public IAMBufferNegotiation {
 public:
     CSimAudioStream(HRESULT* phr, CSimCaptureFilter* filter);
 
@@ -112,11 +118,6 @@ public:
     HRESULT SetMediaType(const CMediaType* pMediaType) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
 
-    // IAMStreamConfig. SetFormat takes the channels and sample rate of a
-    // 16-bit PCM wave format and works out the block alignment and byte
-    // rate; VFW_E_NOT_STOPPED, VFW_E_INVALIDMEDIATYPE as for video.
-    STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override;
-    STDMETHODIMP GetFormat(AM_MEDIA_TYPE** ppmt) override;
     STDMETHODIMP GetNumberOfCapabilities(int* piCount, int* piSize) override;
     STDMETHODIMP GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) override;
 
@@ -125,14 +126,13 @@ public:
     STDMETHODIMP GetAllocatorProperties(ALLOCATOR_PROPERTIES* pprop) override;
 
 protected:
+    // The channels and sample rate of a 16-bit PCM wave format, with the
+    // block alignment and byte rate worked out.
+    HRESULT FormatFor(const AM_MEDIA_TYPE& pmt, CMediaType* format) override;
     HRESULT FillBuffer(IMediaSample* pSample) override;
     HRESULT OnThreadCreate() override;
 
 private:
-    CMediaType Current();
-
-    std::mutex m_formatLock;
-    CMediaType m_format;                      // guarded by m_formatLock
     ALLOCATOR_PROPERTIES m_suggested{-1, -1, -1, -1};  // guarded by m_formatLock
     LONGLONG m_samples = 0;                   // streaming thread: samples delivered this run
 };

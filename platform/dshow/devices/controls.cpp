@@ -108,27 +108,27 @@ STDMETHODIMP CSimAnalogPin::KsQueryMediums(KSMULTIPLE_ITEM** MediumList)
 
 // CSimCrossbar -------------------------------------------------------------------
 
-CSimCrossbar::CSimCrossbar() : CBaseFilter("CSimCrossbar", nullptr, &m_lock, CLSID_SimCrossbar)
-{
-    struct PinSpec {
-        LPCWSTR name;
-        PIN_DIRECTION direction;
-        const GUID* type;
-        const GUID* medium;
-    };
-    const PinSpec specs[7] = {
-        {u"0: Video Decoder Out", PINDIR_OUTPUT, &MEDIATYPE_AnalogVideo, &SIM_MEDIUM_AnalogVideo},
-        {u"1: Audio Decoder Out", PINDIR_OUTPUT, &MEDIATYPE_AnalogAudio, &SIM_MEDIUM_AudioDecoder},
-        {u"0: Video Tuner In", PINDIR_INPUT, &MEDIATYPE_AnalogVideo, &SIM_MEDIUM_TunerVideo},
-        {u"1: Video Composite In", PINDIR_INPUT, &MEDIATYPE_AnalogVideo, &SIM_MEDIUM_OtherInputs},
-        {u"2: Video SVideo In", PINDIR_INPUT, &MEDIATYPE_AnalogVideo, &SIM_MEDIUM_OtherInputs},
-        {u"3: Audio Tuner In", PINDIR_INPUT, &MEDIATYPE_AnalogAudio, &SIM_MEDIUM_TunerAudio},
-        {u"4: Audio Line In", PINDIR_INPUT, &MEDIATYPE_AnalogAudio, &SIM_MEDIUM_OtherInputs},
-    };
-    for (int i = 0; i < 7; ++i)
-        m_pins[i] = std::make_unique<CSimAnalogPin>(this, &m_lock, specs[i].name, specs[i].direction, *specs[i].type,
-                                                    *specs[i].medium);
-}
+namespace {
+
+// Outputs 0-1, then inputs 0-4.
+const AnalogPinSpec kCrossbarPins[7] = {
+    {u"0: Video Decoder Out", PINDIR_OUTPUT, &MEDIATYPE_AnalogVideo, &SIM_MEDIUM_AnalogVideo},
+    {u"1: Audio Decoder Out", PINDIR_OUTPUT, &MEDIATYPE_AnalogAudio, &SIM_MEDIUM_AudioDecoder},
+    {u"0: Video Tuner In", PINDIR_INPUT, &MEDIATYPE_AnalogVideo, &SIM_MEDIUM_TunerVideo},
+    {u"1: Video Composite In", PINDIR_INPUT, &MEDIATYPE_AnalogVideo, &SIM_MEDIUM_OtherInputs},
+    {u"2: Video SVideo In", PINDIR_INPUT, &MEDIATYPE_AnalogVideo, &SIM_MEDIUM_OtherInputs},
+    {u"3: Audio Tuner In", PINDIR_INPUT, &MEDIATYPE_AnalogAudio, &SIM_MEDIUM_TunerAudio},
+    {u"4: Audio Line In", PINDIR_INPUT, &MEDIATYPE_AnalogAudio, &SIM_MEDIUM_OtherInputs},
+};
+
+const AnalogPinSpec kTunerPins[2] = {
+    {u"Analog Video", PINDIR_OUTPUT, &MEDIATYPE_AnalogVideo, &SIM_MEDIUM_TunerVideo},
+    {u"Analog Audio", PINDIR_OUTPUT, &MEDIATYPE_AnalogAudio, &SIM_MEDIUM_TunerAudio},
+};
+
+}  // namespace
+
+CSimCrossbar::CSimCrossbar() : CSimAnalogFilter("CSimCrossbar", CLSID_SimCrossbar, kCrossbarPins) {}
 
 CUnknown* CSimCrossbar::CreateInstance(IUnknown* outer, HRESULT* phr)
 {
@@ -145,10 +145,6 @@ STDMETHODIMP CSimCrossbar::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     if (riid == IID_ISimDeviceScript) return GetInterface(static_cast<ISimDeviceScript*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
-
-int CSimCrossbar::GetPinCount() { return 7; }
-
-CBasePin* CSimCrossbar::GetPin(int n) { return n >= 0 && n < 7 ? m_pins[n].get() : nullptr; }
 
 STDMETHODIMP CSimCrossbar::get_PinCounts(LONG* OutputPinCount, LONG* InputPinCount)
 {
@@ -215,13 +211,7 @@ STDMETHODIMP CSimCrossbar::get_CrossbarPinInfo(BOOL IsInputPin, LONG PinIndex, L
 
 // CSimTvTuner --------------------------------------------------------------------
 
-CSimTvTuner::CSimTvTuner() : CBaseFilter("CSimTvTuner", nullptr, &m_lock, CLSID_SimTvTuner)
-{
-    m_pins[0] = std::make_unique<CSimAnalogPin>(this, &m_lock, u"Analog Video", PINDIR_OUTPUT, MEDIATYPE_AnalogVideo,
-                                                SIM_MEDIUM_TunerVideo);
-    m_pins[1] = std::make_unique<CSimAnalogPin>(this, &m_lock, u"Analog Audio", PINDIR_OUTPUT, MEDIATYPE_AnalogAudio,
-                                                SIM_MEDIUM_TunerAudio);
-}
+CSimTvTuner::CSimTvTuner() : CSimAnalogFilter("CSimTvTuner", CLSID_SimTvTuner, kTunerPins) {}
 
 CUnknown* CSimTvTuner::CreateInstance(IUnknown* outer, HRESULT* phr)
 {
@@ -240,10 +230,6 @@ STDMETHODIMP CSimTvTuner::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     if (riid == IID_ISimDeviceScript) return GetInterface(static_cast<ISimDeviceScript*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
-
-int CSimTvTuner::GetPinCount() { return 2; }
-
-CBasePin* CSimTvTuner::GetPin(int n) { return n >= 0 && n < 2 ? m_pins[n].get() : nullptr; }
 
 STDMETHODIMP CSimTvTuner::put_Channel(LONG lChannel, LONG, LONG)
 {

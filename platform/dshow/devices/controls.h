@@ -46,17 +46,45 @@ private:
     KSPIN_MEDIUM m_medium;
 };
 
+// One analog pin of a filter made of them.
+struct AnalogPinSpec {
+    LPCWSTR name;
+    PIN_DIRECTION direction;
+    const GUID* majorType;
+    const GUID* medium;
+};
+
+// What the crossbar and the tuner share: a filter whose pins are all analog
+// ones, made from a table, under the filter's one lock.
+template <int Pins>
+class CSimAnalogFilter : public CBaseFilter {
+public:
+    int GetPinCount() override { return Pins; }
+    CBasePin* GetPin(int n) override { return n >= 0 && n < Pins ? m_pins[n].get() : nullptr; }
+
+protected:
+    CSimAnalogFilter(const char* name, REFCLSID clsid, const AnalogPinSpec (&pins)[Pins])
+        : CBaseFilter(name, nullptr, &m_lock, clsid)
+    {
+        for (int i = 0; i < Pins; ++i)
+            m_pins[i] = std::make_unique<CSimAnalogPin>(this, &m_lock, pins[i].name, pins[i].direction,
+                                                        *pins[i].majorType, *pins[i].medium);
+    }
+
+    CCritSec m_lock;
+
+private:
+    std::unique_ptr<CSimAnalogPin> m_pins[Pins];
+};
+
 // The crossbar: outputs 0 (video decoder) and 1 (audio decoder), inputs 0
 // tuner video, 1 composite, 2 S-video, 3 tuner audio, 4 line audio.
-class CSimCrossbar final : public CBaseFilter, public IAMCrossbar, public CScriptAccess {
+class CSimCrossbar final : public CSimAnalogFilter<7>, public IAMCrossbar, public CScriptAccess {
 public:
     static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr);
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-
-    int GetPinCount() override;
-    CBasePin* GetPin(int n) override;
 
     STDMETHODIMP get_PinCounts(LONG* OutputPinCount, LONG* InputPinCount) override;
     // S_OK when the output can take the input, else S_FALSE.
@@ -68,21 +96,15 @@ public:
 
 private:
     CSimCrossbar();
-
-    CCritSec m_lock;
-    std::unique_ptr<CSimAnalogPin> m_pins[7];  // outputs 0-1, then inputs 0-4
 };
 
 // The TV tuner: output pins "Analog Video" and "Analog Audio".
-class CSimTvTuner final : public CBaseFilter, public IAMTVTuner, public IKsPropertySet, public CScriptAccess {
+class CSimTvTuner final : public CSimAnalogFilter<2>, public IAMTVTuner, public IKsPropertySet, public CScriptAccess {
 public:
     static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr);
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-
-    int GetPinCount() override;
-    CBasePin* GetPin(int n) override;
 
     // IAMTuner
     STDMETHODIMP put_Channel(LONG lChannel, LONG lVideoSubChannel, LONG lAudioSubChannel) override;
@@ -123,8 +145,6 @@ public:
 private:
     CSimTvTuner();
 
-    CCritSec m_lock;
-    std::unique_ptr<CSimAnalogPin> m_pins[2];
     LONG m_tuningSpace = 0;                         // guarded by m_lock
     TunerInputType m_inputType = TunerInputCable;   // guarded by m_lock
 };
