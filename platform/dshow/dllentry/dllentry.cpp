@@ -49,9 +49,22 @@ const CFactoryTemplate* FindTemplate(REFCLSID clsid)
     return nullptr;
 }
 
-com::ClassRegistration ClassKeys(const CFactoryTemplate& t)
+// Each template's class, listed as a filter when it has a setup record.
+std::vector<dshow::ServerClass> TemplateClasses()
 {
-    return dshow::InprocClassKeys(*t.m_ClsID, win32::ToUtf8(t.m_Name != nullptr ? t.m_Name : u""), COM_MODULE_ADDRESS());
+    std::vector<dshow::ServerClass> classes;
+    for (int i = 0; i < g_cTemplates; ++i) {
+        const CFactoryTemplate& t = g_Templates[i];
+        dshow::ServerClass c;
+        c.clsid = *t.m_ClsID;
+        c.name = win32::ToUtf8(t.m_Name != nullptr ? t.m_Name : u"");
+        if (t.m_pAMovieSetup_Filter != nullptr) {
+            c.category = &CLSID_LegacyAmFilterCategory;
+            c.filter = dshow::FilterInfoFromSetup(*t.m_pAMovieSetup_Filter);
+        }
+        classes.push_back(c);
+    }
+    return classes;
 }
 
 }  // namespace
@@ -78,28 +91,8 @@ BOOL DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID /*pv*/)
 
 HRESULT AMovieDllRegisterServer2(BOOL bRegister)
 {
-    HRESULT result = S_OK;
-    for (int i = 0; i < g_cTemplates; ++i) {
-        const CFactoryTemplate& t = g_Templates[i];
-        const AMOVIESETUP_FILTER* setup = t.m_pAMovieSetup_Filter;
-        if (bRegister) {
-            // The class first: a listed filter must be creatable.
-            HRESULT hr = com::RegisterInprocClass(ClassKeys(t));
-            if (FAILED(hr)) return hr;
-            if (setup != nullptr) {
-                hr = dshow::RegisterFilter(CLSID_LegacyAmFilterCategory, dshow::FilterInfoFromSetup(*setup));
-                if (FAILED(hr)) return hr;
-            }
-        } else {
-            if (setup != nullptr) {
-                HRESULT hr = dshow::UnregisterFilter(CLSID_LegacyAmFilterCategory, *t.m_ClsID);
-                if (FAILED(hr)) result = hr;
-            }
-            HRESULT hr = com::UnregisterInprocClass(ClassKeys(t));
-            if (FAILED(hr)) result = hr;
-        }
-    }
-    return result;
+    return bRegister ? dshow::RegisterServerClasses(TemplateClasses(), COM_MODULE_ADDRESS())
+                     : dshow::UnregisterServerClasses(TemplateClasses(), COM_MODULE_ADDRESS());
 }
 
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)

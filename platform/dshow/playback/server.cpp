@@ -8,7 +8,6 @@
 #include "dshow/filtermapper.h"
 #include "dshow/graph.h"
 #include "dshow/inprocserver.h"
-#include "win32/strings.h"
 
 namespace {
 
@@ -61,9 +60,11 @@ std::vector<dshow::RegFilterInfo> Filters()
     return filters;
 }
 
-com::ClassRegistration ClassKeys(const dshow::RegFilterInfo& f)
+std::vector<dshow::ServerClass> Classes()
 {
-    return dshow::InprocClassKeys(f.clsid, win32::ToUtf8(f.friendlyName), COM_MODULE_ADDRESS());
+    std::vector<dshow::ServerClass> classes;
+    for (dshow::RegFilterInfo& f : Filters()) classes.push_back(dshow::FilterClass(CLSID_LegacyAmFilterCategory, f));
+    return classes;
 }
 
 }  // namespace
@@ -75,29 +76,4 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
     return com::GetClassObject(kClasses, sizeof kClasses / sizeof kClasses[0], clsid, riid, ppv);
 }
 
-// The filters run on the stand-in library's base classes, which must stay
-// while any of them lives.
-extern "C" HRESULT DllCanUnloadNow()
-{
-    return dshow::ServerCanUnloadNow(COM_MODULE_ADDRESS());
-}
-
-extern "C" HRESULT DllRegisterServer()
-{
-    for (const dshow::RegFilterInfo& f : Filters()) {
-        HRESULT hr = com::RegisterInprocClass(ClassKeys(f));
-        if (SUCCEEDED(hr)) hr = dshow::RegisterFilter(CLSID_LegacyAmFilterCategory, f);
-        if (FAILED(hr)) return hr;
-    }
-    return S_OK;
-}
-
-extern "C" HRESULT DllUnregisterServer()
-{
-    HRESULT result = S_OK;
-    for (const dshow::RegFilterInfo& f : Filters()) {
-        if (FAILED(dshow::UnregisterFilter(CLSID_LegacyAmFilterCategory, f.clsid))) result = SELFREG_E_CLASS;
-        if (FAILED(com::UnregisterInprocClass(ClassKeys(f)))) result = SELFREG_E_CLASS;
-    }
-    return result;
-}
+DSHOW_SERVER_EXPORTS(Classes)

@@ -20,49 +20,28 @@ const com::ClassEntry kClasses[] = {
     {&CLSID_SystemDeviceEnum, dshow::CreateSystemDeviceEnumInstance},
 };
 
-struct Named {
-    const CLSID* clsid;
-    const char* name;
-};
-const Named kNames[] = {
-    {&CLSID_FilterGraph, "Filter Graph"},
-    {&CLSID_CaptureGraphBuilder2, "Capture Graph Builder 2"},
-    {&CLSID_SystemClock, "System Reference Clock"},
-    {&CLSID_MemoryAllocator, "Memory Allocator"},
-    {&CLSID_SystemDeviceEnum, "System Device Enum"},
-};
-
-com::ClassRegistration Keys(const Named& n) { return dshow::InprocClassKeys(*n.clsid, n.name, COM_MODULE_ADDRESS()); }
+// Classes only: none of them is a filter to be listed.
+std::vector<dshow::ServerClass> Classes()
+{
+    const std::pair<const CLSID*, const char*> names[] = {
+        {&CLSID_FilterGraph, "Filter Graph"},
+        {&CLSID_CaptureGraphBuilder2, "Capture Graph Builder 2"},
+        {&CLSID_SystemClock, "System Reference Clock"},
+        {&CLSID_MemoryAllocator, "Memory Allocator"},
+        {&CLSID_SystemDeviceEnum, "System Device Enum"},
+    };
+    std::vector<dshow::ServerClass> classes;
+    for (const auto& [clsid, name] : names) {
+        dshow::ServerClass c;
+        c.clsid = *clsid;
+        c.name = name;
+        classes.push_back(c);
+    }
+    return classes;
+}
 
 }  // namespace
 
-extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
-{
-    return com::GetClassObject(kClasses, sizeof kClasses / sizeof kClasses[0], clsid, riid, ppv);
-}
-
 // The objects are made by the stand-in library this server uses; they count
 // against that library, which must stay while any of them lives.
-extern "C" HRESULT DllCanUnloadNow()
-{
-    return dshow::ServerCanUnloadNow(COM_MODULE_ADDRESS());
-}
-
-extern "C" HRESULT DllRegisterServer()
-{
-    for (const Named& n : kNames) {
-        HRESULT hr = com::RegisterInprocClass(Keys(n));
-        if (FAILED(hr)) return hr;
-    }
-    return S_OK;
-}
-
-extern "C" HRESULT DllUnregisterServer()
-{
-    HRESULT result = S_OK;
-    for (const Named& n : kNames) {
-        HRESULT hr = com::UnregisterInprocClass(Keys(n));
-        if (FAILED(hr)) result = hr;
-    }
-    return result;
-}
+DSHOW_INPROC_SERVER(kClasses, Classes)

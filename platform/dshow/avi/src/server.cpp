@@ -6,7 +6,6 @@
 #include "dshow/graph.h"
 #include "dshow/inprocserver.h"
 #include "filewriter.h"
-#include "win32/strings.h"
 
 namespace {
 
@@ -50,41 +49,12 @@ dshow::RegFilterInfo WriterInfo()
     return info;
 }
 
-com::ClassRegistration ClassKeys(const dshow::RegFilterInfo& info)
+std::vector<dshow::ServerClass> Classes()
 {
-    return dshow::InprocClassKeys(info.clsid, win32::ToUtf8(info.friendlyName), COM_MODULE_ADDRESS());
+    return {dshow::FilterClass(CLSID_LegacyAmFilterCategory, MuxInfo()),
+            dshow::FilterClass(CLSID_LegacyAmFilterCategory, WriterInfo())};
 }
 
 }  // namespace
 
-extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
-{
-    return com::GetClassObject(kClasses, sizeof kClasses / sizeof kClasses[0], clsid, riid, ppv);
-}
-
-// The filters run on the stand-in library's base classes, which must stay
-// while any of them lives.
-extern "C" HRESULT DllCanUnloadNow()
-{
-    return dshow::ServerCanUnloadNow(COM_MODULE_ADDRESS());
-}
-
-extern "C" HRESULT DllRegisterServer()
-{
-    for (const dshow::RegFilterInfo& info : {MuxInfo(), WriterInfo()}) {
-        HRESULT hr = com::RegisterInprocClass(ClassKeys(info));
-        if (SUCCEEDED(hr)) hr = dshow::RegisterFilter(CLSID_LegacyAmFilterCategory, info);
-        if (FAILED(hr)) return hr;
-    }
-    return S_OK;
-}
-
-extern "C" HRESULT DllUnregisterServer()
-{
-    HRESULT result = S_OK;
-    for (const dshow::RegFilterInfo& info : {MuxInfo(), WriterInfo()}) {
-        if (FAILED(dshow::UnregisterFilter(CLSID_LegacyAmFilterCategory, info.clsid))) result = SELFREG_E_CLASS;
-        if (FAILED(com::UnregisterInprocClass(ClassKeys(info)))) result = SELFREG_E_CLASS;
-    }
-    return result;
-}
+DSHOW_INPROC_SERVER(kClasses, Classes)

@@ -9,7 +9,6 @@
 #include "ffdshow.h"
 #include "mp3encoder.h"
 #include "videoencoder.h"
-#include "win32/strings.h"
 
 namespace {
 
@@ -34,11 +33,6 @@ const Compressor kCompressors[] = {
     {&CLSID_MpegLayer3Encoder, &CLSID_AudioCompressorCategory, &MEDIATYPE_Audio, kMpegLayer3Name},
 };
 
-com::ClassRegistration ClassKeys(const CLSID& clsid, const std::u16string& name)
-{
-    return dshow::InprocClassKeys(clsid, win32::ToUtf8(name), COM_MODULE_ADDRESS());
-}
-
 dshow::RegFilterInfo FilterInfo(const Compressor& c)
 {
     dshow::RegFilterInfo info;
@@ -57,39 +51,19 @@ dshow::RegFilterInfo FilterInfo(const Compressor& c)
     return info;
 }
 
-const char16_t* kFfdshowName = u"ffdshow encoder";
+// The compressors in their categories, then the encoder object, a class
+// only.
+std::vector<dshow::ServerClass> Classes()
+{
+    std::vector<dshow::ServerClass> classes;
+    for (const Compressor& c : kCompressors) classes.push_back(dshow::FilterClass(*c.category, FilterInfo(c)));
+    dshow::ServerClass ffdshow;
+    ffdshow.clsid = CLSID_FfdshowEncoder;
+    ffdshow.name = "ffdshow encoder";
+    classes.push_back(ffdshow);
+    return classes;
+}
 
 }  // namespace
 
-extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
-{
-    return com::GetClassObject(kClasses, sizeof kClasses / sizeof kClasses[0], clsid, riid, ppv);
-}
-
-// The filters run on the stand-in library's base classes, which must stay
-// while any of them lives.
-extern "C" HRESULT DllCanUnloadNow()
-{
-    return dshow::ServerCanUnloadNow(COM_MODULE_ADDRESS());
-}
-
-extern "C" HRESULT DllRegisterServer()
-{
-    for (const Compressor& c : kCompressors) {
-        HRESULT hr = com::RegisterInprocClass(ClassKeys(*c.clsid, c.name));
-        if (SUCCEEDED(hr)) hr = dshow::RegisterFilter(*c.category, FilterInfo(c));
-        if (FAILED(hr)) return hr;
-    }
-    return com::RegisterInprocClass(ClassKeys(CLSID_FfdshowEncoder, kFfdshowName));
-}
-
-extern "C" HRESULT DllUnregisterServer()
-{
-    HRESULT result = S_OK;
-    for (const Compressor& c : kCompressors) {
-        if (FAILED(dshow::UnregisterFilter(*c.category, *c.clsid))) result = SELFREG_E_CLASS;
-        if (FAILED(com::UnregisterInprocClass(ClassKeys(*c.clsid, c.name)))) result = SELFREG_E_CLASS;
-    }
-    if (FAILED(com::UnregisterInprocClass(ClassKeys(CLSID_FfdshowEncoder, kFfdshowName)))) result = SELFREG_E_CLASS;
-    return result;
-}
+DSHOW_INPROC_SERVER(kClasses, Classes)
