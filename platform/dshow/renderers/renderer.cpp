@@ -52,7 +52,7 @@ STDMETHODIMP CRendererInputPin::EndFlush()
 // CRendererBase --------------------------------------------------------------
 
 CRendererBase::CRendererBase(const char* name, REFCLSID clsid, LPCWSTR pinName, bool dropLate)
-    : CBaseFilter(name, nullptr, &m_filterLock, clsid), m_dropLate(dropLate)
+    : CSinkFilter(name, clsid), m_dropLate(dropLate)
 {
     HRESULT hr = S_OK;
     m_pin = new (std::nothrow) CRendererInputPin(this, &hr, pinName);
@@ -70,69 +70,13 @@ STDMETHODIMP CRendererBase::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 
 CBasePin* CRendererBase::GetPin(int n) { return n == 0 ? m_pin : nullptr; }
 
-void CRendererBase::WakeAll()
+void CRendererBase::OnStopping()
 {
-    // Taking the lock orders the change before any waiter's next look.
-    { std::lock_guard hold(m_lock); }
-    m_changed.notify_all();
-}
-
-STDMETHODIMP CRendererBase::Stop()
-{
-    // Every wait ends first, so the sample being rendered lets go of the
-    // pin before its allocator is decommitted.
-    m_abort.Set();
-    WakeAll();
-    HRESULT hr = CBaseFilter::Stop();
-    {
-        std::lock_guard hold(m_lock);
-        m_eosPending = false;
-        m_eos = false;
-    }
+    m_eos = false;
     m_cued.Reset();
-    m_changed.notify_all();
-    OnStateChanged(State_Stopped);
-    return hr;
 }
 
-STDMETHODIMP CRendererBase::Pause()
-{
-    HRESULT hr;
-    {
-        CAutoLock lock(&m_filterLock);
-        if (m_State == State_Stopped) {
-            m_abort.Reset();
-            m_cued.Reset();
-        }
-        hr = CBaseFilter::Pause();
-    }
-    WakeAll();
-    OnStateChanged(State_Paused);
-    return hr;
-}
-
-STDMETHODIMP CRendererBase::Run(REFERENCE_TIME tStart)
-{
-    HRESULT hr;
-    {
-        CAutoLock lock(&m_filterLock);
-        if (m_State == State_Stopped) {
-            m_abort.Reset();
-            m_cued.Reset();
-        }
-        hr = CBaseFilter::Run(tStart);
-    }
-    bool complete = false;
-    {
-        std::lock_guard hold(m_lock);
-        complete = m_eosPending;
-        m_eosPending = false;
-    }
-    if (complete) NotifyEvent(EC_COMPLETE, S_OK, 0);
-    WakeAll();
-    OnStateChanged(State_Running);
-    return hr;
-}
+void CRendererBase::OnStarting() { m_cued.Reset(); }
 
 STDMETHODIMP CRendererBase::GetState(DWORD dwMSecs, FILTER_STATE* State)
 {
@@ -154,8 +98,6 @@ void CRendererBase::KeepSample(IMediaSample* pSample, std::vector<BYTE>& kept)
     }
     kept.assign(data, data + length);
 }
-
-void CRendererBase::OnStateChanged(FILTER_STATE /*state*/) {}
 
 HRESULT CRendererBase::Receive(IMediaSample* pSample)
 {
@@ -210,19 +152,14 @@ void CRendererBase::Render(IMediaSample* pSample)
     m_changed.notify_all();
 }
 
-HRESULT CRendererBase::EndOfStream()
+HRESULT CRendererBase::EndOfStream() { return EndOfStreamArrived(); }
+
+void CRendererBase::OnEndOfStream()
 {
-    bool running = m_State == State_Running;
-    {
-        std::lock_guard hold(m_lock);
-        m_eos = true;
-        if (!running) m_eosPending = true;
-    }
+    m_eos = true;
+    // The end is a cue too: a paused renderer with nothing more to come has
+    // finished its transition.
     m_cued.Set();
-    m_changed.notify_all();
-    // A renderer reports completion only while running.
-    if (running) NotifyEvent(EC_COMPLETE, S_OK, 0);
-    return S_OK;
 }
 
 void CRendererBase::BeginFlush()

@@ -18,7 +18,7 @@
 // waits until the graph clock reaches it, one without is rendered at once;
 // with dropLate, a sample later than kLateLimit is dropped. End-of-stream
 // sends EC_COMPLETE while running, or when the filter next runs. A stop or
-// a flush ends every wait at once.
+// a flush ends every wait at once (the state changes are CSinkFilter's).
 #pragma once
 
 #include <condition_variable>
@@ -27,6 +27,7 @@
 
 #include "dshow/basefilter.h"
 #include "dshow/renderers.h"
+#include "dshow/sinkfilter.h"
 #include "dshow/sync.h"
 
 class CRendererBase;
@@ -46,7 +47,7 @@ private:
     CRendererBase* m_renderer;
 };
 
-class CRendererBase : public CBaseFilter, public IAMFilterMiscFlags, public IRenderedSamples {
+class CRendererBase : public CSinkFilter, public IAMFilterMiscFlags, public IRenderedSamples {
 public:
     CRendererBase(const char* name, REFCLSID clsid, LPCWSTR pinName, bool dropLate);
     ~CRendererBase() override;
@@ -58,9 +59,6 @@ public:
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override;
 
-    STDMETHODIMP Stop() override;
-    STDMETHODIMP Pause() override;
-    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
     // VFW_S_STATE_INTERMEDIATE while paused with nothing cued after the
     // time-out (milliseconds of the clock).
     STDMETHODIMP GetState(DWORD dwMSecs, FILTER_STATE* State) override;
@@ -78,7 +76,6 @@ protected:
     virtual void DoRenderSample(IMediaSample* pSample) = 0;
     // Copies what is reported as the last sample into `kept`.
     virtual void KeepSample(IMediaSample* pSample, std::vector<BYTE>& kept);
-    virtual void OnStateChanged(FILTER_STATE state);
     virtual bool ShowsCue() const { return false; }
 
     const CMediaType& ConnectionType() const { return m_pin->CurrentMediaType(); }
@@ -89,20 +86,17 @@ private:
     HRESULT EndOfStream();
     void BeginFlush();
     void EndFlush();
-    void WakeAll();
+    void OnStopping() override;
+    void OnStarting() override;
+    void OnEndOfStream() override;
     // Shows or plays the sample and keeps it as the last one.
     void Render(IMediaSample* pSample);
 
-    CCritSec m_filterLock;
     CCritSec m_renderLock;  // one sample rendered at a time
     CRendererInputPin* m_pin = nullptr;
     bool m_dropLate;
-    CAMEvent m_abort{TRUE, FALSE};  // set while stopping or flushing: ends clock waits
     CAMEvent m_cued{TRUE, FALSE};   // set once something arrived in pause
 
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_eosPending = false;      // guarded by m_lock: EC_COMPLETE waits for Run
     bool m_eos = false;             // guarded by m_lock: end-of-stream came this run
     LONGLONG m_rendered = 0;        // guarded by m_lock
     LONGLONG m_dropped = 0;         // guarded by m_lock

@@ -209,7 +209,7 @@ STDMETHODIMP CTestSinkInputPin::EndOfStream()
 {
     HRESULT hr = CheckStreaming();
     if (hr != S_OK) return hr;
-    return m_sink->TakeEndOfStream();
+    return m_sink->EndOfStreamArrived();
 }
 
 STDMETHODIMP CTestSinkInputPin::BeginFlush()
@@ -238,7 +238,7 @@ STDMETHODIMP CTestSinkInputPin::EndFlush()
 // CTestSink ----------------------------------------------------------------
 
 CTestSink::CTestSink(const TestSinkConfig& config)
-    : CBaseFilter("CTestSink", nullptr, &m_filterLock, CLSID_TestSink), m_config(config)
+    : CSinkFilter("CTestSink", CLSID_TestSink), m_config(config)
 {
     HRESULT hr = S_OK;
     m_pin = new CTestSinkInputPin(this, &hr);
@@ -258,57 +258,7 @@ STDMETHODIMP CTestSink::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-void CTestSink::WakeAll()
-{
-    // Taking the lock orders the state change before any waiter's next look.
-    { std::lock_guard hold(m_lock); }
-    m_changed.notify_all();
-}
-
-STDMETHODIMP CTestSink::Stop()
-{
-    m_abort.Set();
-    WakeAll();
-    HRESULT hr = CBaseFilter::Stop();
-    {
-        std::lock_guard hold(m_lock);
-        m_haveSample = false;
-        m_eosPending = false;
-    }
-    m_changed.notify_all();
-    return hr;
-}
-
-STDMETHODIMP CTestSink::Pause()
-{
-    HRESULT hr;
-    {
-        CAutoLock lock(&m_filterLock);
-        if (m_State == State_Stopped) m_abort.Reset();
-        hr = CBaseFilter::Pause();
-    }
-    WakeAll();
-    return hr;
-}
-
-STDMETHODIMP CTestSink::Run(REFERENCE_TIME tStart)
-{
-    HRESULT hr;
-    {
-        CAutoLock lock(&m_filterLock);
-        if (m_State == State_Stopped) m_abort.Reset();
-        hr = CBaseFilter::Run(tStart);
-    }
-    bool complete = false;
-    {
-        std::lock_guard hold(m_lock);
-        complete = m_eosPending;
-        m_eosPending = false;
-    }
-    if (complete) NotifyEvent(EC_COMPLETE, S_OK, 0);
-    WakeAll();
-    return hr;
-}
+void CTestSink::OnStopping() { m_haveSample = false; }
 
 STDMETHODIMP CTestSink::GetState(DWORD dwMSecs, FILTER_STATE* State)
 {
@@ -379,19 +329,7 @@ HRESULT CTestSink::Render(IMediaSample* pSample)
     return S_OK;
 }
 
-HRESULT CTestSink::TakeEndOfStream()
-{
-    bool running = m_State == State_Running;
-    {
-        std::lock_guard hold(m_lock);
-        ++m_eos;
-        if (!running) m_eosPending = true;
-    }
-    m_changed.notify_all();
-    // A renderer reports completion only while running.
-    if (running) NotifyEvent(EC_COMPLETE, S_OK, 0);
-    return S_OK;
-}
+void CTestSink::OnEndOfStream() { ++m_eos; }
 
 std::vector<ReceivedSample> CTestSink::Samples()
 {

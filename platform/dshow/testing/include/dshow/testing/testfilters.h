@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dshow/basefilter.h"
+#include "dshow/sinkfilter.h"
 #include "dshow/source.h"
 #include "dshow/sync.h"
 
@@ -133,7 +134,7 @@ private:
     CTestSink* m_sink;
 };
 
-class CTestSink final : public CBaseFilter, public IAMFilterMiscFlags {
+class CTestSink final : public CSinkFilter, public IAMFilterMiscFlags {
 public:
     static com::ComPtr<CTestSink> Create(const TestSinkConfig& config = {});
     ~CTestSink() override;
@@ -145,9 +146,6 @@ public:
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
 
-    STDMETHODIMP Stop() override;
-    STDMETHODIMP Pause() override;
-    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
     // VFW_S_STATE_INTERMEDIATE while a sync sink is paused without a sample.
     STDMETHODIMP GetState(DWORD dwMSecs, FILTER_STATE* State) override;
 
@@ -176,19 +174,14 @@ private:
     explicit CTestSink(const TestSinkConfig& config);
 
     HRESULT Render(IMediaSample* pSample);
-    HRESULT TakeEndOfStream();
-    void WakeAll();
+    void OnStopping() override;
+    void OnEndOfStream() override;
 
     TestSinkConfig m_config;
-    CCritSec m_filterLock;
     CTestSinkInputPin* m_pin = nullptr;
-    CAMEvent m_abort{TRUE, FALSE};  // set while stopping or flushing: ends clock waits
 
-    std::mutex m_lock;
-    std::condition_variable m_changed;
     std::vector<ReceivedSample> m_samples;       // guarded by m_lock
     int m_eos = 0;                               // guarded by m_lock
-    bool m_eosPending = false;                   // guarded by m_lock: EC_COMPLETE waits for Run
     bool m_haveSample = false;                   // guarded by m_lock: cued in pause
     int m_flushes = 0;                           // guarded by m_lock
     std::function<void(IMediaSample*)> m_onReceive;  // guarded by m_lock
