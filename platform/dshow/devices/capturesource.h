@@ -67,9 +67,6 @@ protected:
     virtual HRESULT FormatFor(const AM_MEDIA_TYPE& pmt, CMediaType* format) = 0;
     CMediaType Current();
     void SetCurrent(const CMediaType& format);
-
-    std::mutex m_formatLock;
-    CMediaType m_format;  // guarded by m_formatLock: the current format
     // The stream time now, or -1 without a clock.
     REFERENCE_TIME StreamTimeNow();
     // False once the bridge is unplugged: the first time this run, the
@@ -77,6 +74,8 @@ protected:
     bool DevicePresent();
     HRESULT OnThreadCreate() override;
 
+    std::mutex m_formatLock;
+    CMediaType m_format;      // guarded by m_formatLock: the current format
     bool m_lostSent = false;  // streaming thread only
 };
 
