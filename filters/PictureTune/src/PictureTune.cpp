@@ -6,18 +6,13 @@
 #include <cstring>
 #include <new>
 
+#include "FilterCommon/CopyingTransform.h"
+
 CPictureTune::CPictureTune() : CVideoTransformFilter(nullptr, nullptr, CLSID_PictureTune) {}
 
 CUnknown* CPictureTune::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr)
 {
-    if (phr == nullptr) return nullptr;
-    if (pUnk != nullptr) {
-        *phr = CLASS_E_NOAGGREGATION;
-        return nullptr;
-    }
-    auto* filter = new (std::nothrow) CPictureTune();
-    if (filter == nullptr) *phr = E_OUTOFMEMORY;
-    return filter;
+    return CreateUnaggregated(pUnk, phr, [] { return new (std::nothrow) CPictureTune(); });
 }
 
 STDMETHODIMP CPictureTune::NonDelegatingQueryInterface(REFIID riid, void** ppv)
@@ -107,11 +102,7 @@ HRESULT CPictureTune::SetMediaType(PIN_DIRECTION direction, const CMediaType* pm
 
 HRESULT CPictureTune::GetMediaType(int iPosition, CMediaType* pMediaType)
 {
-    if (m_pInput == nullptr || !m_pInput->IsConnected()) return E_UNEXPECTED;
-    if (iPosition < 0) return E_INVALIDARG;
-    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
-    if (pMediaType == nullptr) return E_UNEXPECTED;
-    pMediaType->InitMediaType();
+    if (HRESULT hr = OneTypeAt(m_pInput, iPosition, pMediaType); hr != S_OK) return hr;
     pMediaType->SetType(&MEDIATYPE_Video);
     pMediaType->SetSubtype(&m_kept.subtype);
     pMediaType->SetTemporalCompression(FALSE);
@@ -123,19 +114,8 @@ HRESULT CPictureTune::GetMediaType(int iPosition, CMediaType* pMediaType)
 
 HRESULT CPictureTune::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pprop)
 {
-    if (m_pInput == nullptr || !m_pInput->IsConnected() || pprop == nullptr) return E_UNEXPECTED;
-    ALLOCATOR_PROPERTIES request{};
-    request.cBuffers = 1;
     // A whole frame with its padded rows.
-    request.cbBuffer = m_kept.imageSize;
-    request.cbPrefix = 0;
-    request.cbAlign = pprop->cbAlign;
-    if (request.cbBuffer <= 0 || pAllocator == nullptr) return E_UNEXPECTED;
-    ALLOCATOR_PROPERTIES actual{};
-    HRESULT hr = pAllocator->SetProperties(&request, &actual);
-    if (FAILED(hr)) return hr;
-    if (actual.cBuffers < 1 || actual.cbBuffer < request.cbBuffer) return E_FAIL;
-    return S_OK;
+    return DecideOneBuffer(m_pInput, pAllocator, pprop, m_kept.imageSize);
 }
 
 // Streaming ----------------------------------------------------------------

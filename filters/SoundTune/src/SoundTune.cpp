@@ -4,18 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include "FilterCommon/CopyingTransform.h"
+
 CSoundTune::CSoundTune() : CTransformFilter(nullptr, nullptr, CLSID_SoundTune) {}
 
 CUnknown* CSoundTune::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr)
 {
-    if (phr == nullptr) return nullptr;
-    if (pUnk != nullptr) {
-        *phr = CLASS_E_NOAGGREGATION;
-        return nullptr;
-    }
-    auto* filter = new (std::nothrow) CSoundTune();
-    if (filter == nullptr) *phr = E_OUTOFMEMORY;
-    return filter;
+    return CreateUnaggregated(pUnk, phr, [] { return new (std::nothrow) CSoundTune(); });
 }
 
 STDMETHODIMP CSoundTune::NonDelegatingQueryInterface(REFIID riid, void** ppv)
@@ -74,11 +69,7 @@ HRESULT CSoundTune::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt)
 
 HRESULT CSoundTune::GetMediaType(int iPosition, CMediaType* pMediaType)
 {
-    if (m_pInput == nullptr || !m_pInput->IsConnected()) return E_UNEXPECTED;
-    if (iPosition < 0) return E_INVALIDARG;
-    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
-    if (pMediaType == nullptr) return E_UNEXPECTED;
-    pMediaType->InitMediaType();
+    if (HRESULT hr = OneTypeAt(m_pInput, iPosition, pMediaType); hr != S_OK) return hr;
     pMediaType->SetType(&MEDIATYPE_Audio);
     pMediaType->SetSubtype(&MEDIASUBTYPE_PCM);
     pMediaType->SetSampleSize(m_wfxInput.nAvgBytesPerSec);
@@ -90,25 +81,9 @@ HRESULT CSoundTune::GetMediaType(int iPosition, CMediaType* pMediaType)
 
 HRESULT CSoundTune::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pprop)
 {
-    if (m_pInput == nullptr || !m_pInput->IsConnected() || pprop == nullptr) return E_UNEXPECTED;
-    ALLOCATOR_PROPERTIES request{};
-    request.cBuffers = 1;
-    request.cbBuffer = static_cast<LONG>(m_wfxInput.nAvgBytesPerSec);
-    request.cbPrefix = 0;
-    request.cbAlign = pprop->cbAlign;
-    if (request.cbBuffer <= 0 || pAllocator == nullptr) return E_UNEXPECTED;
-    // The buffer also holds the largest buffer the source sends: a longer
-    // one would lose its end while its media times still cover it.
-    ALLOCATOR_PROPERTIES input{};
-    if (IMemAllocator* inputAllocator = m_pInput->PeekAllocator();
-        inputAllocator != nullptr && SUCCEEDED(inputAllocator->GetProperties(&input)))
-        request.cbBuffer = std::max(request.cbBuffer, input.cbBuffer);
-
-    ALLOCATOR_PROPERTIES actual{};
-    HRESULT hr = pAllocator->SetProperties(&request, &actual);
-    if (FAILED(hr)) return hr;
-    if (actual.cBuffers < 1 || actual.cbBuffer < request.cbBuffer) return E_FAIL;
-    return S_OK;
+    // A second of audio, and also the largest buffer the source sends: a
+    // longer one would lose its end while its media times still cover it.
+    return DecideOneBuffer(m_pInput, pAllocator, pprop, static_cast<LONG>(m_wfxInput.nAvgBytesPerSec), true);
 }
 
 // Streaming ----------------------------------------------------------------
