@@ -34,11 +34,7 @@ namespace fs = std::filesystem;
 using namespace mediapilot;
 using com::Arg;
 using com::ComPtr;
-
-struct ComScope {
-    ComScope() { CoInitialize(nullptr); }
-    ~ComScope() { CoUninitialize(); }
-};
+using com::ComScope;
 
 fs::path Server() { return dshow::testing::ServerPath("MediaPilot"); }
 

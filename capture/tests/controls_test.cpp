@@ -26,12 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using com::ComPtr;
+using com::ComScope;
 using dshow::sim::DeviceScript;
-
-struct ComScope {
-    ComScope() { CoInitialize(nullptr); }
-    ~ComScope() { CoUninitialize(); }
-};
 
 template <typename I>
 I* Held(IUnknown* object, REFIID iid)

@@ -37,12 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using com::ComPtr;
+using com::ComScope;
 using dshow::testing::CTestSink;
-
-struct ComScope {
-    ComScope() { CoInitialize(nullptr); }
-    ~ComScope() { CoUninitialize(); }
-};
 
 class Engine : public ::testing::Test {
 protected:

@@ -28,21 +28,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using com::As;
 using com::ComPtr;
+using com::ComScope;
 using dshow::testing::ClipPath;
-
-struct ComScope {
-    ComScope() { CoInitialize(nullptr); }
-    ~ComScope() { CoUninitialize(); }
-};
-
-template <typename I>
-ComPtr<I> As(IUnknown* object, REFIID iid)
-{
-    ComPtr<I> result;
-    if (object != nullptr) object->QueryInterface(iid, result.PutVoid());
-    return result;
-}
 
 // The frame of the ramp a picture shows: luma 40 + 2 * frame.
 double RampFrame(double luma) { return (luma - 40.0) / 2.0; }

@@ -42,12 +42,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using com::ComPtr;
+using com::ComScope;
 using dshow::testing::CTestSink;
-
-struct ComScope {
-    ComScope() { CoInitialize(nullptr); }
-    ~ComScope() { CoUninitialize(); }
-};
 
 std::u16string NameOf(IBaseFilter* filter)
 {

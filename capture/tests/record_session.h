@@ -22,13 +22,6 @@ bool RegisterRecordServers();
 // The texts of the ffdshow codecs as ffprobe names them, by format id.
 inline constexpr const char* kCodecNames[4] = {"mjpeg", "mpeg1video", "mpeg2video", "mpeg4"};
 
-struct ComScope {
-    ComScope() { CoInitialize(nullptr); }
-    ~ComScope() { CoUninitialize(); }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-};
-
 class Session {
 public:
     // A control after initDShow, with the simulated devices chosen and a
@@ -54,7 +47,7 @@ public:
 private:
     bool Settled();
 
-    ComScope com_;
+    com::ComScope com_;
     win32::ManualClock clock_;
     std::unique_ptr<win32::ScopedClock> use_;
     CMediaPilotCtrl* control_ = nullptr;

@@ -34,11 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using com::ComPtr;
-
-struct ComScope {
-    ComScope() { CoInitialize(nullptr); }
-    ~ComScope() { CoUninitialize(); }
-};
+using com::ComScope;
 
 constexpr const char* kCodecKey = "Software\\GNU\\ffdshow_enc";
 constexpr const char* kResizeKey = "Software\\GNU\\ffdshow\\ffdshowenc";

@@ -33,15 +33,11 @@ extern char** environ;
 
 namespace {
 
+using com::ComScope;
 using dshow::testing::CTestSink;
 using dshow::testing::CTestSource;
 using dshow::testing::TestSourceConfig;
 using dshow::testing::VideoType;
-
-struct ComScope {
-    ComScope() { CoInitialize(nullptr); }
-    ~ComScope() { CoUninitialize(); }
-};
 
 // What a host sees through the two callbacks.
 struct Host {

@@ -30,6 +30,37 @@ TEST(Library, InitialisationIsCountedPerThread)
     }).join();
 }
 
+// Guards ComScope undoing only what it did: a scope refused for the other
+// concurrency model must not take away the initialisation around it, and
+// the last scope to go leaves the thread without COM.
+TEST(Library, ComScopeUninitialisesOnlyWhatItInitialised)
+{
+    std::thread([] {
+        void* p = nullptr;
+        {
+            com::ComScope outer;
+            EXPECT_EQ(outer.Result(), S_OK);
+            {
+                com::ComScope inner;
+                EXPECT_EQ(inner.Result(), S_FALSE);
+            }
+            EXPECT_NE(CoCreateInstance(kMediaPilot, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p),
+                      CO_E_NOTINITIALIZED)
+                << "still initialised after the inner scope";
+        }
+        EXPECT_EQ(CoCreateInstance(kMediaPilot, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p), CO_E_NOTINITIALIZED);
+
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        {
+            com::ComScope refused;
+            EXPECT_EQ(refused.Result(), RPC_E_CHANGED_MODE);
+        }
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE) << "the refused scope took nothing away";
+        CoUninitialize();
+        CoUninitialize();
+    }).join();
+}
+
 TEST(Library, TaskMemory)
 {
     auto* p = static_cast<char*>(CoTaskMemAlloc(4));

@@ -155,6 +155,29 @@ TEST_F(UnknownTest, AnAggregatedObjectLivesAndAnswersThroughItsOuterObject)
     EXPECT_EQ(com::LiveObjects::Count("Tally"), 0);
 }
 
+// Guards com::As: the interface comes with a reference of its own, given
+// back when the pointer goes, and a missing interface or a null object give
+// an empty pointer, not a fault.
+TEST_F(UnknownTest, AsGivesAHeldInterfaceOrNone)
+{
+    IUnknown* object = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)), S_OK);
+    Tally* tally = g_lastTally;
+    const LONG refs = tally->Refs();
+    {
+        com::ComPtr<ITally> t = com::As<ITally>(object, IID_ITally);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(tally->Refs(), refs + 1);
+        EXPECT_EQ(t->Bump(), S_OK);
+        EXPECT_EQ(tally->Value(), 1);
+        EXPECT_FALSE(com::As<IHolder>(object, IID_IHolder));
+        EXPECT_EQ(tally->Refs(), refs + 1);
+    }
+    EXPECT_EQ(tally->Refs(), refs);
+    EXPECT_FALSE(com::As<ITally>(nullptr, IID_ITally));
+    object->Release();
+}
+
 TEST_F(UnknownTest, FactoryRefusesAnOuterObjectAskingForAnotherInterface)
 {
     HRESULT hr = E_FAIL;

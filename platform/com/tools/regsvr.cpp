@@ -178,9 +178,8 @@ int main(int argc, char** argv)
     }
 
     // Servers may use COM while they register (program ids, other classes).
-    HRESULT init = CoInitialize(nullptr);
+    com::ComScope scope;
     int worst = kOk;
     for (const auto& file : files) worst = std::max(worst, Handle(file, unregister, silent));
-    if (SUCCEEDED(init)) CoUninitialize();
     return worst;
 }

@@ -13,11 +13,7 @@
 namespace {
 
 using com::ComPtr;
-
-struct ComScope {
-    ComScope() { CoInitialize(nullptr); }
-    ~ComScope() { CoUninitialize(); }
-};
+using com::ComScope;
 
 class CaptureBuilder : public ::testing::Test {
 protected:

@@ -23,21 +23,10 @@
 
 namespace {
 
+using com::As;
+using com::ComScope;
 using namespace dshow::testing;
 using dshow::sim::DeviceScript;
-
-struct ComScope {
-    ComScope() { CoInitialize(nullptr); }
-    ~ComScope() { CoUninitialize(); }
-};
-
-template <typename I>
-com::ComPtr<I> As(IUnknown* object, REFIID iid)
-{
-    com::ComPtr<I> result;
-    if (object != nullptr) object->QueryInterface(iid, result.PutVoid());
-    return result;
-}
 
 com::ComPtr<IBaseFilter> Make(REFCLSID clsid)
 {

@@ -28,12 +28,9 @@
 
 namespace {
 
+using com::As;
+using com::ComScope;
 using namespace dshow::testing;
-
-struct ComScope {
-    ComScope() { CoInitialize(nullptr); }
-    ~ComScope() { CoUninitialize(); }
-};
 
 class Devices : public ::testing::Test {
 protected:
@@ -112,14 +109,6 @@ void AddEntry(REFCLSID category, const std::string& instance, const std::map<std
 }
 
 com::ComPtr<IPin> Pin(IBaseFilter* filter, PIN_DIRECTION dir) { return dshow::FindPinByDirection(filter, dir); }
-
-template <typename I>
-com::ComPtr<I> As(IUnknown* object, REFIID iid)
-{
-    com::ComPtr<I> result;
-    if (object != nullptr) object->QueryInterface(iid, result.PutVoid());
-    return result;
-}
 
 CMediaType VideoFormat(const GUID& subtype, LONG width, LONG height, REFERENCE_TIME duration)
 {

@@ -15,6 +15,7 @@
 
 namespace {
 
+using com::ComScope;
 using namespace dshow::testing;
 
 std::filesystem::path Fixture() { return ServerPath("fixtures/dshow_fixture_filter"); }
@@ -36,11 +37,6 @@ const dshow::CategoryEntry* Find(const std::vector<dshow::CategoryEntry>& entrie
         if (e.clsid == clsid) return &e;
     return nullptr;
 }
-
-struct ComScope {
-    ComScope() { CoInitialize(nullptr); }
-    ~ComScope() { CoUninitialize(); }
-};
 
 TEST(Registration, WritesClassAndCategoryEntryAndRemovesExactlyThat)
 {

@@ -100,4 +100,24 @@ std::string LastErrorText();
 // (for tests and diagnostics).
 bool IsServerLoaded(const std::string& path);
 
+// COM initialised on this thread for as long as the object lives, for
+// programs and tests alike: CoInitialize when it is made and, when that
+// succeeded, the CoUninitialize that pairs with it when it goes.
+class ComScope {
+public:
+    ComScope() : result_(CoInitialize(nullptr)) {}
+    ~ComScope()
+    {
+        if (SUCCEEDED(result_)) CoUninitialize();
+    }
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+
+    // S_OK, S_FALSE (this thread had COM already) or RPC_E_CHANGED_MODE.
+    HRESULT Result() const { return result_; }
+
+private:
+    HRESULT result_;
+};
+
 }  // namespace com

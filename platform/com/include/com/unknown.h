@@ -120,4 +120,14 @@ inline bool SameObject(IUnknown* a, IUnknown* b)
     return ia.Get() == ib.Get();
 }
 
+// Another interface of `object`: empty when the object is null or does not
+// have it.
+template <typename I>
+ComPtr<I> As(IUnknown* object, REFIID iid)
+{
+    ComPtr<I> result;
+    if (object != nullptr) object->QueryInterface(iid, result.PutVoid());
+    return result;
+}
+
 }  // namespace com

@@ -28,25 +28,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using com::As;
 using com::ComPtr;
+using com::ComScope;
 using dshow::testing::ClipPath;
 using dshow::testing::CTestSink;
 using dshow::testing::MakeClip;
 using dshow::testing::ReceivedSample;
 using dshow::testing::TestSinkConfig;
-
-struct ComScope {
-    ComScope() { CoInitialize(nullptr); }
-    ~ComScope() { CoUninitialize(); }
-};
-
-template <typename I>
-ComPtr<I> As(IUnknown* object, REFIID iid)
-{
-    ComPtr<I> result;
-    if (object != nullptr) object->QueryInterface(iid, result.PutVoid());
-    return result;
-}
 
 ComPtr<IBaseFilter> Make(REFCLSID clsid)
 {

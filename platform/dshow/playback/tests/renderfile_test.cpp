@@ -21,13 +21,9 @@
 namespace {
 
 using com::ComPtr;
+using com::ComScope;
 using dshow::testing::ClipPath;
 using dshow::testing::MakeClip;
-
-struct ComScope {
-    ComScope() { CoInitialize(nullptr); }
-    ~ComScope() { CoUninitialize(); }
-};
 
 class RenderFile : public ::testing::Test {
 protected:

@@ -24,6 +24,7 @@
 namespace {
 
 using com::ComPtr;
+using com::ComScope;
 using dshow::testing::CTestSink;
 using dshow::testing::CTestSource;
 using dshow::testing::PcmType;
@@ -33,11 +34,6 @@ using dshow::testing::TestSourceConfig;
 using dshow::testing::VideoType;
 
 constexpr DWORD kPatience = 10000;  // ms of real time a streaming thread may take
-
-struct ComScope {
-    ComScope() { CoInitialize(nullptr); }
-    ~ComScope() { CoUninitialize(); }
-};
 
 class Renderers : public ::testing::Test {
 protected:

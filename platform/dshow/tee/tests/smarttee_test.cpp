@@ -14,6 +14,7 @@
 namespace {
 
 using com::ComPtr;
+using com::ComScope;
 using dshow::testing::CTestSink;
 using dshow::testing::CTestSource;
 using dshow::testing::ReceivedSample;
@@ -21,11 +22,6 @@ using dshow::testing::TestSourceConfig;
 using dshow::testing::VideoType;
 
 constexpr REFERENCE_TIME kFrame = 400000;
-
-struct ComScope {
-    ComScope() { CoInitialize(nullptr); }
-    ~ComScope() { CoUninitialize(); }
-};
 
 class SmartTee : public ::testing::Test {
 protected:
