@@ -3,7 +3,6 @@
 // shell. This process watches the broadcasts of both from a window of its
 // own and plays the user: it starts programs, adds schedule rows and asks
 // CamWard to close as the mate would.
-#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -17,6 +16,7 @@
 #include <functional>
 #include <iomanip>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include <QCoreApplication>
@@ -25,6 +25,7 @@
 #include "CompanionMessages.h"
 #include "app_fixture.h"
 #include "bde/aliases.h"
+#include "camward/program.h"
 #include "win32/files.h"
 #include "win32/message.h"
 #include "win32/transport.h"
@@ -73,13 +74,10 @@ protected:
         fs::copy_file(bin / "TrayIcon.bmp", programs_ / "TrayIcon.bmp");
         // No capture device is needed to close: the start is quicker without.
         std::ofstream(programs_ / "Test.ini") << "\n";
-        // Each program starts the other for real, on this root.
+        // Each program starts the other for real, on this root; one started
+        // so takes LeakSanitizer's options from this environment.
         setenv("CAMWARD_SHELL_EXECUTE", "run", 1);
-        // Under LeakSanitizer, fontconfig's cache (kept for the process's
-        // life by Qt) is no leak of the programs'.
-        const fs::path suppressions = win32::MachineRoot() / "lsan.supp";
-        std::ofstream(suppressions) << "leak:libfontconfig.so\n";
-        setenv("LSAN_OPTIONS", ("suppressions=" + suppressions.string()).c_str(), 1);
+        setenv("LSAN_OPTIONS", camward_testing::ProgramProcess::LeakOptions().c_str(), 1);
 
         static bool registered = [] {
             WNDCLASSA wc{};
@@ -100,7 +98,7 @@ protected:
     {
         for (const char* program : {"CamWard", "CamWardMate"})
             for (pid_t pid : Running(program)) kill(pid, SIGKILL);
-        for (pid_t pid : children_) waitpid(pid, nullptr, 0);
+        processes_.clear();
         unsetenv("CAMWARD_SHELL_EXECUTE");
         unsetenv("LSAN_OPTIONS");
         DestroyWindow(watcher_);
@@ -108,22 +106,13 @@ protected:
     }
 
     // Starts a program from the folder, as the user would; its output goes
-    // to <name>.out on the root.
+    // to <name>.out on the root, after that of its earlier runs.
     pid_t Launch(const std::string& name)
     {
-        const std::string path = (programs_ / name).string();
-        const std::string out = (win32::MachineRoot() / (name + ".out")).string();
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_RDONLY);
-            dup2(null, 0);
-            int log = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            dup2(log, 1);
-            dup2(log, 2);
-            execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        children_.push_back(pid);
+        auto process = std::make_unique<camward_testing::ProgramProcess>(
+            programs_ / name, win32::MachineRoot() / (name + ".out"), camward_testing::ProgramProcess::Output::kAppend);
+        const pid_t pid = process->Pid();
+        processes_[pid] = std::move(process);
         return pid;
     }
 
@@ -146,14 +135,7 @@ protected:
 
     // The exit status of a program this test started, once it has ended
     // (-1 while it runs).
-    int ExitStatus(pid_t pid)
-    {
-        if (auto it = statuses_.find(pid); it != statuses_.end()) return it->second;
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) != pid) return -1;
-        children_.erase(std::remove(children_.begin(), children_.end(), pid), children_.end());
-        return statuses_[pid] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    int ExitStatus(pid_t pid) { return processes_.at(pid)->Ended(); }
 
     // Handles this process's events until `done` holds (at most 30 s).
     static bool WaitFor(const std::function<bool()>& done, int seconds = 30)
@@ -252,8 +234,8 @@ protected:
     HWND watcher_ = nullptr;
     UINT camwardLaunched_ = 0;
     UINT mateLaunched_ = 0;
-    std::vector<pid_t> children_;
-    std::map<pid_t, int> statuses_;
+    // The programs this test started, by process id.
+    std::map<pid_t, std::unique_ptr<camward_testing::ProgramProcess>> processes_;
 };
 
 // Each program announces itself and learns the other's window, whichever

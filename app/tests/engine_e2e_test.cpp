@@ -3,22 +3,20 @@
 // by itself and stopped at the end of its window; ffprobe reads the file,
 // whose length matches the booking, and a frame of it carries the camera
 // number, the date and the time the clock showed.
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <QCoreApplication>
 
 #include "app_fixture.h"
 #include "bde/aliases.h"
+#include "camward/program.h"
 #include "gdi/gdi.h"
 #include "win32/files.h"
 #include "win32/message.h"
@@ -155,10 +153,7 @@ class EngineEndToEnd : public AppTest {
 protected:
     void TearDown() override
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        process_.reset();
         AppTest::TearDown();
     }
 
@@ -170,20 +165,7 @@ protected:
         fs::create_directories(folder);
         program_ = folder / "CamWard";
         fs::copy_file(BuildDir() + "/bin/CamWard", program_, fs::copy_options::overwrite_existing);
-        const fs::path suppressions = win32::MachineRoot() / "lsan.supp";
-        std::ofstream(suppressions) << "leak:libfontconfig.so\n";
-        const std::string lsan = "suppressions=" + suppressions.string();
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("LSAN_OPTIONS", lsan.c_str(), 1);
-            int null = open("/dev/null", O_RDONLY);
-            dup2(null, 0);
-            int out = open(OutputFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            execl(program_.c_str(), program_.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        process_.emplace(program_, OutputFile(), camward_testing::ProgramProcess::Output::kTruncate);
     }
 
     static fs::path OutputFile() { return win32::MachineRoot() / "camward.out"; }
@@ -200,15 +182,7 @@ protected:
     }
 
     // Its exit status once it ended (-1 while it runs).
-    int Ended()
-    {
-        if (pid_ <= 0) return status_;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) != pid_) return -1;
-        pid_ = -1;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return status_;
-    }
+    int Ended() { return process_ ? process_->Ended() : -1; }
 
     // Waits on the real clock, serving this process's messages.
     bool WaitFor(const std::function<bool()>& done, int seconds)
@@ -240,8 +214,7 @@ protected:
     }
 
     fs::path program_;
-    pid_t pid_ = -1;
-    int status_ = -1;
+    std::optional<camward_testing::ProgramProcess> process_;
 };
 
 std::string Two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }

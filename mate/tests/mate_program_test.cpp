@@ -2,10 +2,7 @@
 // playing CamWard through the real message transport: it announces itself,
 // a second copy ends silently, and CamWard's WM_MATE_EXIT ends it after it
 // has told CamWard it is exiting.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "camward/program.h"
 #include "mate_fixture.h"
 #include "win32/transport.h"
 
@@ -13,50 +10,9 @@ namespace mate_test {
 namespace {
 
 // The program from the build, started as CamWard's shell start would.
-class Program {
+class Program : public camward_testing::ProgramProcess {
 public:
-    Program()
-    {
-        const std::string path = BuildDir() + "/bin/CamWardMate";
-        // Under LeakSanitizer, fontconfig's cache (kept for the process's
-        // life by Qt) is no leak of the program's.
-        const fs::path suppressions = win32::MachineRoot() / "lsan.supp";
-        std::ofstream(suppressions) << "leak:libfontconfig.so\n";
-        const std::string lsan = "suppressions=" + suppressions.string();
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("LSAN_OPTIONS", lsan.c_str(), 1);
-            int null = open("/dev/null", O_RDONLY);
-            dup2(null, 0);
-            execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Program()
-    {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    // Its exit status once it has ended by itself (-1 while it runs).
-    int Ended()
-    {
-        if (reaped_) return status_;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) != pid_) return -1;
-        reaped_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return status_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    int status_ = -1;
+    Program() : ProgramProcess(BuildDir() + "/bin/CamWardMate") {}
 };
 
 using MateProgram = MateTest;
