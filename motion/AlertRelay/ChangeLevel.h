@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "motion/AlertRelay.h"
 
@@ -21,10 +22,28 @@ struct ChangeLevelInput {
     std::size_t rectCount = 0;
     // Mask pixel bytes addressed like the frame's, or null for none.
     const BYTE* mask = nullptr;
+    // Without rectangles, the same mask as PackWholeFrameMask gives it (one
+    // byte per pixel); read in place of `mask` when both are given.
+    const BYTE* packedMask = nullptr;
 };
+
+// The whole-frame mask of a w x h frame of s bytes per pixel (mask bytes
+// addressed like the frame's, DIB rows) as w x h bytes, rows of exactly w:
+// 0xFF where the pixel counts, 0 where not. A third of the bytes of an
+// RGB24 mask to read per frame, and no gathering of first bytes.
+std::vector<BYTE> PackWholeFrameMask(const BYTE* mask, int w, int h, int s);
 
 // mean = (sum of d) / N and level = sqrt((sum of (d - mean)^2) / (N - 1)),
 // both sums over the counted pixels, N the full area whatever the mask
 // excludes (an inverted rectangle adds nothing). 0 when a frame is missing
 // or a dimension is not positive.
 double CalcChangeLevel(const ChangeLevelInput& in);
+
+// The kernels the statistic runs on: every one gives the same sums. The
+// widest the processor has is used unless a test asks for another.
+enum class ChangeLevelKernel { Scalar, Sse2, Avx2 };
+// False (and no change) when the processor lacks it.
+bool UseChangeLevelKernel(ChangeLevelKernel kernel);
+// The widest kernel the processor has.
+ChangeLevelKernel BestChangeLevelKernel();
+const char* ChangeLevelKernelName();

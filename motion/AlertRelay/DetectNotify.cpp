@@ -58,6 +58,11 @@ CDetectNotify::MaskPtr CDetectNotify::MakeMask(HGLOBAL block)
     mask->width = header->biWidth;
     mask->height = header->biHeight;
     mask->bytesPerPixel = header->biBitCount / 8;
+    try {
+        mask->packed = PackWholeFrameMask(mask->pixels, mask->width, mask->height, mask->bytesPerPixel);
+    } catch (const std::bad_alloc&) {
+        // The statistic reads the mask as it is.
+    }
     return mask;
 }
 
@@ -289,6 +294,7 @@ void CDetectNotify::OnSample(BYTE* frame)
         in.rects = rects ? rects->data() : nullptr;
         in.rectCount = rects ? rects->size() : 0;
         in.mask = mask ? mask->pixels : nullptr;
+        in.packedMask = mask && !mask->packed.empty() ? mask->packed.data() : nullptr;
         const double level = CalcChangeLevel(in);
 
         if (onLevel) {

@@ -58,6 +58,8 @@ private:
         int width = 0;
         int height = 0;
         int bytesPerPixel = 0;
+        // The whole-frame form the statistic reads (PackWholeFrameMask).
+        std::vector<BYTE> packed;
         ~AreaMask();
     };
     using MaskPtr = std::shared_ptr<const AreaMask>;

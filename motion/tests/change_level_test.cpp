@@ -42,6 +42,34 @@ double Level(const Frames& f, int width, int height, int bytes, const std::vecto
     return CalcChangeLevel(in);
 }
 
+// The whole-frame statistic with the mask packed as the engine keeps it.
+double PackedLevel(const Frames& f, int width, int height, int bytes)
+{
+    const std::vector<BYTE> packed = PackWholeFrameMask(f.mask.data(), width, height, bytes);
+    ChangeLevelInput in;
+    in.reference = f.reference.data();
+    in.current = f.current.data();
+    in.width = width;
+    in.height = height;
+    in.bytesPerPixel = bytes;
+    in.mask = f.mask.data();
+    in.packedMask = packed.data();
+    return CalcChangeLevel(in);
+}
+
+// Runs `check` on every kernel this processor has, then goes back to the
+// widest.
+template <typename Check>
+void EachKernel(Check check)
+{
+    for (ChangeLevelKernel kernel : {ChangeLevelKernel::Scalar, ChangeLevelKernel::Sse2, ChangeLevelKernel::Avx2}) {
+        if (!UseChangeLevelKernel(kernel)) continue;
+        SCOPED_TRACE(ChangeLevelKernelName());
+        check();
+    }
+    UseChangeLevelKernel(BestChangeLevelKernel());
+}
+
 TEST(CalcChangeLevel, WholeFrameValuesWorkedByHand)
 {
     struct Case {
@@ -217,12 +245,17 @@ TEST(CalcChangeLevel, AgreesWithAPixelByPixelSumOnRandomFrames)
         }
         SCOPED_TRACE(testing::Message() << "round " << round << " " << w << "x" << h << "x" << s);
         const double plain = double(Plain(f, w, h, s, withRects ? &rects : nullptr));
-        const double level = Level(f, w, h, s, withRects ? &rects : nullptr);
-        if (std::isnan(plain)) {
-            EXPECT_TRUE(std::isnan(level));
-        } else {
-            EXPECT_DOUBLE_EQ(level, plain);
-        }
+        EachKernel([&] {
+            const double level = Level(f, w, h, s, withRects ? &rects : nullptr);
+            if (std::isnan(plain)) {
+                EXPECT_TRUE(std::isnan(level));
+            } else {
+                EXPECT_DOUBLE_EQ(level, plain);
+            }
+            if (!f.mask.empty() && !withRects) {
+                EXPECT_DOUBLE_EQ(PackedLevel(f, w, h, s), plain);
+            }
+        });
     }
 }
 
@@ -252,8 +285,13 @@ TEST(CalcChangeLevel, LongRowsCountEveryPixel)
             }
             const std::vector<DetectRect> rects = {{3, 0, w - 1, h}};
             SCOPED_TRACE(testing::Message() << s << " " << masked);
-            EXPECT_DOUBLE_EQ(Level(f, w, h, s), double(Plain(f, w, h, s, nullptr)));
-            EXPECT_DOUBLE_EQ(Level(f, w, h, s, &rects), double(Plain(f, w, h, s, &rects)));
+            EachKernel([&] {
+                EXPECT_DOUBLE_EQ(Level(f, w, h, s), double(Plain(f, w, h, s, nullptr)));
+                EXPECT_DOUBLE_EQ(Level(f, w, h, s, &rects), double(Plain(f, w, h, s, &rects)));
+                if (masked) {
+                    EXPECT_DOUBLE_EQ(PackedLevel(f, w, h, s), double(Plain(f, w, h, s, nullptr)));
+                }
+            });
         }
     }
 }

@@ -3,6 +3,7 @@
 // refuses.
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -109,6 +110,44 @@ TEST(I420ToRGB24, BottomUpRowsAndSharedChroma)
             } else if (!(x == 0 && y == 0)) {
                 EXPECT_EQ(red, 128) << x << "," << y;
             }
+        }
+    }
+}
+
+// The vector kernel gives the tables' bytes: every chroma pair with lumas
+// across the range, then noise at widths that leave every remainder of
+// the kernel's 32-column step.
+TEST(I420ToRGB24, VectorKernelGivesTheTablesBytes)
+{
+    CColorConvert convert;
+    auto same = [&](const std::vector<BYTE>& frame, int w, int h) {
+        std::vector<BYTE> fast(std::size_t(w) * h * 3, 0xEE), tables(std::size_t(w) * h * 3, 0x11);
+        ASSERT_TRUE(convert.I420ToRGB24(frame.data(), fast.data(), w, h));
+        ASSERT_TRUE(convert.I420ToRGB24Tables(frame.data(), tables.data(), w, h));
+        for (std::size_t i = 0; i < fast.size(); ++i)
+            ASSERT_EQ(fast[i], tables[i]) << w << "x" << h << " byte " << i << " (" << CColorConvert::KernelName() << ")";
+    };
+    {
+        // 512 x 128 chroma samples: every (U, V) once; each block's four
+        // lumas spread over 0..255.
+        const int w = 1024, h = 256;
+        std::vector<BYTE> frame(std::size_t(w) * h * 3 / 2);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) frame[std::size_t(y) * w + x] = BYTE(x * 7 + y * 61 + (x & y));
+        BYTE* u = frame.data() + w * h;
+        BYTE* v = u + w * h / 4;
+        for (int i = 0; i < w * h / 4; ++i) {
+            u[i] = BYTE(i);
+            v[i] = BYTE(i >> 8);
+        }
+        same(frame, w, h);
+    }
+    std::mt19937 random(26);
+    for (const int w : {4, 8, 28, 32, 36, 60, 64, 100, 724}) {
+        for (const int h : {2, 6}) {
+            std::vector<BYTE> frame(std::size_t(w) * h * 3 / 2);
+            for (BYTE& b : frame) b = BYTE(random());
+            same(frame, w, h);
         }
     }
 }
