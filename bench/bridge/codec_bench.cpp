@@ -2,14 +2,21 @@
 // (all copies; a realistic mix with escapes; all literals), next to a memcpy
 // of the decoded planes (the luma plane and the half-width chroma rows,
 // 1.5 bytes per pixel). The ratio decode / memcpy is the figure to watch.
-// Also the flash pictures: decode plus conversion to BGR, and the
-// interleaved conversion.
+// Also the flash pictures: decode plus conversion to BGR, and both
+// converters beside libyuv on the same samples in the same run:
+//   ConvertYuv420 / Libyuv420   planes to bottom-up BGR; libyuv's
+//                               I420ToRGB24 with a negative height
+//   ConvertYuy2 / LibyuvYuy2    interleaved to bottom-up BGR; libyuv has no
+//                               interleaved-to-RGB24 call, its YUY2ToARGB
+//                               (4 bytes a pixel out) is the nearest
+// The ratios Convert / Libyuv are the figures to watch (goal: at most 1.5).
 #include <cstring>
 #include <random>
 #include <stdexcept>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <libyuv/convert_argb.h>
 
 #include "bridgecodec/FlashConvert.h"
 #include "bridgecodec/SequenceRealCoDec.h"
@@ -128,37 +135,102 @@ void BM_FlashPicture(benchmark::State& state)
 }
 BENCHMARK(BM_FlashPicture);
 
+// A 640 x 480 decoded picture of noise, as planes and as the decoder's row
+// tables, and the same samples interleaved.
+struct FlashSamples {
+    std::vector<BYTE> y = std::vector<BYTE>(640 * 480), u = std::vector<BYTE>(320 * 240),
+                      v = std::vector<BYTE>(320 * 240), yuy2 = std::vector<BYTE>(640 * 480 * 2);
+    std::vector<BYTE*> yRows, uRows, vRows;
+
+    FlashSamples()
+    {
+        std::mt19937 rng(5);
+        for (auto* plane : {&y, &u, &v})
+            for (BYTE& b : *plane) b = static_cast<BYTE>(rng());
+        for (int r = 0; r < 480; ++r) {
+            yRows.push_back(&y[r * 640]);
+            // U from the even row of a pair, V from the odd one.
+            uRows.push_back(&u[(r / 2) * 320]);
+            vRows.push_back(&v[(r / 2) * 320]);
+            for (int x = 0; x < 640; x += 2) {
+                BYTE* p = &yuy2[r * 1280 + 2 * x];
+                p[0] = y[r * 640 + x];
+                p[1] = u[(r / 2) * 320 + x / 2];
+                p[2] = y[r * 640 + x + 1];
+                p[3] = v[(r / 2) * 320 + x / 2];
+            }
+        }
+    }
+    CodecPlaneSet Set() { return {yRows.data(), uRows.data(), vRows.data()}; }
+};
+
+FlashSamples& Samples()
+{
+    static FlashSamples samples;
+    return samples;
+}
+
 void BM_ConvertYuv420(benchmark::State& state)
 {
-    const Geometry g{640, 480, 1, 4};
-    const auto frames = EncodeSequence(g, kMixes[2], Framing::Flash);
-    CSequenceRealCoDec decoder;
-    if (!decoder.Init(640, 480, 24, 1, 4, CodecFraming::Flash) ||
-        decoder.Decode(frames[0].data(), static_cast<ULONG>(frames[0].size())) == 0) {
-        state.SkipWithError("the picture failed");
+    if (!UseFlashKernel(static_cast<FlashKernel>(state.range(0)))) {
+        state.SkipWithError("the processor lacks this kernel");
         return;
     }
+    FlashSamples& s = Samples();
+    const CodecPlaneSet planes = s.Set();
     std::vector<BYTE> out(640 * 480 * 3);
     for (auto _ : state) {
-        ConvertYuv420ToRgb24(decoder.DecodedPicture(), out.data(), 640, 480, -640);
+        ConvertYuv420ToRgb24(planes, out.data(), 640, 480, -640);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 640 * 480);
+    state.SetLabel(FlashKernelName());
+    UseFlashKernel(BestFlashKernel());
+}
+// The widest kernel first (the one in use), then SSE2 and the scalar loops.
+BENCHMARK(BM_ConvertYuv420)->Arg(int(BestFlashKernel()))->Arg(int(FlashKernel::Sse2))->Arg(int(FlashKernel::Scalar));
+
+void BM_Libyuv420(benchmark::State& state)
+{
+    FlashSamples& s = Samples();
+    std::vector<BYTE> out(640 * 480 * 3);
+    for (auto _ : state) {
+        libyuv::I420ToRGB24(s.y.data(), 640, s.u.data(), 320, s.v.data(), 320, out.data(), 640 * 3, 640, -480);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 640 * 480);
 }
-BENCHMARK(BM_ConvertYuv420);
+BENCHMARK(BM_Libyuv420);
 
 void BM_ConvertYuy2(benchmark::State& state)
 {
-    std::vector<BYTE> yuy2(640 * 480 * 2);
-    std::mt19937 rng(5);
-    for (BYTE& b : yuy2) b = static_cast<BYTE>(rng());
+    if (!UseFlashKernel(static_cast<FlashKernel>(state.range(0)))) {
+        state.SkipWithError("the processor lacks this kernel");
+        return;
+    }
+    const std::vector<BYTE>& yuy2 = Samples().yuy2;
     std::vector<BYTE> out(640 * 480 * 3);
     for (auto _ : state) {
         ConvertYuy2ToRgb24(yuy2.data(), out.data() + 640 * 3 * 479, 640 * 480 * 2, 640 * 2, -6 * 640);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 640 * 480);
+    state.SetLabel(FlashKernelName());
+    UseFlashKernel(BestFlashKernel());
 }
-BENCHMARK(BM_ConvertYuy2);
+// The widest kernel first (the one in use), then SSE2 and the scalar loops.
+BENCHMARK(BM_ConvertYuy2)->Arg(int(BestFlashKernel()))->Arg(int(FlashKernel::Sse2))->Arg(int(FlashKernel::Scalar));
+
+void BM_LibyuvYuy2(benchmark::State& state)
+{
+    const std::vector<BYTE>& yuy2 = Samples().yuy2;
+    std::vector<BYTE> out(640 * 480 * 4);
+    for (auto _ : state) {
+        libyuv::YUY2ToARGB(yuy2.data(), 640 * 2, out.data(), 640 * 4, 640, -480);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 640 * 480);
+}
+BENCHMARK(BM_LibyuvYuy2);
 
 }  // namespace

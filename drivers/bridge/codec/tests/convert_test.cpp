@@ -1,6 +1,7 @@
 // FlashCamLink's converters: values worked by hand, chroma pairing,
 // orientation and crop, agreement between the two, and a stored picture
 // decoded and converted as the camera reader does it.
+#include <random>
 #include <gtest/gtest.h>
 
 #include "bridgecodec/FlashConvert.h"
@@ -197,6 +198,77 @@ TEST(Converters, StoredPictureDecodesAndConverts)
             const FlashBgr e = FlashYuvToBgr(target.Y(r)[x], target.C(r & ~1)[x / 2], target.C(r | 1)[x / 2]);
             ASSERT_EQ(Pixel(&out[3 * (320 * (239 - r) + x)]), (std::vector<int>{e.b, e.g, e.r}))
                 << "row " << r << " x " << x;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace codectest
+
+namespace codectest {
+namespace {
+
+// Runs `convert` on every kernel this processor has and expects the scalar
+// kernel's bytes from each; then goes back to the widest.
+template <typename Convert>
+void EachKernelGivesTheScalarBytes(Convert convert)
+{
+    ASSERT_TRUE(UseFlashKernel(FlashKernel::Scalar));
+    const std::vector<BYTE> scalar = convert();
+    for (FlashKernel kernel : {FlashKernel::Sse2, FlashKernel::Avx2}) {
+        if (!UseFlashKernel(kernel)) continue;
+        const std::vector<BYTE> vector = convert();
+        ASSERT_EQ(vector.size(), scalar.size());
+        for (size_t i = 0; i < scalar.size(); ++i)
+            ASSERT_EQ(vector[i], scalar[i]) << FlashKernelName() << " byte " << i;
+    }
+    UseFlashKernel(BestFlashKernel());
+}
+
+// Every chroma pair with lumas across the range, and widths that leave
+// every remainder of the 16- and 32-pixel steps; both directions.
+TEST(Converters, VectorKernelsGiveTheScalarBytes)
+{
+    std::mt19937 rng(26);
+    struct Size {
+        int planeWidth, width, height;
+    };
+    for (const Size s : {Size{512, 512, 256}, Size{8, 8, 2}, Size{24, 24, 4}, Size{40, 40, 2}, Size{56, 56, 6},
+                         Size{336, 320, 8}, Size{640, 640, 4}, Size{672, 640, 2}}) {
+        TestPlanes planes(s.planeWidth, s.height);
+        if (s.width == 512) {
+            // 256 x 128 chroma pairs: every (U, V) once.
+            for (int r = 0; r < s.height; ++r)
+                for (int x = 0; x < s.planeWidth; ++x) {
+                    planes.yRows[r][x] = static_cast<BYTE>(x * 5 + r * 3);
+                    const int pair = (r / 2) * 256 + x / 2;
+                    planes.U(r, x) = static_cast<BYTE>(pair);
+                    planes.V(r, x) = static_cast<BYTE>(pair >> 8);
+                }
+        } else {
+            for (auto* plane : {&planes.y, &planes.u, &planes.v})
+                for (BYTE& b : *plane) b = static_cast<BYTE>(rng());
+        }
+        SCOPED_TRACE(testing::Message() << s.planeWidth << " " << s.width << "x" << s.height);
+        for (LONG direction : {-s.width, s.width}) {
+            EachKernelGivesTheScalarBytes([&] {
+                std::vector<BYTE> out(3 * s.width * s.height, 0x5A);
+                ConvertYuv420ToRgb24(planes.Set(), out.data(), s.width, s.height, direction);
+                return out;
+            });
+        }
+        // The same samples interleaved, rows of the plane width; the last
+        // row cut short by the total.
+        std::vector<BYTE> yuy2;
+        for (int r = 0; r < s.height; ++r)
+            for (int x = 0; x < s.planeWidth; x += 2)
+                yuy2.insert(yuy2.end(), {planes.yRows[r][x], planes.U(r, x), planes.yRows[r][x + 1], planes.V(r, x)});
+        for (ULONG total : {static_cast<ULONG>(yuy2.size()), static_cast<ULONG>(yuy2.size() - 8 * (s.planeWidth / 8))}) {
+            EachKernelGivesTheScalarBytes([&] {
+                std::vector<BYTE> out((3 * s.planeWidth + 16) * s.height, 0x5A);
+                ConvertYuy2ToRgb24(yuy2.data(), out.data(), total, 2 * s.planeWidth, 16);
+                return out;
+            });
         }
     }
 }

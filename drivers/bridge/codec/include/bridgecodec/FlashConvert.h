@@ -29,3 +29,13 @@ void ConvertYuv420ToRgb24(const CodecPlaneSet& planes, BYTE* out, LONG width, LO
 // `dst`; after each output row (3 × width bytes) `destinationSkip` is added
 // to the output position (−6 × width with dst at the last row goes bottom-up).
 void ConvertYuy2ToRgb24(const BYTE* src, BYTE* dst, ULONG totalBytes, ULONG sourceRowBytes, LONG destinationSkip);
+
+// Both converters work on vectors of 16-bit lanes with saturating packing
+// to bytes (SSE2, which every x86-64 has, or AVX2 where the processor has
+// it); the scalar loops give the same bytes and stay for other processors
+// and for tests, which compare every kernel.
+enum class FlashKernel { Scalar, Sse2, Avx2 };
+// False (and no change) when the processor lacks it.
+bool UseFlashKernel(FlashKernel kernel);
+FlashKernel BestFlashKernel();
+const char* FlashKernelName();
