@@ -7,12 +7,17 @@
 //   Turbo/<size>/<tables>/<format>  TurboJPEG with its fast integer transform
 // RGB24: TurboJPEG decodes to BGR without fancy upsampling (the same work).
 // I420 and YUY2: TurboJPEG has neither; it decodes to its planar 4:2:2 YUV
-// (tjDecompressToYUVPlanes), the nearest it offers (no repacking).
+// (tjDecompressToYUVPlanes) and libyuv makes the output format from those
+// planes (I422ToI420, I422ToYUY2): the whole work of those outputs.
+// The ratio Mjpg / Turbo of each pair is the figure to watch (goal: at most
+// 1.1 for every format).
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <libyuv/convert.h>
+#include <libyuv/planar_functions.h>
 #include <turbojpeg.h>
 
 #include "bridge_frames.h"
@@ -90,17 +95,28 @@ void Turbo(benchmark::State& st, int width, int height, Tables tables, Format fo
     const Bytes& frame = Frame(width, height, tables);
     tjhandle handle = tjInitDecompress();
     std::vector<unsigned char> out(OutputBytes(width, height, Format::Rgb24));
-    unsigned char* planes[3] = {out.data(), out.data() + width * height,
-                                out.data() + width * height + (width / 2) * height};
+    std::vector<unsigned char> planar(static_cast<std::size_t>(width) * height * 2);
+    unsigned char* planes[3] = {planar.data(), planar.data() + width * height,
+                                planar.data() + width * height + (width / 2) * height};
     int strides[3] = {width, width / 2, width / 2};
+    unsigned char* outY = out.data();
+    unsigned char* outU = outY + width * height;
+    unsigned char* outV = outU + (width / 2) * (height / 2);
     for (auto _ : st) {
         int result;
-        if (format == Format::Rgb24)
+        if (format == Format::Rgb24) {
             result = tjDecompress2(handle, frame.data(), static_cast<unsigned long>(frame.size()), out.data(), width,
                                    width * 3, height, TJPF_BGR, TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
-        else
+        } else {
             result = tjDecompressToYUVPlanes(handle, frame.data(), static_cast<unsigned long>(frame.size()), planes,
                                              width, strides, height, TJFLAG_FASTDCT);
+            if (result == 0 && format == Format::I420)
+                libyuv::I422ToI420(planes[0], width, planes[1], width / 2, planes[2], width / 2, outY, width, outU,
+                                   width / 2, outV, width / 2, width, height);
+            else if (result == 0)
+                libyuv::I422ToYUY2(planes[0], width, planes[1], width / 2, planes[2], width / 2, out.data(), width * 2,
+                                   width, height);
+        }
         if (result != 0) {
             st.SkipWithError(tjGetErrorStr2(handle));
             break;

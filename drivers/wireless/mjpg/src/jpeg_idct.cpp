@@ -6,7 +6,9 @@
 
 #include "jpeg_internal.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -242,7 +244,7 @@ inline __m128i PackBgr4(__m128i bgr0)
 }  // namespace
 #endif
 
-void JpegRgb24Row(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE* out, ULONG width)
+void JpegRgb24RowSse2(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE* out, ULONG width)
 {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -284,6 +286,97 @@ void JpegRgb24Row(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE* out, ULON
 #else
     JpegRgb24RowPortable(y, cb, cr, out, width);
 #endif
+}
+
+#if defined(__x86_64__)
+namespace {
+
+#define CW_AVX2 __attribute__((target("avx2")))
+
+// The byte shuffles that interleave 16 B, G and R bytes: for byte i of
+// output part p, channel c picks pixel (16 p + i) / 3 when that byte is
+// channel c, else nothing (0x80). The same in both 128-bit lanes.
+struct InterleaveMasks {
+    alignas(32) BYTE m[3][3][32];
+};
+
+constexpr InterleaveMasks MakeInterleaveMasks()
+{
+    InterleaveMasks t{};
+    for (int part = 0; part < 3; ++part)
+        for (int channel = 0; channel < 3; ++channel)
+            for (int i = 0; i < 32; ++i) {
+                const int k = 16 * part + i % 16;
+                t.m[part][channel][i] = k % 3 == channel ? static_cast<BYTE>(k / 3) : 0x80;
+            }
+    return t;
+}
+
+constexpr InterleaveMasks kInterleave = MakeInterleaveMasks();
+
+// 2 x (chroma - 128) for 16 samples, the 64-bit quarters reordered so that
+// doubling each lane's values gives pixels 0-15 and 16-31 in order.
+CW_AVX2 inline __m256i Chroma16(const BYTE* p)
+{
+    const __m256i c = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    return _mm256_permute4x64_epi64(_mm256_slli_epi16(_mm256_sub_epi16(c, _mm256_set1_epi16(128)), 1), 0xD8);
+}
+
+// 32 pixels a step. MulRound(4 e, k) = (4 e k + 2^15) >> 16 is exactly the
+// rounding high-half multiply of 2 e by k, (2 e k + 2^14) >> 15.
+CW_AVX2 ULONG Rgb24RowAvx2(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE* out, ULONG width)
+{
+    ULONG x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i u = Chroma16(cb + x / 2), v = Chroma16(cr + x / 2);
+        const __m256i terms[4] = {_mm256_mulhrs_epi16(u, _mm256_set1_epi16(kCbToB)),
+                                  _mm256_mulhrs_epi16(u, _mm256_set1_epi16(kCbToG)),
+                                  _mm256_mulhrs_epi16(v, _mm256_set1_epi16(kCrToG)),
+                                  _mm256_mulhrs_epi16(v, _mm256_set1_epi16(kCrToR))};
+        __m256i channel[3][2];
+        for (int half = 0; half < 2; ++half) {
+            const __m256i l =
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 16 * half)));
+            __m256i t[4];
+            for (int k = 0; k < 4; ++k)
+                t[k] = half == 0 ? _mm256_unpacklo_epi16(terms[k], terms[k]) : _mm256_unpackhi_epi16(terms[k], terms[k]);
+            channel[0][half] = _mm256_adds_epi16(l, t[0]);
+            channel[1][half] = _mm256_subs_epi16(_mm256_subs_epi16(l, t[1]), t[2]);
+            channel[2][half] = _mm256_adds_epi16(l, t[3]);
+        }
+        __m256i bytes[3], parts[3];
+        for (int c = 0; c < 3; ++c)
+            bytes[c] = _mm256_permute4x64_epi64(_mm256_packus_epi16(channel[c][0], channel[c][1]), 0xD8);
+        for (int part = 0; part < 3; ++part) {
+            const __m256i* mask = reinterpret_cast<const __m256i*>(kInterleave.m[part]);
+            parts[part] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(bytes[0], _mm256_load_si256(mask)),
+                                                          _mm256_shuffle_epi8(bytes[1], _mm256_load_si256(mask + 1))),
+                                          _mm256_shuffle_epi8(bytes[2], _mm256_load_si256(mask + 2)));
+        }
+        // Lane 0 holds bytes 0-47 of the 96, lane 1 bytes 48-95.
+        BYTE* o = out + 3 * x;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(parts[0], parts[1], 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_permute2x128_si256(parts[2], parts[0], 0x30));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64), _mm256_permute2x128_si256(parts[1], parts[2], 0x31));
+    }
+    return x;
+}
+
+const bool g_haveAvx2 = __builtin_cpu_supports("avx2");
+
+}  // namespace
+#endif
+
+void JpegRgb24Row(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE* out, ULONG width)
+{
+#if defined(__x86_64__)
+    if (g_haveAvx2) {
+        const ULONG x = Rgb24RowAvx2(y, cb, cr, out, width);
+        if (x < width) JpegRgb24RowSse2(y + x, cb + x / 2, cr + x / 2, out + 3 * x, width - x);
+        return;
+    }
+#endif
+    JpegRgb24RowSse2(y, cb, cr, out, width);
 }
 
 }  // namespace mjpg

@@ -58,7 +58,10 @@ void JpegIdct8x8Portable(const SHORT coefficients[64], const USHORT quant[64], B
 // One row of RGB24 (B G R) from a luma row and half-width chroma rows;
 // `width` is a multiple of 8.
 void JpegRgb24Row(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE* out, ULONG width);
+// Uses AVX2 where the processor has it, else the SSE2 form; every form gives
+// the portable form's bytes (tests compare them).
 void JpegRgb24RowPortable(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE* out, ULONG width);
+void JpegRgb24RowSse2(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE* out, ULONG width);
 
 void JpegToI420(JpegDecoderState* state);
 void JpegToYuy2(JpegDecoderState* state);

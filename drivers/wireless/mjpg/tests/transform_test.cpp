@@ -98,7 +98,7 @@ TEST(MjpgTransform, VectorAndPortableFormsAgree)
 
     // Rows of every chroma pair and a spread of luma values; odd lengths
     // leave a tail to the portable code.
-    for (int width : {512, 520, 24}) {
+    for (int width : {512, 520, 24, 40, 56, 72, 1288}) {
         std::vector<BYTE> y(static_cast<std::size_t>(width)), cb(static_cast<std::size_t>(width / 2)),
             cr(static_cast<std::size_t>(width / 2));
         std::vector<BYTE> a(static_cast<std::size_t>(width) * 3), b(a.size());
@@ -109,6 +109,8 @@ TEST(MjpgTransform, VectorAndPortableFormsAgree)
             mjpg::JpegRgb24Row(y.data(), cb.data(), cr.data(), a.data(), static_cast<ULONG>(width));
             mjpg::JpegRgb24RowPortable(y.data(), cb.data(), cr.data(), b.data(), static_cast<ULONG>(width));
             ASSERT_EQ(a, b) << width;
+            mjpg::JpegRgb24RowSse2(y.data(), cb.data(), cr.data(), a.data(), static_cast<ULONG>(width));
+            ASSERT_EQ(a, b) << width << " (SSE2)";
         }
     }
 }
