@@ -311,6 +311,8 @@ void TFormMain::LoadRecentFiles()
                {q->FieldByName("FilePath")->AsString(), q->FieldByName("Description")->AsString(),
                 q->FieldByName("FinishDateTime")->AsString()},
                q->FieldByName("State")->AsInteger());
+    // The rest of the log is not read.
+    q->Close();
     PanelMoreFile->SetVisible(added == FileRows);
 }
 

@@ -1,15 +1,14 @@
 // The log window's fill (every row) and the recent list's fill (the newest
-// few of a sorted select) as the log grows, set beside SQLite reading the
-// same rows on its own: the ratio is what the query layer and the lists
-// add. And the storage rules' tick, which runs every second and walks both
-// log lists: here every row is a recent greyed one, so the walk finds
-// nothing to do, the case that costs most without deleting.
+// few rows) as the log grows, set beside SQLite reading the same rows on its
+// own: the ratio is what the query layer and the lists add. And the storage
+// rules' tick, which runs every second and walks both log lists: here every
+// row is a recent greyed one, so the walk finds nothing to do, the case that
+// costs most without deleting.
 //
-// Release build on the development machine: the log window fills at about
-// 8-10 us a row, some 15 times SQLite's own read (0.5 us a row): 80 ms for
-// 10 000 rows, a second for 100 000; the recent list costs about twice the
-// bare read, as it reads the whole sorted table; the tick takes 70 us with
-// 10 000 rows.
+// The log window's fill is linear in the log (it shows every row). The
+// recent list reads its rows through the FinishDateTime index and the query
+// fetches only the rows it shows: its time does not grow with the log (the
+// figure to watch: LoadRecentFiles at 100 000 rows against 1 000).
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -47,8 +46,10 @@ struct Machine {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         bde::DefineAlias("Surveillance", "C:\\Surveillance\\Surveillance.db");
         fs::create_directories(bde::AliasPath("Surveillance")->parent_path());
+        // The table and its index as the set-up step makes them.
         Exec("CREATE TABLE RecordLog (FileName TEXT, Description TEXT, FilePath TEXT, FinishDateTime TEXT, "
-             "BeginDateTime TEXT, State INTEGER, Type INTEGER, ResolutionIndex INTEGER);");
+             "BeginDateTime TEXT, State INTEGER, Type INTEGER, ResolutionIndex INTEGER);"
+             "CREATE INDEX RecordLogFinishDateTime ON RecordLog (FinishDateTime DESC);");
         Application->Initialize();
         InitGlobals();
         ExeDir = (root / "CamWard").string() + "/";

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <sqlite3.h>
 
@@ -12,10 +13,12 @@
 namespace {
 
 // One connection per database file and process, as the engine keeps one
-// session; opened on the first statement.
+// session; opened on the first statement. With it, the queries whose
+// selects still have rows to read on each connection.
 struct Databases {
-    std::mutex mu;  // guards `open`
+    std::mutex mu;  // guards `open` and `cursors`
     std::map<std::string, sqlite3*> open;
+    std::map<sqlite3*, std::set<TQuery*>> cursors;
 };
 
 Databases& TheDatabases()
@@ -125,7 +128,70 @@ double ValueFloat(const TDbValue& v)
     return 0;
 }
 
+// A row of the statement as values.
+std::vector<TDbValue> ReadRow(sqlite3_stmt* stmt, int columns)
+{
+    std::vector<TDbValue> row;
+    row.reserve(static_cast<size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+        switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_INTEGER: row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, c))); break;
+        case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(stmt, c)); break;
+        case SQLITE_NULL: row.emplace_back(std::monostate{}); break;
+        default: {
+            const unsigned char* t = sqlite3_column_text(stmt, c);
+            row.emplace_back(
+                std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(stmt, c))));
+        }
+        }
+    }
+    return row;
+}
+
 }  // namespace
+
+// The registry of open selects. Lock order: the registry, then a query's
+// cursor lock; a query never takes the registry while holding its own.
+struct QueryCursors {
+    static void Register(TQuery* q)
+    {
+        Databases& d = TheDatabases();
+        std::lock_guard lock(d.mu);
+        d.cursors[q->db_].insert(q);
+    }
+    static void Unregister(TQuery* q)
+    {
+        Databases& d = TheDatabases();
+        std::lock_guard lock(d.mu);
+        for (auto& [db, queries] : d.cursors) queries.erase(q);
+    }
+    // Reads the rest of every open select on `db` but `except`'s, with the
+    // registry held.
+    static void ReadAheadLocked(Databases& d, sqlite3* db, const TQuery* except)
+    {
+        auto it = d.cursors.find(db);
+        if (it == d.cursors.end()) return;
+        for (auto q = it->second.begin(); q != it->second.end();) {
+            if (*q == except) {
+                ++q;
+                continue;
+            }
+            {
+                // An error is kept in the query; its owner meets it when it
+                // reads on.
+                std::lock_guard own((*q)->cursorMu_);
+                (*q)->ReadRestLocked();
+            }
+            q = it->second.erase(q);
+        }
+    }
+    static void ReadAhead(sqlite3* db, const TQuery* except)
+    {
+        Databases& d = TheDatabases();
+        std::lock_guard lock(d.mu);
+        ReadAheadLocked(d, db, except);
+    }
+};
 
 std::string TParam::AsString() const { return ValueText(value_); }
 int TParam::AsInteger() const { return ValueInt(value_); }
@@ -140,7 +206,7 @@ TQuery::TQuery(TComponent* owner) : TComponent(owner)
     sql_.OnChange = [this](TObject*) { SqlChanged(); };
 }
 
-TQuery::~TQuery() = default;
+TQuery::~TQuery() { Close(); }
 
 void TQuery::SqlChanged()
 {
@@ -158,6 +224,13 @@ TParam* TQuery::ParamByName(std::string_view name)
 
 void TQuery::Close()
 {
+    QueryCursors::Unregister(this);
+    {
+        std::lock_guard own(cursorMu_);
+        FinishStatementLocked();
+        readErrorCode_ = 0;
+        readError_.clear();
+    }
     active_ = false;
     eof_ = true;
     position_ = 0;
@@ -205,38 +278,76 @@ void TQuery::Run(bool select)
 
     const int columns = sqlite3_column_count(stmt);
     if (select && columns == 0) throw EDatabaseError("Error creating cursor handle");
-    if (select)
-        for (int c = 0; c < columns; ++c) fields_.push_back(std::make_unique<TField>(sqlite3_column_name(stmt, c)));
-
-    // The whole result is read at once, so no read lock outlives the call
-    // and the other program can write while this query stays open.
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        if (!select) continue;
-        std::vector<TDbValue> row;
-        row.reserve(static_cast<size_t>(columns));
-        for (int c = 0; c < columns; ++c) {
-            switch (sqlite3_column_type(stmt, c)) {
-            case SQLITE_INTEGER: row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, c))); break;
-            case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(stmt, c)); break;
-            case SQLITE_NULL: row.emplace_back(std::monostate{}); break;
-            default: {
-                const unsigned char* t = sqlite3_column_text(stmt, c);
-                row.emplace_back(std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(stmt, c))));
-            }
-            }
-        }
-        rows_.push_back(std::move(row));
-    }
-    if (rc != SQLITE_DONE) {
-        Close();
-        Fail(db, rc, DatabaseName);
-    }
+    // A statement that writes or ends a transaction would change or abort
+    // the rows other open selects have yet to read: they read them first.
+    if (!sqlite3_stmt_readonly(stmt) || columns == 0) QueryCursors::ReadAhead(db, this);
     if (!select) {
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) Fail(db, rc, DatabaseName);
         rowsAffected_ = sqlite3_changes(db);
         return;
     }
+    for (int c = 0; c < columns; ++c) fields_.push_back(std::make_unique<TField>(sqlite3_column_name(stmt, c)));
+
+    // The statement stays with the query for the rows to come.
+    finalizer.s = nullptr;
+    {
+        std::lock_guard own(cursorMu_);
+        db_ = db;
+        stmt_ = stmt;
+        // The first row and the one after it; a select whose first row
+        // fails does not open.
+        if (FetchRowLocked()) FetchRowLocked();
+        if (rows_.empty() && readErrorCode_ != 0) {
+            fields_.clear();
+            const EDBEngineError error(readError_, readErrorCode_);
+            readErrorCode_ = 0;
+            readError_.clear();
+            throw error;
+        }
+    }
+    if (stmt_) QueryCursors::Register(this);
     active_ = true;
     First();
+}
+
+// Reads one row of the open statement; at its end, or on an error (kept
+// for RaiseReadErrorLocked), finishes it and answers false.
+bool TQuery::FetchRowLocked()
+{
+    if (!stmt_) return false;
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) {
+        rows_.push_back(ReadRow(stmt_, static_cast<int>(fields_.size())));
+        return true;
+    }
+    if (rc == SQLITE_DONE) {
+        FinishStatementLocked();
+        return false;
+    }
+    // Met when the query moves past the rows read before it.
+    readErrorCode_ = rc;
+    readError_ = sqlite3_errmsg(db_) + std::string(" (") + DatabaseName + ")";
+    FinishStatementLocked();
+    return false;
+}
+
+void TQuery::ReadRestLocked()
+{
+    while (FetchRowLocked()) {
+    }
+}
+
+void TQuery::FinishStatementLocked()
+{
+    if (stmt_) sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+}
+
+void TQuery::RaiseReadErrorLocked()
+{
+    if (readErrorCode_ != 0) throw EDBEngineError(readError_, readErrorCode_);
 }
 
 void TQuery::CheckActive() const
@@ -253,6 +364,7 @@ void TQuery::ShowRow()
 void TQuery::First()
 {
     CheckActive();
+    std::lock_guard own(cursorMu_);
     position_ = 0;
     eof_ = rows_.empty();
     ShowRow();
@@ -261,9 +373,14 @@ void TQuery::First()
 void TQuery::Next()
 {
     CheckActive();
+    std::lock_guard own(cursorMu_);
+    // Rows read ahead for another statement come before its error.
+    if (position_ + 1 >= rows_.size()) RaiseReadErrorLocked();
     if (position_ + 1 < rows_.size()) {
         ++position_;
         ShowRow();
+        // Keep one row ahead, so the end is known when the last row shows.
+        if (position_ + 1 >= rows_.size()) FetchRowLocked();
     } else {
         // The last row stays current, as the engine keeps it.
         eof_ = true;
@@ -273,6 +390,9 @@ void TQuery::Next()
 int TQuery::RecordCount()
 {
     CheckActive();
+    std::lock_guard own(cursorMu_);
+    ReadRestLocked();
+    RaiseReadErrorLocked();
     return static_cast<int>(rows_.size());
 }
 
@@ -303,8 +423,13 @@ void CloseDatabases()
 {
     Databases& d = TheDatabases();
     std::lock_guard lock(d.mu);
-    for (auto& [path, db] : d.open) sqlite3_close_v2(db);
+    // Open selects keep the rows they have yet to read.
+    for (auto& [path, db] : d.open) {
+        QueryCursors::ReadAheadLocked(d, db, nullptr);
+        sqlite3_close_v2(db);
+    }
     d.open.clear();
+    d.cursors.clear();
 }
 
 }  // namespace bde

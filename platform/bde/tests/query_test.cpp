@@ -166,6 +166,67 @@ TEST_F(Query, MissingAliasOrFileIsAnErrorNotANewDatabase)
     EXPECT_EQ(*bde::AliasPath("surveillance"), file_);
 }
 
+// A select reads its rows as the query moves: the first rows of a result
+// whose later rows fail come back, and the failure only comes with reading
+// on (or counting, which reads the rest).
+TEST_F(Query, SelectReadsRowsAsTheQueryMoves)
+{
+    // Rows 1, 2, ... 5000; from row 3001 on, a malformed JSON text fails.
+    const std::string walk =
+        "With Recursive n(x) As (Select 1 Union All Select x + 1 From n Limit 5000) "
+        "Select Case When x > 3000 Then json('not json') Else x End As v From n";
+    Run(walk, true);
+    std::string first;
+    for (int i = 0; i < 5; ++i, q_.Next()) first += q_.FieldByName("v")->AsString() + " ";
+    EXPECT_EQ(first, "1 2 3 4 5 ");
+    q_.First();
+    EXPECT_EQ(q_.FieldByName("v")->AsInteger(), 1);
+    EXPECT_THROW(q_.RecordCount(), EDBEngineError);
+
+    Run(walk, true);
+    int rows = 0;
+    try {
+        for (; !q_.Eof(); q_.Next()) ++rows;
+        ADD_FAILURE() << "the failing row was never read";
+    } catch (const EDBEngineError& e) {
+        EXPECT_NE(e.Message.find("malformed JSON"), std::string::npos) << e.Message;
+    }
+    EXPECT_EQ(rows, 3000);
+}
+
+// An open select keeps the rows it had when it was opened, whatever this
+// program writes, rolls back or drops meanwhile; and in WAL mode (as the
+// set-up step makes the databases) another program writes while it is open.
+TEST_F(Query, OpenSelectKeepsItsRowsWhileTheDatabaseChanges)
+{
+    EXPECT_EQ(Shell("pragma journal_mode = wal;"), "wal\n");
+    for (int no = 1; no <= 5; ++no) Run("Insert Into Schedule (ScheduleNo) Values (" + std::to_string(no) + ")", false);
+    TQuery other(nullptr), third(nullptr);
+    other.DatabaseName = third.DatabaseName = "Surveillance";
+    auto exec = [](TQuery& q, const std::string& text) {
+        q.Close();
+        q.SQL()->Clear();
+        q.SQL()->Add(text);
+        q.ExecSQL();
+    };
+    Run("Select ScheduleNo From Schedule", true);
+    third.SQL()->Add("Select ScheduleNo From Schedule Order By ScheduleNo Desc");
+    third.Open();
+    EXPECT_EQ(q_.FieldByName("ScheduleNo")->AsInteger(), 1);
+    EXPECT_EQ(Shell("insert into RecordLog (FileName) values ('outside.avi'); select count(*) from RecordLog;"), "1\n");
+    exec(other, "Begin");
+    exec(other, "Delete From Schedule Where ScheduleNo > 1");
+    exec(other, "Rollback");
+    exec(other, "Delete From Schedule Where ScheduleNo < 5");
+    exec(other, "Drop Table Schedule");
+    std::string seen;
+    for (; !q_.Eof(); q_.Next()) seen += q_.FieldByName("ScheduleNo")->AsString();
+    EXPECT_EQ(seen, "12345");
+    EXPECT_EQ(third.RecordCount(), 5);
+    EXPECT_EQ(third.FieldByName("ScheduleNo")->AsInteger(), 5);
+    EXPECT_EQ(Shell("select count(*) from sqlite_master where name = 'Schedule';"), "0\n");
+}
+
 TEST_F(Query, ChangingTheTextClosesAndRemakesParameters)
 {
     q_.SQL()->Add("Select * From Schedule Where ScheduleNo = :No");

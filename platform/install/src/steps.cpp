@@ -173,7 +173,11 @@ bool Database(const Context&, std::string& detail)
                           "CameraNo INTEGER, HeadLabel TEXT, State INTEGER);"
                           "CREATE TABLE IF NOT EXISTS RecordLog (FileName TEXT, Description TEXT, FilePath TEXT, "
                           "FinishDateTime TEXT, BeginDateTime TEXT, State INTEGER, Type INTEGER, "
-                          "ResolutionIndex INTEGER);",
+                          "ResolutionIndex INTEGER);"
+                          // The recent-files list reads the newest rows first;
+                          // descending, rows finished in the same second keep
+                          // their insertion order.
+                          "CREATE INDEX IF NOT EXISTS RecordLogFinishDateTime ON RecordLog (FinishDateTime DESC);",
                           nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {

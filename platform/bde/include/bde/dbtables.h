@@ -2,7 +2,14 @@
 //
 // Every statement runs as the programs write it: Close, SQL->Clear,
 // SQL->Add, then Open (a select: the query then stands on its first row) or
-// ExecSQL (anything else). Parameters written ":name" in the text are
+// ExecSQL (anything else). A select reads its rows as the query moves over
+// them (one row ahead, so the last row read ends the statement): showing
+// the first few rows of a long result costs those rows, not the result. A
+// query left open before its end keeps its statement until Close; any
+// statement that writes (or begins, ends or rolls back a transaction) on
+// the same database first reads the rest of every such query into memory,
+// so an open query keeps the rows it had when it was opened and never holds
+// the database up. Parameters written ":name" in the text are
 // bound, never pasted into it; ParamByName sets their values before Open or
 // ExecSQL. Rows come back in the order the statement gives: a select
 // without "Order By" on a table returns the table's order (its rows in the
@@ -16,6 +23,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +32,9 @@
 
 #include "vcl/classes.h"
 #include "vcl/sysutils.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 class EDatabaseError : public Exception {
 public:
@@ -116,17 +127,26 @@ public:
     bool Bof() const { return position_ == 0; }
     void First();
     void Next();
-    // The number of rows of the result.
+    // The number of rows of the result (reads the rest of it).
     int RecordCount();
     // Rows changed by the last ExecSQL.
     int RowsAffected() const { return rowsAffected_; }
 
 private:
+    friend struct QueryCursors;
     void SqlChanged();
-    // Runs the statement; a select keeps its rows.
+    // Runs the statement; a select keeps its statement for the rows to come.
     void Run(bool select);
     void ShowRow();
     void CheckActive() const;
+    // Under cursorMu_: reads one more row of the open statement (false at
+    // its end or on an error, either of which finishes it); reads all of
+    // them.
+    bool FetchRowLocked();
+    void ReadRestLocked();
+    void FinishStatementLocked();
+    // Throws the error a read of the statement met, if any.
+    void RaiseReadErrorLocked();
 
     TStringList sql_;
     std::vector<std::unique_ptr<TParam>> params_;
@@ -136,6 +156,13 @@ private:
     bool eof_ = true;
     size_t position_ = 0;
     int rowsAffected_ = 0;
+    // The open select's statement while rows remain, its database, and an
+    // error met reading ahead for another statement.
+    std::mutex cursorMu_;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    int readErrorCode_ = 0;
+    std::string readError_;
 };
 
 namespace bde {
