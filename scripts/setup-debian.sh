@@ -11,7 +11,8 @@ packages=(
   libjpeg62-turbo-dev libturbojpeg0-dev libjpeg-turbo-progs imagemagick
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libfreetype-dev libfontconfig-dev fonts-liberation fontconfig
-  libyuv-dev  # yardstick of the overlay blending benchmark
+  libyuv-dev  # yardstick of the conversion and blending benchmarks
+  python3 util-linux  # scripts/bench.sh: the ratios; taskset
   xvfb xauth x11-utils
   libglib2.0-bin  # gio: starts an autostart entry as a desktop session would (autostart tests)
 )

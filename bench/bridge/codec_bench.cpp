@@ -170,9 +170,9 @@ FlashSamples& Samples()
     return samples;
 }
 
-void BM_ConvertYuv420(benchmark::State& state)
+void BM_ConvertYuv420(benchmark::State& state, int kernel)
 {
-    if (!UseFlashKernel(static_cast<FlashKernel>(state.range(0)))) {
+    if (kernel >= 0 && !UseFlashKernel(static_cast<FlashKernel>(kernel))) {
         state.SkipWithError("the processor lacks this kernel");
         return;
     }
@@ -187,8 +187,10 @@ void BM_ConvertYuv420(benchmark::State& state)
     state.SetLabel(FlashKernelName());
     UseFlashKernel(BestFlashKernel());
 }
-// The widest kernel first (the one in use), then SSE2 and the scalar loops.
-BENCHMARK(BM_ConvertYuv420)->Arg(int(BestFlashKernel()))->Arg(int(FlashKernel::Sse2))->Arg(int(FlashKernel::Scalar));
+// The kernel in use (the widest the processor has), then SSE2 and the scalar loops.
+BENCHMARK_CAPTURE(BM_ConvertYuv420, in_use, -1);
+BENCHMARK_CAPTURE(BM_ConvertYuv420, sse2, int(FlashKernel::Sse2));
+BENCHMARK_CAPTURE(BM_ConvertYuv420, scalar, int(FlashKernel::Scalar));
 
 void BM_Libyuv420(benchmark::State& state)
 {
@@ -202,9 +204,9 @@ void BM_Libyuv420(benchmark::State& state)
 }
 BENCHMARK(BM_Libyuv420);
 
-void BM_ConvertYuy2(benchmark::State& state)
+void BM_ConvertYuy2(benchmark::State& state, int kernel)
 {
-    if (!UseFlashKernel(static_cast<FlashKernel>(state.range(0)))) {
+    if (kernel >= 0 && !UseFlashKernel(static_cast<FlashKernel>(kernel))) {
         state.SkipWithError("the processor lacks this kernel");
         return;
     }
@@ -218,8 +220,10 @@ void BM_ConvertYuy2(benchmark::State& state)
     state.SetLabel(FlashKernelName());
     UseFlashKernel(BestFlashKernel());
 }
-// The widest kernel first (the one in use), then SSE2 and the scalar loops.
-BENCHMARK(BM_ConvertYuy2)->Arg(int(BestFlashKernel()))->Arg(int(FlashKernel::Sse2))->Arg(int(FlashKernel::Scalar));
+// The kernel in use (the widest the processor has), then SSE2 and the scalar loops.
+BENCHMARK_CAPTURE(BM_ConvertYuy2, in_use, -1);
+BENCHMARK_CAPTURE(BM_ConvertYuy2, sse2, int(FlashKernel::Sse2));
+BENCHMARK_CAPTURE(BM_ConvertYuy2, scalar, int(FlashKernel::Scalar));
 
 void BM_LibyuvYuy2(benchmark::State& state)
 {

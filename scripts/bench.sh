@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release and runs them, then prints every ratio
+# the README's benchmark section lists: the median CPU time of a path over
+# the median of its yardstick, both measured in the same run with the
+# repetitions of all benchmarks interleaved (the machine may be busy: a
+# ratio of two medians taken side by side holds better than any one time).
+#
+#   scripts/bench.sh                 all benchmarks
+#   scripts/bench.sh motion bridge   only these (motion, bridge, filters,
+#                                    wireless, recordlog, schedule, record)
+#
+# Environment: BENCH_BUILD (build folder, default build-bench),
+# BENCH_REPETITIONS (default 15), BENCH_MIN_TIME (seconds a repetition,
+# default 0.1), BENCH_CMAKE_ARGS (more arguments for cmake), BENCH_CPU (a
+# CPU number to pin the runs to with taskset). The JSON of every run stays
+# in $BENCH_BUILD/bench-results, with each program's output beside it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BENCH_BUILD:-build-bench}
+repetitions=${BENCH_REPETITIONS:-15}
+min_time=${BENCH_MIN_TIME:-0.1}
+all=(motion bridge filters wireless recordlog schedule record)
+chosen=("$@")
+[ ${#chosen[@]} -eq 0 ] && chosen=("${all[@]}")
+
+target_of() {
+    case "$1" in
+    motion) echo motion_bench ;;
+    bridge) echo bridge_codec_bench ;;
+    filters) echo filters_overlay_bench ;;
+    wireless) echo wireless_mjpg_bench ;;
+    recordlog) echo recordlog_bench ;;
+    schedule) echo schedule_bench ;;
+    record) echo record_bench ;;
+    *) echo "unknown benchmark: $1 (one of: ${all[*]})" >&2; exit 2 ;;
+    esac
+}
+
+targets=()
+for name in "${chosen[@]}"; do targets+=("$(target_of "$name")"); done
+
+launcher=()
+if command -v ccache > /dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+# shellcheck disable=SC2086
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCAMWARD_BENCH=ON -DCAMWARD_TESTS=OFF \
+    "${launcher[@]}" ${BENCH_CMAKE_ARGS:-} > /dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+
+results="$build/bench-results"
+mkdir -p "$results"
+pin=()
+[ -n "${BENCH_CPU:-}" ] && pin=(taskset -c "$BENCH_CPU")
+export QT_QPA_PLATFORM=offscreen
+for target in "${targets[@]}"; do
+    echo "== $target" >&2
+    if [ "$target" = record_bench ]; then
+        # One long recording: its own counters hold the ratio.
+        "${pin[@]}" "$build/bin/$target" --benchmark_out="$results/$target.json" --benchmark_out_format=json \
+            > "$results/$target.log" 2>&1
+    else
+        "${pin[@]}" "$build/bin/$target" --benchmark_repetitions="$repetitions" \
+            --benchmark_enable_random_interleaving=true --benchmark_min_time="$min_time" \
+            --benchmark_out="$results/$target.json" --benchmark_out_format=json > "$results/$target.log" 2>&1
+    fi
+done
+
+python3 - "$results" "${targets[@]}" <<'EOF'
+import json, os, statistics, sys
+
+results, targets = sys.argv[1], sys.argv[2:]
+
+# Each line: benchmark, path, yardstick, goal (the ratio not to pass).
+PAIRS = {
+    "motion_bench": [
+        ("AlertRelay I420 -> RGB24, 720x576", "BM_I420ToRGB24Convert/720", "BM_I420ToRGB24Libyuv/720", 1.2),
+        ("AlertRelay I420 -> RGB24, 1440x1152", "BM_I420ToRGB24Convert/1440", "BM_I420ToRGB24Libyuv/1440", 1.2),
+        ("change level with mask / memcpy, 720x576", "BM_ChangeLevelMask/720", "BM_Memcpy/720", 2.0),
+        ("change level with mask / memcpy, 1440x1152", "BM_ChangeLevelMask/1440", "BM_Memcpy/1440", 2.0),
+        ("change level, whole frame / memcpy, 720x576", "BM_ChangeLevelWholeFrame/720", "BM_Memcpy/720", None),
+    ],
+    "bridge_codec_bench": [
+        ("flash ConvertYuv420ToRgb24 / libyuv I420ToRGB24, 640x480", "BM_ConvertYuv420/in_use", "BM_Libyuv420", 1.5),
+        ("flash ConvertYuy2ToRgb24 / libyuv YUY2ToARGB, 640x480", "BM_ConvertYuy2/in_use", "BM_LibyuvYuy2", 1.5),
+        ("  the same, SSE2 kernel (planar)", "BM_ConvertYuv420/sse2", "BM_Libyuv420", None),
+        ("  the same, SSE2 kernel (interleaved)", "BM_ConvertYuy2/sse2", "BM_LibyuvYuy2", None),
+    ],
+    "filters_overlay_bench": [
+        ("CaptionStamp %s, %s / libyuv I420Blend" % (scene, fmt), "Overlay/%s/%s" % (scene, fmt), "Libyuv/%s" % scene,
+         1.0 if scene == "FullFrame" else None)
+        for scene in ("FullFrame", "Stamps") for fmt in ("RGB24", "YUY2", "I420")
+    ],
+    "wireless_mjpg_bench": [
+        ("MJPG %s %s %s / TurboJPEG%s" % (size, tables, fmt, "" if fmt == "RGB24" else " + libyuv"),
+         "Mjpg/%s/%s/%s" % (size, tables, fmt), "Turbo/%s/%s/%s" % (size, tables, fmt),
+         1.1 if fmt == "RGB24" else None)
+        for size in ("640x480", "1280x1024") for tables in ("bridge-tables", "q75") for fmt in ("RGB24", "I420", "YUY2")
+    ],
+    "recordlog_bench": [
+        ("recent-files list, 10 000 rows / 1 000 rows", "BM_LoadRecentFiles/10000", "BM_LoadRecentFiles/1000", None),
+        ("recent-files list, 100 000 rows / 1 000 rows", "BM_LoadRecentFiles/100000", "BM_LoadRecentFiles/1000", None),
+        ("log window, 100 000 rows / SQLite reading them", "BM_LoadLog/100000", "BM_SqliteReadsTheRows/100000", None),
+    ],
+    "schedule_bench": [
+        ("schedule timing scan / reading the row texts, 1000 rows", "BM_TickTimingScan/1000", "BM_ReadRowTexts/1000", None),
+    ],
+}
+
+def medians(path):
+    with open(path) as f:
+        data = json.load(f)
+    times = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type") == "aggregate" or b.get("error_occurred"):
+            continue
+        name = b.get("run_name", b["name"])
+        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
+        times.setdefault(name, []).append(b["cpu_time"] * scale)
+    return {name: statistics.median(values) for name, values in times.items()}, data
+
+def show(seconds):
+    return "%.3f ms" % (seconds * 1e3) if seconds >= 1e-4 else "%.1f us" % (seconds * 1e6)
+
+failed = 0
+for target in targets:
+    path = os.path.join(results, target + ".json")
+    if not os.path.exists(path):
+        continue
+    times, data = medians(path)
+    print("\n%s" % target)
+    if target == "record_bench":
+        for b in data["benchmarks"]:
+            counters = {k: v for k, v in b.items() if k in ("cpu_ratio", "frames_dropped", "cpu_ms_per_frame",
+                                                          "ffmpeg_cpu_ms_per_frame")}
+            print("  %-60s %s" % (b["name"], "  ".join("%s=%.3g" % kv for kv in counters.items())))
+        continue
+    for label, path_name, yardstick, goal in PAIRS.get(target, []):
+        if path_name not in times or yardstick not in times:
+            print("  %-60s (not measured)" % label)
+            continue
+        ratio = times[path_name] / times[yardstick]
+        verdict = ""
+        if goal is not None:
+            verdict = "  goal <= %.2f: %s" % (goal, "met" if ratio <= goal else "NOT met")
+            failed += ratio > goal
+        print("  %-60s %6.2f  (%s / %s)%s" % (label, ratio, show(times[path_name]), show(times[yardstick]), verdict))
+print("\n%d goal(s) not met" % failed)
+EOF
