@@ -46,17 +46,20 @@ using RunFunction = void (*)(const BYTE* ref, const BYTE* cur, const BYTE* mask,
 struct KernelSet {
     RunFunction runs[4][4];
     const char* name;
+    // Whether the packed mask pays with 3-byte pixels (else the mask as it
+    // is serves better).
+    bool packedForThreeBytes;
 };
 
 template <template <MaskMode, std::size_t> class Kernel>
-constexpr KernelSet MakeKernelSet(const char* name)
+constexpr KernelSet MakeKernelSet(const char* name, bool packedForThreeBytes)
 {
     return {{{Kernel<kNoMask, 1>::Run, Kernel<kNoMask, 2>::Run, Kernel<kNoMask, 3>::Run, Kernel<kNoMask, 4>::Run},
              {Kernel<kKeepClear, 1>::Run, Kernel<kKeepClear, 2>::Run, Kernel<kKeepClear, 3>::Run,
               Kernel<kKeepClear, 4>::Run},
              {Kernel<kKeepSet, 1>::Run, Kernel<kKeepSet, 2>::Run, Kernel<kKeepSet, 3>::Run, Kernel<kKeepSet, 4>::Run},
              {Kernel<kPacked, 1>::Run, Kernel<kPacked, 2>::Run, Kernel<kPacked, 3>::Run, Kernel<kPacked, 4>::Run}},
-            name};
+            name, packedForThreeBytes};
 }
 
 template <MaskMode Mode, std::size_t Step>
@@ -67,7 +70,7 @@ struct ScalarKernel {
     }
 };
 
-constexpr KernelSet kScalar = MakeKernelSet<ScalarKernel>("scalar");
+constexpr KernelSet kScalar = MakeKernelSet<ScalarKernel>("scalar", true);
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -162,7 +165,7 @@ struct Sse2Kernel {
     static void Run(const BYTE* ref, const BYTE* cur, const BYTE* mask, std::size_t count, Sums& s)
     {
         // The packed mask is in pixel order; these first bytes of 3-byte
-        // pixels are not.
+        // pixels are not (the mask as it is is read instead when given).
         if constexpr (Mode == kPacked && Step == 3)
             ScalarRun<Mode>(ref, cur, mask, count, Step, s);
         else
@@ -170,172 +173,96 @@ struct Sse2Kernel {
     }
 };
 
-constexpr KernelSet kSse2 = MakeKernelSet<Sse2Kernel>("sse2");
+constexpr KernelSet kSse2 = MakeKernelSet<Sse2Kernel>("sse2", false);
 
-#define CW_AVX2 __attribute__((target("avx2")))
+#define CW_SSSE3 __attribute__((target("ssse3,popcnt")))
 
 // The byte shuffles that take the first bytes of 16 three-byte pixels, in
-// pixel order, from the three 16-byte parts of their 48 bytes (the same in
-// both 128-bit lanes).
-struct ThirdsMasks {
-    alignas(32) BYTE m[3][32];
+// pixel order, from the three 16-byte parts of their 48 bytes.
+struct Thirds16 {
+    alignas(16) BYTE m[3][16];
 };
 
-constexpr ThirdsMasks MakeThirdsMasks()
+constexpr Thirds16 MakeThirds16()
 {
-    ThirdsMasks t{};
+    Thirds16 t{};
     for (int part = 0; part < 3; ++part)
-        for (int i = 0; i < 32; ++i) {
-            const int pixel = i % 16, at = 3 * pixel - 16 * part;
-            t.m[part][i] = at >= 0 && at < 16 ? static_cast<BYTE>(at) : 0x80;
+        for (int pixel = 0; pixel < 16; ++pixel) {
+            const int at = 3 * pixel - 16 * part;
+            t.m[part][pixel] = at >= 0 && at < 16 ? static_cast<BYTE>(at) : 0x80;
         }
     return t;
 }
 
-constexpr ThirdsMasks kThirds = MakeThirdsMasks();
+constexpr Thirds16 kThirds16 = MakeThirds16();
 
-// The first bytes of 32 pixels of Step bytes, in pixel order.
 template <std::size_t Step>
-CW_AVX2 inline __m256i FirstBytes32(const BYTE* p)
+CW_SSSE3 inline __m128i FirstBytesInOrder(const BYTE* p)
 {
-    if constexpr (Step == 1) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    } else if constexpr (Step == 2) {
-        const __m256i even = _mm256_set1_epi16(0x00FF);
-        const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), even);
-        const __m256i b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), even);
-        return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
-    } else if constexpr (Step == 3) {
-        // Lane 0 takes pixels 0-15 (bytes 0-47), lane 1 pixels 16-31.
-        __m256i out = _mm256_setzero_si256();
-        for (int part = 0; part < 3; ++part) {
-            const __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 48 + 16 * part),
-                                                      reinterpret_cast<const __m128i*>(p + 16 * part));
-            out = _mm256_or_si256(
-                out, _mm256_shuffle_epi8(bytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(kThirds.m[part]))));
-        }
+    if constexpr (Step == 3) {
+        __m128i out = _mm_setzero_si128();
+        for (int part = 0; part < 3; ++part)
+            out = _mm_or_si128(out, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part)),
+                                                     _mm_load_si128(reinterpret_cast<const __m128i*>(kThirds16.m[part]))));
         return out;
     } else {
-        static_assert(Step == 4);
-        const __m256i low = _mm256_set1_epi32(0xFF);
-        __m256i v[4];
-        for (int i = 0; i < 4; ++i)
-            v[i] = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i)), low);
-        // Per lane the packs leave the 4-pixel groups in the order 0 2 4 6 | 1 3 5 7.
-        const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
-        return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+        // The SSE2 gathering keeps pixel order for 1, 2 and 4 bytes.
+        return FirstBytes<Step>(p);
     }
 }
 
-// The first bytes of 16 three-byte pixels, in pixel order.
-CW_AVX2 inline __m128i FirstBytes16InOrder(const BYTE* p)
-{
-    __m128i out = _mm_setzero_si128();
-    for (int part = 0; part < 3; ++part)
-        out = _mm_or_si128(out, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part)),
-                                                 _mm_load_si128(reinterpret_cast<const __m128i*>(kThirds.m[part]))));
-    return out;
-}
-
-CW_AVX2 inline std::uint64_t Total256(__m256i v)
-{
-    return Total128(_mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
-}
-
-// 32 pixels a step, as SimdRun does 16; the rest of the run through the
-// 16-pixel steps (in pixel order for the packed mask) and the scalar loop.
+// The packed mask 16 pixels a step, in pixel order; steps whose mask bytes
+// are all 0 do not read the frames.
 template <MaskMode Mode, std::size_t Step>
-struct Avx2Kernel {
-    CW_AVX2 static void Run(const BYTE* ref, const BYTE* cur, const BYTE* mask, std::size_t count, Sums& s)
+struct Ssse3Kernel {
+    CW_SSSE3 static void Run(const BYTE* ref, const BYTE* cur, const BYTE* mask, std::size_t count, Sums& s)
     {
-        const __m256i zero = _mm256_setzero_si256();
-        __m256i sum = zero, clearCount = zero, squares64 = zero;
-        std::size_t blocks = count / 32, kept = 0;
-        while (blocks != 0) {
-            const std::size_t chunk = blocks < 255 ? blocks : 255;
-            __m256i squares32 = zero, clear8 = zero;
-            for (std::size_t b = 0; b < chunk; ++b) {
-                __m256i keep;
-                if constexpr (Mode == kPacked) {
-                    // Packed bytes are 0xFF or 0: blocks outside the mask
-                    // are not read at all.
-                    keep = FirstBytes32<1>(mask);
-                    mask += 32;
-                    if (_mm256_testz_si256(keep, keep)) {
-                        ref += 32 * Step;
-                        cur += 32 * Step;
-                        continue;
-                    }
-                    kept += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(keep))));
-                }
-                const __m256i r = FirstBytes32<Step>(ref);
-                const __m256i c = FirstBytes32<Step>(cur);
-                __m256i d = _mm256_or_si256(_mm256_subs_epu8(r, c), _mm256_subs_epu8(c, r));
-                if constexpr (Mode == kPacked) {
-                    d = _mm256_and_si256(d, keep);
-                } else if constexpr (Mode != kNoMask) {
-                    const __m256i m = FirstBytes32<Step>(mask);
-                    const __m256i clear = _mm256_cmpeq_epi8(m, zero);
-                    d = Mode == kKeepClear ? _mm256_and_si256(d, clear) : _mm256_andnot_si256(clear, d);
-                    clear8 = _mm256_sub_epi8(clear8, clear);
-                    mask += 32 * Step;
-                }
-                sum = _mm256_add_epi64(sum, _mm256_sad_epu8(d, zero));
-                const __m256i lo = _mm256_unpacklo_epi8(d, zero);
-                const __m256i hi = _mm256_unpackhi_epi8(d, zero);
-                squares32 = _mm256_add_epi32(squares32,
-                                             _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
-                ref += 32 * Step;
-                cur += 32 * Step;
-            }
-            squares64 = _mm256_add_epi64(squares64, _mm256_unpacklo_epi32(squares32, zero));
-            squares64 = _mm256_add_epi64(squares64, _mm256_unpackhi_epi32(squares32, zero));
-            if constexpr (Mode == kKeepClear || Mode == kKeepSet)
-                clearCount = _mm256_add_epi64(clearCount, _mm256_sad_epu8(clear8, zero));
-            blocks -= chunk;
-        }
-        const std::size_t done = (count / 32) * 32;
-        s.sum += Total256(sum);
-        s.squares += Total256(squares64);
-        if constexpr (Mode == kNoMask) {
-            s.count += done;
-        } else if constexpr (Mode == kPacked) {
-            s.count += kept;
-        } else if constexpr (Mode == kKeepClear) {
-            s.count += Total256(clearCount);
+        if constexpr (Mode != kPacked) {
+            SimdRun<Step, Mode>(ref, cur, mask, count, s);
         } else {
-            s.count += done - Total256(clearCount);
-        }
-        if (count - done >= 16) {
-            if constexpr (Mode == kPacked && Step == 3) {
-                // One 16-pixel step with the first bytes in pixel order.
-                const __m128i zero128 = _mm_setzero_si128();
-                const __m128i r = FirstBytes16InOrder(ref), c = FirstBytes16InOrder(cur);
-                const __m128i keep = _mm_xor_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask)), zero128),
-                                                   _mm_set1_epi8(-1));
-                const __m128i d = _mm_and_si128(_mm_or_si128(_mm_subs_epu8(r, c), _mm_subs_epu8(c, r)), keep);
-                const __m128i lo = _mm_unpacklo_epi8(d, zero128);
-                const __m128i hi = _mm_unpackhi_epi8(d, zero128);
-                s.sum += Total128(_mm_sad_epu8(d, zero128));
-                const __m128i sq = _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi));
-                s.squares += Total128(_mm_add_epi64(_mm_unpacklo_epi32(sq, zero128), _mm_unpackhi_epi32(sq, zero128)));
-                s.count += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(keep))));
-                ScalarRun<Mode>(ref + 16 * Step, cur + 16 * Step, mask + 16, count - done - 16, Step, s);
-                return;
+            const __m128i zero = _mm_setzero_si128();
+            __m128i sum = zero, squares64 = zero;
+            std::size_t blocks = count / 16, kept = 0;
+            while (blocks != 0) {
+                const std::size_t chunk = blocks < 255 ? blocks : 255;
+                __m128i squares32 = zero;
+                for (std::size_t b = 0; b < chunk; ++b, ref += 16 * Step, cur += 16 * Step, mask += 16) {
+                    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask));
+                    const int bits = _mm_movemask_epi8(keep);
+                    if (bits == 0) continue;
+                    kept += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(bits)));
+                    const __m128i r = FirstBytesInOrder<Step>(ref);
+                    const __m128i c = FirstBytesInOrder<Step>(cur);
+                    const __m128i d = _mm_and_si128(_mm_or_si128(_mm_subs_epu8(r, c), _mm_subs_epu8(c, r)), keep);
+                    sum = _mm_add_epi64(sum, _mm_sad_epu8(d, zero));
+                    const __m128i lo = _mm_unpacklo_epi8(d, zero);
+                    const __m128i hi = _mm_unpackhi_epi8(d, zero);
+                    squares32 = _mm_add_epi32(squares32, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+                }
+                squares64 = _mm_add_epi64(squares64, _mm_unpacklo_epi32(squares32, zero));
+                squares64 = _mm_add_epi64(squares64, _mm_unpackhi_epi32(squares32, zero));
+                blocks -= chunk;
             }
+            s.sum += Total128(sum);
+            s.squares += Total128(squares64);
+            s.count += kept;
+            ScalarRun<Mode>(ref, cur, mask, count % 16, Step, s);
         }
-        SimdRun<Step, Mode>(ref, cur, mask, count - done, s);
     }
 };
 
-constexpr KernelSet kAvx2 = MakeKernelSet<Avx2Kernel>("avx2");
+constexpr KernelSet kSsse3 = MakeKernelSet<Ssse3Kernel>("ssse3", true);
 
-ChangeLevelKernel Best() { return __builtin_cpu_supports("avx2") ? ChangeLevelKernel::Avx2 : ChangeLevelKernel::Sse2; }
+ChangeLevelKernel Best()
+{
+    return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt") ? ChangeLevelKernel::Ssse3
+                                                                               : ChangeLevelKernel::Sse2;
+}
 
 const KernelSet* SetOf(ChangeLevelKernel kernel)
 {
     switch (kernel) {
-    case ChangeLevelKernel::Avx2: return &kAvx2;
+    case ChangeLevelKernel::Ssse3: return &kSsse3;
     case ChangeLevelKernel::Sse2: return &kSse2;
     case ChangeLevelKernel::Scalar: break;
     }
@@ -353,15 +280,15 @@ std::atomic<const KernelSet*> g_kernels{SetOf(Best())};
 
 // `count` pixels from byte offset `offset` (the packed mask from pixel
 // `pixel`).
-void Count(const ChangeLevelInput& in, MaskMode mode, std::size_t offset, std::size_t pixel, std::size_t count,
-           Sums& s)
+void Count(const KernelSet& kernels, const ChangeLevelInput& in, MaskMode mode, std::size_t offset,
+           std::size_t pixel, std::size_t count, Sums& s)
 {
     const std::size_t step = static_cast<std::size_t>(in.bytesPerPixel);
     const BYTE* ref = in.reference + offset;
     const BYTE* cur = in.current + offset;
     const BYTE* mask = mode == kPacked ? in.packedMask + pixel : in.mask ? in.mask + offset : nullptr;
     if (step >= 1 && step <= 4) {
-        g_kernels.load(std::memory_order_relaxed)->runs[mode][step - 1](ref, cur, mask, count, s);
+        kernels.runs[mode][step - 1](ref, cur, mask, count, s);
         return;
     }
     switch (mode) {
@@ -380,6 +307,7 @@ double CalcChangeLevel(const ChangeLevelInput& in)
     const std::size_t w = static_cast<std::size_t>(in.width);
     const std::size_t hgt = static_cast<std::size_t>(in.height);
     const std::size_t s = static_cast<std::size_t>(in.bytesPerPixel);
+    const KernelSet& kernels = *g_kernels.load(std::memory_order_relaxed);
 
     Sums sums;
     std::int64_t area = 0;
@@ -400,14 +328,15 @@ double CalcChangeLevel(const ChangeLevelInput& in)
             if (right <= left) continue;
             const std::size_t columns = static_cast<std::size_t>(right - left);
             for (std::int64_t y = top; y < bottom; ++y)
-                Count(in, mode, static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(left) * s, 0, columns,
+                Count(kernels, in, mode, static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(left) * s, 0, columns,
                       sums);
         }
     } else {
-        const MaskMode mode = in.packedMask ? kPacked : in.mask ? kKeepSet : kNoMask;
+        const bool packed = in.packedMask && (s != 3 || kernels.packedForThreeBytes || !in.mask);
+        const MaskMode mode = packed ? kPacked : in.mask ? kKeepSet : kNoMask;
         const std::size_t stride = static_cast<std::size_t>(WidthBytes(w, s * 8));
         area = static_cast<std::int64_t>(w * hgt);
-        for (std::size_t y = 0; y < hgt; ++y) Count(in, mode, y * stride, y * w, w, sums);
+        for (std::size_t y = 0; y < hgt; ++y) Count(kernels, in, mode, y * stride, y * w, w, sums);
     }
 
     // mean = (sum of d) / N, rounded to a double. The sum of (d - mean)^2 is

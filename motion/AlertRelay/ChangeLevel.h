@@ -40,8 +40,10 @@ std::vector<BYTE> PackWholeFrameMask(const BYTE* mask, int w, int h, int s);
 double CalcChangeLevel(const ChangeLevelInput& in);
 
 // The kernels the statistic runs on: every one gives the same sums. The
-// widest the processor has is used unless a test asks for another.
-enum class ChangeLevelKernel { Scalar, Sse2, Avx2 };
+// widest the processor has is used unless a test asks for another. SSSE3
+// reads the packed mask in pixel order and skips the frames' bytes where it
+// keeps nothing; otherwise it is SSE2. (256-bit forms measured no faster.)
+enum class ChangeLevelKernel { Scalar, Sse2, Ssse3 };
 // False (and no change) when the processor lacks it.
 bool UseChangeLevelKernel(ChangeLevelKernel kernel);
 // The widest kernel the processor has.
