@@ -89,6 +89,36 @@ void ConvertKeyTable(BYTE* out, const BYTE* key)
     }
 }
 
+// The item's chroma shares of an I420 row pair for the AVX2 kernel: per
+// chunk of 32 columns (16 blocks), for each of the four pixels of a block
+// in drawing order, 32 bytes: the U shares of blocks 0-7, their V shares,
+// then the U and V shares of blocks 8-15 (so that unpacking one load by
+// 128-bit lanes gives the 16 U shares and the 16 V shares in order). Blocks
+// past the item's width share nothing (their alpha is 255).
+constexpr size_t kI420SharesPerChunk = 4 * 32;
+
+void I420ChromaShares(BYTE* out, const BYTE* a0, const BYTE* a1, const BYTE* iu, const BYTE* iv, DWORD width)
+{
+    const DWORD blocks = width / 2;
+    const DWORD chunks = (width + 31) / 32;
+    for (DWORD q = 0; q < chunks; ++q, out += kI420SharesPerChunk) {
+        for (DWORD b = 0; b < 16; ++b) {
+            const DWORD c = 16 * q + b;
+            const size_t at = b < 8 ? b : 16 + (b - 8);
+            for (int step = 0; step < 4; ++step) {
+                BYTE u = 0, v = 0;
+                if (c < blocks) {
+                    const BYTE a = (step < 2 ? a0 : a1)[2 * c + (step & 1)];
+                    u = effect::ItemShare(iu[c], a);
+                    v = effect::ItemShare(iv[c], a);
+                }
+                out[32 * step + at] = u;
+                out[32 * step + at + 8] = v;
+            }
+        }
+    }
+}
+
 // Kernels ------------------------------------------------------------------
 //
 // Two kinds, each with a portable version and an AVX2 one giving the same
@@ -109,7 +139,7 @@ struct KernelSet {
     void (*rgb24Row)(BYTE* frame, const BYTE* alpha, const BYTE* terms, int width);
     void (*yuy2Row)(BYTE* frame, const BYTE* weights, const BYTE* terms, int width);
     void (*i420Rows)(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* a0, const BYTE* a1, const BYTE* t0,
-                     const BYTE* t1, const BYTE* iu, const BYTE* iv, int width);
+                     const BYTE* t1, const BYTE* iu, const BYTE* iv, const BYTE* shares, int width);
     const char* name;
 };
 
@@ -169,7 +199,7 @@ void Yuy2RowPortable(BYTE* frame, const BYTE* weights, const BYTE* terms, int wi
 }
 
 void I420RowsPortable(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* a0, const BYTE* a1, const BYTE* t0,
-                      const BYTE* t1, const BYTE* iu, const BYTE* iv, int width)
+                      const BYTE* t1, const BYTE* iu, const BYTE* iv, const BYTE* /*shares*/, int width)
 {
     for (int j = 0; j < width; ++j) {
         y0[j] = static_cast<BYTE>(FrameShare(y0[j], a0[j]) + t0[j]);
@@ -466,17 +496,14 @@ CW_AVX2 void Yuy2RowAvx2(BYTE* frame, const BYTE* weights, const BYTE* terms, in
 }
 
 // I420 chroma in 16-bit lanes of v * 256 + 1: one drawn pixel's blend of
-// its block's value with the item's (also as i * 256 + 1); the result in
-// the same form, ready for the block's next pixel. (255 - a) * 257 is
-// a * 257 with its bits flipped; the two shares' high bytes add without a
-// carry, their sum being at most 255.
-CW_AVX2 inline __m256i ChromaStep(__m256i value, __m256i item, __m256i alpha257)
+// its block's value, given the item's share at that pixel's alpha as
+// s * 256 + 1; the result in the same form, ready for the block's next
+// pixel. The frame's share is the high byte of the product; the two shares
+// add without a carry, their sum being at most 255.
+CW_AVX2 inline __m256i ChromaStep(__m256i value, __m256i alpha257, __m256i share)
 {
-    __m256i frameShare = _mm256_mulhi_epu16(value, alpha257);
-    __m256i itemShare = _mm256_mulhi_epu16(item, _mm256_xor_si256(alpha257, _mm256_set1_epi8(-1)));
-    return _mm256_or_si256(_mm256_and_si256(_mm256_add_epi8(frameShare, itemShare),
-                                            _mm256_set1_epi16(static_cast<short>(0xFF00))),
-                           _mm256_set1_epi16(1));
+    return _mm256_add_epi16(
+        _mm256_and_si256(_mm256_mulhi_epu16(value, alpha257), _mm256_set1_epi16(static_cast<short>(0xFF00))), share);
 }
 
 // 16 chroma values as v * 256 + 1.
@@ -487,21 +514,22 @@ CW_AVX2 inline __m256i ChromaLanes(const BYTE* p)
 }
 
 // I420: 32 columns of a row pair at a time: the two Y rows as 32 bytes each,
-// then the 16 chroma values of their blocks. Unlike YUY2, the chroma's item
-// shares are worked out here: a block has four of them per plane, which
-// stored would take more memory than the whole item and cost more to read
-// than to compute. The alphas of a block's pixels come from the Y rows'
-// alpha vectors by shuffles (even and odd columns), in the order the pixels
-// are drawn: top left, top right, bottom left, bottom right.
+// then the 16 chroma values of their blocks. The alphas of a block's pixels
+// come from the Y rows' alpha vectors by shuffles (even and odd columns), in
+// the order the pixels are drawn: top left, top right, bottom left, bottom
+// right; the item's chroma shares at those alphas come from the plan (see
+// I420ChromaShares), so each of the four steps costs one multiplication per
+// plane.
 CW_AVX2 void I420RowsAvx2(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* a0, const BYTE* a1, const BYTE* t0,
-                          const BYTE* t1, const BYTE* iu, const BYTE* iv, int width)
+                          const BYTE* t1, const BYTE* /*iu*/, const BYTE* /*iv*/, const BYTE* shares, int width)
 {
     const __m256i even = _mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14, 0, 0, 2, 2, 4, 4, 6,
                                           6, 8, 8, 10, 10, 12, 12, 14, 14);
     const __m256i odd = _mm256_setr_epi8(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15, 1, 1, 3, 3, 5, 5, 7, 7,
                                          9, 9, 11, 11, 13, 13, 15, 15);
+    const __m256i ones = _mm256_set1_epi8(1);
     int j = 0;
-    for (; j + 32 <= width; j += 32) {
+    for (; j + 32 <= width; j += 32, shares += kI420SharesPerChunk) {
         __m256i alpha0 = Load(a0 + j), alpha1 = Load(a1 + j);
         if (AllKeep(_mm256_and_si256(alpha0, alpha1))) continue;
         Store(y0 + j, Blend32(Load(y0 + j), _mm256_unpacklo_epi8(alpha0, alpha0), _mm256_unpackhi_epi8(alpha0, alpha0),
@@ -510,11 +538,12 @@ CW_AVX2 void I420RowsAvx2(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* a0
                               Load(t1 + j)));
         int c = j / 2;
         __m256i u = ChromaLanes(fu + c), v = ChromaLanes(fv + c);
-        __m256i itemU = ChromaLanes(iu + c), itemV = ChromaLanes(iv + c);
-        for (__m256i a : {_mm256_shuffle_epi8(alpha0, even), _mm256_shuffle_epi8(alpha0, odd),
-                          _mm256_shuffle_epi8(alpha1, even), _mm256_shuffle_epi8(alpha1, odd)}) {
-            u = ChromaStep(u, itemU, a);
-            v = ChromaStep(v, itemV, a);
+        const __m256i alphas[4] = {_mm256_shuffle_epi8(alpha0, even), _mm256_shuffle_epi8(alpha0, odd),
+                                   _mm256_shuffle_epi8(alpha1, even), _mm256_shuffle_epi8(alpha1, odd)};
+        for (int step = 0; step < 4; ++step) {
+            const __m256i stepShares = Load(shares + 32 * step);
+            u = ChromaStep(u, alphas[step], _mm256_unpacklo_epi8(ones, stepShares));
+            v = ChromaStep(v, alphas[step], _mm256_unpackhi_epi8(ones, stepShares));
         }
         __m256i both = _mm256_permute4x64_epi64(
             _mm256_packus_epi16(_mm256_srli_epi16(u, 8), _mm256_srli_epi16(v, 8)), 0xD8);
@@ -522,9 +551,9 @@ CW_AVX2 void I420RowsAvx2(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* a0
         _mm_storeu_si128(reinterpret_cast<__m128i*>(fv + c), _mm256_extracti128_si256(both, 1));
     }
     if (j < width) {
-        // The rest of the blocks through padded copies.
-        alignas(32) BYTE r0[32] = {}, r1[32] = {}, u[16] = {}, v[16] = {}, w0[32], w1[32], s0[32] = {}, s1[32] = {},
-                        itemU[16] = {}, itemV[16] = {};
+        // The rest of the blocks through padded copies (the plan's shares
+        // cover whole chunks).
+        alignas(32) BYTE r0[32] = {}, r1[32] = {}, u[16] = {}, v[16] = {}, w0[32], w1[32], s0[32] = {}, s1[32] = {};
         size_t rest = static_cast<size_t>(width - j), half = rest / 2;
         std::memcpy(r0, y0 + j, rest);
         std::memcpy(r1, y1 + j, rest);
@@ -536,9 +565,7 @@ CW_AVX2 void I420RowsAvx2(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* a0
         std::memcpy(w1, a1 + j, rest);
         std::memcpy(s0, t0 + j, rest);
         std::memcpy(s1, t1 + j, rest);
-        std::memcpy(itemU, iu + j / 2, half);
-        std::memcpy(itemV, iv + j / 2, half);
-        I420RowsAvx2(r0, r1, u, v, w0, w1, s0, s1, itemU, itemV, 32);
+        I420RowsAvx2(r0, r1, u, v, w0, w1, s0, s1, nullptr, nullptr, shares, 32);
         std::memcpy(y0 + j, r0, rest);
         std::memcpy(y1 + j, r1, rest);
         std::memcpy(fu + j / 2, u, half);
@@ -722,6 +749,7 @@ void BlendPlan::Clear()
     weights_.clear();
     terms_.clear();
     chroma_.clear();
+    chromaShares_.clear();
     rowDrawn_.clear();
 }
 
@@ -820,6 +848,7 @@ bool BlendPlan::MakeI420(const BYTE* pYUVData, DWORD width, DWORD height, const 
         weights_.resize(luma);
         terms_.resize(luma);
         chroma_.assign(pYUVData + luma, pYUVData + luma + luma / 2);
+        chromaShares_.resize(static_cast<size_t>(height / 2) * ((width + 31) / 32) * kI420SharesPerChunk);
         rowDrawn_.assign(height, 0);
     } catch (const std::bad_alloc&) {
         Clear();
@@ -831,6 +860,13 @@ bool BlendPlan::MakeI420(const BYTE* pYUVData, DWORD width, DWORD height, const 
         BYTE* terms = terms_.data() + static_cast<size_t>(i) * width;
         rowDrawn_[i] = kernels.alphaFromY(src, 1, static_cast<int>(width), k, alpha);
         kernels.itemShares(terms, src, alpha, static_cast<int>(width));
+    }
+    const size_t pairShares = static_cast<size_t>((width + 31) / 32) * kI420SharesPerChunk;
+    for (DWORD i = 0; i < height; i += 2) {
+        const BYTE* alpha = weights_.data() + static_cast<size_t>(i) * width;
+        const size_t ci = static_cast<size_t>(i / 2) * (width / 2);
+        I420ChromaShares(chromaShares_.data() + (i / 2) * pairShares, alpha, alpha + width, chroma_.data() + ci,
+                         chroma_.data() + luma / 4 + ci, width);
     }
     format_ = Format::I420;
     width_ = width;
@@ -875,8 +911,9 @@ void BlendPlan::Apply(DWORD x, DWORD y, BYTE* pFrame, DWORD frameWidth, DWORD fr
             size_t ci = static_cast<size_t>(i / 2) * (width_ / 2);
             const BYTE* alpha = weights_.data() + static_cast<size_t>(i) * width_;
             const BYTE* terms = terms_.data() + static_cast<size_t>(i) * width_;
+            const BYTE* shares = chromaShares_.data() + (i / 2) * (static_cast<size_t>(width_ + 31) / 32) * kI420SharesPerChunk;
             kernels.i420Rows(frameRow, frameRow + frameWidth, frameU + cf, frameV + cf, alpha, alpha + width_, terms,
-                             terms + width_, itemU + ci, itemV + ci, width);
+                             terms + width_, itemU + ci, itemV + ci, shares, width);
         }
         break;
     }

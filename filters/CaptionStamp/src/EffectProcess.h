@@ -112,11 +112,14 @@ private:
     //   {a0, U share at a0, a1, V share at a0} and {Y0 share at a0,
     //   U share at a1, Y1 share at a1, V share at a1}.
     // - I420: weights_ one alpha per pixel, terms_ the share of its Y,
-    //   chroma_ the item's U and V planes (their shares differ for each of
-    //   the four pixels of a block, so they are worked out per frame).
+    //   chroma_ the item's U and V planes, chromaShares_ the item's U and V
+    //   shares at each of the four alphas of every block, laid out for the
+    //   vector kernel (a frame then costs one multiplication per blended
+    //   chroma value, the scarcest operation of the kernel).
     std::vector<BYTE> weights_;
     std::vector<BYTE> terms_;
     std::vector<BYTE> chroma_;
+    std::vector<BYTE> chromaShares_;
     std::vector<BYTE> rowDrawn_;  // whether a row has any pixel with alpha other than 255
 };
 
