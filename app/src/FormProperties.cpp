@@ -141,9 +141,11 @@ void TFormProperties::FormCreate(TObject*)
     ComboBoxRecDirChange(ComboBoxRecDir);
     LoadDirList(ComboBoxColorDir, "ColorSettingsDir", "Color Settings");
     ComboBoxColorDirChange(ComboBoxColorDir);
-    // 2.
-    ReadStorageSettings();
+    // 2. The first run's moment is written once everything was read: the
+    // key it may create is no earlier run's settings.
+    const bool firstRun = ReadStorageSettings();
     ReadOptionSettings();
+    if (firstRun) StartDeletionFromNow();
     // 3. The item indexes come from the main window's start-up.
     for (const std::string& name : QualityNames) ComboBoxStandard->AddItem(name);
     for (const std::string& name : FormatNames) ComboBoxFormat->AddItem(name);

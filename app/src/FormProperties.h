@@ -202,8 +202,12 @@ private:
 
     // The "File Management" tab's controls and handlers.
     void CreateStorageTab();
-    // FormCreate's reading of the storage settings from the registry.
-    void ReadStorageSettings();
+    // FormCreate's reading of the storage settings from the registry; true
+    // on a first run (no `FirstTime` yet, or no settings key at all).
+    bool ReadStorageSettings();
+    // The created-before rule starts now: the pickers and the registry take
+    // this moment, and `FirstTime` marks it taken.
+    void StartDeletionFromNow();
     // Writes one storage setting (not while they are being read).
     void WriteStorageSetting(const char* name, int value);
     void WriteStorageDate(const char* name, TDateTime value);

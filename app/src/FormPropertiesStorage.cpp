@@ -141,57 +141,65 @@ void TFormProperties::CreateStorageTab()
 
 // ---- Settings --------------------------------------------------------------------
 
-void TFormProperties::ReadStorageSettings()
+bool TFormProperties::ReadStorageSettings()
 {
+    // A machine where the program never ran has no settings key at all: that
+    // is a first run too.
+    bool firstRun = true;
     TRegistry reg(KEY_READ);
     reg.RootKey = HKEY_LOCAL_MACHINE;
-    if (!reg.OpenKeyReadOnly(kSettingsKey)) return;
-    // The controls' handlers run as the values arrive (they keep the
-    // controls in step); what they would write back is what was just read.
-    ReadingStorageSettings = true;
-    try {
-        if (reg.ValueExists("SpaceSafe")) {
-            CheckBoxSpaceSafeguard->SetChecked(reg.ReadInteger("SpaceSafe") != 0);
-            if (reg.ValueExists("SpaceSafeLimit")) CSpinEditSpaceSafeguard->SetValue(reg.ReadInteger("SpaceSafeLimit"));
-        }
-        if (reg.ValueExists("FullStop")) {
-            if (reg.ReadInteger("FullStop") != 0) RdBtnFullStop->SetChecked(true);
-            else RdBtnFullOverride->SetChecked(true);
-        }
-        if (reg.ValueExists("DelAfter")) {
-            if (reg.ReadInteger("DelAfter") != 0) RdBtnDelAfter->SetChecked(true);
-            else RdBtnDelDayTime->SetChecked(true);
-        }
-        if (reg.ValueExists("DelAfterValue")) CSpinEditDelAfter->SetValue(reg.ReadInteger("DelAfterValue"));
-        if (reg.ValueExists("LogDel")) {
-            const int days = reg.ReadInteger("LogDel");
-            if (days != 0) CSpinEditDelLog->SetValue(days);
-            RdBtnLogDel->SetChecked(days != 0);
-        }
-        const int firstTime = reg.ValueExists("FirstTime") ? reg.ReadInteger("FirstTime") : 0;
-        if (firstTime == 0) {
-            // The created-before rule starts from the first run.
-            const TDateTime now = Now();
-            const TDateTime today = std::floor(now);
-            DateTimePickerDelDay->SetDateTime(now);
-            DateTimePickerDelTime->SetDateTime(now);
-            TRegistry write;
-            write.RootKey = HKEY_LOCAL_MACHINE;
-            if (write.OpenKey(kSettingsKey, false)) {
-                write.WriteDateTime("DelDate", today);
-                write.WriteDateTime("DelTime", now - today);
-                write.WriteInteger("FirstTime", 1);
-                write.CloseKey();
+    if (reg.OpenKeyReadOnly(kSettingsKey)) {
+        // The controls' handlers run as the values arrive (they keep the
+        // controls in step); what they would write back is what was just read.
+        ReadingStorageSettings = true;
+        try {
+            if (reg.ValueExists("SpaceSafe")) {
+                CheckBoxSpaceSafeguard->SetChecked(reg.ReadInteger("SpaceSafe") != 0);
+                if (reg.ValueExists("SpaceSafeLimit")) CSpinEditSpaceSafeguard->SetValue(reg.ReadInteger("SpaceSafeLimit"));
             }
-        } else {
-            if (reg.ValueExists("DelDate")) DateTimePickerDelDay->SetDate(reg.ReadDateTime("DelDate"));
-            if (reg.ValueExists("DelTime")) DateTimePickerDelTime->SetTime(reg.ReadDateTime("DelTime"));
+            if (reg.ValueExists("FullStop")) {
+                if (reg.ReadInteger("FullStop") != 0) RdBtnFullStop->SetChecked(true);
+                else RdBtnFullOverride->SetChecked(true);
+            }
+            if (reg.ValueExists("DelAfter")) {
+                if (reg.ReadInteger("DelAfter") != 0) RdBtnDelAfter->SetChecked(true);
+                else RdBtnDelDayTime->SetChecked(true);
+            }
+            if (reg.ValueExists("DelAfterValue")) CSpinEditDelAfter->SetValue(reg.ReadInteger("DelAfterValue"));
+            if (reg.ValueExists("LogDel")) {
+                const int days = reg.ReadInteger("LogDel");
+                if (days != 0) CSpinEditDelLog->SetValue(days);
+                RdBtnLogDel->SetChecked(days != 0);
+            }
+            firstRun = !reg.ValueExists("FirstTime") || reg.ReadInteger("FirstTime") == 0;
+            if (!firstRun) {
+                if (reg.ValueExists("DelDate")) DateTimePickerDelDay->SetDate(reg.ReadDateTime("DelDate"));
+                if (reg.ValueExists("DelTime")) DateTimePickerDelTime->SetTime(reg.ReadDateTime("DelTime"));
+            }
+        } catch (...) {
+            ReadingStorageSettings = false;
+            throw;
         }
-    } catch (...) {
         ReadingStorageSettings = false;
-        throw;
+        reg.CloseKey();
     }
-    ReadingStorageSettings = false;
+    return firstRun;
+}
+
+void TFormProperties::StartDeletionFromNow()
+{
+    // Kept from now on: a later start must not move the limit past the files
+    // made since.
+    const TDateTime now = Now();
+    const TDateTime today = std::floor(now);
+    DateTimePickerDelDay->SetDateTime(now);
+    DateTimePickerDelTime->SetDateTime(now);
+    TRegistry reg;
+    reg.RootKey = HKEY_LOCAL_MACHINE;
+    if (!reg.OpenKey(kSettingsKey, true)) return;
+    reg.WriteDateTime("DelDate", today);
+    reg.WriteDateTime("DelTime", now - today);
+    reg.WriteInteger("FirstTime", 1);
     reg.CloseKey();
 }
 

@@ -317,5 +317,72 @@ TEST_F(EngineEndToEnd, ScheduledRowRecordsByItselfWithItsStamps)
         << "the frame reads " << time << ", the clock showed " << clock.front() << " to " << clock.back();
 }
 
+// A new user's machine: the first run records, the program is closed and
+// started again. The second start keeps the first run's recording and its
+// log row: the created-before deletion rule, on by default, starts at the
+// first run and is not moved to each later start.
+TEST_F(EngineEndToEnd, TheFirstRunsRecordingSurvivesTheSecondStart)
+{
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = Listener::Proc;
+    wc.lpszClassName = "EngineE2ERestartListener";
+    RegisterClassA(&wc);
+    HWND listener =
+        CreateWindowExA(0, "EngineE2ERestartListener", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(listener, nullptr);
+
+    // A once row whose window opened a moment ago and lasts long: the first
+    // run records from its first tick until it is closed.
+    const SYSTEMTIME begin = RealLocalTime(-2000);
+    {
+        TQuery q(nullptr);
+        q.DatabaseName = "Surveillance";
+        q.SQL()->Add(
+            "Insert Into Schedule (ScheduleNo, DaysofWeek, RecordDate, BeginTime, RecordTime, CprsSettings, CameraNo, "
+            "HeadLabel, State) Values (1, 0, :d, :b, '00:30:00', 24, 1, 'first', 0)");
+        q.ParamByName("d")->SetAsString(DateText(begin));
+        q.ParamByName("b")->SetAsString(TimeText(begin));
+        q.ExecSQL();
+    }
+    const std::string logSql = "Select FilePath || '\\' || FileName, State From RecordLog Where Type = 3;";
+
+    Listener::Announced() = nullptr;
+    Launch();
+    ASSERT_TRUE(WaitFor([&] { return Listener::Announced() != nullptr || Ended() >= 0; }, 60))
+        << "CamWard did not announce itself";
+    ASSERT_EQ(Ended(), -1) << "CamWard ended at start-up\n" << Diagnosis();
+    // The once row is marked done as its recording starts.
+    ASSERT_TRUE(WaitFor([&] { return Shell("Select State From Schedule;") != "0\n" || Ended() >= 0; }, 60))
+        << "the recording did not start\n" << Diagnosis();
+    WaitFor([] { return false; }, 2);
+    PostMessageA(Listener::Announced(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return Ended() >= 0; }, 60)) << "CamWard did not close";
+    ASSERT_EQ(Ended(), 0) << Diagnosis();
+    std::string row = Shell(logSql);
+    ASSERT_FALSE(row.empty()) << "the recording was not logged\n" << Diagnosis();
+    ASSERT_EQ(row.substr(row.size() - 3), "|3\n") << row;
+    std::string path = row.substr(0, row.size() - 3);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    ASSERT_TRUE(fs::exists(path)) << path;
+
+    // The second start, a little later, runs its engine for a few seconds:
+    // the deletion rule is checked every second.
+    WaitFor([] { return false; }, 2);
+    Listener::Announced() = nullptr;
+    process_.reset();
+    process_.emplace(program_, OutputFile(), camward_testing::ProgramProcess::Output::kAppend);
+    ASSERT_TRUE(WaitFor([&] { return Listener::Announced() != nullptr || Ended() >= 0; }, 60))
+        << "CamWard did not announce itself the second time";
+    ASSERT_EQ(Ended(), -1) << "CamWard ended at its second start\n" << Diagnosis();
+    WaitFor([] { return false; }, 4);
+    EXPECT_TRUE(fs::exists(path)) << path << " was deleted by the second start";
+    EXPECT_EQ(Shell(logSql), row);
+    PostMessageA(Listener::Announced(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return Ended() >= 0; }, 60)) << "CamWard did not close";
+    EXPECT_EQ(Ended(), 0) << Diagnosis();
+    EXPECT_TRUE(fs::exists(path)) << path;
+    DestroyWindow(listener);
+}
+
 }  // namespace
 }  // namespace camward_test

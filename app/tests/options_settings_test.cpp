@@ -2,6 +2,8 @@
 // defaults, the screen saver, the companion's start with Windows (the Run
 // value and its autostart entry), and the Record/Others controls the rest
 // of the program reads.
+#include <algorithm>
+
 #include <QComboBox>
 
 #include "options_fixture.h"
@@ -47,7 +49,7 @@ protected:
 // names the mode ("Default" in any case shows as written, "Custom" or empty
 // shows "Custom", a missing value empties the name), MateAutoRun and
 // ScreenSave tick their boxes unless 0. Without the key the form's states
-// stay, and creation does not make the key.
+// stay; creation makes the key only for the first run's deletion moment.
 TEST_F(OptionSettings, RegistryValuesReadAtCreation)
 {
     MakeForms();
@@ -57,7 +59,16 @@ TEST_F(OptionSettings, RegistryValuesReadAtCreation)
     EXPECT_TRUE(FormProperties->CheckBoxScreenSave->Checked());
     TRegistry reg;
     reg.RootKey = HKEY_LOCAL_MACHINE;
-    EXPECT_FALSE(reg.KeyExists(kSettingsKey));
+    ASSERT_TRUE(reg.OpenKeyReadOnly(kSettingsKey));
+    std::vector<std::string> values;
+    char name[256];
+    for (DWORD i = 0, size = sizeof name;
+         RegEnumValueA(reg.CurrentKey(), i, name, &size, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+         ++i, size = sizeof name)
+        values.emplace_back(name);
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(values, (std::vector<std::string>{"DelDate", "DelTime", "FirstTime"}));
+    reg.CloseKey();
 
     const struct {
         const char* colorMode;  // null: missing

@@ -6,6 +6,7 @@
 
 #include "FormProperties.h"
 #include "recordlog_fixture.h"
+#include "vcl/registry.h"
 
 namespace camward_test {
 namespace {
@@ -310,6 +311,37 @@ TEST_F(AutoDelete, CreatedBeforeTakesThePickersDateAndTime)
     FormProperties->AutoDeleteFiles();
     EXPECT_FALSE(OnDisk("Rec", "before.avi"));
     EXPECT_TRUE(OnDisk("Rec", "at.avi"));
+}
+
+// On a machine where CamWard never ran (no settings key at all) the
+// created-before rule starts at the first start and stays there: a file of
+// the first run survives the later starts, whose moments are not taken.
+TEST_F(AutoDelete, CreatedBeforeStartsAtTheFirstRunAndStaysThere)
+{
+    TRegistry reg;
+    reg.RootKey = HKEY_LOCAL_MACHINE;
+    ASSERT_FALSE(reg.OpenKeyReadOnly("\\SOFTWARE\\Quentar Corporation"));
+    StartStoring();
+    ASSERT_TRUE(FormProperties->RdBtnDelDayTime->Checked());
+    ASSERT_TRUE(reg.OpenKeyReadOnly("\\SOFTWARE\\Quentar Corporation\\Cam_Ward\\1.0"));
+    EXPECT_EQ(reg.ReadInteger("FirstTime"), 1);
+    EXPECT_EQ(LogDateTimeText(reg.ReadDateTime("DelDate") + reg.ReadDateTime("DelTime")), "2024-05-01 13:05:09");
+    reg.CloseKey();
+    FormMain->AddLogEntry(Entry("first-run.avi", 3, "2024-05-01 13:20:00"));
+    FormMain->AddLogEntry(Entry("first-run.bmp", 1, "2024-05-01 13:21:00"));
+
+    for (const SYSTEMTIME& later : {SYSTEMTIME{2024, 5, 3, 1, 14, 0, 0, 0}, SYSTEMTIME{2024, 5, 4, 2, 9, 0, 0, 0}}) {
+        Restart();
+        clock_.SetLocalTime(later);
+        StartStoring();
+        Advance(1000);
+        FormProperties->AutoDeleteFiles();
+        EXPECT_TRUE(OnDisk("Rec", "first-run.avi"));
+        EXPECT_TRUE(OnDisk("Rec", "first-run.bmp"));
+        EXPECT_EQ(LogDateTimeText(FormProperties->DateTimePickerDelDay->Date() + FormProperties->DateTimePickerDelTime->Time()),
+                  "2024-05-01 13:05:09");
+    }
+    EXPECT_EQ(Shell("select FileName, State from RecordLog order by rowid;"), "first-run.avi|3\nfirst-run.bmp|1\n");
 }
 
 // Log deletion after 2 days: greyed rows finished 2 days ago or earlier
