@@ -253,15 +253,117 @@ struct Ssse3Kernel {
 
 constexpr KernelSet kSsse3 = MakeKernelSet<Ssse3Kernel>("ssse3", true);
 
+#define CW_AVX2 __attribute__((target("avx2,popcnt")))
+
+// The Thirds16 shuffles in both 128-bit lanes.
+struct Thirds32 {
+    alignas(32) BYTE m[3][32];
+};
+
+constexpr Thirds32 MakeThirds32()
+{
+    Thirds32 t{};
+    for (int part = 0; part < 3; ++part)
+        for (int i = 0; i < 32; ++i) t.m[part][i] = kThirds16.m[part][i % 16];
+    return t;
+}
+
+constexpr Thirds32 kThirds32 = MakeThirds32();
+
+// The first bytes of 32 pixels of Step bytes, in pixel order.
+template <std::size_t Step>
+CW_AVX2 inline __m256i FirstBytes32InOrder(const BYTE* p)
+{
+    if constexpr (Step == 1) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    } else if constexpr (Step == 2) {
+        const __m256i even = _mm256_set1_epi16(0x00FF);
+        const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), even);
+        const __m256i b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), even);
+        return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    } else if constexpr (Step == 3) {
+        // Lane 0 takes pixels 0-15 (bytes 0-47), lane 1 pixels 16-31.
+        __m256i out = _mm256_setzero_si256();
+        for (int part = 0; part < 3; ++part) {
+            const __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 48 + 16 * part),
+                                                      reinterpret_cast<const __m128i*>(p + 16 * part));
+            out = _mm256_or_si256(
+                out, _mm256_shuffle_epi8(bytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(kThirds32.m[part]))));
+        }
+        return out;
+    } else {
+        static_assert(Step == 4);
+        const __m256i low = _mm256_set1_epi32(0xFF);
+        __m256i v[4];
+        for (int i = 0; i < 4; ++i)
+            v[i] = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i)), low);
+        // Per lane the packs leave the 4-pixel groups in the order 0 2 4 6 | 1 3 5 7.
+        const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
+        return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    }
+}
+
+CW_AVX2 inline std::uint64_t Total256(__m256i v)
+{
+    return Total128(_mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+
+// The packed mask 32 pixels a step (the other modes measured no faster in
+// 256-bit lanes than in SSE2's, so they run as SSE2 does).
+template <MaskMode Mode, std::size_t Step>
+struct Avx2Kernel {
+    CW_AVX2 static void Run(const BYTE* ref, const BYTE* cur, const BYTE* mask, std::size_t count, Sums& s)
+    {
+        if constexpr (Mode != kPacked) {
+            SimdRun<Step, Mode>(ref, cur, mask, count, s);
+        } else {
+            const __m256i zero = _mm256_setzero_si256();
+            __m256i sum = zero, squares64 = zero;
+            std::size_t blocks = count / 32, kept = 0;
+            while (blocks != 0) {
+                const std::size_t chunk = blocks < 255 ? blocks : 255;
+                __m256i squares32 = zero;
+                for (std::size_t b = 0; b < chunk; ++b, ref += 32 * Step, cur += 32 * Step, mask += 32) {
+                    // Packed bytes are 0xFF or 0: blocks outside the mask are
+                    // not read at all.
+                    const __m256i keep = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask));
+                    if (_mm256_testz_si256(keep, keep)) continue;
+                    kept += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(keep))));
+                    const __m256i r = FirstBytes32InOrder<Step>(ref);
+                    const __m256i c = FirstBytes32InOrder<Step>(cur);
+                    const __m256i d = _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(r, c), _mm256_subs_epu8(c, r)), keep);
+                    sum = _mm256_add_epi64(sum, _mm256_sad_epu8(d, zero));
+                    const __m256i lo = _mm256_unpacklo_epi8(d, zero);
+                    const __m256i hi = _mm256_unpackhi_epi8(d, zero);
+                    squares32 = _mm256_add_epi32(squares32,
+                                                 _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
+                }
+                squares64 = _mm256_add_epi64(squares64, _mm256_unpacklo_epi32(squares32, zero));
+                squares64 = _mm256_add_epi64(squares64, _mm256_unpackhi_epi32(squares32, zero));
+                blocks -= chunk;
+            }
+            s.sum += Total256(sum);
+            s.squares += Total256(squares64);
+            s.count += kept;
+            Ssse3Kernel<Mode, Step>::Run(ref, cur, mask, count % 32, s);
+        }
+    }
+};
+
+constexpr KernelSet kAvx2 = MakeKernelSet<Avx2Kernel>("avx2", true);
+
 ChangeLevelKernel Best()
 {
-    return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt") ? ChangeLevelKernel::Ssse3
-                                                                               : ChangeLevelKernel::Sse2;
+    if (!__builtin_cpu_supports("popcnt")) return ChangeLevelKernel::Sse2;
+    return __builtin_cpu_supports("avx2") ? ChangeLevelKernel::Avx2
+           : __builtin_cpu_supports("ssse3") ? ChangeLevelKernel::Ssse3
+                                             : ChangeLevelKernel::Sse2;
 }
 
 const KernelSet* SetOf(ChangeLevelKernel kernel)
 {
     switch (kernel) {
+    case ChangeLevelKernel::Avx2: return &kAvx2;
     case ChangeLevelKernel::Ssse3: return &kSsse3;
     case ChangeLevelKernel::Sse2: return &kSse2;
     case ChangeLevelKernel::Scalar: break;

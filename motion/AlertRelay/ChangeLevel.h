@@ -41,9 +41,10 @@ double CalcChangeLevel(const ChangeLevelInput& in);
 
 // The kernels the statistic runs on: every one gives the same sums. The
 // widest the processor has is used unless a test asks for another. SSSE3
-// reads the packed mask in pixel order and skips the frames' bytes where it
-// keeps nothing; otherwise it is SSE2. (256-bit forms measured no faster.)
-enum class ChangeLevelKernel { Scalar, Sse2, Ssse3 };
+// reads the packed mask in pixel order, 16 pixels a step, and skips the
+// frames' bytes where it keeps nothing; AVX2 does that 32 pixels a step.
+// Both are SSE2 otherwise (256-bit lanes measured no faster there).
+enum class ChangeLevelKernel { Scalar, Sse2, Ssse3, Avx2 };
 // False (and no change) when the processor lacks it.
 bool UseChangeLevelKernel(ChangeLevelKernel kernel);
 // The widest kernel the processor has.

@@ -62,7 +62,8 @@ double PackedLevel(const Frames& f, int width, int height, int bytes)
 template <typename Check>
 void EachKernel(Check check)
 {
-    for (ChangeLevelKernel kernel : {ChangeLevelKernel::Scalar, ChangeLevelKernel::Sse2, ChangeLevelKernel::Ssse3}) {
+    for (ChangeLevelKernel kernel :
+         {ChangeLevelKernel::Scalar, ChangeLevelKernel::Sse2, ChangeLevelKernel::Ssse3, ChangeLevelKernel::Avx2}) {
         if (!UseChangeLevelKernel(kernel)) continue;
         SCOPED_TRACE(ChangeLevelKernelName());
         check();
