@@ -47,7 +47,8 @@ fi
 # shellcheck disable=SC2086
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCAMWARD_BENCH=ON -DCAMWARD_TESTS=OFF \
     "${launcher[@]}" ${BENCH_CMAKE_ARGS:-} > /dev/null
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+# The build's lines go to standard error: standard output holds the ratios.
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >&2
 
 results="$build/bench-results"
 mkdir -p "$results"
