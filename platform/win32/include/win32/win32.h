@@ -12,6 +12,7 @@
 #include "win32/ini.h"
 #include "win32/memory.h"
 #include "win32/message.h"
+#include "win32/module.h"
 #include "win32/paths.h"
 #include "win32/power.h"
 #include "win32/registry.h"
