@@ -858,6 +858,23 @@ BOOL IsWindowVisible(HWND window)
     return FALSE;
 }
 
+BOOL EnableWindow(HWND window, BOOL enable)
+{
+    LONG style = GetWindowLongA(window, GWL_STYLE);
+    if (GetLastError() != ERROR_SUCCESS && style == 0) return FALSE;
+    const BOOL wasDisabled = (style & WS_DISABLED) ? TRUE : FALSE;
+    if (wasDisabled == (enable ? FALSE : TRUE)) return wasDisabled;
+    SetWindowLongA(window, GWL_STYLE, enable ? (style & ~static_cast<LONG>(WS_DISABLED)) : (style | static_cast<LONG>(WS_DISABLED)));
+    SendMessageA(window, WM_ENABLE, enable ? TRUE : FALSE, 0);
+    return wasDisabled;
+}
+
+BOOL IsWindowEnabled(HWND window)
+{
+    if (!IsWindow(window)) return FALSE;
+    return (GetWindowLongA(window, GWL_STYLE) & WS_DISABLED) ? FALSE : TRUE;
+}
+
 BOOL IsIconic(HWND window)
 {
     std::shared_ptr<Window> w = win32::Get(window);

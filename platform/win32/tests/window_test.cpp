@@ -253,6 +253,26 @@ TEST(Geometry, VisibilityAndTopMost)
     DestroyWindow(frame);
 }
 
+// Disabling a window is its WS_DISABLED bit, told to it once per change.
+TEST(Geometry, EnableWindowTellsTheWindowOncePerChange)
+{
+    Recorder recorder;
+    HWND frame = MakeWindow(recorder, WS_POPUP);
+    recorder.Take();
+    EXPECT_TRUE(IsWindowEnabled(frame));
+    EXPECT_FALSE(EnableWindow(frame, FALSE));
+    EXPECT_FALSE(IsWindowEnabled(frame));
+    EXPECT_TRUE(EnableWindow(frame, FALSE));
+    EXPECT_TRUE(EnableWindow(frame, TRUE));
+    EXPECT_TRUE(IsWindowEnabled(frame));
+    std::vector<Received> told = recorder.Only({WM_ENABLE});
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].wParam, static_cast<WPARAM>(FALSE));
+    EXPECT_EQ(told[1].wParam, static_cast<WPARAM>(TRUE));
+    DestroyWindow(frame);
+    EXPECT_FALSE(IsWindowEnabled(frame));
+}
+
 // The default procedure: the system menu's minimise, maximise (to the work
 // area), restore and close, the shutdown query, and the window text.
 TEST(Geometry, DefaultProcedureSystemCommandsAndText)

@@ -195,6 +195,10 @@ BOOL ShowWindow(HWND window, int command);
 BOOL IsWindowVisible(HWND window);
 BOOL IsIconic(HWND window);
 BOOL IsZoomed(HWND window);
+// WS_DISABLED off or on; sends WM_ENABLE when that changes. Returns whether
+// the window was disabled before.
+BOOL EnableWindow(HWND window, BOOL enable);
+BOOL IsWindowEnabled(HWND window);
 // Nothing is painted here: succeeds for a valid window.
 BOOL UpdateWindow(HWND window);
 BOOL SetForegroundWindow(HWND window);
