@@ -110,9 +110,8 @@ HWND GetDlgItem(HWND dialog, int id);
 
 // ---- the application object ----
 
-// The application object of a regular DLL: one per library. Its
-// InitInstance runs when the library is loaded, its ExitInstance when it is
-// unloaded: put a CDllEntry right after the object.
+// The application object of a regular DLL: one per library, which runs its
+// InitInstance before the library does anything else.
 class CWinApp {
 public:
     explicit CWinApp(const char* appName = nullptr);
@@ -123,17 +122,6 @@ public:
 
 private:
     std::string m_appName;
-};
-
-class CDllEntry {
-public:
-    explicit CDllEntry(CWinApp& app) : m_app(app) { m_app.InitInstance(); }
-    ~CDllEntry() { m_app.ExitInstance(); }
-    CDllEntry(const CDllEntry&) = delete;
-    CDllEntry& operator=(const CDllEntry&) = delete;
-
-private:
-    CWinApp& m_app;
 };
 
 // ---- windows ----
