@@ -16,6 +16,14 @@
 
 namespace stillsource_test {
 
+// A field of a packed TWAIN structure as a value: the test macros take
+// their arguments by reference, which a packed field cannot give.
+template <typename T>
+T Value(T field)
+{
+    return field;
+}
+
 inline constexpr const char* kDialogCaption = "Lumacord Digital Camera";
 inline constexpr const char* kProductName = "Lumacord Still Camera";
 

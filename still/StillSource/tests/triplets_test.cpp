@@ -14,6 +14,7 @@
 namespace fs = std::filesystem;
 using stillsource_test::DirectSource;
 using stillsource_test::StillSourceTest;
+using stillsource_test::Value;
 
 namespace {
 
@@ -180,3 +181,164 @@ TEST_P(StateMatrix, EveryTripletIsTakenOrRefusedAsItsStateSays)
 
 INSTANTIATE_TEST_SUITE_P(States, StateMatrix, testing::Values(300, 400, 500, 600, 700),
                          [](const testing::TestParamInfo<int>& info) { return "State" + std::to_string(info.param); });
+
+// The identity comes from the registry key named after the source's
+// folder; the manager's Id is adopted at MSG_OPENDS.
+TEST_F(StillSourceTest, TheIdentityIsTheRegistrysAndTheManagersId)
+{
+    DirectSource source;
+    TW_IDENTITY identity{};
+    ASSERT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity), TWRC_SUCCESS);
+    EXPECT_STREQ(identity.ProductName, stillsource_test::kProductName);
+    EXPECT_STREQ(identity.Manufacturer, "Lumacord");
+    EXPECT_STREQ(identity.ProductFamily, "Digital Camera");
+    EXPECT_EQ(Value(identity.ProtocolMajor), 1);
+    EXPECT_EQ(Value(identity.ProtocolMinor), 8);
+    EXPECT_EQ(Value(identity.SupportedGroups), DG_CONTROL | DG_IMAGE);
+    EXPECT_EQ(Value(identity.Version.Language), TWLG_USA);
+
+    TW_IDENTITY given = identity;
+    given.Id = 42;
+    ASSERT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &given), TWRC_SUCCESS);
+    ASSERT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity), TWRC_SUCCESS);
+    EXPECT_EQ(Value(identity.Id), 42u);
+}
+
+// With pictures from the camera (Device 1) the source needs a camera
+// driver to open; without (Device 0) it opens, and then has no dialog to
+// show.
+TEST_F(StillSourceTest, OpeningNeedsADriverNameOnlyForTheCamera)
+{
+    WriteIdentity("");
+    WriteSettings(1, 0);
+    {
+        DirectSource source;
+        TW_IDENTITY self{};
+        EXPECT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &self), TWRC_FAILURE);
+        EXPECT_EQ(source.Condition(), TWCC_OPERATIONERROR);
+        EXPECT_EQ(source.ObservedState(), 300);
+    }
+    WriteSettings(0, 0);
+    DirectSource source;
+    TW_IDENTITY self{};
+    ASSERT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &self), TWRC_SUCCESS);
+    TW_USERINTERFACE ui{1, 0, reinterpret_cast<TW_HANDLE>(source.Window())};
+    EXPECT_EQ(source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_FAILURE);
+    EXPECT_EQ(source.Condition(), TWCC_LOWMEMORY);
+    EXPECT_EQ(source.ObservedState(), 400);
+    EXPECT_EQ(source.Dialog(), nullptr);
+}
+
+// The dialog is the only way to choose pictures: asked for no user
+// interface, the source shows it all the same and says so.
+TEST_F(StillSourceTest, EnablingWithoutUserInterfaceShowsTheDialogAndChecksStatus)
+{
+    DirectSource source;
+    source.GoTo(400);
+    TW_USERINTERFACE ui{0, 1, reinterpret_cast<TW_HANDLE>(source.Window())};
+    EXPECT_EQ(source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_CHECKSTATUS);
+    EXPECT_EQ(Value(ui.ModalUI), 0);
+    ASSERT_NE(source.Dialog(), nullptr);
+    EXPECT_TRUE(IsWindowVisible(source.Dialog()));
+    // Disabled, the dialog is hidden; enabled again, the same one shows.
+    HWND dialog = source.Dialog();
+    ASSERT_EQ(source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    EXPECT_FALSE(IsWindowVisible(dialog));
+    ASSERT_EQ(source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_CHECKSTATUS);
+    EXPECT_EQ(source.Dialog(), dialog);
+    EXPECT_TRUE(IsWindowVisible(dialog));
+    source.Close();
+    EXPECT_EQ(source.Dialog(), nullptr);
+}
+
+// The condition code tells of the last triplet only: a failure is reported
+// once, and a later success (of any group) clears an older failure.
+TEST_F(StillSourceTest, TheConditionCodeTellsOfTheLastTripletOnce)
+{
+    DirectSource source;
+    source.GoTo(400);
+    TW_IMAGEINFO info{};
+    EXPECT_EQ(source.Call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_FAILURE);
+    EXPECT_EQ(source.Condition(), TWCC_SEQERROR);
+    EXPECT_EQ(source.Condition(), TWCC_SUCCESS);
+
+    EXPECT_EQ(source.Call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_FAILURE);
+    TW_SETUPMEMXFER setup{};
+    EXPECT_EQ(source.Call(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup), TWRC_SUCCESS);
+    EXPECT_EQ(source.Condition(), TWCC_SUCCESS) << "a control triplet's success leaves no older failure";
+    EXPECT_EQ(Value(setup.MinBufSize), 1920u);
+    EXPECT_EQ(Value(setup.MaxBufSize), 76800u);
+    EXPECT_EQ(Value(setup.Preferred), 38400u);
+}
+
+// Once an application has opened the source, another one is not served,
+// and its calls change nothing.
+TEST_F(StillSourceTest, OnlyTheApplicationThatOpenedTheSourceIsServed)
+{
+    DirectSource source;
+    source.GoTo(400);
+    TW_IMAGEINFO info{};
+    source.Call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info);  // leaves TWCC_SEQERROR
+    TW_IDENTITY& app = source.Application();
+    const TW_UINT32 mine = app.Id;
+    app.Id = mine + 1;
+    TW_IDENTITY self{};
+    EXPECT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &self), TWRC_FAILURE);
+    EXPECT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr), TWRC_FAILURE);
+    app.Id = mine;
+    EXPECT_EQ(source.Condition(), TWCC_SEQERROR);
+    EXPECT_EQ(source.ObservedState(), 400);
+}
+
+// The transfer file: set, reported, back to "twain.tmp" on a reset; a new
+// file is made at once; another format than BMP is refused.
+TEST_F(StillSourceTest, TheTransferFileIsSetCheckedAndReset)
+{
+    DirectSource source;
+    source.GoTo(400);
+    TW_SETUPFILEXFER setup{};
+    ASSERT_EQ(source.Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, &setup), TWRC_SUCCESS);
+    EXPECT_STREQ(setup.FileName, "twain.tmp");
+    EXPECT_EQ(Value(setup.Format), TWFF_BMP);
+
+    std::snprintf(setup.FileName, sizeof setup.FileName, "C:\\cache\\picture.bmp");
+    setup.Format = TWFF_BMP;
+    ASSERT_EQ(source.Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
+    EXPECT_TRUE(fs::exists(cache_ / "picture.bmp"));
+    TW_SETUPFILEXFER asked{};
+    ASSERT_EQ(source.Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, &asked), TWRC_SUCCESS);
+    EXPECT_STREQ(asked.FileName, "C:\\cache\\picture.bmp");
+
+    std::snprintf(setup.FileName, sizeof setup.FileName, "C:\\cache\\picture.tif");
+    setup.Format = TWFF_TIFF;
+    EXPECT_EQ(source.Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_FAILURE);
+    EXPECT_EQ(source.Condition(), TWCC_BADVALUE);
+    EXPECT_FALSE(fs::exists(cache_ / "picture.tif"));
+    ASSERT_EQ(source.Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, &asked), TWRC_SUCCESS);
+    EXPECT_STREQ(asked.FileName, "twain.tmp");
+
+    std::snprintf(setup.FileName, sizeof setup.FileName, "C:\\no such folder\\picture.bmp");
+    setup.Format = TWFF_BMP;
+    EXPECT_EQ(source.Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_FAILURE);
+    EXPECT_EQ(source.Condition(), TWCC_BADVALUE);
+
+    std::snprintf(setup.FileName, sizeof setup.FileName, "C:\\cache\\picture.bmp");
+    ASSERT_EQ(source.Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
+    ASSERT_EQ(source.Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_RESET, &asked), TWRC_SUCCESS);
+    EXPECT_STREQ(asked.FileName, "twain.tmp");
+}
+
+// Setting the layout changes nothing: the frame is the picture size's.
+TEST_F(StillSourceTest, ImageLayoutIsThePictureSizes)
+{
+    DirectSource source;
+    source.GoTo(400);
+    TW_IMAGELAYOUT layout{};
+    layout.Frame.Right.Whole = 100;
+    layout.Frame.Bottom.Whole = 50;
+    ASSERT_EQ(source.Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout), TWRC_CHECKSTATUS);
+    EXPECT_EQ(Value(layout.Frame.Right.Whole), 640);
+    EXPECT_EQ(Value(layout.Frame.Bottom.Whole), 480);
+    EXPECT_EQ(Value(layout.Frame.Left.Whole), 0);
+    EXPECT_EQ(Value(layout.FrameNumber), 1u);
+}
