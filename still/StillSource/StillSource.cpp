@@ -96,82 +96,46 @@ bool TellApplication(TW_UINT16 msg)
 // target pixel (a pixel repeated when enlarging).
 void Resample(const BYTE* from, int fromWidth, int fromHeight, BYTE* to, int toWidth, int toHeight)
 {
+    // The source columns under each target column, worked out once.
+    std::vector<std::pair<int, int>> columns(static_cast<size_t>(toWidth));
+    for (int x = 0; x < toWidth; ++x) {
+        const int x0 = static_cast<int>(static_cast<std::int64_t>(x) * fromWidth / toWidth);
+        columns[static_cast<size_t>(x)] = {
+            x0, std::max(x0 + 1, static_cast<int>(static_cast<std::int64_t>(x + 1) * fromWidth / toWidth))};
+    }
     for (int y = 0; y < toHeight; ++y) {
         const int y0 = static_cast<int>(static_cast<std::int64_t>(y) * fromHeight / toHeight);
         const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<std::int64_t>(y + 1) * fromHeight / toHeight));
-        for (int x = 0; x < toWidth; ++x) {
-            const int x0 = static_cast<int>(static_cast<std::int64_t>(x) * fromWidth / toWidth);
-            const int x1 = std::max(x0 + 1, static_cast<int>(static_cast<std::int64_t>(x + 1) * fromWidth / toWidth));
+        BYTE* out = to + static_cast<size_t>(y) * toWidth * 3;
+        for (const auto& [x0, x1] : columns) {
             unsigned sum[3] = {0, 0, 0};
-            for (int yy = y0; yy < y1; ++yy)
-                for (int xx = x0; xx < x1; ++xx)
-                    for (int c = 0; c < 3; ++c) sum[c] += from[(static_cast<size_t>(yy) * fromWidth + xx) * 3 + c];
+            for (int yy = y0; yy < y1; ++yy) {
+                const BYTE* in = from + (static_cast<size_t>(yy) * fromWidth + x0) * 3;
+                for (int xx = x0; xx < x1; ++xx, in += 3) {
+                    sum[0] += in[0];
+                    sum[1] += in[1];
+                    sum[2] += in[2];
+                }
+            }
             const unsigned count = static_cast<unsigned>((y1 - y0) * (x1 - x0));
-            for (int c = 0; c < 3; ++c)
-                to[(static_cast<size_t>(y) * toWidth + x) * 3 + c] = static_cast<BYTE>((sum[c] + count / 2) / count);
+            for (int c = 0; c < 3; ++c) *out++ = static_cast<BYTE>((sum[c] + count / 2) / count);
         }
     }
 }
 
-// One cached picture into the current picture, at a size the negotiation
-// allows: its own when that is enabled, else scaled to the current size.
+// One cached picture from its file into the current picture.
 bool LoadCachedPicture(const std::string& path)
 {
     StillSourceState& s = Source();
-    s.loadStatus = TWCC_SUCCESS;
     std::FILE* file = OpenWindowsFile(path, "rb");
     if (file == nullptr) {
         s.loadStatus = TWCC_OPERATIONERROR;
         return false;
     }
     CFileSource source(file);
-    HGLOBAL headers = ReadBmpHeaders(source, s.loadStatus);
-    if (headers == nullptr) {
-        std::fclose(file);
-        return false;
-    }
-    const BITMAPINFOHEADER header = CopyBitmapHeader(headers);
-    GlobalFree(headers);
-    // The transfers send 24-bit bottom-up rows from a buffer of 640 x 480
-    // pixels: nothing else is taken.
-    const std::uint64_t width = static_cast<std::uint64_t>(header.biWidth);
-    const std::int64_t height = header.biHeight;
-    if (header.biBitCount != 24 || height <= 0 || width * static_cast<std::uint64_t>(height) * 3 > kPictureBufferBytes) {
-        std::fclose(file);
-        s.loadStatus = TWCC_OPERATIONERROR;
-        return false;
-    }
-    const size_t rowBytes = static_cast<size_t>(width) * 3;
-    std::vector<BYTE> rows(rowBytes * static_cast<size_t>(height), 0);
-    std::vector<BYTE> line(static_cast<size_t>(WidthBytes(width, 24)));
-    for (std::int64_t y = 0; y < height; ++y) {
-        // A short file still gives a picture, the rest of it black.
-        if (source.Read(line.data(), line.size()) != line.size()) {
-            s.loadStatus = TWCC_OPERATIONERROR;
-            break;
-        }
-        std::memcpy(rows.data() + static_cast<size_t>(y) * rowBytes, line.data(), rowBytes);
-    }
+    const bool loaded = LoadCurrentPicture(source);
     std::fclose(file);
-
-    const int enabled = EnabledPictureSize(static_cast<int>(width), static_cast<int>(height));
-    if (enabled >= 0) {
-        s.pictureSize = enabled;
-        s.width = static_cast<TW_UINT16>(width);
-        s.height = static_cast<TW_UINT16>(height);
-        std::copy(rows.begin(), rows.end(), s.picture.begin());
-    } else {
-        const PictureSizeEntry& size = Negotiated().pictureSizes[static_cast<size_t>(s.pictureSize)];
-        Resample(rows.data(), static_cast<int>(width), static_cast<int>(height), s.picture.data(), size.width,
-                 size.height);
-        s.width = size.width;
-        s.height = size.height;
-    }
-    s.pixelFormat = 3;
-    s.pictureLoaded = 1;
-    s.rowsDelivered = 0;
-    s.memoryCalls = 0;
-    return true;
+    return loaded;
 }
 
 // ---- control triplets ----
@@ -503,6 +467,54 @@ bool LoadNextCachedPicture()
     }
     if (s.loadStatus != TWCC_SUCCESS) s.pictureLoaded = 0;
     return false;
+}
+
+bool LoadCurrentPicture(CByteSource& source)
+{
+    StillSourceState& s = Source();
+    s.loadStatus = TWCC_SUCCESS;
+    HGLOBAL headers = ReadBmpHeaders(source, s.loadStatus);
+    if (headers == nullptr) return false;
+    const BITMAPINFOHEADER header = CopyBitmapHeader(headers);
+    GlobalFree(headers);
+    // The transfers send 24-bit bottom-up rows from a buffer of 640 x 480
+    // pixels: nothing else is taken.
+    const std::uint64_t width = static_cast<std::uint64_t>(header.biWidth);
+    const std::int64_t height = header.biHeight;
+    if (header.biBitCount != 24 || height <= 0 || width * static_cast<std::uint64_t>(height) * 3 > kPictureBufferBytes) {
+        s.loadStatus = TWCC_OPERATIONERROR;
+        return false;
+    }
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    std::vector<BYTE> rows(rowBytes * static_cast<size_t>(height), 0);
+    std::vector<BYTE> line(static_cast<size_t>(WidthBytes(width, 24)));
+    for (std::int64_t y = 0; y < height; ++y) {
+        // A short file still gives a picture, the rest of it black.
+        if (source.Read(line.data(), line.size()) != line.size()) {
+            s.loadStatus = TWCC_OPERATIONERROR;
+            break;
+        }
+        std::memcpy(rows.data() + static_cast<size_t>(y) * rowBytes, line.data(), rowBytes);
+    }
+
+    const int enabled = EnabledPictureSize(static_cast<int>(width), static_cast<int>(height));
+    if (enabled >= 0) {
+        s.pictureSize = enabled;
+        s.width = static_cast<TW_UINT16>(width);
+        s.height = static_cast<TW_UINT16>(height);
+        std::copy(rows.begin(), rows.end(), s.picture.begin());
+    } else {
+        const PictureSizeEntry& size = Negotiated().pictureSizes[static_cast<size_t>(s.pictureSize)];
+        Resample(rows.data(), static_cast<int>(width), static_cast<int>(height), s.picture.data(), size.width,
+                 size.height);
+        s.width = size.width;
+        s.height = size.height;
+    }
+    s.pixelFormat = 3;
+    s.pictureLoaded = 1;
+    s.rowsDelivered = 0;
+    s.memoryCalls = 0;
+    return true;
 }
 
 int WriteCurrentPictureBmp(const std::string& path)

@@ -17,6 +17,7 @@
 #include "mfc/afxwin.h"
 #include "twain/twain.h"
 
+class CByteSource;
 class CStillCamDialog;
 
 inline constexpr int kTransferTableEntries = 60;
@@ -82,6 +83,11 @@ void NotifyCloseDSReq();
 // Loads the next chosen picture (the table entry at pending count - 1);
 // false when none could be loaded.
 bool LoadNextCachedPicture();
+// A 24-bit bottom-up BMP of at most 640 x 480 pixels into the current
+// picture, at a size the negotiation allows (its own when that is enabled,
+// else scaled to the current size); false, with the load status set, for
+// anything else.
+bool LoadCurrentPicture(CByteSource& source);
 
 // Runs the application object's InitInstance once, at the first call.
 void StartStillSource();
