@@ -228,14 +228,19 @@ void Read32(ByteReader& in, const Layout& out)
     }
 }
 
-// The published run-length encodings into a bitmap cleared to index 0. A
-// run, an absolute run or a delta that leaves the row or the bitmap makes
-// the file invalid, as does data that ends before the end-of-bitmap code.
+// The published run-length encodings into a bitmap cleared to index 0.
+// Writers commonly encode a row's padding along with its pixels, so a run
+// may reach the end of the row's padded stride: pixels past the width are
+// dropped, as is whatever a run carries past the stride, so no write leaves
+// its row. A run below the last row, a delta past the stride or the bitmap,
+// or data that ends before the end-of-bitmap code makes the file invalid.
 bool ReadRle(ByteReader& in, const Layout& out, unsigned bits)
 {
+    const std::uint64_t stride = out.outRow * 8 / bits;  // pixels a row's bytes hold
     std::uint64_t x = 0;
     std::uint64_t y = 0;
     auto put = [&](std::uint64_t px, BYTE index) {
+        if (px >= out.width) return;
         BYTE* row = out.pixels + y * out.outRow;
         if (bits == 8) {
             row[px] = index;
@@ -245,12 +250,11 @@ bool ReadRle(ByteReader& in, const Layout& out, unsigned bits)
                          : static_cast<BYTE>((b & 0x0F) | (index << 4));
         }
     };
-    auto fits = [&](std::uint64_t count) { return y < out.height && x + count <= out.width; };
     for (;;) {
         BYTE count, value;
         if (!in.Next(count) || !in.Next(value)) return false;
         if (count != 0) {
-            if (!fits(count)) return false;
+            if (y >= out.height) return false;
             for (unsigned i = 0; i < count; ++i) {
                 const BYTE index = bits == 8 ? value : static_cast<BYTE>((i & 1) ? (value & 0x0F) : (value >> 4));
                 put(x + i, index);
@@ -270,12 +274,12 @@ bool ReadRle(ByteReader& in, const Layout& out, unsigned bits)
             if (!in.Next(dx) || !in.Next(dy)) return false;
             x += dx;
             y += dy;
-            if (x > out.width || y > out.height) return false;
+            if (x > stride || y > out.height) return false;
             break;
         }
         default: {  // an absolute run, padded to 16 bits
             const unsigned n = value;
-            if (!fits(n)) return false;
+            if (y >= out.height) return false;
             const unsigned bytes = bits == 8 ? n : (n + 1) / 2;
             BYTE b = 0;
             for (unsigned i = 0; i < n; ++i) {

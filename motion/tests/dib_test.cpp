@@ -1,8 +1,6 @@
 // The BMP reader and the DIB helpers: every header, depth and compression on
 // tiny files made here, checked against hand-worked bytes and against
 // ImageMagick's reading of the same files; malformed files never load.
-#include <sys/wait.h>
-
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +16,7 @@
 
 #include "BmpWriter.h"
 #include "Dib.h"
+#include "camward/command.h"
 
 namespace {
 
@@ -86,27 +85,35 @@ std::filesystem::path TempFolder()
 }
 
 // ImageMagick's reading of a file: top-down RGB, 8 bits a channel.
-std::vector<BYTE> ImageMagickRgb(const std::vector<BYTE>& file, const std::string& name)
+// ImageMagick's picture `input` (a file, or its own picture syntax with
+// options) as top-down RGB, 8 bits a channel.
+std::vector<BYTE> ImageMagickRgbOf(const std::string& input, const std::string& name)
 {
-    const auto folder = TempFolder();
-    const std::string in = (folder / (name + ".bmp")).string();
-    const std::string out = (folder / (name + ".rgb")).string();
-    bmptest::WriteFile(in, file);
-    const std::string command = "/usr/bin/convert '" + in + "' -depth 8 'rgb:" + out + "' 2>&1";
-    const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    const std::string out = (TempFolder() / (name + ".rgb")).string();
+    const std::string command = "/usr/bin/convert " + input + " -depth 8 'rgb:" + out + "' 2>&1";
+    std::string said;
+    EXPECT_EQ(camward_testing::RunCommand(command, &said), 0) << command << "\n" << said;
     std::ifstream f(out, std::ios::binary);
     return std::vector<BYTE>(std::istreambuf_iterator<char>(f), {});
 }
 
-// Every pixel's colour agrees with ImageMagick; `keepBits` compares only the
-// top bits of each channel (16-bit files: ImageMagick scales 5 bits to 8 by
-// repeating them, the reader by shifting).
-void ExpectSameAsImageMagick(const std::vector<BYTE>& file, const std::string& name, int keepBits = 8)
+// ImageMagick's reading of a file.
+std::vector<BYTE> ImageMagickRgb(const std::vector<BYTE>& file, const std::string& name)
+{
+    const std::string in = (TempFolder() / (name + ".bmp")).string();
+    bmptest::WriteFile(in, file);
+    return ImageMagickRgbOf("'" + in + "'", name);
+}
+
+// Every pixel's colour of the file as the reader loads it agrees with
+// `reference` (top-down RGB); `keepBits` compares only the top bits of each
+// channel (16-bit files: ImageMagick scales 5 bits to 8 by repeating them,
+// the reader by shifting).
+void ExpectColours(const std::vector<BYTE>& file, const std::vector<BYTE>& reference, const std::string& name,
+                   int keepBits = 8)
 {
     auto dib = Read(file);
     ASSERT_TRUE(dib) << name;
-    const std::vector<BYTE> reference = ImageMagickRgb(file, name);
     const int w = dib->header.biWidth;
     const int h = dib->header.biHeight;
     ASSERT_EQ(reference.size(), std::size_t(w) * std::size_t(h) * 3) << name;
@@ -120,6 +127,12 @@ void ExpectSameAsImageMagick(const std::vector<BYTE>& file, const std::string& n
             }
         }
     }
+}
+
+// Every pixel's colour agrees with ImageMagick's reading of the same file.
+void ExpectSameAsImageMagick(const std::vector<BYTE>& file, const std::string& name, int keepBits = 8)
+{
+    ExpectColours(file, ImageMagickRgb(file, name), name, keepBits);
 }
 
 std::vector<std::uint32_t> RandomValues(std::size_t count, std::uint32_t mask, unsigned seed)
@@ -404,6 +417,126 @@ TEST(DibReadFile, RunLengthFilesMatchImageMagick)
     }
 }
 
+// A file ImageMagick writes from `input` (its own picture syntax, with any
+// options before it).
+std::vector<BYTE> ImageMagickWrites(const std::string& input, const std::string& name)
+{
+    const std::string out = (TempFolder() / (name + ".bmp")).string();
+    const std::string command = "/usr/bin/convert " + input + " -type Palette -compress RLE 'BMP3:" + out + "' 2>&1";
+    std::string said;
+    EXPECT_EQ(camward_testing::RunCommand(command, &said), 0) << command << "\n" << said;
+    std::ifstream f(out, std::ios::binary);
+    return std::vector<BYTE>(std::istreambuf_iterator<char>(f), {});
+}
+
+// Masks as ImageMagick writes them: RLE8 runs that cover each row's padding
+// as well as its pixels, at widths that are not a multiple of 4. They load
+// as ImageMagick reads them back, and two-colour masks as the picture it
+// drew (its reader misplaces its own rows at widths 1 and 2, so there the
+// drawn picture is the only reference).
+TEST(DibReadFile, RunLengthMasksWrittenByImageMagickMatchItsReading)
+{
+    struct Case {
+        const char* name;
+        std::string input;
+        bool readsBack;
+        bool exactColours;  // no quantising: the drawn picture is the file's
+    };
+    const Case cases[] = {
+        {"im-mask-13x9", "-size 13x9 xc:black -fill white -draw 'rectangle 2,1 8,4' -fill gray -draw 'point 12,8'",
+         true, true},
+        {"im-mask-6x3", "-size 6x3 xc:black -fill white -draw 'rectangle 0,0 5,0'", true, true},
+        {"im-mask-3x4", "-size 3x4 xc:white -fill black -draw 'point 2,1'", true, true},
+        {"im-gradient-7x12", "-size 7x12 gradient:red-blue -colors 40", true, false},
+        {"im-plasma-11x7", "-seed 3 -size 11x7 plasma: -colors 60", true, false},
+        {"im-plasma-30x17", "-seed 5 -size 30x17 plasma: -colors 200", true, false},
+        {"im-mask-1x5", "-size 1x5 xc:white -fill black -draw 'point 0,2'", false, true},
+        {"im-mask-2x3", "-size 2x3 xc:white -fill black -draw 'point 1,1'", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = ImageMagickWrites(c.input, c.name);
+        ASSERT_GT(file.size(), 54u);
+        ASSERT_EQ(file[30], BI_RLE8) << "ImageMagick wrote no RLE8 file";
+        if (c.exactColours) ExpectColours(file, ImageMagickRgbOf(c.input, std::string(c.name) + "-drawn"), c.name);
+        if (c.readsBack) ExpectSameAsImageMagick(file, c.name);
+    }
+}
+
+// RLE4 the way the common writers encode it (ImageMagick writes run-length
+// files at 8 bits only): every row's padded stride of nibbles in encoded
+// runs, mixed stretches as absolute runs, an end of line per row.
+std::vector<BYTE> EncodeRle4CoveringThePadding(const std::vector<BYTE>& indexes, int width, int height)
+{
+    const int strideNibbles = int(WidthBytes(width, 4)) * 2;
+    std::vector<BYTE> out;
+    for (int y = height - 1; y >= 0; --y) {
+        std::vector<BYTE> row(strideNibbles, 0);
+        for (int x = 0; x < width; ++x) row[x] = indexes[std::size_t(y) * width + x];
+        for (int x = 0; x < strideNibbles;) {
+            int run = 1;
+            while (x + run < strideNibbles && run < 255 && row[x + run] == row[x]) ++run;
+            if (run >= 3 || strideNibbles - x < 3) {
+                out.push_back(BYTE(run));
+                out.push_back(BYTE(row[x] << 4 | row[x]));
+                x += run;
+                continue;
+            }
+            // A mixed stretch: up to the next run of three.
+            int n = 0;
+            while (x + n < strideNibbles && n < 254) {
+                const int left = strideNibbles - (x + n);
+                if (n >= 3 && left >= 3 && row[x + n] == row[x + n + 1] && row[x + n] == row[x + n + 2]) break;
+                ++n;
+            }
+            out.push_back(0);
+            out.push_back(BYTE(n));
+            std::size_t bytes = 0;
+            for (int i = 0; i < n; i += 2, ++bytes)
+                out.push_back(BYTE(row[x + i] << 4 | (i + 1 < n ? row[x + i + 1] : 0)));
+            if (bytes & 1) out.push_back(0);
+            x += n;
+        }
+        out.push_back(0);
+        out.push_back(0);
+    }
+    out.push_back(0);
+    out.push_back(1);
+    return out;
+}
+
+// ImageMagick spills such RLE4 runs into the next row, so the reference is
+// its reading of the same picture stored uncompressed.
+TEST(DibReadFile, RunLengthFourBitMasksCoveringThePaddingLoadAsTheirPicture)
+{
+    for (int width : {1, 3, 5, 7, 9, 13, 21}) {
+        const int height = 4;
+        std::vector<std::uint32_t> indexes(std::size_t(width) * height);
+        std::mt19937 random{unsigned(width)};
+        for (std::size_t i = 0; i < indexes.size(); ++i)
+            indexes[i] = i % 5 == 0 ? random() % 16 : (i / 4) % 16;  // runs and mixed stretches
+        BmpSpec spec;
+        spec.bits = 4;
+        spec.width = width;
+        spec.height = height;
+        spec.palette = RandomPalette(16, unsigned(width));
+        // PackRows takes the bottom row first.
+        std::vector<std::uint32_t> bottomUp;
+        for (int y = height - 1; y >= 0; --y)
+            bottomUp.insert(bottomUp.end(), indexes.begin() + std::ptrdiff_t(y) * width,
+                            indexes.begin() + std::ptrdiff_t(y + 1) * width);
+        spec.pixels = PackRows(bottomUp, width, height, 4);
+        const std::string name = "rle4-padded-" + std::to_string(width);
+        SCOPED_TRACE(name);
+        const std::vector<BYTE> picture = ImageMagickRgb(MakeBmp(spec), name + "-plain");
+
+        spec.compression = BI_RLE4;
+        std::vector<BYTE> topDown(indexes.begin(), indexes.end());
+        spec.pixels = EncodeRle4CoveringThePadding(topDown, width, height);
+        ExpectColours(MakeBmp(spec), picture, name);
+    }
+}
+
 TEST(DibReadFile, RunLengthIndexesAsWorkedByHand)
 {
     BmpSpec spec;
@@ -563,6 +696,42 @@ BmpSpec Fields16(DWORD headerSize, DWORD r, DWORD g, DWORD b)
     return spec;
 }
 
+// Runs that reach into a row's padding, or past it: the pixels past the
+// width are dropped, nothing spills into the next row, and the padding
+// stays 0.
+TEST(DibReadFile, RunsPastTheWidthAreCutAtTheRow)
+{
+    struct Case {
+        const char* name;
+        WORD bits;
+        LONG width;
+        std::vector<BYTE> stream;
+        std::vector<BYTE> pixels;  // both rows, bottom first, as stored
+    };
+    const Case cases[] = {
+        {"RLE8 run over the padding", 8, 3, {4, 9, 0, 0, 4, 7, 0, 1}, {9, 9, 9, 0, 7, 7, 7, 0}},
+        {"RLE8 run past the stride", 8, 3, {6, 9, 0, 0, 2, 7, 0, 1}, {9, 9, 9, 0, 7, 7, 0, 0}},
+        {"RLE8 run past the row after pixels", 8, 4, {3, 1, 2, 2, 0, 1}, {1, 1, 1, 2, 0, 0, 0, 0}},
+        {"RLE8 absolute run past the row", 8, 4, {0, 5, 1, 2, 3, 4, 5, 0, 0, 1}, {1, 2, 3, 4, 0, 0, 0, 0}},
+        {"RLE8 runs past the stride, then the next row", 8, 3,
+         {5, 1, 3, 2, 0, 0, 0, 3, 4, 5, 6, 0, 0, 1}, {1, 1, 1, 0, 4, 5, 6, 0}},
+        {"RLE4 run over the padding", 4, 3, {8, 0x12, 0, 0, 8, 0x30, 0, 1}, {0x12, 0x10, 0, 0, 0x30, 0x30, 0, 0}},
+        {"RLE4 run past the row", 4, 4, {5, 0x11, 0, 1}, {0x11, 0x11, 0, 0, 0, 0, 0, 0}},
+        {"RLE4 absolute run past the row", 4, 4, {0, 5, 0x12, 0x34, 0x50, 0, 0, 1},
+         {0x12, 0x34, 0, 0, 0, 0, 0, 0}},
+        {"RLE4 absolute run over the padding", 4, 1, {0, 8, 0x9A, 0xBC, 0xDE, 0xF1, 0, 1},
+         {0x90, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpSpec spec = c.bits == 8 ? Rle8Spec(c.stream, c.width) : Rle4Spec(c.stream);
+        spec.width = c.width;
+        auto dib = Read(MakeBmp(spec));
+        ASSERT_TRUE(dib);
+        EXPECT_EQ(dib->pixels, c.pixels);
+    }
+}
+
 // Malformed files: every one gives no bitmap, without a crash, an overrun
 // (the sanitizers watch) or a hang.
 TEST(DibReadFile, MalformedFilesGiveNoBitmap)
@@ -676,17 +845,14 @@ TEST(DibReadFile, MalformedFilesGiveNoBitmap)
     add("RLE8 cut inside a pair", Rle8Spec({2, 1, 0}));
     add("RLE8 cut inside an absolute run", Rle8Spec({0, 4, 1, 2}));
     add("RLE8 cut inside a delta", Rle8Spec({0, 2, 1}));
-    add("RLE8 run past the row", Rle8Spec({5, 1, 0, 1}));
-    add("RLE8 run past the row after pixels", Rle8Spec({3, 1, 2, 1, 0, 1}));
-    add("RLE8 absolute run past the row", Rle8Spec({0, 5, 1, 2, 3, 4, 5, 0, 0, 1}));
     add("RLE8 run past the last row", Rle8Spec({0, 0, 0, 0, 1, 1, 0, 1}));
     add("RLE8 runs forever down", Rle8Spec({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 7, 0, 1}));
     add("RLE8 delta past the row", Rle8Spec({0, 2, 5, 0, 0, 1}));
     add("RLE8 delta past the bitmap", Rle8Spec({0, 2, 0, 3, 0, 1}));
     add("RLE8 delta then a run past the bitmap", Rle8Spec({0, 2, 0, 2, 1, 1, 0, 1}));
-    add("RLE4 run past the row", Rle4Spec({5, 0x11, 0, 1}));
-    add("RLE4 absolute run past the row", Rle4Spec({0, 5, 0x12, 0x34, 0x50, 0, 0, 1}));
-    add("RLE4 delta past the row", Rle4Spec({0, 2, 5, 0, 0, 1}));
+    add("RLE8 absolute run below the last row", Rle8Spec({0, 0, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1}));
+    add("RLE4 delta past the padded row", Rle4Spec({0, 2, 9, 0, 0, 1}));
+    add("RLE4 run below the last row", Rle4Spec({0, 2, 0, 2, 2, 0x11, 0, 1}));
     add("RLE4 delta past the bitmap", Rle4Spec({0, 2, 0, 200, 0, 1}));
     add("RLE4 without end of bitmap", Rle4Spec({2, 0x11}));
 
@@ -707,6 +873,7 @@ TEST(DibReadFile, MalformedFilesGiveNoBitmap)
         Rle8Spec({0, 1}, 3000, 3000),
         Rle4Spec({4, 0x11, 0, 0, 0, 4, 0x12, 0x34, 0, 1}),
         Rle4Spec({0, 2, 4, 1, 0, 1}),
+        Rle4Spec({0, 2, 8, 0, 0, 1}),
         Fields16(40, 0xF800, 0x07E0, 0x001F),
         Fields16(108, 0xF800, 0x07E0, 0x001F),
         Fields16(124, 0xF800, 0x07E0, 0x001F),
