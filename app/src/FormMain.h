@@ -4,6 +4,7 @@
 // controls, the warning line, and the program's start-up step (FormShow).
 #pragma once
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -282,21 +283,15 @@ public:
     // is over, or starts the rows whose window is open.
     void RunSchedule();
     // The record command's two halves, and the stop's closing of the row
-    // being recorded.
+    // being recorded (what the table said to its recorded time, when it
+    // refused it).
     void StartRecord();
     void StopRecord();
-    void CloseScheduleRow();
+    std::exception_ptr CloseScheduleRow();
     // A tick is running (further ticks come inside its modal boxes).
     bool TickOpen = false;
     // The date last put on the date stamp.
     std::string StampDate;
-    // Weekly rows stopped before their window ended, kept from starting
-    // again until that window is over.
-    struct TClosedWindow {
-        std::string Booking;  // ScheduleNo, days, begin and length
-        TDateTime Until;
-    };
-    std::vector<TClosedWindow> ClosedEarlyRows;
 
     // The record log: the new row of a recording or picture, the recent
     // files, and opening a logged file (marking it deleted when it is gone).

@@ -1,5 +1,4 @@
 // The main window's one-second engine and its commands.
-#include <algorithm>
 #include <exception>
 
 #include "CompanionMessages.h"
@@ -28,12 +27,23 @@ using schedule::siStatus;
 
 std::string SubItem(TListItem* item, int index) { return item->SubItems()->Strings(index); }
 
-// What names one booking of a weekly row: a row edited since is another
-// booking.
-std::string BookingKey(TListItem* item)
+long long MillisecondOfDay(TDateTime time)
 {
-    return SubItem(item, siScheduleNo) + "|" + SubItem(item, siDaysofWeek) + "|" + SubItem(item, siBeginTime) + "|" +
-           SubItem(item, siRecordTime);
+    int h, m, s, ms;
+    DecodeTime(time, h, m, s, ms);
+    return ((h * 60LL + m) * 60 + s) * 1000 + ms;
+}
+
+// The time recorded from the row's begin to now (times of day), over
+// midnight when the begin is the later, in whole seconds: cut down, never
+// up, so the window it makes is over by the next tick.
+std::string RecordedTime(TDateTime begin, TDateTime now)
+{
+    long long elapsed = MillisecondOfDay(now) - MillisecondOfDay(begin);
+    if (elapsed < 0) elapsed += 86400000;
+    const long long seconds = elapsed / 1000;
+    return TimeToStr(EncodeTime(static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
+                                static_cast<int>(seconds % 60), 0));
 }
 
 }  // namespace
@@ -129,19 +139,10 @@ void TFormMain::RunSchedule()
         }
         return;
     }
-    // 8. Otherwise start every row whose window is open. Rows stopped
-    // early wait for their next window.
-    const TDateTime now = Now();
-    // Half a second past its end, so a day count's rounding cannot free a
-    // row for the window's last tick.
-    std::erase_if(ClosedEarlyRows, [&](const TClosedWindow& w) { return w.Until + 0.5 / 86400 < now; });
+    // 8. Otherwise start every row whose window is open.
     for (int i = 0; i < items->Count(); ++i) {
         TListItem* item = items->Item(i);
         if (SubItem(item, siStatus) != TextFine || FormScheduleRec->GetItemTiming(item) != 2) continue;
-        const std::string key = BookingKey(item);
-        if (std::any_of(ClosedEarlyRows.begin(), ClosedEarlyRows.end(),
-                        [&](const TClosedWindow& w) { return w.Booking == key; }))
-            continue;
         // 8.1 A manual recording gives way.
         if (SpeedButtonRecord->Caption() != kRecordCaption) SpeedButtonRecordClick(nullptr);
         // 8.2 The row's camera, or automatic polling at its interval.
@@ -227,19 +228,28 @@ void TFormMain::StopRecord()
     LabelRecording->SetVisible(false);
     FormProperties->ComboBoxStandard->SetEnabled(true);
     FormProperties->ComboBoxResolution->SetEnabled(true);
-    // 2.
-    if (LabelSchedule->Visible()) CloseScheduleRow();
-    // 3.
-    if (!FormQNControls->StopRecording(CurrentCameraIndex())) return;
-    // 4.
-    RecordEntry.FinishDateTime = DateTimeToStr(Now());
-    AddLogEntry(RecordEntry);
-    // 5.
-    if (MateWindow != nullptr) PostMessageA(MateWindow, WM_CAMWARD_RECORDSTOPPED, 0, 0);
+    // 2. Should the table refuse the recorded time, the recording is still
+    // stopped and logged; the refusal is reported once that is done.
+    std::exception_ptr tableError;
+    if (LabelSchedule->Visible()) tableError = CloseScheduleRow();
+    // 3.-5.
+    if (FormQNControls->StopRecording(CurrentCameraIndex())) {
+        RecordEntry.FinishDateTime = DateTimeToStr(Now());
+        AddLogEntry(RecordEntry);
+        if (MateWindow != nullptr) PostMessageA(MateWindow, WM_CAMWARD_RECORDSTOPPED, 0, 0);
+    }
+    if (tableError) {
+        try {
+            std::rethrow_exception(tableError);
+        } catch (const std::exception& e) {
+            Application->HandleException(e);
+        }
+    }
 }
 
-void TFormMain::CloseScheduleRow()
+std::exception_ptr TFormMain::CloseScheduleRow()
 {
+    std::exception_ptr tableError;
     TListItems* items = FormScheduleRec->ListViewSchedule->Items();
     for (int i = 0; i < items->Count(); ++i) {
         TListItem* item = items->Item(i);
@@ -250,22 +260,28 @@ void TFormMain::CloseScheduleRow()
         } else {
             item->SubItems()->SetString(siStatus, TextFine);
             item->SubItems()->SetString(siState, std::to_string(schedule::kStatePending));
-            // The booked length stays as the user set it: a recording cut
-            // short (by hand, by the safeguard, by the next row) must not
-            // shorten the next week's. Its window is closed instead.
-            if (FormScheduleRec->GetItemTiming(item) == 2) {
-                // The window began at the booked time today, or yesterday
-                // for one running past midnight.
-                double elapsed = Time() - StrToTime(SubItem(item, siBeginTime));
-                if (elapsed < 0) elapsed += 1;
-                ClosedEarlyRows.push_back(
-                    {BookingKey(item), Now() + StrToTime(SubItem(item, siRecordTime)) - elapsed});
-            }
+        }
+        // The time recorded becomes the row's length: its window ends now,
+        // and a weekly row's next one lasts as long as this recording did.
+        // The list is the working copy, so the window ends even when the
+        // table refuses the update.
+        const std::string recorded = RecordedTime(StrToTime(SubItem(item, siBeginTime)), Time());
+        item->SubItems()->SetString(siRecordTime, recorded);
+        try {
+            TQuery* q = DataModuleMain->QuerySchedule;
+            q->Close();
+            q->SQL()->Clear();
+            q->SQL()->Add("Update Schedule Set RecordTime = '" + recorded + "' Where ScheduleNo = " +
+                          std::to_string(StrToInt(SubItem(item, siScheduleNo))));
+            q->ExecSQL();
+        } catch (const std::exception&) {
+            tableError = std::current_exception();
         }
         break;
     }
     LabelSchedule->SetVisible(false);
     FormScheduleRec->RefreshStatus();
+    return tableError;
 }
 
 void TFormMain::SpeedButtonCaptureClick(TObject*)

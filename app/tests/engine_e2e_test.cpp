@@ -258,7 +258,6 @@ TEST_F(EngineEndToEnd, ScheduledRowRecordsByItselfWithItsStamps)
     ASSERT_TRUE(WaitFor([&] { return !Shell(logSql).empty() || Ended() >= 0; }, kLeadSeconds + kLengthSeconds + 30))
         << "no recording was logged\n" << Diagnosis();
     ASSERT_EQ(Ended(), -1) << "CamWard ended while recording\n" << Diagnosis();
-    EXPECT_EQ(Shell("Select State, RecordTime From Schedule;"), "32|00:00:05\n");
 
     std::string row = Shell(logSql);
     row.pop_back();
@@ -266,6 +265,22 @@ TEST_F(EngineEndToEnd, ScheduledRowRecordsByItselfWithItsStamps)
     std::stringstream split(row);
     for (std::string c; std::getline(split, c, '|');) cols.push_back(c);
     ASSERT_EQ(cols.size(), 4u) << row;
+    // The row is finished and its length is the time recorded from its
+    // begin to the stop, taken before the stop's log time (the graph's stop
+    // lies between them): at least the booked five seconds.
+    {
+        const std::string stored = Shell("Select State, RecordTime From Schedule;");
+        ASSERT_EQ(stored.size(), 12u) << stored;
+        EXPECT_EQ(stored.substr(0, 3), "32|");
+        const auto seconds = [](const std::string& hms) {
+            return std::stoi(hms.substr(0, 2)) * 3600 + std::stoi(hms.substr(3, 2)) * 60 + std::stoi(hms.substr(6, 2));
+        };
+        const int recorded = seconds(stored.substr(3, 8));
+        int untilLog = seconds(cols[3].substr(11, 8)) - seconds(TimeText(begin));
+        if (untilLog < 0) untilLog += 86400;
+        EXPECT_GE(recorded, kLengthSeconds) << stored;
+        EXPECT_LE(recorded, untilLog) << "logged " << untilLog << " s after the begin";
+    }
     EXPECT_EQ(cols[1].substr(0, 12), "e2e_Camera1_");
     const SYSTEMTIME next = win32::SystemTimeFromMs(win32::MsFromSystemTime(begin) + 1000);
     EXPECT_TRUE(cols[2] == DateText(begin) + " " + TimeText(begin) || cols[2] == DateText(next) + " " + TimeText(next))

@@ -168,8 +168,8 @@ protected:
 // The road of a once row: due at its begin, the camera chosen, the row's
 // compression settings and prefix, the bitrate of config.ini; "Recording"
 // in the list and finished in the table at once; stopped at the first tick
-// past its window, logged from start to stop, the companion told; its
-// booked length untouched.
+// past its window, logged from start to stop, the companion told; the time
+// it recorded stored as its length.
 TEST_F(Engine, OnceRowRecordsItsWindowAndIsFinished)
 {
     WriteConfig("[MPEG4_Bitrate_Low]\n176_144=512\n");
@@ -214,8 +214,8 @@ TEST_F(Engine, OnceRowRecordsItsWindowAndIsFinished)
     EXPECT_EQ(RecordPrefix, "");
     EXPECT_EQ(Status(0), "Finished");
     EXPECT_EQ(Row(0)->SubItems()->Strings(siState), "32");
-    EXPECT_EQ(Row(0)->SubItems()->Strings(siRecordTime), "00:00:05");
-    EXPECT_EQ(Shell("Select State, RecordTime From Schedule;"), "32|00:00:05\n");
+    EXPECT_EQ(Row(0)->SubItems()->Strings(siRecordTime), "00:00:06");
+    EXPECT_EQ(Shell("Select State, RecordTime From Schedule;"), "32|00:00:06\n");
     EXPECT_EQ(LogRows(), "gate_Camera2_20240501130512.avi|gate|2024-05-01 13:05:12|2024-05-01 13:05:18|3|3\n");
     EXPECT_EQ(FormMain->ListViewFiles->Items()->Item(0)->Caption(), "gate_Camera2_20240501130512.avi");
     Application->ProcessMessages();
@@ -226,15 +226,17 @@ TEST_F(Engine, OnceRowRecordsItsWindowAndIsFinished)
     DestroyWindow(mate);
 }
 
-// A weekly row keeps the length the user booked whoever stops it: stopped
-// by hand it waits for its next window instead of starting again, and the
-// next week's window is as long as before. Past midnight the engine stops
-// it at the first tick after the booked end.
-TEST_F(Engine, WeeklyRowKeepsItsBookedLength)
+// A weekly row's stop stores the time recorded since its begin as its
+// length, in the list and the table: stopped by hand, its window ends there
+// and it does not start again; the next week's window lasts as long as that
+// recording did, and the engine's own stop at the first tick past it stores
+// that one.
+TEST_F(Engine, WeeklyRowStoresTheTimeItRecorded)
 {
     AddRow(1, kWed, "2024-04-01", "13:05:10", "01:00:00", schedule::EncodeCprsSettings(1, 3, 2), 1);
-    AddRow(2, kWed, "2024-04-01", "23:30:00", "01:00:00", schedule::EncodeCprsSettings(1, 3, 2), 3);
     EngineHost* host = StartAt({2024, 5, 3, 1, 13, 5, 9, 0});
+    HWND mate = MateStandIn::Make();
+    FormMain->MateWindow = mate;
     Advance(1000);
     ASSERT_TRUE(Recording());
     Advance(9000);
@@ -242,33 +244,60 @@ TEST_F(Engine, WeeklyRowKeepsItsBookedLength)
     EXPECT_FALSE(Recording());
     EXPECT_EQ(Status(0), "Fine");
     EXPECT_EQ(Row(0)->SubItems()->Strings(siState), "0");
-    EXPECT_EQ(Row(0)->SubItems()->Strings(siRecordTime), "01:00:00");
-    EXPECT_EQ(Shell("Select RecordTime From Schedule Where ScheduleNo = 1;"), "01:00:00\n");
+    EXPECT_EQ(Row(0)->SubItems()->Strings(siRecordTime), "00:00:09");
+    EXPECT_EQ(Shell("Select State, RecordTime From Schedule;"), "0|00:00:09\n");
+    Application->ProcessMessages();
+    EXPECT_EQ(MateStandIn::Stops(), 1);
     Advance(10000);
     EXPECT_EQ(host->starts.size(), 1u) << "started again in the window it was stopped in";
 
-    // Next Wednesday the window opens again, as long as booked.
+    // Next Wednesday the window opens again, as long as the last recording.
     clock_.SetLocalTime({2024, 5, 3, 8, 13, 5, 9, 0});
     Advance(1000);
     ASSERT_EQ(host->starts.size(), 2u);
-    clock_.SetLocalTime({2024, 5, 3, 8, 14, 5, 9, 0});
-    Advance(1000);
-    EXPECT_TRUE(Recording()) << "stopped before the booked hour";
+    TickUntil("13:05:19");
+    EXPECT_TRUE(Recording()) << "the window ends inclusive";
     Advance(1000);
     EXPECT_FALSE(Recording());
     EXPECT_EQ(Status(0), "Fine");
+    EXPECT_EQ(Shell("Select RecordTime From Schedule;"), "00:00:10\n");
+    Advance(5000);
+    EXPECT_EQ(host->starts.size(), 2u);
+    DestroyWindow(mate);
+}
 
-    // 23:30:00 for 01:00:00 on camera 3, stopped past midnight.
-    clock_.SetLocalTime({2024, 5, 3, 8, 23, 29, 59, 0});
+// A window running past midnight: 23:30:00 for 01:00:00, stopped by a late
+// tick at 00:30:10, stores 01:00:10 (a day less the begin, plus the stop).
+TEST_F(Engine, WeeklyRowPastMidnightStoresTheTimeOverMidnight)
+{
+    AddRow(1, kWed, "2024-04-01", "23:30:00", "01:00:00", schedule::EncodeCprsSettings(1, 3, 2), 3);
+    EngineHost* host = StartAt({2024, 5, 3, 8, 23, 29, 59, 0});
     Advance(1000);
     ASSERT_TRUE(Recording());
     EXPECT_EQ(FormMain->CurrentCameraIndex(), 2);
-    clock_.SetLocalTime({2024, 5, 4, 9, 0, 30, 0, 0});
-    Advance(1000);  // 00:30:01
+    clock_.SetLocalTime({2024, 5, 4, 9, 0, 30, 9, 0});
+    Advance(1000);  // the first tick past the window comes at 00:30:10
     EXPECT_FALSE(Recording());
-    EXPECT_EQ(Shell("Select RecordTime From Schedule Where ScheduleNo = 2;"), "01:00:00\n");
-    EXPECT_EQ(Shell("Select FinishDateTime From RecordLog Order By FinishDateTime Desc Limit 1;"),
-              "2024-05-09 00:30:01\n");
+    EXPECT_EQ(Row(0)->SubItems()->Strings(siRecordTime), "01:00:10");
+    EXPECT_EQ(Shell("Select RecordTime From Schedule;"), "01:00:10\n");
+    EXPECT_EQ(Shell("Select FinishDateTime From RecordLog;"), "2024-05-09 00:30:10\n");
+    Advance(3000);
+    EXPECT_EQ(host->starts.size(), 1u);
+}
+
+// Stopped in the second it began, a row stores no time at all: its window
+// is over at once and it does not start again.
+TEST_F(Engine, RowStoppedInItsFirstSecondStoresNoTime)
+{
+    AddRow(1, kWed, "2024-04-01", "13:05:10", "00:01:00", 0, 1);
+    EngineHost* host = StartAt({2024, 5, 3, 8, 13, 5, 9, 0});
+    Advance(1000);
+    ASSERT_TRUE(Recording());
+    FormMain->SpeedButtonRecord->Click();
+    EXPECT_EQ(Shell("Select RecordTime From Schedule;"), "00:00:00\n");
+    EXPECT_EQ(Status(0), "Fine");
+    Advance(5000);
+    EXPECT_EQ(host->starts.size(), 1u);
 }
 
 // A manual recording running when a row becomes due is stopped and logged,
@@ -471,8 +500,11 @@ TEST_F(Engine, TicksUnderAModalBoxOnlyKeepTheStamps)
     });
     TickUntil("13:05:21");
     EXPECT_FALSE(Recording()) << "the window is over";
-    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(host->Count("StopRecording"), 1);
+    EXPECT_EQ(Shell("Select Count(*) From RecordLog;"), "1\n") << "the refused length cut the stop short";
+    EXPECT_EQ(boxes.size(), 2u) << "the refused length is reported once";
     EXPECT_EQ(Status(0), "Finished");
+    EXPECT_EQ(Row(0)->SubItems()->Strings(siRecordTime), "00:00:11");
 }
 
 // A step that fails every second (here the deletion of old grey log rows,
@@ -541,7 +573,7 @@ TEST_F(Engine, SafeguardStopIsNotUndoneByTheSchedule)
     Advance(4000);
     EXPECT_EQ(host->starts.size(), 1u);
     EXPECT_EQ(Status(0), "Fine");
-    EXPECT_EQ(Shell("Select RecordTime From Schedule;"), "01:00:00\n");
+    EXPECT_EQ(Shell("Select RecordTime From Schedule;"), "00:00:01\n");
 }
 
 // The bitrate of the combos' entry in config.ini, 4096 without it or
