@@ -292,7 +292,7 @@ TEST_F(EngineEndToEnd, ScheduledRowRecordsByItselfWithItsStamps)
     // The program closes as asked.
     PostMessageA(Listener::Announced(), WM_CLOSE, 0, 0);
     EXPECT_TRUE(WaitFor([&] { return Ended() >= 0; }, 30)) << "CamWard did not close";
-    EXPECT_EQ(Ended(), 0);
+    EXPECT_EQ(Ended(), 0) << Diagnosis();
     DestroyWindow(listener);
 
     // ffprobe: an AVI of 720 x 576 as long as the booking.
