@@ -5,7 +5,10 @@
 #include "AuxFunc.h"
 #include "MediaPilot/MediaPilot.h"
 #include "MediaPilotCtl.h"
+#include "MediaPilotTypeLib.h"
 #include "com/server.h"
+#include "com/typeinfo.h"
+#include "win32/strings.h"
 
 namespace {
 
@@ -20,17 +23,11 @@ constexpr DWORD kMiscStatus = 0x20591;
 
 std::string ModuleFile() { return com::ModulePath(COM_MODULE_ADDRESS()); }
 
-com::TypeLibRegistration TypeLibKeys()
+// The type library's help files lie beside the module.
+std::string HelpDir()
 {
-    com::TypeLibRegistration r;
-    r.libId = LIBID_MEDIAPILOTLib;
-    r.majorVersion = 1;
-    r.minorVersion = 0;
-    r.name = "MediaPilot ActiveX Control module";
-    r.path = ModuleFile();
-    r.helpDir = r.path.substr(0, r.path.rfind('/'));
-    r.interfaces = {{DIID__DMediaPilot, "_DMediaPilot"}, {DIID__DMediaPilotEvents, "_DMediaPilotEvents"}};
-    return r;
+    const std::string path = ModuleFile();
+    return path.substr(0, path.rfind('/'));
 }
 
 com::ClassRegistration ControlKeys()
@@ -76,9 +73,18 @@ extern "C" HRESULT DllCanUnloadNow()
     return com::ModuleCanUnloadNow(COM_MODULE_ADDRESS());
 }
 
+// The module's type library resource.
+extern "C" const com::TypeLibraryDescription* ComTypeLibraryResource() { return &MediaPilotTypeLibraryDescription(); }
+
 extern "C" HRESULT DllRegisterServer()
 {
-    if (FAILED(com::RegisterTypeLibrary(TypeLibKeys()))) return SELFREG_E_TYPELIB;
+    // The type library as the module carries it.
+    ITypeLib* lib = nullptr;
+    if (FAILED(LoadTypeLib(win32::ToUtf16(ModuleFile()).c_str(), &lib))) return SELFREG_E_TYPELIB;
+    const HRESULT registered =
+        RegisterTypeLib(lib, win32::ToUtf16(ModuleFile()).c_str(), win32::ToUtf16(HelpDir()).c_str());
+    lib->Release();
+    if (FAILED(registered)) return SELFREG_E_TYPELIB;
     if (FAILED(com::RegisterInprocClass(ControlKeys())) || FAILED(com::RegisterInprocClass(PropPageKeys())))
         return SELFREG_E_CLASS;
     return S_OK;
@@ -86,7 +92,7 @@ extern "C" HRESULT DllRegisterServer()
 
 extern "C" HRESULT DllUnregisterServer()
 {
-    if (FAILED(com::UnregisterTypeLibrary(TypeLibKeys()))) return SELFREG_E_TYPELIB;
+    if (FAILED(UnRegisterTypeLib(LIBID_MEDIAPILOTLib, 1, 0, 0, SYS_WIN32))) return SELFREG_E_TYPELIB;
     if (FAILED(com::UnregisterInprocClass(ControlKeys())) || FAILED(com::UnregisterInprocClass(PropPageKeys())))
         return SELFREG_E_CLASS;
     return S_OK;

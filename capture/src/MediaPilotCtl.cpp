@@ -1,9 +1,11 @@
 #include "MediaPilotCtl.h"
 
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "AuxFunc.h"
+#include "MediaPilotTypeLib.h"
 #include "com/objbase.h"
 #include "log.h"
 
@@ -11,10 +13,6 @@ namespace {
 
 using namespace mediapilot;
 
-constexpr VARTYPE I4Ref = VT_I4 | VT_BYREF;
-constexpr VARTYPE I2Ref = VT_I2 | VT_BYREF;
-constexpr VARTYPE R8Ref = VT_R8 | VT_BYREF;
-constexpr VARTYPE BoolRef = VT_BOOL | VT_BYREF;
 constexpr LONG kClassIdSize = 16;
 
 // A BSTR argument as the engine's wide text ("" for a null BSTR).
@@ -55,6 +53,9 @@ CMediaPilotCtrl::CMediaPilotCtrl(IUnknown* outer) : CUnknown("CMediaPilotCtrl", 
 {
     AddConnectionPoint(&m_events);
     BuildDispatchMap();
+    // Hosts find the methods, their parameters and help in the type
+    // information; names and calls go through it.
+    UseTypeInfo(MediaPilotTypeInfo().Get());
     SetLogMask(LOG_LEVEL_ERROR);
     g_Engine.fEncoderPrepared = FALSE;
     LiveControls().push_back(this);
@@ -102,116 +103,85 @@ STDMETHODIMP CMediaPilotCtrl::GetPages(CAUUID* pages)
 
 void CMediaPilotCtrl::BuildDispatchMap()
 {
+    // Each method's name and parameter types come from the type library;
+    // here only what it does.
     com::DispatchTable& t = Table();
-    auto add = [&t](DISPID id, const char16_t* name, std::vector<VARTYPE> params,
-                    std::function<void(com::DispatchCall&)> body) {
-        t.Add({id, name, std::move(params), [body = std::move(body)](com::DispatchCall& c) {
+    auto add = [&t](DISPID id, std::function<void(com::DispatchCall&)> body) {
+        const com::FunctionDescription* f = FindMediaPilotMethod(id);
+        if (f == nullptr) throw std::logic_error("a method the type library does not have");
+        t.Add({id, f->name, com::BindingTypes(*f), [body = std::move(body)](com::DispatchCall& c) {
                    body(c);
                    return S_OK;
                }});
     };
-    add(kGetChnnlMaxMin, u"getChnnlMaxMin", {I4Ref, I4Ref, I4Ref},
-        [this](auto& c) { getChnnlMaxMin(c.I4Ref(0), c.I4Ref(1), c.I4Ref(2)); });
-    add(kGetChnl, u"getChnl", {I4Ref, I4Ref}, [this](auto& c) { getChnl(c.I4Ref(0), c.I4Ref(1)); });
-    add(kGetCountryCode, u"getCountryCode", {I4Ref, I4Ref}, [this](auto& c) { getCountryCode(c.I4Ref(0), c.I4Ref(1)); });
-    add(kSetChnl, u"setChnl", {VT_I4, I4Ref}, [this](auto& c) { setChnl(c.I4(0), c.I4Ref(1)); });
-    add(kPutCountryCode, u"putCountryCode", {VT_I4, I4Ref}, [this](auto& c) { putCountryCode(c.I4(0), c.I4Ref(1)); });
-    add(kPutAudioMono, u"putAudioMono", {VT_BOOL, I4Ref}, [this](auto& c) { putAudioMono(c.Bool(0), c.I4Ref(1)); });
-    add(kGetAudioMono, u"getAudioMono", {BoolRef, I4Ref}, [this](auto& c) { getAudioMono(c.BoolRef(0), c.I4Ref(1)); });
-    add(kPutAudioEnable, u"putAudioEnable", {VT_BOOL, I4Ref},
-        [this](auto& c) { putAudioEnable(c.Bool(0), c.I4Ref(1)); });
-    add(kGetAudioEnable, u"getAudioEnable", {BoolRef, I4Ref},
-        [this](auto& c) { getAudioEnable(c.BoolRef(0), c.I4Ref(1)); });
-    add(kInitPrvFilter, u"initPrvFilter", {VT_BOOL, I4Ref}, [this](auto& c) { initPrvFilter(c.Bool(0), c.I4Ref(1)); });
-    add(kInitDsRec, u"initDsRec", {VT_BSTR, I4Ref}, [this](auto& c) { initDsRec(c.Bstr(0), c.I4Ref(1)); });
-    add(kInitDsPlayFile, u"initDsPlayFile", {VT_BSTR, I4Ref},
-        [this](auto& c) { initDsPlayFile(c.Bstr(0), c.I4Ref(1)); });
-    add(kPlayDsFile, u"playDsFile", {I4Ref}, [this](auto& c) { playDsFile(c.I4Ref(0)); });
-    add(kPauseFilePlay, u"pauseFilePlay", {I4Ref}, [this](auto& c) { pauseFilePlay(c.I4Ref(0)); });
-    add(kStopFilePlay, u"stopFilePlay", {I4Ref}, [this](auto& c) { stopFilePlay(c.I4Ref(0)); });
-    add(kRunFilePlay, u"runFilePlay", {I4Ref}, [this](auto& c) { runFilePlay(c.I4Ref(0)); });
-    add(kGetAvailableTVFormat, u"getAvailableTVFormat", {I4Ref, I4Ref},
-        [this](auto& c) { getAvailableTVFormat(c.I4Ref(0), c.I4Ref(1)); });
-    add(kGetTVFormat, u"getTVFormat", {I4Ref, I4Ref}, [this](auto& c) { getTVFormat(c.I4Ref(0), c.I4Ref(1)); });
-    add(kPutTVFormat, u"putTVFormat", {VT_I4, I4Ref}, [this](auto& c) { putTVFormat(c.I4(0), c.I4Ref(1)); });
-    add(kGetXbarPinCnt, u"getXbarPinCnt", {I4Ref, I4Ref, I4Ref},
-        [this](auto& c) { getXbarPinCnt(c.I4Ref(0), c.I4Ref(1), c.I4Ref(2)); });
-    add(kRouteXbarPin, u"routeXbarPin", {VT_I4, VT_I4, I4Ref},
-        [this](auto& c) { routeXbarPin(c.I4(0), c.I4(1), c.I4Ref(2)); });
-    add(kShowVideoWND, u"showVideoWND", {VT_I4, I4Ref}, [this](auto& c) { showVideoWND(c.I4(0), c.I4Ref(1)); });
-    add(kEnableOSDMenu, u"enableOSDMenu", {I4Ref}, [this](auto& c) { enableOSDMenu(c.I4Ref(0)); });
-    add(kReleaseDS, u"ReleaseDS", {}, [this](auto&) { ReleaseDS(); });
-    add(kResizeWindow, u"ResizeWindow", {VT_I4, VT_I4}, [this](auto& c) { ResizeWindow(c.I4(0), c.I4(1)); });
-    add(kToPaint, u"ToPaint", {}, [this](auto&) { ToPaint(); });
-    add(kEnableRecProc, u"enableRecProc", {VT_BOOL, I4Ref}, [this](auto& c) { enableRecProc(c.Bool(0), c.I4Ref(1)); });
-    add(kGetDisplayVideoSize, u"getDisplayVideoSize", {I4Ref, I4Ref, I4Ref},
-        [this](auto& c) { getDisplayVideoSize(c.I4Ref(0), c.I4Ref(1), c.I4Ref(2)); });
-    add(kGetRecShowSize, u"getRecShowSize", {I4Ref, I4Ref, I4Ref},
-        [this](auto& c) { getRecShowSize(c.I4Ref(0), c.I4Ref(1), c.I4Ref(2)); });
-    add(kPutCompressQuality, u"putCompressQuality", {VT_I4, I4Ref},
-        [this](auto& c) { putCompressQuality(c.I4(0), c.I4Ref(1)); });
-    add(kPutDisplayVideoSize, u"putDisplayVideoSize", {VT_I4, VT_I4, I4Ref},
-        [this](auto& c) { putDisplayVideoSize(c.I4(0), c.I4(1), c.I4Ref(2)); });
-    add(kPutRecShowSize, u"putRecShowSize", {VT_I4, VT_I4, I4Ref},
-        [this](auto& c) { putRecShowSize(c.I4(0), c.I4(1), c.I4Ref(2)); });
-    add(kInitDShow, u"initDShow", {VT_I4, VT_I4, I4Ref}, [this](auto& c) { initDShow(c.I4(0), c.I4(1), c.I4Ref(2)); });
-    add(kGetRecMixLevel, u"getRecMixLevel", {R8Ref, I4Ref}, [this](auto& c) { getRecMixLevel(c.R8Ref(0), c.I4Ref(1)); });
-    add(kPutRecMixLevel, u"putRecMixLevel", {VT_R8, I4Ref}, [this](auto& c) { putRecMixLevel(c.R8(0), c.I4Ref(1)); });
-    add(kGetPlyFlDurTime, u"getPlyFlDurTime", {I4Ref, I4Ref},
-        [this](auto& c) { getPlyFlDurTime(c.I4Ref(0), c.I4Ref(1)); });
-    add(kGetCurtPlyFlyPosTime, u"getCurtPlyFlyPosTime", {I4Ref, I4Ref},
-        [this](auto& c) { getCurtPlyFlyPosTime(c.I4Ref(0), c.I4Ref(1)); });
-    add(kPutPlyFlPosTime, u"putPlyFlPosTime", {VT_I4, I4Ref},
-        [this](auto& c) { putPlyFlPosTime(c.I4(0), c.I4Ref(1)); });
-    add(kStillTapToDisk, u"stillTapToDisk", {VT_BSTR, I4Ref},
-        [this](auto& c) { stillTapToDisk(c.Bstr(0), c.I4Ref(1)); });
-    add(kGetVideoSourceSize, u"getVideoSourceSize", {I4Ref, I4Ref, I4Ref},
-        [this](auto& c) { getVideoSourceSize(c.I4Ref(0), c.I4Ref(1), c.I4Ref(2)); });
-    add(kGetVideoQualityRange, u"getVideoQualityRange", {VT_I4, I4Ref, I4Ref, I4Ref, I4Ref, I4Ref},
-        [this](auto& c) { getVideoQualityRange(c.I4(0), c.I4Ref(1), c.I4Ref(2), c.I4Ref(3), c.I4Ref(4), c.I4Ref(5)); });
-    add(kSetVideoQuality, u"setVideoQuality", {VT_I4, VT_I4, I4Ref},
-        [this](auto& c) { setVideoQuality(c.I4(0), c.I4(1), c.I4Ref(2)); });
-    add(kGetVideoQuality, u"getVideoQuality", {VT_I4, I4Ref, I4Ref},
-        [this](auto& c) { getVideoQuality(c.I4(0), c.I4Ref(1), c.I4Ref(2)); });
-    add(kDisableOSDMenu, u"disableOSDMenu", {I4Ref}, [this](auto& c) { disableOSDMenu(c.I4Ref(0)); });
-    add(kSetCompressionFormat, u"setCompressionFormat", {VT_I4, I4Ref},
-        [this](auto& c) { setCompressionFormat(c.I4(0), c.I4Ref(1)); });
-    add(kSetTextOverlay, u"setTextOverlay", {VT_I4, I4Ref}, [this](auto& c) { setTextOverlay(c.I4(0), c.I4Ref(1)); });
-    add(kEnumVideoDevice, u"enumVideoDevice", {I4Ref}, [this](auto& c) { enumVideoDevice(c.I4Ref(0)); });
-    add(kEnumAudioDevice, u"enumAudioDevice", {I4Ref}, [this](auto& c) { enumAudioDevice(c.I4Ref(0)); });
-    add(kEnumVideoEncoder, u"enumVideoEncoder", {I4Ref}, [this](auto& c) { enumVideoEncoder(c.I4Ref(0)); });
-    add(kEnumAudioEncoder, u"enumAudioEncoder", {I4Ref}, [this](auto& c) { enumAudioEncoder(c.I4Ref(0)); });
-    // The class id (a long pointer) is not read: a host may pass none, which
-    // a typed reference would refuse, so it comes as a VARIANT.
-    add(kSetVideoDevice, u"setVideoDevice", {VT_BSTR, VT_VARIANT, VT_I4},
-        [this](auto& c) { setVideoDevice(c.Bstr(0)); });
-    add(kSetAudioDevice, u"setAudioDevice", {VT_BSTR, VT_VARIANT, VT_I4},
-        [this](auto& c) { setAudioDevice(c.Bstr(0)); });
-    add(kSetVideoEncoder, u"setVideoEncoder", {VT_BSTR, VT_VARIANT, VT_I4},
-        [this](auto& c) { setVideoEncoder(c.Bstr(0)); });
-    add(kSetAudioEncoder, u"setAudioEncoder", {VT_BSTR, VT_VARIANT, VT_I4},
-        [this](auto& c) { setAudioEncoder(c.Bstr(0)); });
-    add(kSetCapVideoFormat, u"setCapVideoFormat", {VT_I4, VT_I4, VT_I4},
-        [this](auto& c) { setCapVideoFormat(c.I4(0), c.I4(1), c.I4(2)); });
-    add(kSetCapAudioFormat, u"setCapAudioFormat", {VT_I4, VT_I4},
-        [this](auto& c) { setCapAudioFormat(c.I4(0), c.I4(1)); });
-    add(kAddEffect, u"AddEffect", {VT_BOOL, I4Ref}, [this](auto& c) { AddEffect(c.Bool(0), c.I4Ref(1)); });
-    add(kAttachText, u"AttachText", {VT_BOOL, VT_I4, VT_BSTR, VT_I4, VT_I4, I4Ref},
-        [this](auto& c) { AttachText(c.Bool(0), c.I4(1), c.Bstr(2), c.I4(3), c.I4(4), c.I4Ref(5)); });
-    add(kSetPosition, u"SetPosition", {VT_BOOL, VT_I4, VT_I4, VT_I4, I4Ref},
-        [this](auto& c) { SetPosition(c.Bool(0), c.I4(1), c.I4(2), c.I4(3), c.I4Ref(4)); });
-    add(kShowEffect, u"ShowEffect", {VT_BOOL, VT_I4, I4Ref}, [this](auto& c) { ShowEffect(c.Bool(0), c.I4(1), c.I4Ref(2)); });
-    add(kHideEffect, u"HideEffect", {VT_BOOL, VT_I4, I4Ref}, [this](auto& c) { HideEffect(c.Bool(0), c.I4(1), c.I4Ref(2)); });
-    add(kSetAudioBitRate, u"setAudioBitRate", {VT_I4}, [this](auto& c) { setAudioBitRate(c.I4(0)); });
-    add(kSetVideoIFrameInterval, u"setVideoIFrameInterval", {VT_I4},
-        [this](auto& c) { setVideoIFrameInterval(c.I4(0)); });
-    add(kIsSignalChnl, u"isSignalChnl", {VT_I4, I4Ref}, [this](auto& c) { isSignalChnl(c.I4(0), c.I4Ref(1)); });
-    add(kGetAVIVideoSourceSize, u"getAVIVideoSourceSize", {VT_BSTR, I4Ref, I4Ref, I4Ref},
-        [this](auto& c) { getAVIVideoSourceSize(c.Bstr(0), c.I4Ref(1), c.I4Ref(2), c.I4Ref(3)); });
-    add(kDropExtraAudio, u"dropExtraAudio", {VT_BOOL, I4Ref}, [this](auto& c) { dropExtraAudio(c.Bool(0), c.I4Ref(1)); });
-    add(kSetDefaultColorSpace, u"SetDefaultColorSpace", {I2Ref, I2Ref, I2Ref, I2Ref, I4Ref},
-        [this](auto& c) { SetDefaultColorSpace(c.I2Ref(0), c.I2Ref(1), c.I2Ref(2), c.I2Ref(3), c.I4Ref(4)); });
-    add(kSetRecFrameRate, u"setRecFrameRate", {VT_I4, I4Ref}, [this](auto& c) { setRecFrameRate(c.I4(0), c.I4Ref(1)); });
+    add(kGetChnnlMaxMin, [this](auto& c) { getChnnlMaxMin(c.I4Ref(0), c.I4Ref(1), c.I4Ref(2)); });
+    add(kGetChnl, [this](auto& c) { getChnl(c.I4Ref(0), c.I4Ref(1)); });
+    add(kGetCountryCode, [this](auto& c) { getCountryCode(c.I4Ref(0), c.I4Ref(1)); });
+    add(kSetChnl, [this](auto& c) { setChnl(c.I4(0), c.I4Ref(1)); });
+    add(kPutCountryCode, [this](auto& c) { putCountryCode(c.I4(0), c.I4Ref(1)); });
+    add(kPutAudioMono, [this](auto& c) { putAudioMono(c.Bool(0), c.I4Ref(1)); });
+    add(kGetAudioMono, [this](auto& c) { getAudioMono(c.BoolRef(0), c.I4Ref(1)); });
+    add(kPutAudioEnable, [this](auto& c) { putAudioEnable(c.Bool(0), c.I4Ref(1)); });
+    add(kGetAudioEnable, [this](auto& c) { getAudioEnable(c.BoolRef(0), c.I4Ref(1)); });
+    add(kInitPrvFilter, [this](auto& c) { initPrvFilter(c.Bool(0), c.I4Ref(1)); });
+    add(kInitDsRec, [this](auto& c) { initDsRec(c.Bstr(0), c.I4Ref(1)); });
+    add(kInitDsPlayFile, [this](auto& c) { initDsPlayFile(c.Bstr(0), c.I4Ref(1)); });
+    add(kPlayDsFile, [this](auto& c) { playDsFile(c.I4Ref(0)); });
+    add(kPauseFilePlay, [this](auto& c) { pauseFilePlay(c.I4Ref(0)); });
+    add(kStopFilePlay, [this](auto& c) { stopFilePlay(c.I4Ref(0)); });
+    add(kRunFilePlay, [this](auto& c) { runFilePlay(c.I4Ref(0)); });
+    add(kGetAvailableTVFormat, [this](auto& c) { getAvailableTVFormat(c.I4Ref(0), c.I4Ref(1)); });
+    add(kGetTVFormat, [this](auto& c) { getTVFormat(c.I4Ref(0), c.I4Ref(1)); });
+    add(kPutTVFormat, [this](auto& c) { putTVFormat(c.I4(0), c.I4Ref(1)); });
+    add(kGetXbarPinCnt, [this](auto& c) { getXbarPinCnt(c.I4Ref(0), c.I4Ref(1), c.I4Ref(2)); });
+    add(kRouteXbarPin, [this](auto& c) { routeXbarPin(c.I4(0), c.I4(1), c.I4Ref(2)); });
+    add(kShowVideoWND, [this](auto& c) { showVideoWND(c.I4(0), c.I4Ref(1)); });
+    add(kEnableOSDMenu, [this](auto& c) { enableOSDMenu(c.I4Ref(0)); });
+    add(kReleaseDS, [this](auto&) { ReleaseDS(); });
+    add(kResizeWindow, [this](auto& c) { ResizeWindow(c.I4(0), c.I4(1)); });
+    add(kToPaint, [this](auto&) { ToPaint(); });
+    add(kEnableRecProc, [this](auto& c) { enableRecProc(c.Bool(0), c.I4Ref(1)); });
+    add(kGetDisplayVideoSize, [this](auto& c) { getDisplayVideoSize(c.I4Ref(0), c.I4Ref(1), c.I4Ref(2)); });
+    add(kGetRecShowSize, [this](auto& c) { getRecShowSize(c.I4Ref(0), c.I4Ref(1), c.I4Ref(2)); });
+    add(kPutCompressQuality, [this](auto& c) { putCompressQuality(c.I4(0), c.I4Ref(1)); });
+    add(kPutDisplayVideoSize, [this](auto& c) { putDisplayVideoSize(c.I4(0), c.I4(1), c.I4Ref(2)); });
+    add(kPutRecShowSize, [this](auto& c) { putRecShowSize(c.I4(0), c.I4(1), c.I4Ref(2)); });
+    add(kInitDShow, [this](auto& c) { initDShow(c.I4(0), c.I4(1), c.I4Ref(2)); });
+    add(kGetRecMixLevel, [this](auto& c) { getRecMixLevel(c.R8Ref(0), c.I4Ref(1)); });
+    add(kPutRecMixLevel, [this](auto& c) { putRecMixLevel(c.R8(0), c.I4Ref(1)); });
+    add(kGetPlyFlDurTime, [this](auto& c) { getPlyFlDurTime(c.I4Ref(0), c.I4Ref(1)); });
+    add(kGetCurtPlyFlyPosTime, [this](auto& c) { getCurtPlyFlyPosTime(c.I4Ref(0), c.I4Ref(1)); });
+    add(kPutPlyFlPosTime, [this](auto& c) { putPlyFlPosTime(c.I4(0), c.I4Ref(1)); });
+    add(kStillTapToDisk, [this](auto& c) { stillTapToDisk(c.Bstr(0), c.I4Ref(1)); });
+    add(kGetVideoSourceSize, [this](auto& c) { getVideoSourceSize(c.I4Ref(0), c.I4Ref(1), c.I4Ref(2)); });
+    add(kGetVideoQualityRange, [this](auto& c) { getVideoQualityRange(c.I4(0), c.I4Ref(1), c.I4Ref(2), c.I4Ref(3), c.I4Ref(4), c.I4Ref(5)); });
+    add(kSetVideoQuality, [this](auto& c) { setVideoQuality(c.I4(0), c.I4(1), c.I4Ref(2)); });
+    add(kGetVideoQuality, [this](auto& c) { getVideoQuality(c.I4(0), c.I4Ref(1), c.I4Ref(2)); });
+    add(kDisableOSDMenu, [this](auto& c) { disableOSDMenu(c.I4Ref(0)); });
+    add(kSetCompressionFormat, [this](auto& c) { setCompressionFormat(c.I4(0), c.I4Ref(1)); });
+    add(kSetTextOverlay, [this](auto& c) { setTextOverlay(c.I4(0), c.I4Ref(1)); });
+    add(kEnumVideoDevice, [this](auto& c) { enumVideoDevice(c.I4Ref(0)); });
+    add(kEnumAudioDevice, [this](auto& c) { enumAudioDevice(c.I4Ref(0)); });
+    add(kEnumVideoEncoder, [this](auto& c) { enumVideoEncoder(c.I4Ref(0)); });
+    add(kEnumAudioEncoder, [this](auto& c) { enumAudioEncoder(c.I4Ref(0)); });
+    add(kSetVideoDevice, [this](auto& c) { setVideoDevice(c.Bstr(0)); });
+    add(kSetAudioDevice, [this](auto& c) { setAudioDevice(c.Bstr(0)); });
+    add(kSetVideoEncoder, [this](auto& c) { setVideoEncoder(c.Bstr(0)); });
+    add(kSetAudioEncoder, [this](auto& c) { setAudioEncoder(c.Bstr(0)); });
+    add(kSetCapVideoFormat, [this](auto& c) { setCapVideoFormat(c.I4(0), c.I4(1), c.I4(2)); });
+    add(kSetCapAudioFormat, [this](auto& c) { setCapAudioFormat(c.I4(0), c.I4(1)); });
+    add(kAddEffect, [this](auto& c) { AddEffect(c.Bool(0), c.I4Ref(1)); });
+    add(kAttachText, [this](auto& c) { AttachText(c.Bool(0), c.I4(1), c.Bstr(2), c.I4(3), c.I4(4), c.I4Ref(5)); });
+    add(kSetPosition, [this](auto& c) { SetPosition(c.Bool(0), c.I4(1), c.I4(2), c.I4(3), c.I4Ref(4)); });
+    add(kShowEffect, [this](auto& c) { ShowEffect(c.Bool(0), c.I4(1), c.I4Ref(2)); });
+    add(kHideEffect, [this](auto& c) { HideEffect(c.Bool(0), c.I4(1), c.I4Ref(2)); });
+    add(kSetAudioBitRate, [this](auto& c) { setAudioBitRate(c.I4(0)); });
+    add(kSetVideoIFrameInterval, [this](auto& c) { setVideoIFrameInterval(c.I4(0)); });
+    add(kIsSignalChnl, [this](auto& c) { isSignalChnl(c.I4(0), c.I4Ref(1)); });
+    add(kGetAVIVideoSourceSize, [this](auto& c) { getAVIVideoSourceSize(c.Bstr(0), c.I4Ref(1), c.I4Ref(2), c.I4Ref(3)); });
+    add(kDropExtraAudio, [this](auto& c) { dropExtraAudio(c.Bool(0), c.I4Ref(1)); });
+    add(kSetDefaultColorSpace, [this](auto& c) { SetDefaultColorSpace(c.I2Ref(0), c.I2Ref(1), c.I2Ref(2), c.I2Ref(3), c.I4Ref(4)); });
+    add(kSetRecFrameRate, [this](auto& c) { setRecFrameRate(c.I4(0), c.I4Ref(1)); });
 }
 
 // ---- Methods ----------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "com/live.h"
 #include "com/objbase.h"
 #include "com/proppage.h"
+#include "com/typeinfo.h"
 #include "devices/bridge_lines.h"
 #include "dshow/simdevices.h"
 #include "dshow/uuids.h"
@@ -317,6 +318,254 @@ TEST_F(Control, MisfittingCallsAreRefused)
     // A class id reference may be missing; the name is stored all the same.
     EXPECT_EQ(com::CallMethod(control.Get(), kSetVideoDevice, {Arg(u"x"), Arg(static_cast<LONG*>(nullptr)), Arg(LONG{0})}),
               S_OK);
+}
+
+// ---- Type information --------------------------------------------------------------
+
+// A member as its type information gives it: "name(param, param)", each
+// parameter as "[out ]type name" with "long" left out, the way the method
+// table writes them.
+std::string TypeName(const TYPEDESC& t)
+{
+    switch (t.vt) {
+    case VT_I4: return "";
+    case VT_I2: return "short";
+    case VT_R8: return "double";
+    case VT_BOOL: return "VARIANT_BOOL";
+    case VT_BSTR: return "BSTR";
+    case VT_PTR: return TypeName(*t.lptdesc) + "*";
+    default: return "vt" + std::to_string(t.vt);
+    }
+}
+
+std::string Member(ITypeInfo* info, const FUNCDESC& f)
+{
+    BSTR names[16] = {};
+    UINT count = 0;
+    EXPECT_EQ(info->GetNames(f.memid, names, 16, &count), S_OK);
+    EXPECT_EQ(count, static_cast<UINT>(f.cParams) + 1);
+    std::string text = win32::ToUtf8(names[0]) + "(";
+    for (SHORT i = 0; i < f.cParams; ++i) {
+        const ELEMDESC& e = f.lprgelemdescParam[i];
+        const bool out = (e.paramdesc.wParamFlags & PARAMFLAG_FOUT) != 0;
+        // An out-parameter is a pointer to the type named.
+        std::string type = TypeName(out && e.tdesc.vt == VT_PTR ? *e.tdesc.lptdesc : e.tdesc);
+        if (!out && !(e.paramdesc.wParamFlags & PARAMFLAG_FIN)) type = "?" + type;
+        text += std::string(i ? ", " : "") + (out ? "out " : "") + (type.empty() ? "" : type + " ") +
+                win32::ToUtf8(names[i + 1]);
+    }
+    for (UINT i = 0; i < count; ++i) SysFreeString(names[i]);
+    return text + ")";
+}
+
+// Every member of an interface in the library's order, as "DISPID name(...)".
+std::vector<std::string> Members(ITypeInfo* info, std::u16string* help)
+{
+    TYPEATTR* attr = nullptr;
+    EXPECT_EQ(info->GetTypeAttr(&attr), S_OK);
+    if (attr == nullptr) return {};
+    EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
+    std::vector<std::string> members;
+    for (UINT i = 0; i < attr->cFuncs; ++i) {
+        FUNCDESC* f = nullptr;
+        EXPECT_EQ(info->GetFuncDesc(i, &f), S_OK);
+        if (f == nullptr) break;
+        EXPECT_EQ(f->funckind, FUNC_DISPATCH);
+        EXPECT_EQ(f->invkind, INVOKE_FUNC);
+        EXPECT_EQ(f->elemdescFunc.tdesc.vt, VT_VOID) << "every method returns nothing";
+        members.push_back(std::to_string(f->memid) + " " + Member(info, *f));
+        info->ReleaseFuncDesc(f);
+    }
+    info->ReleaseTypeAttr(attr);
+    BSTR doc = nullptr;
+    EXPECT_EQ(info->GetDocumentation(MEMBERID_NIL, nullptr, &doc, nullptr, nullptr), S_OK);
+    *help = doc ? doc : u"";
+    SysFreeString(doc);
+    return members;
+}
+
+// The method table: DISPID, name and parameters as written there ("long"
+// named or not), in the type library's order.
+const std::vector<std::string> kMethodTable = {
+    "1 getChnnlMaxMin(out plgChnlMax, out plgChnnlMin, out lRetCode)",
+    "2 getChnl(out plChnl, out lRetCode)",
+    "3 getCountryCode(out plCountryCode, out lRetCode)",
+    "4 setChnl(lChannel, out lRetCode)",
+    "5 putCountryCode(lCountryCode, out lRetCode)",
+    "6 putAudioMono(VARIANT_BOOL fMono, out lRetCode)",
+    "7 getAudioMono(out VARIANT_BOOL fMono, out lRetCode)",
+    "8 putAudioEnable(VARIANT_BOOL fEnable, out lRetCode)",
+    "9 getAudioEnable(out VARIANT_BOOL fEnable, out lRetCode)",
+    "10 initPrvFilter(VARIANT_BOOL fRecOverlayText, out lRetCode)",
+    "11 initDsRec(BSTR szRecFileName, out lRetCode)",
+    "12 initDsPlayFile(BSTR szPlayFileName, out lRetCode)",
+    "13 playDsFile(out lRetCode)",
+    "14 pauseFilePlay(out lRetCode)",
+    "15 stopFilePlay(out lRetCode)",
+    "17 getAvailableTVFormat(out lAnalogAvailableFormat, out lRetCode)",
+    "18 getTVFormat(out lTVFormat, out lRetCode)",
+    "19 putTVFormat(lPutTVFormat, out lRetCode)",
+    "20 getXbarPinCnt(out lOutputCnt, out lInputCnt, out lRetCode)",
+    "21 routeXbarPin(lOutputIndex, lInputIndex, out lRetCode)",
+    "22 showVideoWND(long hWnd, out lRetCode)",
+    "23 enableOSDMenu(out lRetCode)",
+    "24 ReleaseDS()",
+    "25 ResizeWindow(Width, Height)",
+    "26 ToPaint()",
+    "27 enableRecProc(VARIANT_BOOL pfEnableRec, out lRetCode)",
+    "28 getDisplayVideoSize(out plVideoWidth, out plVideoHeigh, out lRetCode)",
+    "29 getRecShowSize(out plWidth, out plHeigh, out lRetCode)",
+    "30 putCompressQuality(lQualityLevel, out lRetCode)",
+    "31 putDisplayVideoSize(lVideoWidth, lVideoHeigh, out lRetCode)",
+    "32 putRecShowSize(lWidth, lHeight, out lRetCode)",
+    "33 initDShow(long hWnd, long Index, out lRetCode)",
+    "34 getRecMixLevel(out double dbLevel, out lRetCode)",
+    "35 putRecMixLevel(double dbLevel, out lRetCode)",
+    "36 getPlyFlDurTime(out lDurTim, out lRetCode)",
+    "37 getCurtPlyFlyPosTime(out lCurTime, out lRetCode)",
+    "38 putPlyFlPosTime(lTimPos, out lRetCode)",
+    "39 stillTapToDisk(BSTR szGrabPath, out lRetCode)",
+    "40 getVideoSourceSize(out lVideoWidth, out lVideoHeight, out lRetCode)",
+    "41 getVideoQualityRange(Property, out pMin, out pMax, out pSteppingDelta, out pDefault, out lRetCode)",
+    "42 setVideoQuality(Property, lValue, out lRetCode)",
+    "43 getVideoQuality(Property, out lValue, out lRetCode)",
+    "44 disableOSDMenu(out lRetCode)",
+    "45 setCompressionFormat(lgFomateID, out lRetCode)",
+    "46 setTextOverlay(lgID, out lRetCode)",
+    "47 enumVideoDevice(out lRetCode)",
+    "48 enumAudioDevice(out lRetCode)",
+    "49 enumVideoEncoder(out lRetCode)",
+    "50 enumAudioEncoder(out lRetCode)",
+    "51 setVideoDevice(BSTR szVideoDevice, out guidVideoDevice, long guidSize)",
+    "52 setAudioDevice(BSTR szAudioDevice, out guidAudioDevice, long guidSize)",
+    "53 setVideoEncoder(BSTR szVideoEncoder, out guidVideoEncoder, long guidSize)",
+    "54 setAudioEncoder(BSTR szAudioEncoder, out guidAudioEncoder, long guidSize)",
+    "55 setCapVideoFormat(lWidth, lHeight, lMediaType)",
+    "56 setCapAudioFormat(lSampleRate, lChannels)",
+    "57 AddEffect(VARIANT_BOOL bCapture, out lRetValue)",
+    "58 AttachText(VARIANT_BOOL bCapture, iID, BSTR szTextcontent, crColor, hFont, out lRetValue)",
+    "59 SetPosition(VARIANT_BOOL bCapture, iID, dwLeft, dwTop, out lRetValue)",
+    "60 ShowEffect(VARIANT_BOOL bCapture, iID, out lRetCode)",
+    "61 HideEffect(VARIANT_BOOL bCapture, iID, out lRetCode)",
+    "62 setAudioBitRate(lBitRate)",
+    "63 setVideoIFrameInterval(lInterval)",
+    "16 runFilePlay(out lRetCode)",
+    "64 isSignalChnl(lChnl, out lRetCode)",
+    "65 getAVIVideoSourceSize(BSTR szAVIFile, out lWidth, out lHeight, out lRetCode)",
+    "66 dropExtraAudio(VARIANT_BOOL bDrop, out lRetCode)",
+    "67 SetDefaultColorSpace(out short iBrightness, out short iHue, out short iContrast, out short iSaturation, "
+    "out lRetCode)",
+    "68 setRecFrameRate(lFrameRate, out lRetCode)",
+};
+
+const std::vector<std::string> kEventTable = {
+    "1 OnEnumVideoDevice(BSTR szVideoDevice, long* guidVideoDevice, long guidSize, BSTR szPID, BSTR szVID)",
+    "2 OnEnumAudioDevice(BSTR szAudioDevice, long* guidAudioDevice, long guidSize, BSTR szPID, BSTR szVID)",
+    "3 OnEnumVideoEncoder(BSTR szVideoEncoder, long* guidVideoEncoder, long guidSize)",
+    "4 OnEnumAudioEncoder(BSTR szAudioEncoder, long* guidAudioEncoder, long guidSize)",
+    "5 OnVideoCaptureError(BSTR szVideoDevice, long* guidVideoDevice, long guidSize)",
+};
+
+// The table's "long" is the default type: left out, as Members leaves it.
+std::vector<std::string> WithoutLong(std::vector<std::string> rows)
+{
+    for (std::string& row : rows) {
+        for (size_t at; (at = row.find("long ")) != std::string::npos;) row.erase(at, 5);
+        for (size_t at; (at = row.find("long*")) != std::string::npos;) row.erase(at, 4);
+    }
+    return rows;
+}
+
+// The library registered with the module, read back whole through ITypeLib
+// and ITypeInfo: its identity, the two interfaces member by member against
+// the method and event tables, and the class with its default interfaces.
+TEST_F(Control, RegisteredTypeLibraryDescribesTheWholeInterface)
+{
+    ComPtr<ITypeLib> lib;
+    ASSERT_EQ(LoadRegTypeLib(LIBID_MEDIAPILOTLib, 1, 0, 0, lib.Put()), S_OK);
+    TLIBATTR* attr = nullptr;
+    ASSERT_EQ(lib->GetLibAttr(&attr), S_OK);
+    EXPECT_EQ(attr->guid, LIBID_MEDIAPILOTLib);
+    EXPECT_EQ(attr->wMajorVerNum, 1);
+    EXPECT_EQ(attr->wMinorVerNum, 0);
+    lib->ReleaseTLibAttr(attr);
+    BSTR name = nullptr, help = nullptr, file = nullptr;
+    ASSERT_EQ(lib->GetDocumentation(-1, &name, &help, nullptr, &file), S_OK);
+    EXPECT_EQ(win32::ToUtf8(name), "MEDIAPILOTLib");
+    EXPECT_EQ(win32::ToUtf8(help), "MediaPilot ActiveX Control module");
+    EXPECT_EQ(win32::ToUtf8(file), "MediaPilot.hlp");
+    SysFreeString(name), SysFreeString(help), SysFreeString(file);
+
+    ComPtr<ITypeInfo> methods, events, coclass;
+    ASSERT_EQ(lib->GetTypeInfoOfGuid(DIID__DMediaPilot, methods.Put()), S_OK);
+    ASSERT_EQ(lib->GetTypeInfoOfGuid(DIID__DMediaPilotEvents, events.Put()), S_OK);
+    ASSERT_EQ(lib->GetTypeInfoOfGuid(CLSID_MediaPilot, coclass.Put()), S_OK);
+    std::u16string methodsHelp, eventsHelp;
+    EXPECT_EQ(Members(methods.Get(), &methodsHelp), WithoutLong(kMethodTable));
+    EXPECT_EQ(win32::ToUtf8(methodsHelp), "Dispatch interface for MediaPilot Control");
+    EXPECT_EQ(Members(events.Get(), &eventsHelp), WithoutLong(kEventTable));
+    EXPECT_EQ(win32::ToUtf8(eventsHelp), "Event interface for MediaPilot Control");
+
+    TYPEATTR* type = nullptr;
+    ASSERT_EQ(coclass->GetTypeAttr(&type), S_OK);
+    EXPECT_EQ(type->typekind, TKIND_COCLASS);
+    ASSERT_EQ(type->cImplTypes, 2);
+    coclass->ReleaseTypeAttr(type);
+    BSTR className = nullptr, classHelp = nullptr;
+    ASSERT_EQ(coclass->GetDocumentation(MEMBERID_NIL, &className, &classHelp, nullptr, nullptr), S_OK);
+    EXPECT_EQ(win32::ToUtf8(className), "MediaPilot");
+    EXPECT_EQ(win32::ToUtf8(classHelp), "MediaPilot Control");
+    SysFreeString(className), SysFreeString(classHelp);
+    const std::pair<IID, INT> implemented[] = {{DIID__DMediaPilot, IMPLTYPEFLAG_FDEFAULT},
+                                               {DIID__DMediaPilotEvents, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
+    for (UINT i = 0; i < 2; ++i) {
+        HREFTYPE ref = 0;
+        INT flags = 0;
+        ComPtr<ITypeInfo> itf;
+        ASSERT_EQ(coclass->GetRefTypeOfImplType(i, &ref), S_OK);
+        ASSERT_EQ(coclass->GetRefTypeInfo(ref, itf.Put()), S_OK);
+        ASSERT_EQ(itf->GetTypeAttr(&type), S_OK);
+        EXPECT_EQ(type->guid, implemented[i].first);
+        itf->ReleaseTypeAttr(type);
+        EXPECT_EQ(coclass->GetImplTypeFlags(i, &flags), S_OK);
+        EXPECT_EQ(flags, implemented[i].second);
+    }
+}
+
+// A control hands out the same description, and names and calls go through
+// it: parameter names have their positions, and a call may name its
+// arguments in any order.
+TEST_F(Control, TypeInformationOfAControlNamesAndCallsItsMethods)
+{
+    ComPtr<IDispatch> control = Create();
+    ASSERT_TRUE(control);
+    UINT count = 0;
+    EXPECT_EQ(control->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    ComPtr<ITypeInfo> info;
+    ASSERT_EQ(control->GetTypeInfo(0, 0, info.Put()), S_OK);
+    std::u16string help;
+    EXPECT_EQ(Members(info.Get(), &help), WithoutLong(kMethodTable));
+
+    std::u16string texts[] = {u"PUTCOMPRESSQUALITY", u"lretcode", u"lQualityLevel"};
+    LPOLESTR names[] = {texts[0].data(), texts[1].data(), texts[2].data()};
+    DISPID ids[3] = {};
+    ASSERT_EQ(control->GetIDsOfNames(IID_NULL, names, 3, 0, ids), S_OK);
+    EXPECT_EQ(ids[0], kPutCompressQuality);
+    EXPECT_EQ(ids[1], 1);
+    EXPECT_EQ(ids[2], 0);
+
+    // putCompressQuality(lRetCode := &status, lQualityLevel := 2500)
+    LONG status = 0;
+    VARIANT args[2];
+    VariantInit(&args[0]), VariantInit(&args[1]);
+    args[0].vt = VT_I4 | VT_BYREF, args[0].plVal = &status;
+    args[1].vt = VT_I4, args[1].lVal = 2500;
+    DISPID named[2] = {ids[1], ids[2]};
+    DISPPARAMS params{args, named, 2, 2};
+    EXPECT_EQ(control->Invoke(kPutCompressQuality, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(status, 1);
 }
 
 // Out-of-range values and bad names get a failure status or a log line,

@@ -12,9 +12,10 @@
 // Two arguments are null references: the class id of setVideoDevice,
 // setAudioDevice, setVideoEncoder and setAudioEncoder is not read, so a host
 // may pass none; and OnVideoCaptureError passes none. A typed by-reference
-// slot refuses a null reference (E_POINTER), so the control takes those
-// class ids as VARIANT, and an event sink must take OnVideoCaptureError's
-// second argument as VARIANT (VT_VARIANT) too, or the event never reaches it.
+// slot refuses a null reference (E_POINTER), so the control takes anything
+// for those class ids (its type information still calls them long*), and an
+// event sink must take OnVideoCaptureError's second argument as VARIANT
+// (VT_VARIANT), or the event never reaches it.
 #pragma once
 
 #include "com/dispatch.h"

@@ -1,5 +1,7 @@
 #include "com/dispatch.h"
 
+#include "com/typeinfo.h"
+
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -130,25 +132,42 @@ HRESULT DispatchTable::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, L
     return hr;
 }
 
-HRESULT DispatchTable::Invoke(DISPID id, REFIID riid, LCID /*lcid*/, WORD flags, DISPPARAMS* params, VARIANT* result,
-                              EXCEPINFO* excepInfo, UINT* argErr) const
+HRESULT InvokeBound(const std::vector<VARTYPE>& types, const std::function<HRESULT(DispatchCall&)>& body,
+                    DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr, bool namedArgs)
 {
-    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    const DispatchMethod* m = Find(id);
-    if (m == nullptr || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
     if (params == nullptr) return E_INVALIDARG;
-    if (params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
-    const size_t n = m->params.size();
+    if (params->cNamedArgs != 0 && !namedArgs) return DISP_E_NONAMEDARGS;
+    const size_t n = types.size();
     if (params->cArgs != n) return DISP_E_BADPARAMCOUNT;
     if (n != 0 && params->rgvarg == nullptr) return E_INVALIDARG;
+    if (params->cNamedArgs > params->cArgs || (params->cNamedArgs != 0 && params->rgdispidNamedArgs == nullptr))
+        return E_INVALIDARG;
+
+    // Where each parameter's argument stands in rgvarg: the positional ones
+    // last first behind the named ones, each named one where its name says.
+    const size_t positional = params->cArgs - params->cNamedArgs;
+    std::vector<UINT> at(n, 0);
+    std::vector<bool> given(n, false);
+    for (size_t i = 0; i < positional; ++i) {
+        at[i] = static_cast<UINT>(params->cArgs - 1 - i);
+        given[i] = true;
+    }
+    for (UINT k = 0; k < params->cNamedArgs; ++k) {
+        const DISPID index = params->rgdispidNamedArgs[k];
+        if (index < 0 || static_cast<size_t>(index) >= n || given[static_cast<size_t>(index)]) {
+            if (argErr != nullptr) *argErr = k;
+            return DISP_E_PARAMNOTFOUND;
+        }
+        at[static_cast<size_t>(index)] = k;
+        given[static_cast<size_t>(index)] = true;
+    }
 
     std::vector<VARIANT> values(n);
     for (auto& v : values) VariantInit(&v);
     for (size_t i = 0; i < n; ++i) {
-        // rgvarg holds the arguments last first.
-        const UINT position = static_cast<UINT>(n - 1 - i);
+        const UINT position = at[i];
         VARIANT& arg = params->rgvarg[position];
-        const VARTYPE want = m->params[i];
+        const VARTYPE want = types[i];
         HRESULT hr;
         if (want & VT_BYREF) {
             hr = BindReference(arg, want, &values[i]);
@@ -160,24 +179,24 @@ HRESULT DispatchTable::Invoke(DISPID id, REFIID riid, LCID /*lcid*/, WORD flags,
             if (FAILED(hr) && hr != DISP_E_OVERFLOW && hr != E_OUTOFMEMORY) hr = DISP_E_TYPEMISMATCH;
         }
         if (FAILED(hr)) {
-            ClearOwned(m->params, values, i);
+            ClearOwned(types, values, i);
             if (argErr != nullptr) *argErr = position;
             return hr;
         }
     }
 
     if (result != nullptr) VariantInit(result);
-    DispatchCall call(m->params, values, result);
+    DispatchCall call(types, values, result);
     HRESULT hr;
     try {
-        hr = m->handler ? m->handler(call) : E_NOTIMPL;
+        hr = body ? body(call) : E_NOTIMPL;
     } catch (const std::bad_alloc&) {
         hr = E_OUTOFMEMORY;
     } catch (const std::exception& e) {
         call.Raise(E_FAIL, win32::ToUtf16(e.what()));
         hr = DISP_E_EXCEPTION;
     }
-    ClearOwned(m->params, values, n);
+    ClearOwned(types, values, n);
 
     if (call.Raised()) {
         if (excepInfo != nullptr) {
@@ -191,30 +210,64 @@ HRESULT DispatchTable::Invoke(DISPID id, REFIID riid, LCID /*lcid*/, WORD flags,
     return hr;
 }
 
+HRESULT DispatchTable::Invoke(DISPID id, REFIID riid, LCID /*lcid*/, WORD flags, DISPPARAMS* params, VARIANT* result,
+                              EXCEPINFO* excepInfo, UINT* argErr) const
+{
+    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    const DispatchMethod* m = Find(id);
+    if (m == nullptr || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+    return InvokeBound(m->params, m->handler, params, result, excepInfo, argErr, false);
+}
+
 // ---- TableDispatch ---------------------------------------------------------
+
+TableDispatch::~TableDispatch() { UseTypeInfo(nullptr); }
+
+void TableDispatch::UseTypeInfo(ITypeInfo* info)
+{
+    if (info != nullptr) info->AddRef();
+    if (typeInfo_ != nullptr) typeInfo_->Release();
+    typeInfo_ = info;
+}
 
 STDMETHODIMP TableDispatch::GetTypeInfoCount(UINT* count)
 {
     if (count == nullptr) return E_POINTER;
-    *count = 0;
+    *count = typeInfo_ != nullptr ? 1 : 0;
     return S_OK;
 }
 
-STDMETHODIMP TableDispatch::GetTypeInfo(UINT /*index*/, LCID /*lcid*/, ITypeInfo** info)
+STDMETHODIMP TableDispatch::GetTypeInfo(UINT index, LCID /*lcid*/, ITypeInfo** info)
 {
-    if (info != nullptr) *info = nullptr;
-    return E_NOTIMPL;
+    if (info == nullptr) return E_POINTER;
+    *info = nullptr;
+    if (typeInfo_ == nullptr) return E_NOTIMPL;
+    if (index != 0) return DISP_E_BADINDEX;
+    typeInfo_->AddRef();
+    *info = typeInfo_;
+    return S_OK;
 }
 
 STDMETHODIMP TableDispatch::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids)
 {
-    return table_.GetIDsOfNames(riid, names, count, lcid, ids);
+    if (typeInfo_ == nullptr) return table_.GetIDsOfNames(riid, names, count, lcid, ids);
+    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    return typeInfo_->GetIDsOfNames(names, count, ids);
 }
 
 STDMETHODIMP TableDispatch::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                                    EXCEPINFO* excepInfo, UINT* argErr)
 {
-    return table_.Invoke(id, riid, lcid, flags, params, result, excepInfo, argErr);
+    if (typeInfo_ == nullptr) return table_.Invoke(id, riid, lcid, flags, params, result, excepInfo, argErr);
+    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    return typeInfo_->Invoke(static_cast<MemberInvoker*>(this), id, flags, params, result, excepInfo, argErr);
+}
+
+HRESULT TableDispatch::InvokeMember(DISPID id, DispatchCall& call)
+{
+    const DispatchMethod* m = table_.Find(id);
+    if (m == nullptr || !m->handler) return DISP_E_MEMBERNOTFOUND;
+    return m->handler(call);
 }
 
 // ---- Arg -------------------------------------------------------------------

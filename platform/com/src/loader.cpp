@@ -101,21 +101,6 @@ State& Com()
     return *state;
 }
 
-// A symbol the library itself defines (dlsym also searches its dependencies,
-// which would hand back another server's entry point).
-void* OwnSymbol(void* handle, const char* name)
-{
-    void* symbol = dlsym(handle, name);
-    if (symbol == nullptr) return nullptr;
-    struct link_map* map = nullptr;
-    Dl_info library{};
-    Dl_info found{};
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
-        dladdr(reinterpret_cast<void*>(map->l_ld), &library) == 0 || dladdr(symbol, &found) == 0)
-        return nullptr;
-    return library.dli_fbase == found.dli_fbase ? symbol : nullptr;
-}
-
 std::string ClassKey(REFCLSID clsid) { return "CLSID\\" + win32::GuidToString(clsid); }
 
 // Loads the server (once per process) and marks a call in progress on it.
@@ -140,8 +125,8 @@ HRESULT AcquireServer(const std::string& path, REFCLSID clsid, GetClassObjectFn*
         }
         Module m;
         m.handle = handle;
-        m.getClassObject = reinterpret_cast<GetClassObjectFn>(OwnSymbol(handle, "DllGetClassObject"));
-        m.canUnloadNow = reinterpret_cast<CanUnloadNowFn>(OwnSymbol(handle, "DllCanUnloadNow"));
+        m.getClassObject = reinterpret_cast<GetClassObjectFn>(com::detail::OwnSymbol(handle, "DllGetClassObject"));
+        m.canUnloadNow = reinterpret_cast<CanUnloadNowFn>(com::detail::OwnSymbol(handle, "DllCanUnloadNow"));
         if (m.getClassObject == nullptr) {
             dlclose(handle);
             SetLastErrorText("class " + win32::GuidToString(clsid) + ": " + path + " does not export DllGetClassObject");
@@ -305,3 +290,20 @@ bool IsServerLoaded(const std::string& path)
 }
 
 }  // namespace com
+
+namespace com::detail {
+
+void* OwnSymbol(void* handle, const char* name)
+{
+    void* symbol = dlsym(handle, name);
+    if (symbol == nullptr) return nullptr;
+    struct link_map* map = nullptr;
+    Dl_info library{};
+    Dl_info found{};
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+        dladdr(reinterpret_cast<void*>(map->l_ld), &library) == 0 || dladdr(symbol, &found) == 0)
+        return nullptr;
+    return library.dli_fbase == found.dli_fbase ? symbol : nullptr;
+}
+
+}  // namespace com::detail

@@ -13,4 +13,8 @@ const void* ModuleBase(const void* address);
 const void* ChargeObject(const void* address);
 void ReleaseObject(const void* moduleKey);
 
+// A symbol the loaded library (a dlopen handle) itself defines; dlsym alone
+// also searches its dependencies, which would hand back another module's.
+void* OwnSymbol(void* handle, const char* name);
+
 }  // namespace com::detail

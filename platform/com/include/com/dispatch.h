@@ -59,7 +59,7 @@ struct EXCEPINFO {
     SCODE scode;
 };
 
-// Type information is not offered: GetTypeInfo answers E_NOTIMPL.
+// Type information: com/typeinfo.h.
 struct ITypeInfo;
 
 DEFINE_GUID(IID_IDispatch, 0x00020400, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
@@ -137,6 +137,27 @@ struct DispatchMethod {
     std::function<HRESULT(DispatchCall&)> handler;
 };
 
+// Binds the arguments of a call to `types` (declaration order) and runs
+// `body` on them, as IDispatch::Invoke does: the argument count is checked,
+// by-value arguments are coerced to their declared types, by-reference ones
+// are handed through as pointers into the caller's storage, and failures
+// become DISP_E_BADPARAMCOUNT, DISP_E_TYPEMISMATCH (with the argument's
+// position in argErr), DISP_E_EXCEPTION (with excepInfo) and so on. With
+// `namedArgs` named arguments are taken too, each named by its parameter's
+// position; else they give DISP_E_NONAMEDARGS.
+HRESULT InvokeBound(const std::vector<VARTYPE>& types, const std::function<HRESULT(DispatchCall&)>& body,
+                    DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr, bool namedArgs);
+
+// What ITypeInfo::Invoke runs a member of a dispatch interface on, once the
+// type information has bound the arguments to their described types.
+class MemberInvoker {
+public:
+    virtual HRESULT InvokeMember(DISPID id, DispatchCall& call) = 0;
+
+protected:
+    ~MemberInvoker() = default;
+};
+
 class DispatchTable {
 public:
     DispatchTable() = default;
@@ -158,24 +179,35 @@ private:
 
 // IDispatch's four methods over a table; the subclass gives IUnknown (with
 // DECLARE_IUNKNOWN on a CUnknown) and fills the table.
-class TableDispatch : public IDispatch {
+//
+// Without type information GetTypeInfoCount answers 0 and GetTypeInfo
+// E_NOTIMPL. Once UseTypeInfo has given the interface's type information,
+// GetTypeInfo hands it out, and names and calls go through it: its
+// GetIDsOfNames (parameter names too), and its Invoke, which checks and binds
+// the arguments by the described types and then runs the table's handler of
+// that DISPID.
+class TableDispatch : public IDispatch, public MemberInvoker {
 public:
     STDMETHODIMP GetTypeInfoCount(UINT* count) override;
     STDMETHODIMP GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
     STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
     STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                         EXCEPINFO* excepInfo, UINT* argErr) override;
+    HRESULT InvokeMember(DISPID id, DispatchCall& call) override;
 
     DispatchTable& Table() { return table_; }
     const DispatchTable& Table() const { return table_; }
+    // Takes a reference on `info` (none: back to the table alone).
+    void UseTypeInfo(ITypeInfo* info);
 
 protected:
     TableDispatch() = default;
     explicit TableDispatch(DispatchTable table) : table_(std::move(table)) {}
-    ~TableDispatch() = default;
+    ~TableDispatch();
 
 private:
     DispatchTable table_;
+    ITypeInfo* typeInfo_ = nullptr;
 };
 
 // One argument of a client call or an event. By-value arguments are owned
