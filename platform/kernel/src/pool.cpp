@@ -1,10 +1,13 @@
 #include "kernel/pool.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+
+#include "dispatcher.h"
 
 namespace {
 
@@ -12,6 +15,7 @@ struct BlockInfo {
     POOL_TYPE type;
     SIZE_T size;
     ULONG tag;
+    const void* origin;  // the code that asked for it
 };
 
 struct PoolState {
@@ -29,8 +33,14 @@ PoolState& State()
     return *state;
 }
 
-void* Allocate(POOL_TYPE type, SIZE_T size, ULONG tag)
+bool IsPaged(POOL_TYPE type) { return type == PagedPool || type == PagedPoolCacheAligned; }
+
+void* Allocate(POOL_TYPE type, SIZE_T size, ULONG tag, const void* origin)
 {
+    KIRQL irql = KeGetCurrentIrql();
+    if (irql > (IsPaged(type) ? APC_LEVEL : DISPATCH_LEVEL))
+        kernel::detail::Fault(std::string(IsPaged(type) ? "paged" : "non-paged") + " pool allocation (" +
+                              kernel::detail::TagText(tag) + ") at IRQL " + std::to_string(irql));
     PoolState& s = State();
     {
         std::lock_guard guard(s.lock);
@@ -46,7 +56,7 @@ void* Allocate(POOL_TYPE type, SIZE_T size, ULONG tag)
     if (block == nullptr) return nullptr;
     std::memset(block, kernel::kPoolFillPattern, rounded);
     std::lock_guard guard(s.lock);
-    s.blocks.emplace(block, BlockInfo{type, size, tag});
+    s.blocks.emplace(block, BlockInfo{type, size, tag, origin});
     ++s.allocations;
     return block;
 }
@@ -55,6 +65,13 @@ void Free(void* block, bool checkTag, ULONG tag)
 {
     if (block == nullptr) return;
     PoolState& s = State();
+    BlockInfo info{};
+    {
+        std::lock_guard guard(s.lock);
+        auto it = s.blocks.find(block);
+        if (it != s.blocks.end()) info = it->second;
+    }
+    if (info.size > 0) kernel::detail::CheckFreedBlock(block, info.size, info.tag);
     {
         std::lock_guard guard(s.lock);
         auto it = s.blocks.find(block);
@@ -75,10 +92,31 @@ void Free(void* block, bool checkTag, ULONG tag)
 
 }  // namespace
 
-PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T size, ULONG tag) { return Allocate(type, size, tag); }
-PVOID ExAllocatePool(POOL_TYPE type, SIZE_T size) { return Allocate(type, size, MAKE_POOL_TAG('N', 'o', 'n', 'e')); }
+PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T size, ULONG tag)
+{
+    return Allocate(type, size, tag, __builtin_return_address(0));
+}
+PVOID ExAllocatePool(POOL_TYPE type, SIZE_T size)
+{
+    return Allocate(type, size, MAKE_POOL_TAG('N', 'o', 'n', 'e'), __builtin_return_address(0));
+}
 void ExFreePoolWithTag(PVOID block, ULONG tag) { Free(block, true, tag); }
 void ExFreePool(PVOID block) { Free(block, false, 0); }
+
+namespace kernel::detail {
+
+void ListPoolBlocks(std::vector<std::pair<const void*, std::string>>& out)
+{
+    PoolState& s = State();
+    std::lock_guard guard(s.lock);
+    for (const auto& [block, info] : s.blocks) {
+        char text[96];
+        std::snprintf(text, sizeof text, "pool block %p of %zu bytes not freed, ", block, static_cast<std::size_t>(info.size));
+        out.emplace_back(info.origin, text + TagText(info.tag) + ", from " + RoutineName(info.origin));
+    }
+}
+
+}  // namespace kernel::detail
 
 namespace kernel {
 

@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "kernel/system.h"
 
 namespace {
 
@@ -42,6 +45,26 @@ TEST(PoolDeathTest, FreeWithAnotherTagIsABugCheck)
     void* block = ExAllocatePoolWithTag(NonPagedPool, 4, kTag);
     EXPECT_DEATH(ExFreePoolWithTag(block, MAKE_POOL_TAG('O', 't', 'h', 'r')), "freed with tag");
     ExFreePoolWithTag(block, kTag);
+}
+
+}  // namespace
+
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(Pool, ALeakIsListedWithItsTagSizeAndTheCodeThatAskedForIt)
+{
+    void* block = ExAllocatePoolWithTag(PagedPool, 300, MAKE_POOL_TAG('L', 'e', 'a', 'k'));
+    // Only what code of this test program asked for.
+    const void* thisProgram = reinterpret_cast<const void*>(+[] {});
+    std::vector<std::string> leaks = kernel::Outstanding(thisProgram);
+    ASSERT_EQ(leaks.size(), 1u) << "only this test program's block";
+    EXPECT_THAT(leaks[0], HasSubstr("300 bytes"));
+    EXPECT_THAT(leaks[0], HasSubstr("tag 'Leak'"));
+    EXPECT_THAT(leaks[0], HasSubstr("kernel_tests"));
+    ExFreePool(block);
+    EXPECT_TRUE(kernel::Outstanding(thisProgram).empty());
 }
 
 }  // namespace

@@ -356,10 +356,42 @@ struct BothLocks {
 
 ManualClock::ManualClock(std::int64_t utcMs, std::int64_t nowMs) : now_(nowMs), utcAtZero_(utcMs - nowMs) {}
 
+namespace {
+
+std::mutex& ClockListenerLock()
+{
+    static std::mutex* mu = new std::mutex;
+    return *mu;
+}
+
+std::vector<std::function<void()>>& ClockListeners()
+{
+    static auto* listeners = new std::vector<std::function<void()>>;  // guarded by ClockListenerLock()
+    return *listeners;
+}
+
+void NotifyClockChanged()
+{
+    std::vector<std::function<void()>> listeners;
+    {
+        std::lock_guard<std::mutex> guard(ClockListenerLock());
+        listeners = ClockListeners();
+    }
+    for (auto& listener : listeners) listener();
+}
+
+}  // namespace
+
+void AddClockChangeListener(std::function<void()> listener)
+{
+    std::lock_guard<std::mutex> guard(ClockListenerLock());
+    ClockListeners().push_back(std::move(listener));
+}
+
 ManualClock::~ManualClock()
 {
     Clock* self = this;
-    g_current.compare_exchange_strong(self, nullptr);
+    if (g_current.compare_exchange_strong(self, nullptr)) NotifyClockChanged();
 }
 
 std::int64_t ManualClock::NowMs()
@@ -541,6 +573,7 @@ Clock& CurrentClock()
 Clock* SetClock(Clock* clock)
 {
     Clock* previous = g_current.exchange(clock, std::memory_order_acq_rel);
+    if (previous != clock) NotifyClockChanged();
     return previous != nullptr ? previous : &SystemClock();
 }
 

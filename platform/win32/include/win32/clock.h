@@ -177,6 +177,12 @@ Clock& CurrentClock();
 // one. The clock must outlive its use.
 Clock* SetClock(Clock* clock);
 
+// Registers `listener`, called on the changing thread each time the current
+// clock changes (SetClock, or a current ManualClock being destroyed), before
+// the clock that stops being current is gone: code that keeps threads
+// waiting on the clock moves their waits to the new one.
+void AddClockChangeListener(std::function<void()> listener);
+
 // Installs a clock for the life of a scope (tests).
 class ScopedClock {
 public:
