@@ -22,6 +22,7 @@ DEFINE_GUID(IID_IAMAudioInputMixer, 0x54C39221, 0x8380, 0x11D0, 0xB3, 0xF0, 0x00
 DEFINE_GUID(IID_ICaptureGraphBuilder2, 0x93E5A4E0, 0x2D50, 0x11D2, 0xAB, 0xFA, 0x00, 0xA0, 0xC9, 0xC6, 0xE3, 0x8D);
 DEFINE_GUID(CLSID_CaptureGraphBuilder2, 0xBF87B6E1, 0x8C27, 0x11D0, 0xB3, 0xF0, 0x00, 0xAA, 0x00, 0x37, 0x61, 0xC5);
 DEFINE_GUID(IID_IAMStreamControl, 0x36B73881, 0xC2C8, 0x11CF, 0x8B, 0x46, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x60);
+DEFINE_GUID(IID_IAMVideoControl, 0x6A2E0670, 0x28E4, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56);
 
 // Categories of ICaptureGraphBuilder2::FindInterface that search only one
 // way from the filter.
@@ -258,6 +259,28 @@ struct ICaptureGraphBuilder2 : IUnknown {
 
 protected:
     ~ICaptureGraphBuilder2() = default;
+};
+
+// A capture filter's per-pin video control: flips, and the trigger of a
+// still or raw pin (the flags of the pin's mode).
+enum VideoControlFlags : long {
+    VideoControlFlag_FlipHorizontal = 0x0001,
+    VideoControlFlag_FlipVertical = 0x0002,
+    VideoControlFlag_ExternalTriggerEnable = 0x0004,
+    VideoControlFlag_Trigger = 0x0008,
+};
+
+struct IAMVideoControl : IUnknown {
+    STDMETHOD(GetCaps)(IPin* pPin, long* pCapsFlags) PURE;
+    STDMETHOD(SetMode)(IPin* pPin, long Mode) PURE;
+    STDMETHOD(GetMode)(IPin* pPin, long* Mode) PURE;
+    STDMETHOD(GetCurrentActualFrameRate)(IPin* pPin, LONGLONG* ActualFrameRate) PURE;
+    STDMETHOD(GetMaxAvailableFrameRate)(IPin* pPin, long iIndex, SIZE Dimensions, LONGLONG* MaxAvailableFrameRate) PURE;
+    // *FrameRates from CoTaskMemAlloc, freed by the caller.
+    STDMETHOD(GetFrameRateList)(IPin* pPin, long iIndex, SIZE Dimensions, long* ListSize, LONGLONG** FrameRates) PURE;
+
+protected:
+    ~IAMVideoControl() = default;
 };
 
 class CUnknown;

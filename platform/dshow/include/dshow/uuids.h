@@ -45,6 +45,8 @@ inline constexpr GUID MEDIASUBTYPE_IYUV = MediaSubtypeFromFourCC(MAKEFOURCC('I',
 inline constexpr GUID WMMEDIASUBTYPE_I420 = MediaSubtypeFromFourCC(MAKEFOURCC('I', '4', '2', '0'));
 inline constexpr GUID MEDIASUBTYPE_I420 = WMMEDIASUBTYPE_I420;
 inline constexpr GUID MEDIASUBTYPE_MJPG = MediaSubtypeFromFourCC(MAKEFOURCC('M', 'J', 'P', 'G'));
+// Raw 8-bit data in a video type (a bridge's raw bulk pin).
+inline constexpr GUID MEDIASUBTYPE_RAW8 = MediaSubtypeFromFourCC(MAKEFOURCC('R', 'A', 'W', '8'));
 
 // Audio subtypes (the wave format tag as the first word).
 inline constexpr GUID MEDIASUBTYPE_PCM = MediaSubtypeFromFourCC(0x00000001);
