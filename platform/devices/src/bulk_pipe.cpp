@@ -6,11 +6,30 @@
 
 namespace devices {
 
-BridgeBulkPipe::BridgeBulkPipe(FlashCamera& camera) : camera_(camera) {}
+BridgeBulkPipe::BridgeBulkPipe(FlashCamera& camera) : camera_(camera)
+{
+    camera_.SetChangeListener([this] {
+        std::function<void()> wake;
+        {
+            std::lock_guard hold(mu_);
+            wake = wake_;
+        }
+        if (wake) wake();
+    });
+}
 
-void BridgeBulkPipe::Open()
+BridgeBulkPipe::~BridgeBulkPipe() { camera_.SetChangeListener(nullptr); }
+
+void BridgeBulkPipe::SetWake(std::function<void()> wake)
 {
     std::lock_guard hold(mu_);
+    wake_ = std::move(wake);
+}
+
+void BridgeBulkPipe::Open(std::size_t transferBytes)
+{
+    std::lock_guard hold(mu_);
+    transfer_ = std::max<std::size_t>(transferBytes, 1);
     // Whatever the camera sent before the pipe ran is gone.
     std::vector<std::uint8_t> stale(camera_.BulkWaiting());
     std::size_t first = 0;
@@ -69,14 +88,14 @@ bool BridgeBulkPipe::TakeTransfer(Transfer& transfer)
             break;
         }
     }
-    const std::size_t limit = gapAhead > 0 ? std::min(gapAhead, kTransferBytes) : kTransferBytes;
+    const std::size_t limit = gapAhead > 0 ? std::min(gapAhead, transfer_) : transfer_;
     std::size_t n = 0;
     bool flagged = afterGap;
     if (flushLeft_ > 0) {
         n = std::min(flushLeft_, limit);
         flushLeft_ -= n;
         flagged = true;
-    } else if (gapAhead > 0 || ring_.size() > kTransferBytes) {
+    } else if (gapAhead > 0 || ring_.size() > transfer_) {
         // The bytes before a loss go out at once when the bridge restarts.
         n = limit;
     } else {
@@ -100,7 +119,15 @@ void BridgeBulkPipe::TransferDone()
 void BridgeBulkPipe::Flush()
 {
     std::lock_guard hold(mu_);
-    if (open_) flushAsked_ = true;
+    if (!open_) return;
+    flushAsked_ = true;
+    ++flushes_;
+}
+
+int BridgeBulkPipe::Flushes()
+{
+    std::lock_guard hold(mu_);
+    return flushes_;
 }
 
 std::int64_t BridgeBulkPipe::NextTransferDueMs()
@@ -108,12 +135,17 @@ std::int64_t BridgeBulkPipe::NextTransferDueMs()
     std::lock_guard hold(mu_);
     Pull();
     const bool beforeGap = !gaps_.empty() && gaps_.back() > 0;
-    if (flushAsked_ || flushLeft_ > 0 || beforeGap || ring_.size() > kTransferBytes) return win32::CurrentClock().NowMs();
+    if (flushAsked_ || flushLeft_ > 0 || beforeGap || ring_.size() > transfer_) return win32::CurrentClock().NowMs();
     // Lost bytes do not reach the ring: ask for enough that what is kept
     // fills a transfer either way.
-    std::size_t wanted = kTransferBytes + 1 - ring_.size();
-    if (loseAt_ != SIZE_MAX && pulled_ < loseAt_ + loseCount_ && pulled_ + wanted > loseAt_) wanted += loseCount_;
-    return camera_.BulkDueMs(wanted);
+    std::size_t wanted = transfer_ + 1 - ring_.size();
+    const bool lossAhead = loseAt_ != SIZE_MAX && pulled_ <= loseAt_ + loseCount_;
+    if (lossAhead && pulled_ + wanted > loseAt_) wanted += loseCount_;
+    std::int64_t due = camera_.BulkDueMs(wanted);
+    // The bridge restarts when the first byte after the loss comes: what it
+    // held goes out then.
+    if (lossAhead) due = std::min(due, camera_.BulkDueMs(loseAt_ + loseCount_ + 1 - pulled_));
+    return due;
 }
 
 bool BridgeBulkPipe::HostIdle()
@@ -122,6 +154,16 @@ bool BridgeBulkPipe::HostIdle()
     const std::int64_t due = NextTransferDueMs();
     std::lock_guard hold(mu_);
     return !open_ || (!inFlight_ && !flushAsked_ && flushLeft_ == 0 && due > now);
+}
+
+std::string BridgeBulkPipe::Describe()
+{
+    const std::int64_t due = NextTransferDueMs();
+    std::lock_guard hold(mu_);
+    return std::string(open_ ? "open" : "closed") + ", ring " + std::to_string(ring_.size()) + ", flush " +
+           (flushAsked_ ? "asked" : "-") + " left " + std::to_string(flushLeft_) + ", in flight " +
+           (inFlight_ ? "yes" : "no") + ", gaps " + std::to_string(gaps_.size()) + ", next due " +
+           (due == win32::kNever ? std::string("never") : std::to_string(due));
 }
 
 void BridgeBulkPipe::LoseBytes(std::size_t at, std::size_t count)
@@ -141,6 +183,7 @@ void BridgeBulkPipe::Reset()
     flushAsked_ = false;
     gaps_.clear();
     inFlight_ = false;
+    flushes_ = 0;
     loseAt_ = SIZE_MAX;
     loseCount_ = 0;
 }

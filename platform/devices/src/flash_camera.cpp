@@ -132,21 +132,40 @@ bool FlashCamera::ReadRegister(BYTE reg, BYTE& value)
     return true;
 }
 
+void FlashCamera::SetChangeListener(std::function<void()> listener)
+{
+    std::lock_guard hold(mu_);
+    listener_ = std::move(listener);
+}
+
 bool FlashCamera::WriteRegister(BYTE reg, BYTE value)
 {
     if (!BridgeAttached()) return false;
-    std::lock_guard hold(mu_);
+    std::function<void()> listener;
+    {
+        std::lock_guard hold(mu_);
+        const bool wasRunning = upload_.running;
+        const bool wasErasing = erasing_;
+        Write(reg, value);
+        if (upload_.running != wasRunning || erasing_ != wasErasing) listener = listener_;
+    }
+    if (listener) listener();
+    return true;
+}
+
+void FlashCamera::Write(BYTE reg, BYTE value)
+{
     const std::int64_t now = Now();
     Settle(now);
     Log(Transfer::Write, reg, value, now);
     if (reg == kBulkControlRegister) {
         registers_[reg] = value;
         if ((value & kBulkEnable) == 0) EndUpload(now);
-        return true;
+        return;
     }
     if (reg != kFlashCommandRegister) {
         registers_[reg] = value;
-        return true;
+        return;
     }
     switch (value) {
     case kCommandUpload:
@@ -172,7 +191,6 @@ bool FlashCamera::WriteRegister(BYTE reg, BYTE value)
     default:
         break;
     }
-    return true;
 }
 
 void FlashCamera::PresetRegister(BYTE reg, BYTE value)

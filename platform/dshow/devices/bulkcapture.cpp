@@ -115,14 +115,21 @@ HRESULT CSimBulkStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
 HRESULT CSimBulkStream::Active()
 {
     const VIDEOINFOHEADER* vih = VideoInfo(m_mt);
-    devices::SimBulkPipe().Open(vih != nullptr ? vih->bmiHeader.biSizeImage : devices::BridgeBulkPipe::kTransferBytes);
+    devices::BridgeBulkPipe& pipe = devices::SimBulkPipe();
+    pipe.Open(vih != nullptr ? vih->bmiHeader.biSizeImage : devices::BridgeBulkPipe::kTransferBytes);
+    // An upload that starts or ends changes when the next transfer is due.
+    pipe.SetWake([this] { BridgeChanged(); });
     HRESULT hr = CSimCaptureStream::Active();
-    if (FAILED(hr)) devices::SimBulkPipe().Close();
+    if (FAILED(hr)) {
+        pipe.SetWake(nullptr);
+        pipe.Close();
+    }
     return hr;
 }
 
 HRESULT CSimBulkStream::Inactive()
 {
+    devices::SimBulkPipe().SetWake(nullptr);
     HRESULT hr = CSimCaptureStream::Inactive();
     devices::SimBulkPipe().Close();
     return hr;
@@ -171,6 +178,11 @@ STDMETHODIMP CSimBulkStream::GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BYT
 void CSimBulkStream::Trigger()
 {
     devices::SimBulkPipe().Flush();
+    BridgeChanged();
+}
+
+void CSimBulkStream::BridgeChanged()
+{
     {
         std::lock_guard hold(m_lock);
         m_triggered = true;

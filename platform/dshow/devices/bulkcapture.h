@@ -38,6 +38,8 @@ public:
 
     // The trigger: the bridge hands on what its ring holds.
     void Trigger();
+    // Something changed at the bridge: the streaming thread looks again.
+    void BridgeChanged();
 
 protected:
     HRESULT FormatFor(const AM_MEDIA_TYPE& pmt, CMediaType* format) override;
@@ -45,7 +47,7 @@ protected:
     HRESULT OnThreadCreate() override;
 
 private:
-    bool m_triggered = false;  // guarded by m_lock: a trigger the thread has not seen
+    bool m_triggered = false;  // guarded by m_lock: a change the thread has not seen
     LONGLONG m_index = 0;      // streaming thread: samples delivered this run
 };
 

@@ -1,7 +1,7 @@
 // The Lumacord bridge's bulk engine as its host sees it, over the simulated
 // flash camera: the bytes the camera sends collect in the bridge's ring and
-// come out in transfers of 4096 bytes, each only while more than one
-// transfer's worth waits, so the last bytes of an upload stay in the ring
+// come out in transfers of 4096 bytes (the size the host's raw pin asks
+// for), each only while more than one transfer's worth waits, so the last bytes of an upload stay in the ring
 // until the host triggers the pin (Flush): then the ring's content comes out
 // in transfers of at most 4096 bytes, each flagged as a discontinuity, as
 // the bridge completes them. When the bridge loses bytes (LoseBytes: its
@@ -15,7 +15,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "devices/flash_camera.h"
@@ -31,14 +33,22 @@ public:
         bool discontinuity = false;
     };
 
+    // Listens to the camera's uploads (the camera's one listener).
     explicit BridgeBulkPipe(FlashCamera& camera);
+    ~BridgeBulkPipe();
     BridgeBulkPipe(const BridgeBulkPipe&) = delete;
     BridgeBulkPipe& operator=(const BridgeBulkPipe&) = delete;
 
     // The host's stream starts (the ring is emptied, the bytes waiting at
-    // the camera are dropped) or stops.
-    void Open();
+    // the camera are dropped) with transfers of `transferBytes` (the raw
+    // pin's sample size), or stops.
+    void Open(std::size_t transferBytes = kTransferBytes);
     void Close();
+
+    // Called when the camera starts or ends an upload (on the thread that
+    // commanded it): the host's thread waiting for the next transfer looks
+    // again. Null removes it.
+    void SetWake(std::function<void()> wake);
 
     // The next transfer, when one is due now (a flushed remainder first);
     // false when none is.
@@ -47,6 +57,8 @@ public:
     void TransferDone();
     // The trigger: what the ring holds now comes out at once.
     void Flush();
+    // Triggers taken while the pipe was open, since it was last reset.
+    int Flushes();
     // When the next transfer will be due without a flush (now when one is;
     // win32::kNever when the upload will not fill one).
     std::int64_t NextTransferDueMs();
@@ -55,6 +67,8 @@ public:
     // the host has nothing to do until the clock moves (no host, or nothing
     // due, no flush asked for and no transfer being handed on).
     bool HostIdle();
+    // The pipe's state in words, for failure messages.
+    std::string Describe();
 
     // The bytes of the camera's stream from `at` (counted from the upload's
     // start) for `count` bytes never reach the host.
@@ -68,10 +82,13 @@ private:
     FlashCamera& camera_;
     std::mutex mu_;  // guards everything below
     bool open_ = false;
+    std::size_t transfer_ = kTransferBytes;
     std::vector<std::uint8_t> ring_;
     std::size_t pulled_ = 0;       // bytes of the stream taken from the camera
     std::size_t flushLeft_ = 0;    // ring bytes the trigger asked for
     bool flushAsked_ = false;      // a trigger not yet looked at
+    int flushes_ = 0;
+    std::function<void()> wake_;
     std::vector<std::size_t> gaps_;  // ring positions that follow lost bytes, in order
     bool inFlight_ = false;
     std::size_t loseAt_ = SIZE_MAX;

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -98,6 +99,11 @@ public:
     void PresetRegister(BYTE reg, BYTE value);
     std::vector<RegisterAccess> RegisterLog();
 
+    // Called (outside the camera's lock, on the thread that wrote the
+    // register) when an upload starts or ends or an erase starts, so that a
+    // host waiting for bytes looks again. One listener; null removes it.
+    void SetChangeListener(std::function<void()> listener);
+
     // The bytes sent since the current (or last) upload began.
     std::size_t BytesSent();
     // Moves up to `max` bytes that were sent and not yet taken to `out`;
@@ -127,6 +133,7 @@ private:
     void Settle(std::int64_t now);
     std::size_t SentAt(std::int64_t now) const;  // lock held
     void EndUpload(std::int64_t now);            // lock held
+    void Write(BYTE reg, BYTE value);            // lock held
     void Log(Transfer kind, BYTE reg, BYTE value, std::int64_t now);
 
     std::mutex mu_;  // guards everything below
@@ -142,6 +149,7 @@ private:
     bool erasing_ = false;
     std::int64_t eraseEndMs_ = 0;
     std::vector<RegisterAccess> log_;
+    std::function<void()> listener_;
 };
 
 // The camera on the process's simulated bridge (one per process).

@@ -1,0 +1,216 @@
+// What the FlashCamLink tests share: the simulated Lumacord device bound as
+// the device search binds it, samples made in the test, and a driver that
+// moves the manual clock while the reader thread, the device's streaming
+// thread and any caller threads all wait on it, so that every time limit
+// falls exactly where the clock puts it whatever the host's speed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bridgecodec/FlashConvert.h"
+#include "com/objbase.h"
+#include "devices/bridge_lines.h"
+#include "devices/bulk_pipe.h"
+#include "devices/flash_camera.h"
+#include "devices/flash_image.h"
+#include "dshow/allocator.h"
+#include "dshow/basefilter.h"
+#include "dshow/devenum.h"
+#include "dshow/simbulkdevice.h"
+#include "dshow/testing/servers.h"
+#include "win32/clock.h"
+
+namespace flashcam_testing {
+
+// A picture as the reader must give it: BGR from each pixel's samples by
+// the converters' equations, the first row last. `yuv` gives the samples
+// of pixel (x, row).
+inline std::vector<BYTE> ExpectedBgr(int storedWidth, int height,
+                                     const std::function<void(int, int, BYTE&, BYTE&, BYTE&)>& yuv)
+{
+    const int width = storedWidth == 336 || storedWidth == 320 ? 320 : 640;
+    std::vector<BYTE> out(static_cast<std::size_t>(width) * height * 3);
+    for (int r = 0; r < height; ++r) {
+        BYTE* row = out.data() + static_cast<std::size_t>(height - 1 - r) * width * 3;
+        for (int x = 0; x < width; ++x) {
+            BYTE y, u, v;
+            yuv(x, r, y, u, v);
+            const FlashBgr p = FlashYuvToBgr(y, u, v);
+            row[3 * x] = p.b;
+            row[3 * x + 1] = p.g;
+            row[3 * x + 2] = p.r;
+        }
+    }
+    return out;
+}
+
+// The same for a stored item of the simulated camera.
+inline std::vector<BYTE> ExpectedBgr(const devices::FlashSourceItem& item)
+{
+    if (item.compressed) {
+        return ExpectedBgr(item.storedWidth, item.height, [&](int x, int r, BYTE& y, BYTE& u, BYTE& v) {
+            y = item.yuv.Y(r)[x];
+            u = item.yuv.C(r & ~1)[x / 2];
+            v = item.yuv.C((r & ~1) + 1)[x / 2];
+        });
+    }
+    const int width = item.storedWidth;
+    return ExpectedBgr(item.storedWidth, item.height, [&](int x, int r, BYTE& y, BYTE& u, BYTE& v) {
+        const std::uint8_t* pair = item.yuy2.data() + static_cast<std::size_t>(r) * width * 2 + (x / 2) * 4;
+        y = pair[x % 2 == 0 ? 0 : 2];
+        u = pair[1];
+        v = pair[3];
+    });
+}
+
+// The simulated camera and its pipe back at power-on, the bridge plugged in.
+inline void ResetDevices()
+{
+    devices::ResetBridge();
+    devices::SimFlashCamera().Reset();
+    devices::SimBulkPipe().Reset();
+}
+
+// The device of that name in the video input category, bound.
+inline com::ComPtr<IBaseFilter> BindDevice(const char16_t* name = dshow::sim::kBulkDeviceName)
+{
+    com::ComPtr<ICreateDevEnum> devEnum;
+    com::ComPtr<IEnumMoniker> monikers;
+    com::ComPtr<IBaseFilter> filter;
+    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                devEnum.PutVoid())) ||
+        devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.Put(), 0) != S_OK)
+        return filter;
+    IMoniker* m = nullptr;
+    while (monikers->Next(1, &m, nullptr) == S_OK) {
+        com::ComPtr<IMoniker> moniker = com::ComPtr<IMoniker>::Attach(m);
+        com::ComPtr<IPropertyBag> bag;
+        moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid());
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_BSTR;
+        const bool match = bag && SUCCEEDED(bag->Read(u"FriendlyName", &v, nullptr)) &&
+                           std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) == name;
+        VariantClear(&v);
+        if (match) {
+            moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.PutVoid());
+            break;
+        }
+    }
+    return filter;
+}
+
+// Samples of a memory allocator of its own, for calling a pin directly.
+class SampleMaker {
+public:
+    explicit SampleMaker(LONG size = 8192, LONG count = 4)
+    {
+        EXPECT_EQ(CreateMemoryAllocator(allocator_.Put()), S_OK);
+        ALLOCATOR_PROPERTIES want{count, size, 1, 0}, got{};
+        EXPECT_EQ(allocator_->SetProperties(&want, &got), S_OK);
+        EXPECT_EQ(allocator_->Commit(), S_OK);
+    }
+    ~SampleMaker() { allocator_->Decommit(); }
+
+    com::ComPtr<IMediaSample> Make(const std::vector<BYTE>& bytes, bool discontinuity)
+    {
+        com::ComPtr<IMediaSample> sample;
+        EXPECT_EQ(allocator_->GetBuffer(sample.Put(), nullptr, nullptr, 0), S_OK);
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        std::copy(bytes.begin(), bytes.end(), data);
+        sample->SetActualDataLength(static_cast<LONG>(bytes.size()));
+        sample->SetDiscontinuity(discontinuity ? TRUE : FALSE);
+        return sample;
+    }
+
+private:
+    com::ComPtr<IMemAllocator> allocator_;
+};
+
+// A thread of the test that waits on the clock (a caller of the camera).
+struct Worker {
+    template <typename F>
+    explicit Worker(F body)
+        : thread([this, body] {
+              body();
+              done.store(true);
+          })
+    {
+        id = thread.get_id();
+    }
+    ~Worker()
+    {
+        if (thread.joinable()) thread.join();
+    }
+    std::atomic<bool> done{false};
+    std::thread thread;
+    std::thread::id id;
+};
+
+// Moves a manual clock from one deadline to the next while every thread
+// that takes part waits on it.
+class ClockDriver {
+public:
+    explicit ClockDriver(win32::ManualClock& clock) : clock_(clock) {}
+
+    // `reader` (its thread, and whether it has ended) joins the threads
+    // watched; so do `workers`, and the device's streaming thread through
+    // its pipe.
+    void Watch(std::function<std::thread::id()> readerId, std::function<bool()> readerDone)
+    {
+        readerId_ = std::move(readerId);
+        readerDone_ = std::move(readerDone);
+    }
+
+    // Until `done` holds; false when `limitMs` of clock time went by first,
+    // or when the threads did not settle within a generous real time.
+    bool RunUntil(const std::function<bool()>& done, std::int64_t limitMs, std::vector<Worker*> workers = {})
+    {
+        const std::int64_t until = clock_.NowMs() + limitMs;
+        for (;;) {
+            if (!Settle(workers)) {
+                ADD_FAILURE() << "the threads did not settle at clock " << clock_.NowMs() << ": reader "
+                              << (!readerId_ ? "none" : readerDone_() ? "done" : clock_.Waiting(readerId_()) ? "waiting" : "busy")
+                              << ", pipe " << devices::SimBulkPipe().Describe();
+                return false;
+            }
+            if (done()) return true;
+            const std::int64_t next = clock_.NextDeadline();
+            if (next == win32::kNever || next > until) return false;
+            clock_.AdvanceTo(std::max(next, clock_.NowMs()));
+        }
+    }
+
+private:
+    bool Settled(const std::vector<Worker*>& workers)
+    {
+        if (readerId_ && !readerDone_() && !clock_.Waiting(readerId_())) return false;
+        for (Worker* w : workers) {
+            if (!w->done.load() && !clock_.Waiting(w->id)) return false;
+        }
+        return devices::SimBulkPipe().HostIdle();
+    }
+
+    bool Settle(const std::vector<Worker*>& workers)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!Settled(workers)) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return true;
+    }
+
+    win32::ManualClock& clock_;
+    std::function<std::thread::id()> readerId_;
+    std::function<bool()> readerDone_;
+};
+
+}  // namespace flashcam_testing
