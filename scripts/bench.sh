@@ -7,7 +7,8 @@
 #
 #   scripts/bench.sh                 all benchmarks
 #   scripts/bench.sh motion bridge   only these (motion, bridge, filters,
-#                                    wireless, recordlog, schedule, record)
+#                                    wireless, recordlog, schedule, record,
+#                                    still)
 #
 # Environment: BENCH_BUILD (build folder, default build-bench),
 # BENCH_REPETITIONS (default 15), BENCH_MIN_TIME (seconds a repetition,
@@ -20,7 +21,7 @@ cd "$(dirname "$0")/.."
 build=${BENCH_BUILD:-build-bench}
 repetitions=${BENCH_REPETITIONS:-15}
 min_time=${BENCH_MIN_TIME:-0.1}
-all=(motion bridge filters wireless recordlog schedule record)
+all=(motion bridge filters wireless recordlog schedule record still)
 chosen=("$@")
 [ ${#chosen[@]} -eq 0 ] && chosen=("${all[@]}")
 
@@ -33,6 +34,7 @@ target_of() {
     recordlog) echo recordlog_bench ;;
     schedule) echo schedule_bench ;;
     record) echo record_bench ;;
+    still) echo still_transfer_bench ;;
     *) echo "unknown benchmark: $1 (one of: ${all[*]})" >&2; exit 2 ;;
     esac
 }
@@ -103,6 +105,13 @@ PAIRS = {
         ("recent-files list, 10 000 rows / 1 000 rows", "BM_LoadRecentFiles/10000", "BM_LoadRecentFiles/1000", None),
         ("recent-files list, 100 000 rows / 1 000 rows", "BM_LoadRecentFiles/100000", "BM_LoadRecentFiles/1000", None),
         ("log window, 100 000 rows / SQLite reading them", "BM_LoadLog/100000", "BM_SqliteReadsTheRows/100000", None),
+    ],
+    "still_transfer_bench": [
+        ("StillSource memory transfer 640x480, 1920-byte strips / libyuv RAWToRGB24 flipped",
+         "BM_MemoryTransfer/1920", "BM_LibyuvSwapAndFlip", None),
+        ("StillSource memory transfer 640x480, 76800-byte strips / libyuv RAWToRGB24 flipped",
+         "BM_MemoryTransfer/76800", "BM_LibyuvSwapAndFlip", None),
+        ("StillSource native transfer 640x480 / memcpy of the picture", "BM_NativeTransfer", "BM_Memcpy", None),
     ],
     "schedule_bench": [
         ("schedule timing scan / reading the row texts, 1000 rows", "BM_TickTimingScan/1000", "BM_ReadRowTexts/1000", None),
