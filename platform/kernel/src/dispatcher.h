@@ -117,6 +117,7 @@ bool MayBlock(const LARGE_INTEGER* timeout, const char* what);
 // For the pool: faults for live objects (set timers, queued DPCs, waited-for
 // objects, queued work items) inside a block about to be freed. Lock not held.
 void CheckFreedBlock(const void* begin, std::size_t size, ULONG tag);
+void CheckFreedBlock(const void* begin, std::size_t size, const std::string& what);
 void CheckFreedTimersAndDpcs(const void* begin, const void* end, const std::string& block);
 void CheckFreedWorkItems(const void* begin, const void* end, const std::string& block);
 

@@ -176,7 +176,7 @@ void CheckFreedTimersAndDpcs(const void* begin, const void* end, const std::stri
         auto* timer = CONTAINING_RECORD(at, KTIMER, TimerListEntry);
         at = at->Flink;
         if (inside(timer) || (timer->Dpc != nullptr && inside(timer->Dpc))) {
-            Fault("pool block " + block + " freed while timer " + Address(timer) + " in it is set" +
+            Fault("block " + block + " freed while timer " + Address(timer) + " in it is set" +
                   (timer->Dpc != nullptr
                        ? " (DPC " + RoutineName(reinterpret_cast<const void*>(timer->Dpc->DeferredRoutine)) + ")"
                        : std::string()));
@@ -189,7 +189,7 @@ void CheckFreedTimersAndDpcs(const void* begin, const void* end, const std::stri
         auto* dpc = CONTAINING_RECORD(at, KDPC, DpcListEntry);
         at = at->Flink;
         if (inside(dpc)) {
-            Fault("pool block " + block + " freed while DPC " +
+            Fault("block " + block + " freed while DPC " +
                   RoutineName(reinterpret_cast<const void*>(dpc->DeferredRoutine)) + " in it is queued");
             RemoveEntryList(&dpc->DpcListEntry);
             s.dpcOrigin.erase(dpc);
@@ -251,6 +251,18 @@ BOOLEAN KeRemoveQueueDpc(PRKDPC dpc)
     dpc->DpcData = nullptr;
     Dpcs().dpcOrigin.erase(dpc);
     return TRUE;
+}
+
+VOID KeFlushQueuedDpcs()
+{
+    if (!MayBlock(nullptr, "KeFlushQueuedDpcs")) return;
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    KDPC marker;
+    KeInitializeDpc(
+        &marker, [](PKDPC, PVOID event, PVOID, PVOID) { KeSetEvent(static_cast<PKEVENT>(event), 0, FALSE); }, &done);
+    KeInsertQueueDpc(&marker, nullptr, nullptr);
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
 }
 
 // ---- timers ----

@@ -511,6 +511,11 @@ VOID IoDeleteDevice(PDEVICE_OBJECT deviceObject)
     }
     if (deviceObject->AttachedDevice != nullptr)
         Fault("IoDeleteDevice: device " + Address(deviceObject) + " deleted while another is attached to it");
+    if (deviceObject->DeviceExtension != nullptr)
+        CheckFreedBlock(deviceObject->DeviceExtension,
+                        deviceObject->Size - (static_cast<char*>(deviceObject->DeviceExtension) -
+                                              reinterpret_cast<char*>(deviceObject)),
+                        "device extension");
     PDEVICE_OBJECT* link = &deviceObject->DriverObject->DeviceObject;
     while (*link != nullptr && *link != deviceObject) link = &(*link)->NextDevice;
     if (*link == deviceObject) *link = deviceObject->NextDevice;

@@ -7,12 +7,16 @@
 
 namespace kernel::detail {
 
-void CheckFreedBlock(const void* begin, std::size_t size, ULONG tag)
+void CheckFreedBlock(const void* begin, std::size_t size, const std::string& what)
 {
     const void* end = static_cast<const char*>(begin) + size;
-    std::string block = TagText(tag) + " (" + std::to_string(size) + " bytes)";
-    CheckFreedTimersAndDpcs(begin, end, block);
-    CheckFreedWorkItems(begin, end, block);
+    CheckFreedTimersAndDpcs(begin, end, what);
+    CheckFreedWorkItems(begin, end, what);
+}
+
+void CheckFreedBlock(const void* begin, std::size_t size, ULONG tag)
+{
+    CheckFreedBlock(begin, size, TagText(tag) + " (" + std::to_string(size) + " bytes)");
 }
 
 }  // namespace kernel::detail

@@ -101,7 +101,7 @@ void CheckFreedWorkItems(const void* begin, const void* end, const std::string& 
     std::lock_guard guard(DispatcherLock());
     for (const Work& work : Pool().queue)
         if (work.key != nullptr && work.key >= begin && work.key < end)
-            Fault("pool block " + block + " freed while work item " + work.what + " in it is queued");
+            Fault("block " + block + " freed while work item " + work.what + " in it is queued");
 }
 
 void ListWorkAndThreads(std::vector<std::pair<const void*, std::string>>& out)

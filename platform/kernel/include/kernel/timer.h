@@ -44,6 +44,8 @@ VOID KeInitializeDpc(PRKDPC dpc, PKDEFERRED_ROUTINE deferredRoutine, PVOID defer
 BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID systemArgument1, PVOID systemArgument2);
 // TRUE when it was queued and is not any more.
 BOOLEAN KeRemoveQueueDpc(PRKDPC dpc);
+// Returns once every DPC queued before the call has run (PASSIVE_LEVEL).
+VOID KeFlushQueuedDpcs();
 
 enum TIMER_TYPE { NotificationTimer = 0, SynchronizationTimer = 1 };
 
