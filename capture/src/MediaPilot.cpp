@@ -5,6 +5,7 @@
 #include "AuxFunc.h"
 #include "MediaPilot/MediaPilot.h"
 #include "MediaPilotCtl.h"
+#include "MediaPilotResources.h"
 #include "MediaPilotTypeLib.h"
 #include "com/server.h"
 #include "com/typeinfo.h"
@@ -34,7 +35,7 @@ com::ClassRegistration ControlKeys()
 {
     com::ClassRegistration r;
     r.clsid = CLSID_MediaPilot;
-    r.name = "MediaPilot Control";
+    r.name = mediapilot::LoadText(mediapilot::kIdsMediaPilot);
     r.serverPath = ModuleFile();
     r.threadingModel = "Apartment";
     r.progId = mediapilot::kProgId;
@@ -51,7 +52,7 @@ com::ClassRegistration PropPageKeys()
 {
     com::ClassRegistration r;
     r.clsid = CLSID_MediaPilotPropPage;
-    r.name = "MediaPilot Property Page";
+    r.name = mediapilot::LoadText(mediapilot::kIdsMediaPilotPpg);
     r.serverPath = ModuleFile();
     r.threadingModel = "Apartment";
     r.progId = mediapilot::kPropPageProgId;

@@ -1,13 +1,18 @@
 #include "MediaPilotCtl.h"
 
+#include <algorithm>
 #include <new>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
 #include "AuxFunc.h"
+#include "MediaPilotResources.h"
 #include "MediaPilotTypeLib.h"
 #include "com/objbase.h"
 #include "log.h"
+#include "vcl/forms.h"
+#include "win32/strings.h"
 
 namespace {
 
@@ -468,3 +473,116 @@ CUnknown* CMediaPilotPropPage::CreateInstance(IUnknown* outer, HRESULT* phr)
     if (page == nullptr) *phr = E_OUTOFMEMORY;
     return page;
 }
+
+CMediaPilotPropPage::CMediaPilotPropPage(IUnknown* outer) : CUnknown("CMediaPilotPropPage", outer) {}
+
+CMediaPilotPropPage::~CMediaPilotPropPage()
+{
+    // A frame that let go without deactivating: the window goes too.
+    if (m_dialog != nullptr) Deactivate();
+}
+
+STDMETHODIMP CMediaPilotPropPage::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IPropertyPage) return GetInterface(static_cast<IPropertyPage*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CMediaPilotPropPage::SetPageSite(IPropertyPageSite* site)
+{
+    // A page has one site from its frame until the frame takes it back.
+    if (site != nullptr && m_site) return E_UNEXPECTED;
+    m_site = com::ComPtr<IPropertyPageSite>(site);
+    return S_OK;
+}
+
+STDMETHODIMP CMediaPilotPropPage::Activate(HWND parent, const RECT* rect, BOOL)
+{
+    if (rect == nullptr) return E_POINTER;
+    if (parent == nullptr || !IsWindow(parent)) return E_INVALIDARG;
+    if (m_dialog != nullptr) return E_UNEXPECTED;
+    try {
+        // Dialog 200: a child of the frame's page area, hidden until the
+        // frame shows it, and nothing on it.
+        m_dialog = vcl::MakeForm<TForm>(nullptr);
+        m_dialog->SetName("MediaPilotPropPage");
+        m_dialog->SetBorderStyle(bsNone);
+        m_dialog->SetCaption(mediapilot::LoadText(mediapilot::kIdsPropPageCaption));
+        m_dialog->SetParentWindow(parent);
+        m_dialog->SetBounds(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+        m_dialog->Handle();
+    } catch (const std::bad_alloc&) {
+        Deactivate();
+        return E_OUTOFMEMORY;
+    } catch (const std::exception&) {
+        Deactivate();
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CMediaPilotPropPage::Deactivate()
+{
+    if (m_dialog == nullptr) return E_UNEXPECTED;
+    delete std::exchange(m_dialog, nullptr);
+    return S_OK;
+}
+
+STDMETHODIMP CMediaPilotPropPage::GetPageInfo(PROPPAGEINFO* info)
+{
+    if (info == nullptr) return E_POINTER;
+    *info = PROPPAGEINFO{};
+    info->cb = sizeof *info;
+    const std::u16string title = win32::ToUtf16(mediapilot::LoadText(mediapilot::kIdsPropPageCaption));
+    info->pszTitle = static_cast<LPOLESTR>(CoTaskMemAlloc((title.size() + 1) * sizeof(OLECHAR)));
+    if (info->pszTitle == nullptr) return E_OUTOFMEMORY;
+    std::copy(title.c_str(), title.c_str() + title.size() + 1, info->pszTitle);
+    info->size = mediapilot::kPropPageDialogSize;
+    return S_OK;
+}
+
+void CMediaPilotPropPage::ReleaseObjects() { m_objects.clear(); }
+
+STDMETHODIMP CMediaPilotPropPage::SetObjects(ULONG count, IUnknown** objects)
+{
+    if (count == 0) {
+        ReleaseObjects();
+        return S_OK;
+    }
+    if (objects == nullptr) return E_POINTER;
+    for (ULONG i = 0; i < count; ++i)
+        if (objects[i] == nullptr) return E_POINTER;
+    ReleaseObjects();
+    for (ULONG i = 0; i < count; ++i) m_objects.emplace_back(objects[i]);
+    return S_OK;
+}
+
+STDMETHODIMP CMediaPilotPropPage::Show(UINT command)
+{
+    if (m_dialog == nullptr) return E_UNEXPECTED;
+    switch (command) {
+    case SW_HIDE: m_dialog->Hide(); return S_OK;
+    case SW_SHOW:
+    case SW_SHOWNORMAL:
+    case SW_SHOWNA:
+    case SW_SHOWNOACTIVATE: m_dialog->Show(); return S_OK;
+    default: return E_INVALIDARG;
+    }
+}
+
+STDMETHODIMP CMediaPilotPropPage::Move(const RECT* rect)
+{
+    if (rect == nullptr) return E_POINTER;
+    if (m_dialog == nullptr) return E_UNEXPECTED;
+    m_dialog->SetBounds(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+    return S_OK;
+}
+
+// Nothing on the page can change.
+STDMETHODIMP CMediaPilotPropPage::IsPageDirty() { return S_FALSE; }
+STDMETHODIMP CMediaPilotPropPage::Apply() { return S_OK; }
+// The help file is not installed.
+STDMETHODIMP CMediaPilotPropPage::Help(LPCOLESTR) { return E_NOTIMPL; }
+// No control on the page takes keys.
+STDMETHODIMP CMediaPilotPropPage::TranslateAccelerator(MSG* message) { return message ? S_FALSE : E_POINTER; }

@@ -24,6 +24,10 @@
 #include "com/dispatch.h"
 #include "com/proppage.h"
 
+#include <vector>
+
+class TForm;
+
 class CMediaPilotCtrl final : public CUnknown,
                               public com::TableDispatch,
                               public com::ConnectionPointContainer,
@@ -129,11 +133,38 @@ private:
 // The notify window's callback: hands a notice to the control it belongs to.
 void ControlMessageCallback(void* control, UINT message, WPARAM wParam, LPARAM lParam);
 
-// The property page: one page with no controls.
-class CMediaPilotPropPage final : public CUnknown {
+// The property page "General": dialog 200, which holds no controls, made on
+// the form library as a child of the frame's window while the page is
+// active. With nothing on it, it is never dirty and applying changes
+// nothing.
+class CMediaPilotPropPage final : public CUnknown, public IPropertyPage {
 public:
     static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr);
+    ~CMediaPilotPropPage() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    STDMETHODIMP SetPageSite(IPropertyPageSite* site) override;
+    STDMETHODIMP Activate(HWND parent, const RECT* rect, BOOL modal) override;
+    STDMETHODIMP Deactivate() override;
+    STDMETHODIMP GetPageInfo(PROPPAGEINFO* info) override;
+    STDMETHODIMP SetObjects(ULONG count, IUnknown** objects) override;
+    STDMETHODIMP Show(UINT command) override;
+    STDMETHODIMP Move(const RECT* rect) override;
+    STDMETHODIMP IsPageDirty() override;
+    STDMETHODIMP Apply() override;
+    STDMETHODIMP Help(LPCOLESTR helpDir) override;
+    STDMETHODIMP TranslateAccelerator(MSG* message) override;
+
+    // Dialog 200 while the page is active, else none.
+    TForm* Dialog() const { return m_dialog; }
 
 private:
-    explicit CMediaPilotPropPage(IUnknown* outer) : CUnknown("CMediaPilotPropPage", outer) {}
+    explicit CMediaPilotPropPage(IUnknown* outer);
+    void ReleaseObjects();
+
+    com::ComPtr<IPropertyPageSite> m_site;
+    std::vector<com::ComPtr<IUnknown>> m_objects;
+    TForm* m_dialog = nullptr;  // dialog 200 while active
 };

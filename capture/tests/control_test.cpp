@@ -108,6 +108,37 @@ TEST_F(Control, RegistrationWritesTheIdentityAndRemovesExactlyIt)
               REGDB_E_CLASSNOTREG);
 }
 
+// A property frame's site for one page.
+struct PageSite final : IPropertyPageSite {
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
+            AddRef();
+            *ppv = static_cast<IPropertyPageSite*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    STDMETHODIMP OnStatusChange(DWORD) override { return S_OK; }
+    STDMETHODIMP GetLocaleID(LCID* locale) override
+    {
+        *locale = 0x0409;
+        return S_OK;
+    }
+    STDMETHODIMP GetPageContainer(IUnknown** container) override
+    {
+        *container = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
+    ULONG refs = 1;
+};
+
+// A host that asks the control for its pages gets a page that works in its
+// frame.
 TEST_F(Control, AnswersItsInterfacesAndNamesItsPropertyPage)
 {
     ComPtr<IDispatch> control = Create();
@@ -121,9 +152,38 @@ TEST_F(Control, AnswersItsInterfacesAndNamesItsPropertyPage)
     ASSERT_EQ(ids.cElems, 1u);
     EXPECT_EQ(ids.pElems[0], CLSID_MediaPilotPropPage);
     CoTaskMemFree(ids.pElems);
-    ComPtr<IUnknown> page;
-    EXPECT_EQ(CoCreateInstance(CLSID_MediaPilotPropPage, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, page.PutVoid()),
-              S_OK);
+    ComPtr<IPropertyPage> page;
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_MediaPilotPropPage, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage, page.PutVoid()),
+        S_OK);
+
+    // A frame's round with the page: site, objects, info, the page in the
+    // frame's window, shown, applied, taken down again.
+    PageSite site;
+    ASSERT_EQ(page->SetPageSite(&site), S_OK);
+    EXPECT_EQ(page->SetPageSite(&site), E_UNEXPECTED) << "one site at a time";
+    IUnknown* objects[] = {control.Get()};
+    ASSERT_EQ(page->SetObjects(1, objects), S_OK);
+    IUnknown* none[] = {nullptr};
+    EXPECT_EQ(page->SetObjects(1, none), E_POINTER);
+    PROPPAGEINFO info{};
+    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+    EXPECT_EQ(win32::ToUtf8(info.pszTitle), "General");
+    CoTaskMemFree(info.pszTitle);
+    HWND frame = CreateWindowExA(0, "STATIC", "Frame", WS_POPUP | WS_VISIBLE, 0, 0, 500, 300, nullptr, nullptr,
+                                 nullptr, nullptr);
+    const RECT place{5, 5, 5 + info.size.cx, 5 + info.size.cy};
+    ASSERT_EQ(page->Activate(frame, &place, TRUE), S_OK);
+    EXPECT_EQ(page->Show(SW_SHOW), S_OK);
+    EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+    EXPECT_EQ(page->Apply(), S_OK);
+    MSG key{};
+    EXPECT_EQ(page->TranslateAccelerator(&key), S_FALSE);
+    EXPECT_EQ(page->Deactivate(), S_OK);
+    EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
+    EXPECT_EQ(page->SetPageSite(nullptr), S_OK);
+    EXPECT_EQ(site.refs, 1) << "the page let go of its site";
+    DestroyWindow(frame);
 
     // Released, the library goes when unused libraries are freed.
     control.Reset();

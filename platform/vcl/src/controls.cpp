@@ -10,6 +10,7 @@
 
 #include "vcl/forms.h"
 #include "vcl/menus.h"
+#include "win32/window.h"
 #include "window_bridge.h"
 
 // ---- Event filter ----------------------------------------------------------
@@ -401,6 +402,27 @@ TWinControl::~TWinControl()
     for (TControl* c : controls_) c->parent_ = nullptr;
     controls_.clear();
     DestroyHandle();
+}
+
+void TWinControl::SetParentWindow(HWND window)
+{
+    if (parentWindow_ == window) return;
+    parentWindow_ = window;
+    if (Parent() != nullptr) return;
+    // The widget follows into the window's control, or stands alone.
+    if (widget_) {
+        TWinControl* host = vcl::detail::ControlOfWindow(window);
+        const bool shown = widget_->isVisible();
+        widget_->setParent(host != nullptr ? host->Widget() : nullptr, host != nullptr ? Qt::Widget : Qt::Window);
+        ApplyGeometry();
+        if (shown) widget_->show();
+    }
+    if (handleAllocated_ && hwnd_) {
+        SetWindowLongA(hwnd_, GWL_STYLE,
+                       (GetWindowLongA(hwnd_, GWL_STYLE) & ~WS_OVERLAPPEDWINDOW) | (window ? WS_CHILD : 0));
+        ::SetParent(hwnd_, window);
+        vcl::detail::MirrorBounds(this, hwnd_);
+    }
 }
 
 void TWinControl::InsertControl(TControl* control)

@@ -144,6 +144,14 @@ void TForm::SetFormStyle(TFormStyle style)
 
 void TForm::ApplyWindowFlags()
 {
+    // Inside a control's window: a widget among its children, no window.
+    if (TWinControl* host = Parent() == nullptr ? vcl::detail::ControlOfWindow(ParentWindow()) : nullptr) {
+        const bool shown = widget_->isVisible();
+        widget_->setParent(host->Widget(), Qt::Widget);
+        widget_->setGeometry(left_, top_, width_, height_);
+        if (shown) widget_->show();
+        return;
+    }
     Qt::WindowFlags flags = Qt::Window;
     if (borderStyle_ == bsNone) flags |= Qt::FramelessWindowHint;
     if (borderStyle_ == bsDialog || borderStyle_ == bsSingle || borderStyle_ == bsToolWindow)
@@ -205,7 +213,8 @@ void TForm::Show()
         return;
     }
     if (!HandleAllocated()) CreateHandle();
-    PlaceOnScreen();
+    // A form inside another window keeps its place there.
+    if (ParentWindow() == nullptr) PlaceOnScreen();
     if (OnShow) OnShow(this);
     TControl::SetVisible(true);
     widget_->show();

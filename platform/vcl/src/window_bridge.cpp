@@ -61,19 +61,30 @@ HWND CreateControlWindow(TWinControl* control)
         return window;
     }
     TWinControl* parent = control->Parent();
-    const bool child = parent != nullptr;
+    // A control of the library, or a window outside it, to be a child of.
+    HWND parentWindow = parent != nullptr ? parent->Handle() : control->ParentWindow();
+    const bool child = parentWindow != nullptr;
     DWORD style = child ? WS_CHILD : WS_OVERLAPPEDWINDOW;
-    if (control->Visible() && (child || control->Widget()->isVisible())) style |= WS_VISIBLE;
+    if (control->Visible() && (parent != nullptr || control->Widget()->isVisible())) style |= WS_VISIBLE;
     ++g_mirroring;
     window = CreateWindowExA(0, kWindowClass, control->Caption().c_str(), style, control->Left(), control->Top(),
-                             control->Width(), control->Height(), child ? parent->Handle() : nullptr, nullptr, nullptr,
-                             nullptr);
+                             control->Width(), control->Height(), parentWindow, nullptr, nullptr, nullptr);
     --g_mirroring;
     if (window) {
         SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(control));
         GiveWindowSurface(window, control->Widget());
     }
     return window;
+}
+
+TWinControl* ControlOfWindow(HWND window)
+{
+    if (window == nullptr || !IsWindow(window)) return nullptr;
+    char name[32] = {};
+    if (GetClassNameA(window, name, sizeof name) == 0 || std::string(name) != kWindowClass) return nullptr;
+    const LONG_PTR data = GetWindowLongPtrA(window, GWLP_USERDATA);
+    if (data == 0 || data == kApplicationWindow) return nullptr;
+    return reinterpret_cast<TWinControl*>(data);
 }
 
 void DestroyControlWindow(HWND window, QWidget* widget)

@@ -17,6 +17,8 @@ void StartMessagePump();
 // control's WindowProc.
 HWND CreateControlWindow(TWinControl* control);
 void DestroyControlWindow(HWND window, QWidget* widget = nullptr);
+// The control whose window this is, or none (a window of no control).
+TWinControl* ControlOfWindow(HWND window);
 // The window's drawing surface, painted on the control's widget (a video
 // renderer given the window shows its frames there); taken away again
 // before the window goes.

@@ -7,6 +7,7 @@
 
 #include "vcl/vcl.h"
 #include "vcl_fixture.h"
+#include "win32/window.h"
 
 namespace {
 
@@ -187,6 +188,53 @@ TEST_F(Controls, ResizeRunsOnceWindowsExist)
     EXPECT_NE(form->Handle(), inner->Handle());
     delete form;  // nothing runs while it goes
     EXPECT_EQ(log, "O320 I50 I60 ");
+}
+
+// A form given a parent window lives inside it: its window is a child of
+// that window, placed relative to it; inside one of the library's own
+// windows its widget is a child of that control's widget; given before the
+// window exists or after.
+TEST_F(Controls, FormInsideAParentWindow)
+{
+    TForm host(nullptr);
+    host.SetBounds(200, 100, 400, 300);
+    host.Show();
+    HWND hostWindow = host.Handle();
+    RECT hostRect{};
+    GetWindowRect(hostWindow, &hostRect);
+
+    auto* page = new TForm(nullptr);
+    page->SetBorderStyle(bsNone);
+    page->SetParentWindow(hostWindow);
+    page->SetBounds(10, 20, 100, 50);
+    HWND pageWindow = page->Handle();
+    EXPECT_EQ(GetParent(pageWindow), hostWindow);
+    EXPECT_TRUE((GetWindowLongA(pageWindow, GWL_STYLE) & WS_CHILD) != 0);
+    RECT r{};
+    GetWindowRect(pageWindow, &r);
+    EXPECT_EQ((std::array{r.left - hostRect.left, r.top - hostRect.top, r.right - r.left, r.bottom - r.top}),
+              (std::array<LONG, 4>{10, 20, 100, 50}));
+    EXPECT_EQ(page->Widget()->parentWidget(), host.Widget());
+    EXPECT_FALSE(page->Widget()->isWindow());
+    page->Show();
+    EXPECT_TRUE(IsWindowVisible(pageWindow));
+    EXPECT_EQ(page->Left(), 10) << "not placed on the screen";
+    delete page;
+    EXPECT_FALSE(IsWindow(pageWindow));
+
+    // A window of no control: the window is its child, the widget stands
+    // alone; moved in after its window was made.
+    HWND foreign = CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr, nullptr,
+                                   nullptr);
+    TForm alone(nullptr);
+    alone.SetBorderStyle(bsNone);
+    HWND aloneWindow = alone.Handle();
+    EXPECT_EQ(GetParent(aloneWindow), nullptr);
+    alone.SetParentWindow(foreign);
+    EXPECT_EQ(GetParent(aloneWindow), foreign);
+    EXPECT_TRUE((GetWindowLongA(aloneWindow, GWL_STYLE) & WS_CHILD) != 0);
+    EXPECT_EQ(alone.Widget()->parentWidget(), nullptr);
+    DestroyWindow(foreign);
 }
 
 // An exception in a handler the user set off is reported by the default

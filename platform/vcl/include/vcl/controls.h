@@ -200,6 +200,13 @@ public:
     HWND Handle();
     bool HandleAllocated() const { return handleAllocated_; }
 
+    // A window outside the library's controls to live in (the page area of
+    // a property frame). With no Parent, the control's window is made as a
+    // child of that one, and its widget goes into the window's control when
+    // the window is one of this library's.
+    HWND ParentWindow() const { return parentWindow_; }
+    void SetParentWindow(HWND window);
+
     // Where messages to Handle arrive; WndProc unless a form replaces it.
     TWndMethod WindowProc;
     virtual void WndProc(TMessage& message);
@@ -228,6 +235,7 @@ private:
     bool handleAllocated_ = false;
     bool aligning_ = false;
     HWND hwnd_ = nullptr;
+    HWND parentWindow_ = nullptr;
 };
 
 namespace vcl {
