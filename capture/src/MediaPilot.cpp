@@ -18,10 +18,6 @@ const com::ClassEntry kClasses[] = {
     {&CLSID_MediaPilotPropPage, CMediaPilotPropPage::CreateInstance},
 };
 
-// Set-client-site-first, invisible at run time, activate when visible,
-// inside-out, cannot link inside, recompose on resize.
-constexpr DWORD kMiscStatus = 0x20591;
-
 std::string ModuleFile() { return com::ModulePath(COM_MODULE_ADDRESS()); }
 
 // The type library's help files lie beside the module.
@@ -43,7 +39,7 @@ com::ClassRegistration ControlKeys()
     r.version = "1.0";
     r.extras = {{"Control", "", ""},
                 {"MiscStatus", "", "0"},
-                {"MiscStatus\\1", "", std::to_string(kMiscStatus)},
+                {"MiscStatus\\1", "", std::to_string(mediapilot::kMiscStatus)},
                 {"ToolboxBitmap32", "", r.serverPath + ", 1"}};
     return r;
 }

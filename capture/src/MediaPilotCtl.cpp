@@ -10,6 +10,8 @@
 #include "MediaPilotResources.h"
 #include "MediaPilotTypeLib.h"
 #include "com/objbase.h"
+#include "dshow/devenum.h"
+#include "gdi/gdi.h"
 #include "log.h"
 #include "vcl/forms.h"
 #include "win32/strings.h"
@@ -54,7 +56,8 @@ CUnknown* CMediaPilotCtrl::CreateInstance(IUnknown* outer, HRESULT* phr)
     return control;
 }
 
-CMediaPilotCtrl::CMediaPilotCtrl(IUnknown* outer) : CUnknown("CMediaPilotCtrl", outer)
+CMediaPilotCtrl::CMediaPilotCtrl(IUnknown* outer)
+    : CUnknown("CMediaPilotCtrl", outer), m_loadedVersion(mediapilot::kControlVersion)
 {
     AddConnectionPoint(&m_events);
     BuildDispatchMap();
@@ -68,6 +71,7 @@ CMediaPilotCtrl::CMediaPilotCtrl(IUnknown* outer) : CUnknown("CMediaPilotCtrl", 
 
 CMediaPilotCtrl::~CMediaPilotCtrl()
 {
+    InPlaceDeactivate();
     std::vector<CMediaPilotCtrl*>& controls = LiveControls();
     std::erase(controls, this);
     // The engine must not send to a window that is gone: its notices go to
@@ -88,6 +92,12 @@ STDMETHODIMP CMediaPilotCtrl::NonDelegatingQueryInterface(REFIID riid, void** pp
     if (riid == IID_IConnectionPointContainer)
         return GetInterface(static_cast<IConnectionPointContainer*>(this), ppv);
     if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    if (riid == IID_IOleObject) return GetInterface(static_cast<IOleObject*>(this), ppv);
+    if (riid == IID_IOleInPlaceObject || riid == IID_IOleWindow)
+        return GetInterface(static_cast<IOleInPlaceObject*>(this), ppv);
+    if (riid == IID_IViewObject) return GetInterface(static_cast<IViewObject*>(this), ppv);
+    if (riid == IID_IPersistPropertyBag || riid == IID_IPersist)
+        return GetInterface(static_cast<IPersistPropertyBag*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -102,6 +112,239 @@ STDMETHODIMP CMediaPilotCtrl::GetPages(CAUUID* pages)
     pages->cElems = 1;
     pages->pElems[0] = CLSID_MediaPilotPropPage;
     return S_OK;
+}
+
+// ---- In a container ----------------------------------------------------------------
+
+STDMETHODIMP CMediaPilotCtrl::SetClientSite(IOleClientSite* site)
+{
+    m_clientSite = com::ComPtr<IOleClientSite>(site);
+    return S_OK;
+}
+
+STDMETHODIMP CMediaPilotCtrl::GetClientSite(IOleClientSite** site)
+{
+    if (site == nullptr) return E_POINTER;
+    *site = m_clientSite.Get();
+    if (*site != nullptr) (*site)->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP CMediaPilotCtrl::Close(DWORD)
+{
+    // Nothing is stored with the container: closing only ends the activation.
+    return InPlaceDeactivate();
+}
+
+STDMETHODIMP CMediaPilotCtrl::GetMoniker(DWORD, DWORD, IMoniker** moniker)
+{
+    if (moniker != nullptr) *moniker = nullptr;
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CMediaPilotCtrl::GetClipboardData(DWORD, IDataObject** data)
+{
+    if (data != nullptr) *data = nullptr;
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CMediaPilotCtrl::DoVerb(LONG verb, MSG*, IOleClientSite* activeSite, LONG, HWND, const RECT*)
+{
+    switch (verb) {
+    case OLEIVERB_PRIMARY:
+    case OLEIVERB_SHOW:
+    case OLEIVERB_UIACTIVATE:
+    case OLEIVERB_INPLACEACTIVATE: return ActivateInPlace(activeSite, true);
+    case OLEIVERB_HIDE:
+        if (m_hWnd != nullptr) ShowWindow(m_hWnd, SW_HIDE);
+        return S_OK;
+    case OLEIVERB_DISCARDUNDOSTATE: return S_OK;
+    default: break;
+    }
+    if (verb < 0) return E_NOTIMPL;  // opening in a window of its own, among others
+    // A verb the control does not have acts as the primary one.
+    const HRESULT hr = ActivateInPlace(activeSite, true);
+    return SUCCEEDED(hr) ? OLEOBJ_S_INVALIDVERB : hr;
+}
+
+HRESULT CMediaPilotCtrl::ActivateInPlace(IOleClientSite* site, bool show)
+{
+    if (m_hWnd != nullptr) {
+        if (show) ShowWindow(m_hWnd, SW_SHOW);
+        return S_OK;
+    }
+    if (site == nullptr) site = m_clientSite.Get();
+    if (site == nullptr) return E_UNEXPECTED;
+    com::ComPtr<IOleInPlaceSite> inPlace = com::As<IOleInPlaceSite>(site, IID_IOleInPlaceSite);
+    if (!inPlace) return E_NOINTERFACE;
+    if (inPlace->CanInPlaceActivate() != S_OK) return E_FAIL;
+    if (FAILED(inPlace->OnInPlaceActivate())) return E_FAIL;
+    HWND parent = nullptr;
+    RECT position{}, clip{};
+    OLEINPLACEFRAMEINFO frameInfo{sizeof frameInfo, FALSE, nullptr, nullptr, 0};
+    IOleInPlaceFrame* frame = nullptr;
+    IOleInPlaceUIWindow* document = nullptr;
+    HRESULT hr = inPlace->GetWindow(&parent);
+    if (SUCCEEDED(hr)) hr = inPlace->GetWindowContext(&frame, &document, &position, &clip, &frameInfo);
+    if (frame != nullptr) frame->Release();
+    if (document != nullptr) document->Release();
+    // The control's own window, where the container puts it.
+    if (SUCCEEDED(hr) && IsWindow(parent))
+        m_hWnd = CreateWindowExA(0, "STATIC", "", WS_CHILD | (show ? WS_VISIBLE : 0), position.left, position.top,
+                                 position.right - position.left, position.bottom - position.top, parent, nullptr,
+                                 nullptr, nullptr);
+    if (m_hWnd == nullptr) {
+        inPlace->OnInPlaceDeactivate();
+        return E_FAIL;
+    }
+    m_inPlaceSite = inPlace;
+    return S_OK;
+}
+
+STDMETHODIMP CMediaPilotCtrl::EnumVerbs(IEnumOLEVERB** verbs)
+{
+    if (verbs != nullptr) *verbs = nullptr;
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CMediaPilotCtrl::GetUserClassID(CLSID* clsid)
+{
+    if (clsid == nullptr) return E_POINTER;
+    *clsid = CLSID_MediaPilot;
+    return S_OK;
+}
+
+STDMETHODIMP CMediaPilotCtrl::GetUserType(DWORD, LPOLESTR* userType)
+{
+    if (userType == nullptr) return E_POINTER;
+    const std::u16string name = win32::ToUtf16(mediapilot::LoadText(mediapilot::kIdsMediaPilot));
+    *userType = static_cast<LPOLESTR>(CoTaskMemAlloc((name.size() + 1) * sizeof(OLECHAR)));
+    if (*userType == nullptr) return E_OUTOFMEMORY;
+    std::copy(name.c_str(), name.c_str() + name.size() + 1, *userType);
+    return S_OK;
+}
+
+STDMETHODIMP CMediaPilotCtrl::SetExtent(DWORD aspect, SIZEL* size)
+{
+    if (size == nullptr) return E_POINTER;
+    if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
+    m_extent = *size;
+    m_extentSet = true;
+    return S_OK;
+}
+
+STDMETHODIMP CMediaPilotCtrl::GetExtent(DWORD aspect, SIZEL* size)
+{
+    if (size == nullptr) return E_POINTER;
+    if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
+    if (!m_extentSet) return E_FAIL;  // the control has no size of its own
+    *size = m_extent;
+    return S_OK;
+}
+
+STDMETHODIMP CMediaPilotCtrl::Advise(IAdviseSink*, DWORD* connection)
+{
+    if (connection != nullptr) *connection = 0;
+    return OLE_E_ADVISENOTSUPPORTED;
+}
+
+STDMETHODIMP CMediaPilotCtrl::EnumAdvise(IEnumSTATDATA** advise)
+{
+    if (advise != nullptr) *advise = nullptr;
+    return OLE_E_ADVISENOTSUPPORTED;
+}
+
+STDMETHODIMP CMediaPilotCtrl::GetMiscStatus(DWORD aspect, DWORD* status)
+{
+    if (status == nullptr) return E_POINTER;
+    *status = aspect == DVASPECT_CONTENT ? mediapilot::kMiscStatus : 0;
+    return S_OK;
+}
+
+STDMETHODIMP CMediaPilotCtrl::GetWindow(HWND* window)
+{
+    if (window == nullptr) return E_POINTER;
+    *window = m_hWnd;
+    return m_hWnd != nullptr ? S_OK : E_FAIL;
+}
+
+STDMETHODIMP CMediaPilotCtrl::InPlaceDeactivate()
+{
+    if (m_hWnd == nullptr) return S_OK;
+    // The notify window outlives the control's window: the engine's notices
+    // keep arriving.
+    HWND notify = m_notifyWnd.Handle();
+    if (notify != nullptr && GetParent(notify) == m_hWnd) SetParent(notify, GetDesktopWindow());
+    // Nor may the engine go on drawing into a window that is gone.
+    if (g_Engine.hOwnerWnd == m_hWnd) g_Engine.hOwnerWnd = nullptr;
+    DestroyWindow(std::exchange(m_hWnd, nullptr));
+    if (com::ComPtr<IOleInPlaceSite> site = std::exchange(m_inPlaceSite, nullptr)) site->OnInPlaceDeactivate();
+    return S_OK;
+}
+
+STDMETHODIMP CMediaPilotCtrl::SetObjectRects(const RECT* position, const RECT*)
+{
+    if (position == nullptr) return E_POINTER;
+    if (m_hWnd == nullptr) return OLE_E_NOT_INPLACEACTIVE;
+    MoveWindow(m_hWnd, position->left, position->top, position->right - position->left,
+               position->bottom - position->top, TRUE);
+    return S_OK;
+}
+
+STDMETHODIMP CMediaPilotCtrl::Draw(DWORD aspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC draw, const RECTL* bounds,
+                                   const RECTL*, BOOL (*)(ULONG_PTR), ULONG_PTR)
+{
+    if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
+    if (draw == nullptr || bounds == nullptr) return E_INVALIDARG;
+    OnDraw(draw, RECT{bounds->left, bounds->top, bounds->right, bounds->bottom});
+    return S_OK;
+}
+
+STDMETHODIMP CMediaPilotCtrl::GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE** colors)
+{
+    if (colors == nullptr) return E_POINTER;
+    *colors = nullptr;
+    return S_FALSE;  // no palette of its own
+}
+
+void CMediaPilotCtrl::OnDraw(HDC dc, const RECT& bounds)
+{
+    FillRect(dc, &bounds, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    Ellipse(dc, bounds.left, bounds.top, bounds.right, bounds.bottom);
+}
+
+STDMETHODIMP CMediaPilotCtrl::GetClassID(CLSID* clsid) { return GetUserClassID(clsid); }
+
+STDMETHODIMP CMediaPilotCtrl::InitNew()
+{
+    m_loadedVersion = mediapilot::kControlVersion;
+    return S_OK;
+}
+
+// The property exchange: "_Version" and nothing else. A bag without it holds
+// this version's properties (there are none).
+STDMETHODIMP CMediaPilotCtrl::Load(IPropertyBag* bag, IErrorLog* log)
+{
+    if (bag == nullptr) return E_POINTER;
+    VARIANT version;
+    VariantInit(&version);
+    version.vt = VT_I4;
+    m_loadedVersion = SUCCEEDED(bag->Read(u"_Version", &version, log)) &&
+                              SUCCEEDED(VariantChangeType(&version, &version, 0, VT_I4))
+                          ? version.lVal
+                          : mediapilot::kControlVersion;
+    VariantClear(&version);
+    return S_OK;
+}
+
+STDMETHODIMP CMediaPilotCtrl::Save(IPropertyBag* bag, BOOL, BOOL)
+{
+    if (bag == nullptr) return E_POINTER;
+    VARIANT version;
+    VariantInit(&version);
+    version.vt = VT_I4;
+    version.lVal = mediapilot::kControlVersion;
+    return bag->Write(u"_Version", &version);
 }
 
 // ---- The dispatch map ------------------------------------------------------------

@@ -5,10 +5,11 @@
 // and the loss of the capture device.
 //
 // The control is apartment threaded: methods and events run on the host's
-// thread. It is invisible at run time and is never activated in place here,
-// so it has no window of its own: its notify window is a child of the
-// desktop, and the engine's owner window stays none until showVideoWND names
-// the host's.
+// thread. A container that activates it in place gives it a window of its
+// own, a child of the container's: initDShow then makes the notify window
+// its child and the engine's owner window. Without one (never activated, as
+// CamWard hosts it) the notify window is a child of the desktop and the
+// engine's owner window stays none.
 //
 // The engine is shared by every control of the process. Each control's
 // notify window knows its own control: the engine's graph notices reach the
@@ -22,6 +23,7 @@
 #include "com/connection.h"
 #include "com/cunknown.h"
 #include "com/dispatch.h"
+#include "com/ole.h"
 #include "com/proppage.h"
 
 #include <vector>
@@ -31,7 +33,11 @@ class TForm;
 class CMediaPilotCtrl final : public CUnknown,
                               public com::TableDispatch,
                               public com::ConnectionPointContainer,
-                              public ISpecifyPropertyPages {
+                              public ISpecifyPropertyPages,
+                              public IOleObject,
+                              public IOleInPlaceObject,
+                              public IViewObject,
+                              public IPersistPropertyBag {
 public:
     static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr);
     ~CMediaPilotCtrl() override;
@@ -41,6 +47,65 @@ public:
 
     // ISpecifyPropertyPages: the one property page.
     STDMETHODIMP GetPages(CAUUID* pages) override;
+
+    // IOleObject: in a container. In-place activation gives the control a
+    // window of its own, a child of the container's window.
+    STDMETHODIMP SetClientSite(IOleClientSite* site) override;
+    STDMETHODIMP GetClientSite(IOleClientSite** site) override;
+    STDMETHODIMP SetHostNames(LPCOLESTR, LPCOLESTR) override { return S_OK; }
+    STDMETHODIMP Close(DWORD saveOption) override;
+    STDMETHODIMP SetMoniker(DWORD, IMoniker*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetMoniker(DWORD, DWORD, IMoniker** moniker) override;
+    STDMETHODIMP InitFromData(IDataObject*, BOOL, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP GetClipboardData(DWORD, IDataObject** data) override;
+    STDMETHODIMP DoVerb(LONG verb, MSG* message, IOleClientSite* activeSite, LONG index, HWND parent,
+                        const RECT* position) override;
+    STDMETHODIMP EnumVerbs(IEnumOLEVERB** verbs) override;
+    STDMETHODIMP Update() override { return S_OK; }
+    STDMETHODIMP IsUpToDate() override { return S_OK; }
+    STDMETHODIMP GetUserClassID(CLSID* clsid) override;
+    STDMETHODIMP GetUserType(DWORD form, LPOLESTR* userType) override;
+    STDMETHODIMP SetExtent(DWORD aspect, SIZEL* size) override;
+    STDMETHODIMP GetExtent(DWORD aspect, SIZEL* size) override;
+    STDMETHODIMP Advise(IAdviseSink*, DWORD* connection) override;
+    STDMETHODIMP Unadvise(DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP EnumAdvise(IEnumSTATDATA** advise) override;
+    STDMETHODIMP GetMiscStatus(DWORD aspect, DWORD* status) override;
+    STDMETHODIMP SetColorScheme(LOGPALETTE*) override { return E_NOTIMPL; }
+
+    // IOleInPlaceObject.
+    STDMETHODIMP GetWindow(HWND* window) override;
+    STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+    STDMETHODIMP InPlaceDeactivate() override;
+    STDMETHODIMP UIDeactivate() override { return S_OK; }
+    STDMETHODIMP SetObjectRects(const RECT* position, const RECT* clip) override;
+    STDMETHODIMP ReactivateAndUndo() override { return E_NOTIMPL; }
+
+    // IViewObject: the control draws itself (OnDraw).
+    STDMETHODIMP Draw(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* target, HDC targetDevice, HDC draw,
+                      const RECTL* bounds, const RECTL* windowBounds, BOOL (*keepGoing)(ULONG_PTR),
+                      ULONG_PTR argument) override;
+    STDMETHODIMP GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE** colors) override;
+    STDMETHODIMP Freeze(DWORD, LONG, void*, DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP Unfreeze(DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP SetAdvise(DWORD, DWORD, IAdviseSink*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetAdvise(DWORD*, DWORD*, IAdviseSink**) override { return E_NOTIMPL; }
+
+    // IPersistPropertyBag: the property exchange, which records only the
+    // control's version, 1.0.
+    STDMETHODIMP GetClassID(CLSID* clsid) override;
+    STDMETHODIMP InitNew() override;
+    STDMETHODIMP Load(IPropertyBag* bag, IErrorLog* log) override;
+    STDMETHODIMP Save(IPropertyBag* bag, BOOL clearDirty, BOOL saveAll) override;
+
+    // The control's picture: the bounds filled with the white stock brush
+    // and the ellipse inscribed in them.
+    void OnDraw(HDC dc, const RECT& bounds);
+    // The control's own window while it is in-place active, else none.
+    HWND ControlWindow() const { return m_hWnd; }
+    // The version the last property exchange read (the control's own when
+    // none was read).
+    LONG LoadedVersion() const { return m_loadedVersion; }
 
     // The methods of _DMediaPilot, by DISPID.
     void getChnnlMaxMin(LONG* plgChnlMax, LONG* plgChnnlMin, LONG* lRetCode);      // 1
@@ -125,7 +190,14 @@ private:
     void OnGraphNotify();
     void OnPlayGraphNotify();
 
-    HWND m_hWnd = nullptr;  // the control's own window: none, see above
+    HRESULT ActivateInPlace(IOleClientSite* site, bool show);
+
+    HWND m_hWnd = nullptr;  // the control's own window while in-place active
+    com::ComPtr<IOleClientSite> m_clientSite;
+    com::ComPtr<IOleInPlaceSite> m_inPlaceSite;  // while in-place active
+    LONG m_loadedVersion;
+    SIZEL m_extent{};  // as the container last set it (HIMETRIC)
+    bool m_extentSet = false;
     CNotifyWnd m_notifyWnd;
     com::ConnectionPoint m_events{*this, DIID__DMediaPilotEvents};
 };

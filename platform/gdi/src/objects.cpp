@@ -367,6 +367,38 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush)
     return 1;
 }
 
+BOOL Ellipse(HDC dc, int left, int top, int right, int bottom)
+{
+    std::lock_guard lock(Lock());
+    DcObject* context = FindDc(dc);
+    if (context == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    BitmapObject* surface = Surface(*context);
+    if (surface == nullptr || right - left < 1 || bottom - top < 1) return TRUE;
+    const Object* fill = Find(context->brush, Kind::Brush);
+    const bool filled = fill != nullptr && fill->brush->log.lbStyle != BS_NULL;
+    // Pixel centres within the ellipse through the rectangle's edge pixels.
+    const double cx = (left + right - 1) / 2.0, cy = (top + bottom - 1) / 2.0;
+    const double rx = (right - left) / 2.0, ry = (bottom - top) / 2.0;
+    auto inside = [&](int x, int y) {
+        if (x < left || x >= right || y < top || y >= bottom) return false;
+        const double dx = (x - cx) / rx, dy = (y - cy) / ry;
+        return dx * dx + dy * dy <= 1.0;
+    };
+    const ClipRect clip = ClipRect{left, top, right, bottom}.Intersect(ClipRect{0, 0, surface->width, surface->height});
+    for (int y = clip.top; y < clip.bottom; ++y)
+        for (int x = clip.left; x < clip.right; ++x) {
+            if (!inside(x, y)) continue;
+            // The outline: inside pixels next to the outside.
+            const bool edge = !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1);
+            if (edge) Fill(*surface, ClipRect{x, y, x + 1, y + 1}, RGB(0, 0, 0));
+            else if (filled) Fill(*surface, ClipRect{x, y, x + 1, y + 1}, fill->brush->log.lbColor);
+        }
+    return TRUE;
+}
+
 // ---- Bitmaps ----------------------------------------------------------------
 
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset)

@@ -242,6 +242,37 @@ TEST(GdiBitmaps, FillRectClipsAndExcludesTheFarEdges)
     EXPECT_EQ(FillRect(surface.dc(), &all, brush), 0) << "deleted brush";
 }
 
+// Ellipse: inscribed in the rectangle (far edges left out), its outline one
+// black pixel, its inside in the context's brush, nothing inside with the
+// null brush; clipped to the bitmap; an empty rectangle draws nothing.
+TEST(GdiBitmaps, EllipseFillsWithTheBrushInsideABlackOutline)
+{
+    Surface surface(12, 9);
+    surface.FillAll(RGB(1, 2, 3));
+    HBRUSH red = CreateSolidBrush(RGB(200, 0, 0));
+    HGDIOBJ old = SelectObject(surface.dc(), red);
+    ASSERT_TRUE(Ellipse(surface.dc(), 1, 1, 11, 8));
+    EXPECT_EQ(surface.Box(RGB(0, 0, 0)), (RECT{1, 1, 11, 8})) << "the outline reaches each edge";
+    EXPECT_EQ(surface.Box(RGB(200, 0, 0)), (RECT{2, 2, 10, 7}));
+    EXPECT_EQ(surface.Get(1, 1).Color(), RGB(1, 2, 3)) << "the corners stay";
+    EXPECT_EQ(surface.Get(6, 4).Color(), RGB(200, 0, 0));
+    EXPECT_EQ(surface.Get(5, 1).Color(), RGB(0, 0, 0));
+    EXPECT_EQ(surface.Get(1, 4).Color(), RGB(0, 0, 0));
+
+    surface.FillAll(RGB(1, 2, 3));
+    SelectObject(surface.dc(), GetStockObject(NULL_BRUSH));
+    ASSERT_TRUE(Ellipse(surface.dc(), -6, 0, 6, 9));
+    EXPECT_EQ(surface.CountColor(RGB(200, 0, 0)), 0);
+    EXPECT_EQ(surface.Get(0, 4).Color(), RGB(1, 2, 3)) << "nothing inside with the null brush";
+    EXPECT_EQ(surface.Get(5, 4).Color(), RGB(0, 0, 0)) << "the right of the outline, the rest clipped";
+    const int drawn = 12 * 9 - surface.CountColor(RGB(1, 2, 3));
+    EXPECT_TRUE(Ellipse(surface.dc(), 3, 3, 3, 8));
+    EXPECT_EQ(12 * 9 - surface.CountColor(RGB(1, 2, 3)), drawn) << "an empty rectangle";
+    EXPECT_FALSE(Ellipse(nullptr, 0, 0, 4, 4));
+    SelectObject(surface.dc(), old);
+    DeleteObject(red);
+}
+
 TEST(GdiBitmaps, MemoryContextDefaults)
 {
     HDC dc = CreateCompatibleDC(nullptr);

@@ -318,6 +318,12 @@ int DrawTextW(HDC dc, LPCWSTR text, int length, RECT* rect, UINT format);
 // edges are not filled.
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 
+// The ellipse inscribed in the rectangle (right and bottom edges left out):
+// its inside filled with the context's brush (none for NULL_BRUSH), its
+// outline drawn with the default pen, one pixel of black (pens are not
+// kept). An empty rectangle draws nothing.
+BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);
+
 // ---- Helpers Windows does not have -------------------------------------------
 
 namespace gdi {
