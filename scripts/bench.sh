@@ -8,7 +8,7 @@
 #   scripts/bench.sh                 all benchmarks
 #   scripts/bench.sh motion bridge   only these (motion, bridge, filters,
 #                                    wireless, recordlog, schedule, record,
-#                                    still)
+#                                    still, kernel)
 #
 # Environment: BENCH_BUILD (build folder, default build-bench),
 # BENCH_REPETITIONS (default 15), BENCH_MIN_TIME (seconds a repetition,
@@ -21,7 +21,7 @@ cd "$(dirname "$0")/.."
 build=${BENCH_BUILD:-build-bench}
 repetitions=${BENCH_REPETITIONS:-15}
 min_time=${BENCH_MIN_TIME:-0.1}
-all=(motion bridge filters wireless recordlog schedule record still)
+all=(motion bridge filters wireless recordlog schedule record still kernel)
 chosen=("$@")
 [ ${#chosen[@]} -eq 0 ] && chosen=("${all[@]}")
 
@@ -35,6 +35,7 @@ target_of() {
     schedule) echo schedule_bench ;;
     record) echo record_bench ;;
     still) echo still_transfer_bench ;;
+    kernel) echo kernel_bench ;;
     *) echo "unknown benchmark: $1 (one of: ${all[*]})" >&2; exit 2 ;;
     esac
 }
@@ -112,6 +113,12 @@ PAIRS = {
         ("StillSource memory transfer 640x480, 76800-byte strips / libyuv RAWToRGB24 flipped",
          "BM_MemoryTransfer/76800", "BM_LibyuvSwapAndFlip", None),
         ("StillSource native transfer 640x480 / memcpy of the picture", "BM_NativeTransfer", "BM_Memcpy", None),
+    ],
+    "kernel_bench": [
+        ("64x48 picture through USB host, stream driver and client / copying it out of its packets",
+         "BM_SamplePicture/process_time/real_time", "BM_MemcpyPicture/process_time/real_time", None),
+        ("DPC queued, run and waited for / condition-variable hand-over", "BM_DpcRoundTrip/process_time/real_time",
+         "BM_CondvarRoundTrip/process_time/real_time", None),
     ],
     "schedule_bench": [
         ("schedule timing scan / reading the row texts, 1000 rows", "BM_TickTimingScan/1000", "BM_ReadRowTexts/1000", None),

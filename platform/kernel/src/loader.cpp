@@ -40,6 +40,11 @@ PDRIVER_OBJECT BusDriver(PDRIVER_DISPATCH dispatchAny)
     if (State().busDriver == nullptr) {
         State().busDriver = CreateDriverObject("\\Driver\\SimBus");
         for (auto& dispatch : State().busDriver->MajorFunction) dispatch = dispatchAny;
+        // It lives as long as the process: its name is not a pool block a
+        // test would see left over.
+        static const WCHAR kName[] = u"\\Driver\\SimBus";
+        RtlFreeUnicodeString(&State().busDriver->DriverName);
+        RtlInitUnicodeString(&State().busDriver->DriverName, kName);
     }
     return State().busDriver;
 }
@@ -184,6 +189,12 @@ NTSTATUS DeviceNode::SetPower(DEVICE_POWER_STATE state)
 }
 
 NTSTATUS DeviceNode::SurpriseRemoval() { return SendPnp(IRP_MN_SURPRISE_REMOVAL); }
+
+NTSTATUS DeviceNode::Unplug()
+{
+    Call([&] { physical_.Unplug(); });
+    return SurpriseRemoval();
+}
 
 void DeviceNode::Remove()
 {

@@ -581,6 +581,7 @@ NTSTATUS Send(Request& request, bool wait)
         return srb.Status = STATUS_NOT_IMPLEMENTED;
     }
     request.AddRef();  // the minidriver's, until completion
+    request.AddRef();  // ours, while the receive routine runs: it may complete the request at once
     request.state.store(Request::kAtDriver);
     KIRQL old;
     KeAcquireSpinLock(&adapter.lock, &old);
@@ -592,9 +593,14 @@ NTSTATUS Send(Request& request, bool wait)
     KeAcquireSpinLock(&adapter.lock, &old);
     request.inReceive = false;
     KeReleaseSpinLock(&adapter.lock, old);
-    if (!wait) return STATUS_PENDING;
+    if (!wait) {
+        request.Release();
+        return STATUS_PENDING;
+    }
     KeWaitForSingleObject(&request.done, Executive, KernelMode, FALSE, nullptr);
-    return srb.Status;
+    NTSTATUS status = srb.Status;
+    request.Release();
+    return status;
 }
 
 NTSTATUS PropertyRequest(Adapter& adapter, Stream* stream, void* property, ULONG propertySize, void* data,

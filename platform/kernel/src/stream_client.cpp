@@ -1,5 +1,7 @@
 // The client of a stream-class device (the capture proxy's side).
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <utility>
 
@@ -148,6 +150,7 @@ std::unique_ptr<StreamPin> StreamDevice::Open(ULONG number, const std::vector<BY
 
 struct StreamPin::State {
     std::mutex lock;  // guards the fields below
+    std::condition_variable completion;  // a read completed
     std::vector<std::pair<std::shared_ptr<StreamRead>, stream::Request*>> reads;
     std::vector<std::shared_ptr<StreamRead>> completed;
     bool closed = false;
@@ -264,6 +267,7 @@ std::shared_ptr<StreamRead> StreamPin::QueueRead(ULONG frameExtent)
         result.mediaSpecific.assign(done.headers.begin() + sizeof(KSSTREAM_HEADER), done.headers.end());
         result.completed = true;
         state->completed.push_back(done.read);
+        state->completion.notify_all();
         auto it = std::find_if(state->reads.begin(), state->reads.end(),
                                [&](const auto& entry) { return entry.second == &done; });
         if (it != state->reads.end()) {
@@ -327,6 +331,18 @@ std::vector<std::shared_ptr<StreamRead>> StreamPin::TakeCompleted()
 {
     std::lock_guard guard(state_->lock);
     return std::exchange(state_->completed, {});
+}
+
+bool StreamPin::WaitForCompletion(std::int64_t timeoutMs)
+{
+    auto ready = [&] {
+        std::lock_guard guard(state_->lock);
+        return !state_->completed.empty();
+    };
+    if (dynamic_cast<win32::ManualClock*>(&win32::CurrentClock()) != nullptr) return RunUntil(ready, timeoutMs);
+    std::unique_lock guard(state_->lock);
+    return state_->completion.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                       [&] { return !state_->completed.empty(); });
 }
 
 std::size_t StreamPin::Pending() const

@@ -59,7 +59,7 @@ TEST(Pool, ALeakIsListedWithItsTagSizeAndTheCodeThatAskedForIt)
     // Only what code of this test program asked for.
     const void* thisProgram = reinterpret_cast<const void*>(+[] {});
     std::vector<std::string> leaks = kernel::Outstanding(thisProgram);
-    ASSERT_EQ(leaks.size(), 1u) << "only this test program's block";
+    ASSERT_EQ(leaks.size(), 1u) << "only this test program's block: " << ::testing::PrintToString(leaks);
     EXPECT_THAT(leaks[0], HasSubstr("300 bytes"));
     EXPECT_THAT(leaks[0], HasSubstr("tag 'Leak'"));
     EXPECT_THAT(leaks[0], HasSubstr("kernel_tests"));

@@ -1,6 +1,7 @@
 // The kernel's registry view, the driver file area, caller-memory probes and
 // the string helpers.
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -112,6 +113,7 @@ TEST_F(RegistryTest, TheDriverKeyHoldsDwordBinaryAndStringValuesOfTheRegistrySta
 
 TEST_F(RegistryTest, KeysOpenByAbsolutePathAndAreMadeOneLevelAtATime)
 {
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, (std::string(kDriverKey) + "\\ChipConfig").c_str());  // from an earlier run
     HKEY seed;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", 0, nullptr, 0,
                               KEY_ALL_ACCESS, nullptr, &seed, nullptr),
@@ -180,6 +182,7 @@ std::string HostFile(const std::string& windowsPath)
 
 TEST_F(FileTest, DriverFilesStayInsideTheMachineRoot)
 {
+    std::remove(win32::MapPath("C:\\WINDOWS\\Temp\\qnimg.raw")->c_str());  // from an earlier run
     kernel::Call([&] {
         HANDLE file;
         IO_STATUS_BLOCK iosb{};

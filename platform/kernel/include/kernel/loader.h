@@ -22,6 +22,7 @@
 // code stays in place for them.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -42,7 +43,9 @@ public:
     // The device's instance path: "USB\VID_04A5&PID_0740\1", "ROOT\SAMPLE\0000".
     const std::string& InstancePath() const { return instancePath_; }
     // Whether the device is still there (false after the bus lost it).
-    virtual bool Present() const { return true; }
+    virtual bool Present() const { return present_; }
+    // The bus loses the device (it is pulled out).
+    virtual void Unplug() { present_ = false; }
 
 protected:
     explicit PhysicalDevice(std::string instancePath);
@@ -58,6 +61,7 @@ private:
     static NTSTATUS DispatchAny(PDEVICE_OBJECT device, PIRP irp);
     std::string instancePath_;
     PDEVICE_OBJECT pdo_ = nullptr;
+    std::atomic<bool> present_{true};
 };
 
 // A device with nothing behind it, enumerated by the root bus.
@@ -92,6 +96,8 @@ public:
     NTSTATUS SetPower(DEVICE_POWER_STATE state);
     // IRP_MN_SURPRISE_REMOVAL: the bus lost the device.
     NTSTATUS SurpriseRemoval();
+    // The device is pulled out: the bus loses it, then IRP_MN_SURPRISE_REMOVAL.
+    NTSTATUS Unplug();
     // IRP_MN_REMOVE_DEVICE; the driver's device is gone afterwards.
     void Remove();
 

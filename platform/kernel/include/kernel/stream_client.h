@@ -22,6 +22,7 @@
 // its reads, as closing a handle does, and waits for them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -166,6 +167,9 @@ public:
     bool Cancel(const std::shared_ptr<StreamRead>& read);
     // The reads completed since the last call, in completion order.
     std::vector<std::shared_ptr<StreamRead>> TakeCompleted();
+    // Waits until a completed read is waiting to be taken (moving virtual
+    // time under a ManualClock); false when `timeoutMs` passed first.
+    bool WaitForCompletion(std::int64_t timeoutMs);
     // Reads queued and not yet completed.
     std::size_t Pending() const;
 
