@@ -4,6 +4,9 @@
 #include <deque>
 #include <fstream>
 
+#include <QDateTimeEdit>
+#include <QTest>
+
 #include "FormScheduleRec.h"
 #include "app_fixture.h"
 #include "bde/aliases.h"
@@ -405,6 +408,26 @@ TEST_F(ScheduleWindow, SaveWeeklyPollingRowWithBlankPrefix)
     EXPECT_EQ(Sub(0, siRecordDate), "Weekly1 3 6 ");
     EXPECT_EQ(Sub(0, siReferenceName), "AutoPolling_xxx230000.avi");
     EXPECT_EQ(TableRows(), "1|74|2024-05-01|23:00:00|02:00:00|89|23040| |0\n");
+}
+
+// A begin time typed whole over the picker's selected hour is the one
+// saved, and so is a length typed over the whole text.
+TEST_F(ScheduleWindow, TypedTimesAreTheOnesSaved)
+{
+    MakeForms();
+    W()->Show();
+    auto* begin = static_cast<QDateTimeEdit*>(W()->DateTimePickerBeginTime->Widget());
+    begin->setFocus();
+    begin->setSelectedSection(QDateTimeEdit::HourSection);
+    QTest::keyClicks(begin, "14:40:00");
+    auto* length = static_cast<QDateTimeEdit*>(W()->DateTimePickerRecordTime->Widget());
+    length->setFocus();
+    length->selectAll();
+    QTest::keyClicks(length, "01:05:30");
+    ASSERT_TRUE(SaveEnabled());
+    W()->ToolButtonSave->Click();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(TableRows(), "1|0|2024-05-01|14:40:00|01:05:30|89|1280| |0\n");
 }
 
 TEST_F(ScheduleWindow, SavesThatAreRefused)

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <QDateTimeEdit>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -533,9 +535,204 @@ TDateTime FromQt(const QDateTime& value)
     return EncodeDate(d.year(), d.month(), d.day()) + EncodeTime(t.hour(), t.minute(), t.second(), t.msec());
 }
 
+// Typing into a picker goes field by field, as into the system's picker:
+// digits fill the field under the cursor, and the field is taken once it is
+// full or no further digit could make it valid; the next field follows. A
+// separator ends a field early, and right after a field was taken it only
+// confirms the move. A value the field cannot hold (hour 25, 31 February)
+// is refused with a beep, and the field keeps its value from before the
+// typing. With the whole text selected, typing starts at the first field.
+// Without this, Qt's own typing moves on by itself and then once more at
+// the separator, so "14:40:00" over a selected hour gave 14:30:40.
+class PickerEdit : public QDateTimeEdit {
+public:
+    PickerEdit() = default;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const QString text = event->text();
+        const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        if (plain && text.size() == 1 && text[0].isDigit()) {
+            TypeDigit(text[0].digitValue());
+            event->accept();
+            return;
+        }
+        if (plain && text.size() == 1 && IsSeparator(text[0])) {
+            TypeSeparator();
+            event->accept();
+            return;
+        }
+        if (plain && text.size() == 1 && text[0].isPrint() && !text[0].isSpace()) {
+            Refuse();  // letters never fit a field of digits
+            event->accept();
+            return;
+        }
+        Reset();
+        QDateTimeEdit::keyPressEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        Reset();
+        QDateTimeEdit::focusOutEvent(event);
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        Reset();
+        QDateTimeEdit::mousePressEvent(event);
+    }
+
+private:
+    static bool IsSeparator(QChar c)
+    {
+        return c == ':' || c == '-' || c == '/' || c == '.' || c == ',' || c == ' ' ||
+               c == QChar(FormatSettings.DateSeparator) || c == QChar(FormatSettings.TimeSeparator);
+    }
+    // Whether field `index` is one of digits (a day or month by name is not):
+    // the fields in the order of the display format's letter runs.
+    bool Numeric(int index) const
+    {
+        const QString format = displayFormat();
+        int field = 0;
+        for (qsizetype i = 0; i < format.size();) {
+            const QChar c = format[i];
+            qsizetype run = 1;
+            while (i + run < format.size() && format[i + run] == c) ++run;
+            i += run;
+            if (QString("dMyHhmszAaPp").indexOf(c) < 0) continue;
+            if (field++ == index) return QString("dMyHhmsz").indexOf(c) >= 0 && !((c == 'd' || c == 'M') && run > 2);
+        }
+        return false;
+    }
+    static int Width(Section s) { return s == YearSection ? 4 : s == MSecSection ? 3 : 2; }
+    int Maximum(Section s, const QDateTime& at) const
+    {
+        switch (s) {
+        case YearSection: return maximumDate().year();
+        case MonthSection: return 12;
+        case DaySection: return at.date().daysInMonth();
+        case HourSection: return 23;
+        case MinuteSection:
+        case SecondSection: return 59;
+        default: return 999;
+        }
+    }
+    // The value with field `s` set to `v`; invalid when the field cannot
+    // hold it. A month or year change keeps the day within the month.
+    QDateTime With(Section s, int v) const
+    {
+        const QDateTime now = dateTime();
+        QDate d = now.date();
+        QTime t = now.time();
+        auto date = [&](int y, int m, int day) {
+            if (m < 1 || m > 12 || y < 1) return QDate();
+            return QDate(y, m, std::min(day, QDate(y, m, 1).daysInMonth()));
+        };
+        switch (s) {
+        case YearSection: d = date(v, d.month(), d.day()); break;
+        case MonthSection: d = date(d.year(), v, d.day()); break;
+        case DaySection: d = QDate(d.year(), d.month(), v); break;
+        case HourSection: t = QTime(v, t.minute(), t.second(), t.msec()); break;
+        case MinuteSection: t = QTime(t.hour(), v, t.second(), t.msec()); break;
+        case SecondSection: t = QTime(t.hour(), t.minute(), v, t.msec()); break;
+        case MSecSection: t = QTime(t.hour(), t.minute(), t.second(), v); break;
+        default: return QDateTime();
+        }
+        const QDateTime result(d, t);
+        if (!d.isValid() || !t.isValid() || result < minimumDateTime() || result > maximumDateTime()) return QDateTime();
+        return result;
+    }
+    int FirstNumeric(int from) const
+    {
+        for (int i = from; i < sectionCount(); ++i)
+            if (Numeric(i)) return i;
+        return -1;
+    }
+    void Select(int index)
+    {
+        setCurrentSectionIndex(index);
+        setSelectedSection(sectionAt(index));
+    }
+    void Reset()
+    {
+        typed_.clear();
+        typedIndex_ = -1;
+        moved_ = false;
+    }
+    void Refuse()
+    {
+        if (typedIndex_ >= 0 && before_.isValid()) setDateTime(before_);
+        typed_.clear();
+        moved_ = false;
+        if (typedIndex_ >= 0) Select(typedIndex_);
+        typedIndex_ = -1;
+        MessageBeep(MB_OK);
+    }
+    // The field is done: the next numeric field is selected.
+    void MoveOn(int index)
+    {
+        typed_.clear();
+        typedIndex_ = -1;
+        const int next = FirstNumeric(index + 1);
+        moved_ = next >= 0;
+        Select(next >= 0 ? next : index);
+    }
+    void TypeDigit(int digit)
+    {
+        const bool wholeText = lineEdit()->hasSelectedText() && lineEdit()->selectedText() == lineEdit()->text();
+        int index = currentSectionIndex();
+        if (wholeText) {
+            Reset();
+            index = 0;
+        }
+        if (index != typedIndex_) {
+            typed_.clear();
+            index = FirstNumeric(std::max(index, 0));
+            if (index < 0) return;
+            typedIndex_ = index;
+            before_ = dateTime();
+        }
+        moved_ = false;
+        typed_ += QChar('0' + digit);
+        const Section section = sectionAt(index);
+        const int value = typed_.toInt();
+        const bool full = typed_.size() >= Width(section) || value * 10 > Maximum(section, dateTime());
+        const QDateTime next = With(section, value);
+        if (full) {
+            if (!next.isValid()) return Refuse();
+            setDateTime(next);
+            MoveOn(index);
+            return;
+        }
+        // A field begun shows what it holds so far where it can.
+        if (next.isValid()) setDateTime(next);
+        Select(index);
+    }
+    void TypeSeparator()
+    {
+        if (moved_) {
+            moved_ = false;
+            return;
+        }
+        const int index = typedIndex_ >= 0 ? typedIndex_ : currentSectionIndex();
+        if (typedIndex_ >= 0) {
+            const QDateTime next = With(sectionAt(index), typed_.toInt());
+            if (!next.isValid()) return Refuse();
+            setDateTime(next);
+        }
+        MoveOn(index);
+        moved_ = false;
+    }
+
+    QString typed_;       // digits typed into the field typedIndex_
+    int typedIndex_ = -1;
+    QDateTime before_;    // the value when typing into that field began
+    bool moved_ = false;  // the last digit completed a field and moved on
+};
+
 }  // namespace
 
-TDateTimePicker::TDateTimePicker(TComponent* owner) : TWinControl(owner), edit_(new QDateTimeEdit())
+TDateTimePicker::TDateTimePicker(TComponent* owner) : TWinControl(owner), edit_(new PickerEdit())
 {
     Attach(edit_);
     edit_->setDateTimeRange(QDateTime(QDate(1900, 1, 1), QTime(0, 0)), QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59)));

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QSlider>
 #include <QTest>
 
@@ -311,6 +312,89 @@ TEST_F(Controls, MenuLinesAreBareSeparators)
     line->SetCaption("Logs");
     EXPECT_FALSE(line->Action()->isSeparator());
     EXPECT_EQ(line->Action()->text(), "Logs");
+}
+
+}  // namespace
+
+namespace {
+
+// Typing into a picker: each field takes its digits and the next one
+// follows, a separator right after a full field only confirms the move, the
+// whole text selected starts at the first field, and a value a field cannot
+// hold is refused with a beep, the field keeping its value.
+TEST_F(Controls, DateTimePickersTakeWhatIsTypedOrRefuseIt)
+{
+    const TFormatSettings saved = FormatSettings;
+    FormatSettings.DateSeparator = '-';
+    FormatSettings.ShortDateFormat = "YYYY-MM-DD";
+    FormatSettings.LongTimeFormat = "HH:mm:ss";
+    enum Start { kHour, kMinute, kAll, kDay };
+    const struct {
+        TDateTimeKind kind;
+        TDTDateFormat format;
+        Start start;
+        const char* typed;
+        const char* shown;
+        int beeps;
+    } cases[] = {
+        {dtkTime, dfShort, kHour, "14:40:00", "14:40:00", 0},
+        {dtkTime, dfShort, kAll, "14:40:00", "14:40:00", 0},
+        {dtkTime, dfShort, kHour, "144000", "14:40:00", 0},
+        {dtkTime, dfShort, kAll, "9:5:7", "09:05:07", 0},
+        {dtkTime, dfShort, kMinute, "07", "15:07:20", 0},
+        {dtkTime, dfShort, kHour, "1", "01:30:20", 0},
+        {dtkTime, dfShort, kHour, "25", "15:30:20", 1},
+        {dtkTime, dfShort, kHour, "24", "15:30:20", 1},
+        {dtkTime, dfShort, kMinute, "61", "15:06:01", 0},
+        {dtkTime, dfShort, kHour, "x", "15:30:20", 1},
+        {dtkDate, dfShort, kAll, "2024-02-29", "2024-02-29", 0},
+        {dtkDate, dfShort, kAll, "2023-02-29", "2023-02-28", 1},
+        {dtkDate, dfShort, kAll, "2025-1-9", "2025-01-09", 0},
+        {dtkDate, dfShort, kDay, "31", "2024-04-30", 1},
+        {dtkDate, dfLong, kAll, "2024-12-24", "Tuesday, 2024-12-24", 0},
+    };
+    TForm form(nullptr);
+    form.Show();
+    for (const auto& c : cases) {
+        auto* picker = new TDateTimePicker(&form);
+        picker->SetParent(&form);
+        picker->SetKind(c.kind);
+        picker->SetDateFormat(c.format);
+        picker->SetDateTime(EncodeDate(2024, 4, 30) + EncodeTime(15, 30, 20, 0));
+        int changes = 0;
+        TDateTime told = 0;
+        picker->OnChange = [&](TObject*) {
+            ++changes;
+            told = picker->DateTime();
+        };
+        auto* edit = static_cast<QDateTimeEdit*>(picker->Widget());
+        edit->setFocus();
+        switch (c.start) {
+        case kHour: edit->setSelectedSection(QDateTimeEdit::HourSection); break;
+        case kMinute: edit->setSelectedSection(QDateTimeEdit::MinuteSection); break;
+        case kDay: edit->setSelectedSection(QDateTimeEdit::DaySection); break;
+        case kAll: edit->selectAll(); break;
+        }
+        win32::ClearRecordedCalls();
+        QTest::keyClicks(edit, c.typed);
+        EXPECT_EQ(edit->text().toStdString(), c.shown) << c.typed;
+        int beeps = 0;
+        for (const win32::RecordedCall& call : win32::RecordedCalls()) beeps += call.call == "MessageBeep";
+        EXPECT_EQ(beeps, c.beeps) << c.typed;
+        // The value is what is shown, and a change of it was told.
+        const std::string value = c.kind == dtkTime ? TimeToStr(picker->Time())
+                                                    : FormatDateTime(c.format == dfLong ? "dddd, yyyy-mm-dd" : "yyyy-mm-dd",
+                                                                     picker->Date());
+        EXPECT_EQ(value, c.shown) << c.typed;
+        if (c.beeps == 0) {
+            EXPECT_GT(changes, 0) << c.typed;
+        }
+        if (changes > 0) {
+            EXPECT_EQ(told, picker->DateTime()) << c.typed;
+        }
+        delete picker;
+    }
+    FormatSettings = saved;
 }
 
 }  // namespace
