@@ -52,6 +52,8 @@ TFormProperties::TFormProperties(TComponent* owner) : TForm(owner)
 
     OnCreate = [this](TObject* s) { FormCreate(s); };
     OnShow = [this](TObject* s) { FormShow(s); };
+    KeyPreview = true;
+    OnKeyDown = [this](TObject* s, WORD& k, TShiftState sh) { FormKeyDown(s, k, sh); };
 }
 
 TFormProperties::~TFormProperties() = default;
@@ -154,6 +156,13 @@ void TFormProperties::FormCreate(TObject*)
     // 4.
     DiskStatusCounter = 30;
     SpaceLow = false;
+}
+
+void TFormProperties::FormKeyDown(TObject*, WORD& Key, TShiftState)
+{
+    if (Key != VK_ESCAPE) return;
+    Key = 0;
+    Close();
 }
 
 void TFormProperties::ReadOptionSettings()

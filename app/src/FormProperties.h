@@ -107,6 +107,8 @@ public:
 
     void FormCreate(TObject* Sender);
     void FormShow(TObject* Sender);
+    // Escape closes the dialog, as it closes the other dialogs.
+    void FormKeyDown(TObject* Sender, WORD& Key, TShiftState Shift);
 
     // Colour tab.
     void TrackBarBrightChange(TObject* Sender);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <QComboBox>
+#include <QTest>
 
 #include "options_fixture.h"
 #include "win32/autostart.h"
@@ -107,6 +108,33 @@ TEST_F(OptionSettings, RegistryValuesReadAtCreation)
         EXPECT_EQ(ScreenSaverActive(), !b.checked) << b.value;
         EXPECT_EQ(Setting("ScreenSave"), b.checked ? "1" : "0");
     }
+}
+
+// Escape closes the options dialog from whichever control has the focus,
+// on any tab; other keys reach the controls; the dialog opens again.
+TEST_F(OptionSettings, EscapeClosesTheDialog)
+{
+    Start();
+    struct Case {
+        TTabSheet* tab;
+        TWinControl* control;
+    } cases[] = {{FormProperties->TabSheetRecord, FormProperties->ComboBoxStandard},
+                 {FormProperties->TabSheet3, FormProperties->CSpinEditDelAfter},
+                 {FormProperties->TabSheet3, FormProperties->DateTimePickerDelTime},
+                 {FormProperties->TabSheetColor, FormProperties->TrackBarBright},
+                 {FormProperties->TabSheetRecord, nullptr}};
+    for (const Case& c : cases) {
+        FormMain->SpeedButtonOptionsClick(nullptr);
+        ASSERT_TRUE(FormProperties->Visible());
+        FormProperties->PageControlOptions->SetActivePage(c.tab);
+        QWidget* target = c.control != nullptr ? c.control->Widget() : FormProperties->Widget();
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Down);
+        EXPECT_TRUE(FormProperties->Visible()) << c.tab->Caption();
+        QTest::keyClick(target, Qt::Key_Escape);
+        EXPECT_FALSE(FormProperties->Visible()) << c.tab->Caption();
+    }
+    EXPECT_TRUE(FormMain->Visible());
 }
 
 // Unticking the screen-saver box switches the screen saver on at once and

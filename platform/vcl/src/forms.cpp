@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
 #include <QWindowStateChangeEvent>
@@ -39,6 +40,7 @@ QEventLoop*& RunLoop()
 class FormWidget : public QWidget {
 public:
     explicit FormWidget(TForm* form) : form_(form) { setAutoFillBackground(true); }
+    TForm* Form() const { return form_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override
@@ -50,6 +52,56 @@ protected:
 
 private:
     TForm* form_;
+};
+
+// A key's virtual-key code; 0 for keys without one here.
+WORD VirtualKey(const QKeyEvent& e)
+{
+    const int key = e.key();
+    if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z)) return static_cast<WORD>(key);
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return static_cast<WORD>(VK_F1 + (key - Qt::Key_F1));
+    switch (key) {
+    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Tab: return VK_TAB;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_Space: return VK_SPACE;
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_Delete: return VK_DELETE;
+    default: return 0;
+    }
+}
+
+// Every event passes here once, before Qt hands it to the receiver and its
+// parents: a key for a form with KeyPreview goes to the form first.
+class VclApplication : public QApplication {
+public:
+    VclApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && receiver->isWidgetType()) {
+            auto* window = dynamic_cast<FormWidget*>(static_cast<QWidget*>(receiver)->window());
+            TForm* form = window != nullptr ? window->Form() : nullptr;
+            if (form != nullptr && form->KeyPreview && form->OnKeyDown) {
+                const auto* e = static_cast<QKeyEvent*>(event);
+                WORD key = VirtualKey(*e);
+                TShiftState shift = 0;
+                if (e->modifiers() & Qt::ShiftModifier) shift |= ssShift;
+                if (e->modifiers() & Qt::AltModifier) shift |= ssAlt;
+                if (e->modifiers() & Qt::ControlModifier) shift |= ssCtrl;
+                if (key != 0) {
+                    form->Dispatch([&] { form->OnKeyDown(form, key, shift); });
+                    if (key == 0) return true;
+                }
+            }
+        }
+        return QApplication::notify(receiver, event);
+    }
 };
 
 }  // namespace
@@ -82,7 +134,7 @@ namespace detail {
 void EnsureQt()
 {
     if (QCoreApplication::instance() != nullptr) return;
-    auto* app = new QApplication(g_argc, g_argv);
+    auto* app = new VclApplication(g_argc, g_argv);
     app->setQuitOnLastWindowClosed(false);
     StartMessagePump();
     QObject::connect(app, &QGuiApplication::applicationStateChanged, app, [](Qt::ApplicationState state) {

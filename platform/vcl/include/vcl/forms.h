@@ -67,6 +67,11 @@ public:
     TNotifyEvent OnDeactivate;
     TCloseEvent OnClose;
     TCloseQueryEvent OnCloseQuery;
+    // With KeyPreview, a key pressed in any control of the form reaches
+    // OnKeyDown first (a handler that sets the key to 0 takes it from the
+    // control). An open drop-down list keeps its own keys.
+    bool KeyPreview = false;
+    TKeyEvent OnKeyDown;
 
     // Above all other windows (SetWindowPos with HWND_TOPMOST on its
     // handle puts it there too).

@@ -18,8 +18,6 @@
 
 class QSpinBox;
 
-using TKeyEvent = std::function<void(TObject* Sender, WORD& Key, TShiftState Shift)>;
-
 class TCSpinEdit : public TWinControl {
 public:
     explicit TCSpinEdit(TComponent* owner);
