@@ -15,6 +15,7 @@ packages=(
   python3 util-linux  # scripts/bench.sh: the ratios; taskset
   xvfb xauth x11-utils
   libglib2.0-bin  # gio: starts an autostart entry as a desktop session would (autostart tests)
+  xdg-utils  # xdg-open: the shell's "open" of recordings, pictures and the help page
 )
 
 missing=()

@@ -846,7 +846,18 @@ void TFormMain::LabelMoreFileClick(TObject*) { RecordLog->Show(); }
 void TFormMain::SpeedButtonHelpClick(TObject*)
 {
     std::string page = ExeDir + "Help\\" + "Index.htm";
-    ShellExecuteA(Handle(), "open", page.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    OpenWithShell(page);
+}
+
+void TFormMain::OpenWithShell(const std::string& file)
+{
+    const auto code =
+        reinterpret_cast<std::intptr_t>(ShellExecuteA(Handle(), "open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (code > 32) return;
+    const char* why = code == SE_ERR_FNF || code == SE_ERR_PNF ? "the file was not found."
+                      : code == SE_ERR_ACCESSDENIED           ? "access is denied."
+                                                              : "no program on this computer opens it.";
+    Application->MessageBox("Cannot open " + file + ": " + why, TextAttention, MB_OK | MB_ICONSTOP);
 }
 
 void TFormMain::PanelWarningResize(TObject*) { LabelWarning->SetWidth(PanelWarning->Width() - 8); }

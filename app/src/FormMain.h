@@ -215,6 +215,9 @@ public:
 
     // ---- Operations -------------------------------------------------------
     void ShowWarning(const std::string& text);
+    // Opens a file with the shell's "open" verb; a file the shell cannot
+    // open is reported to the user, as the shell itself reports it.
+    void OpenWithShell(const std::string& file);
     int CurrentCameraIndex() const;
     int NextSelectableCamera(TSpeedButton* button) const;
     void InitCameraSwitch();

@@ -324,7 +324,7 @@ void TFormMain::OpenLogFile(TListView* list)
     // 2.
     const std::string path = FilePathOf(item);
     if (FileExists(path)) {
-        ShellExecuteA(Handle(), "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        OpenWithShell(path);
         return;
     }
     // 3. and 4.

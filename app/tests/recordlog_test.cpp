@@ -1,6 +1,9 @@
 // The record log: new rows of recordings and pictures, the recent-files
 // list, the log window's pages, opening a logged file (or marking it
 // deleted) and clearing a page, on the real database.
+#include <cstdlib>
+#include <functional>
+
 #include "recordlog_fixture.h"
 
 namespace camward_test {
@@ -116,6 +119,71 @@ TEST_F(RecordLogTest, OpeningMissingFilesMarksThemDeletedOnce)
     RecordLog->ListViewRec->SetSelected(nullptr);
     FormMain->OpenLogFile(RecordLog->ListViewRec);
     EXPECT_EQ(ShellOpens().size(), 1u);
+}
+
+// Opening for real: a file the desktop cannot open (its opener fails, or
+// there is none) is reported to the user, from the recent list, the log
+// window and the help button alike; a file it opens is not.
+TEST_F(RecordLogTest, FilesTheShellCannotOpenAreReported)
+{
+    Start();
+    FormMain->AddLogEntry(Entry("there.avi", 3, "2024-05-01 10:00:00"));
+    FormMain->AddLogEntry(Entry("there.bmp", 1, "2024-05-01 10:01:00"));
+    fs::create_directories(exeDir_ / "Help");
+    std::ofstream(exeDir_ / "Help" / "Index.htm") << "<html></html>";
+    const fs::path opened = win32::MachineRoot() / "opened.log";
+    auto opener = [&](const char* folder, int status) {
+        const fs::path dir = win32::MachineRoot() / folder;
+        fs::create_directories(dir);
+        std::ofstream(dir / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\nexit " << status << "\n";
+        fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+        return dir.string();
+    };
+    const std::string fails = opener("fails", 3), opens = opener("opens", 0);
+    const std::string path = std::getenv("PATH");
+    win32::SetShellMode(win32::ShellMode::Run);
+    const std::string recording = (win32::DriveFolder('c') / "Rec" / "there.avi").string();
+    const std::string picture = (win32::DriveFolder('c') / "Rec" / "there.bmp").string();
+    const std::string help = (exeDir_ / "Help" / "Index.htm").string();
+    const struct {
+        std::string folder;
+        std::function<void()> open;
+        std::string opened;
+        std::string box;  // empty: none
+    } cases[] = {
+        {fails, [] { FormMain->ListViewFiles->SetSelected(FormMain->ListViewFiles->FindCaption(0, "there.avi", false, true, false));
+                     FormMain->ListViewFiles->OnDblClick(FormMain->ListViewFiles); },
+         recording, "Cannot open C:\\Rec\\there.avi: no program on this computer opens it."},
+        {fails, [] { RecordLog->ListViewBmp->SetSelected(RecordLog->ListViewBmp->Items()->Item(0));
+                     RecordLog->ListViewBmp->OnDblClick(RecordLog->ListViewBmp); },
+         picture, "Cannot open C:\\Rec\\there.bmp: no program on this computer opens it."},
+        {fails, [] { FormMain->SpeedButtonHelp->Click(); }, help,
+         "Cannot open " + ExeDir + "Help\\Index.htm: no program on this computer opens it."},
+        {(win32::MachineRoot() / "no-opener").string(), [] { FormMain->SpeedButtonHelp->Click(); }, "",
+         "Cannot open " + ExeDir + "Help\\Index.htm: no program on this computer opens it."},
+        {opens, [] { FormMain->ListViewFiles->SetSelected(FormMain->ListViewFiles->FindCaption(0, "there.avi", false, true, false));
+                     FormMain->ListViewFiles->OnDblClick(FormMain->ListViewFiles); },
+         recording, ""},
+        {opens, [] { FormMain->SpeedButtonHelp->Click(); }, help, ""},
+    };
+    for (const auto& c : cases) {
+        boxes.clear();
+        fs::remove(opened);
+        setenv("PATH", c.folder.c_str(), 1);
+        c.open();
+        setenv("PATH", path.c_str(), 1);
+        std::ifstream log(opened);
+        std::string line;
+        std::getline(log, line);
+        EXPECT_EQ(line, c.opened) << c.box;
+        ASSERT_EQ(boxes.size(), c.box.empty() ? 0u : 1u) << c.opened;
+        if (!c.box.empty()) {
+            EXPECT_EQ(boxes[0].Text, c.box);
+        }
+    }
+    win32::SetShellMode(win32::ShellMode::Record);
+    // The row of a file that could not be opened stays as it was.
+    EXPECT_EQ(Shell("select FileName, State from RecordLog order by rowid;"), "there.avi|3\nthere.bmp|1\n");
 }
 
 // Names repeat across folders (the storage folder changed) and a name can

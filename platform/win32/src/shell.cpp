@@ -1,17 +1,23 @@
 // The shell's "open": programs are started as processes of their own with
-// their arguments as a list; folders, documents and URLs go to xdg-open.
+// their arguments as a list; folders, documents and URLs go to xdg-open,
+// whose verdict is waited for a moment: it ends at once, unsuccessfully,
+// when nothing on the desktop can open the document.
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "win32/clock.h"
 #include "win32/errors.h"
 #include "win32/paths.h"
 #include "win32/strings.h"
@@ -26,6 +32,17 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kStarted = 42;  // any value above 32 means success
+// How long the opener has to say that it cannot open a document; one still
+// running then is showing it (some run the viewer in the foreground).
+constexpr std::int64_t kOpenerVerdictMs = 2000;
+
+// How a started process ended, for whoever waits for it.
+struct Ending {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    bool ended = false;  // guarded by mu
+    int status = 0;      // guarded by mu: waitpid's
+};
 
 HINSTANCE Result(int code) { return reinterpret_cast<HINSTANCE>(static_cast<std::intptr_t>(code)); }
 
@@ -75,8 +92,9 @@ Target Resolve(const std::string& file, const char* directory)
 }
 
 // Starts a process and lets a thread of its own wait for it, so that it
-// never lingers as a zombie.
-int Spawn(const std::string& program, const std::vector<std::string>& args, const char* directory, bool search)
+// never lingers as a zombie; `ending`, when given, learns how it ended.
+int Spawn(const std::string& program, const std::vector<std::string>& args, const char* directory, bool search,
+          std::shared_ptr<Ending> ending = nullptr)
 {
     std::vector<char*> argv;
     std::vector<std::string> copy = args;
@@ -96,9 +114,15 @@ int Spawn(const std::string& program, const std::vector<std::string>& args, cons
                     : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return rc;
-    std::thread([pid] {
-        int status;
+    std::thread([pid, ending] {
+        int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (ending) {
+            std::lock_guard<std::mutex> guard(ending->mu);
+            ending->ended = true;
+            ending->status = status;
+            ending->cv.notify_all();
         }
     }).detach();
     return 0;
@@ -174,8 +198,16 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR operation, LPCSTR file, LPCSTR parameters, 
             return Result(rc == EACCES ? SE_ERR_ACCESSDENIED : SE_ERR_FNF);
         }
     } else {
-        rc = Spawn("xdg-open", {target.what}, directory, true);
-        if (rc != 0) {
+        auto ending = std::make_shared<Ending>();
+        rc = Spawn("xdg-open", {target.what}, directory, true, ending);
+        bool failed = rc != 0;
+        if (!failed) {
+            Clock& clock = CurrentClock();
+            std::unique_lock<std::mutex> lock(ending->mu);
+            clock.WaitUntil(lock, ending->cv, clock.NowMs() + kOpenerVerdictMs, [&] { return ending->ended; });
+            failed = ending->ended && !(WIFEXITED(ending->status) && WEXITSTATUS(ending->status) == 0);
+        }
+        if (failed) {
             SetLastError(ERROR_NO_ASSOCIATION);
             return Result(SE_ERR_NOASSOC);
         }

@@ -4,16 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "camward/command.h"
+#include "win32/clock.h"
 #include "win32/errors.h"
 #include "win32/paths.h"
 #include "win32/registry.h"
@@ -175,35 +178,72 @@ TEST(Shell, StartsProgramsWithTheirArgumentsAsAList)
     win32::SetShellMode(win32::ShellMode::Record);
 }
 
+// A stand-in for xdg-open: writes each argument, one per line, to `log`,
+// then ends with `status`; with a `hold` FIFO it first waits for the test
+// to open and close that (the opener still showing the document).
+fs::path WriteOpener(const fs::path& folder, const fs::path& log, int status, const fs::path& hold = {})
+{
+    fs::create_directories(folder);
+    const fs::path path = folder / "xdg-open";
+    std::ofstream script(path);
+    script << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> '" << log.string() << "'\n";
+    if (!hold.empty()) script << "cat '" << hold.string() << "' > /dev/null\n";
+    script << "exit " << status << "\n";
+    script.close();
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
 // Run for real: documents, folders and URLs go to xdg-open, one argument
-// each; with no xdg-open the answer is "no association".
+// each. The answer is its verdict: success when it opened the document or
+// still shows it after the wait, "no association" when it failed (nothing on
+// the desktop opens the file) or when there is no xdg-open at all.
 TEST(Shell, OpensDocumentsAndUrlsWithXdgOpen)
 {
     win32::SetShellMode(win32::ShellMode::Run);
-    fs::path fifo = MakeFifo("open.fifo");
-    fs::path bin = win32::MachineRoot() / "fake-bin";
-    WriteScript(bin / "xdg-open", fifo);
+    const fs::path log = win32::MachineRoot() / "opened.log";
+    const fs::path opens = win32::MachineRoot() / "opens";
+    const fs::path fails = win32::MachineRoot() / "fails";
+    const fs::path stays = win32::MachineRoot() / "stays";
+    const fs::path hold = MakeFifo("hold.fifo");
+    WriteOpener(opens, log, 0);
+    WriteOpener(fails, log, 3);
+    WriteOpener(stays, log, 0, hold);
     fs::path document = *win32::MapPath("C:\\Help\\index.htm");
     fs::create_directories(document.parent_path());
     std::ofstream(document) << "<html></html>";
+    auto code = [](HINSTANCE h) { return reinterpret_cast<std::intptr_t>(h); };
+    const std::string path = std::getenv("PATH");
+    auto open = [&](const fs::path& folder, const char* file) {
+        setenv("PATH", (folder.string() + ":" + path).c_str(), 1);
+        const std::intptr_t result = code(ShellExecuteA(nullptr, "open", file, nullptr, nullptr, 1));
+        setenv("PATH", path.c_str(), 1);
+        return result;
+    };
 
-    std::string path = std::getenv("PATH");
-    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
-    HINSTANCE h = ShellExecuteA(nullptr, "open", "C:\\Help\\index.htm", nullptr, nullptr, 1);
-    std::vector<std::string> opened = ReadFifo(fifo);
-    h = ShellExecuteA(nullptr, nullptr, "http://example.com/a b?x=1;y", nullptr, nullptr, 1);
-    std::vector<std::string> url = ReadFifo(fifo);
-    setenv("PATH", (win32::MachineRoot() / "empty").c_str(), 1);
-    HINSTANCE none = ShellExecuteA(nullptr, "open", "C:\\Help\\index.htm", nullptr, nullptr, 1);
-    setenv("PATH", path.c_str(), 1);
+    EXPECT_GT(open(opens, "C:\\Help\\index.htm"), 32);
+    EXPECT_GT(open(opens, "http://example.com/a b?x=1;y"), 32);
+    EXPECT_EQ(open(fails, "C:\\Help\\index.htm"), SE_ERR_NOASSOC);
+    EXPECT_EQ(open(win32::MachineRoot() / "empty", "C:\\Help\\index.htm"), SE_ERR_NOASSOC);
+    EXPECT_EQ(Lines(log), (std::vector<std::string>{"[" + document.string() + "]", "[http://example.com/a b?x=1;y]",
+                                                    "[" + document.string() + "]"}));
+
+    // An opener still at work when the wait is over is taken as showing the
+    // file: the wait is on the process's clock.
+    {
+        win32::ManualClock clock;
+        win32::ScopedClock scoped(clock);
+        std::atomic<std::intptr_t> result{0};
+        std::thread caller([&] { result = open(stays, "C:\\Help\\index.htm"); });
+        clock.WaitForWaiters(1);
+        clock.Advance(1999);
+        EXPECT_EQ(result, 0);
+        clock.Advance(1);
+        caller.join();
+        EXPECT_GT(result, 32);
+        std::ofstream(hold).close();  // lets the opener end
+    }
     win32::SetShellMode(win32::ShellMode::Record);
-
-    ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened[1], "[" + document.string() + "]");
-    ASSERT_EQ(url.size(), 2u);
-    EXPECT_EQ(url[1], "[http://example.com/a b?x=1;y]");
-    EXPECT_GT(reinterpret_cast<std::intptr_t>(h), 32);
-    EXPECT_EQ(reinterpret_cast<std::intptr_t>(none), SE_ERR_NOASSOC);
 }
 
 // ---- version ----

@@ -54,10 +54,13 @@ inline constexpr int SE_ERR_NOASSOC = 31;
 // "open" (or null): a program (an executable file; "X.exe" also finds the
 // program "X" of this host) is started with `parameters` split as Windows
 // splits a command line and passed as a list, never through a shell; a
-// folder, a document or a URL goes to xdg-open. Runs in the folder
+// folder, a document or a URL goes to xdg-open, and the call waits up to
+// two seconds of the process's clock for it to fail (it ends at once,
+// unsuccessfully, when nothing can open the document). Runs in the folder
 // `directory` when given. Returns a value above 32 on success, else
 // SE_ERR_FNF (2) when the file does not exist, SE_ERR_NOASSOC (31) when
-// nothing can open it or the operation is not "open". In record mode (see
+// nothing can open it (no xdg-open, or it failed) or the operation is not
+// "open". In record mode (see
 // SetShellMode) nothing is started, but the answer is the same.
 HINSTANCE ShellExecuteA(HWND window, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR directory,
                         INT showCommand);
