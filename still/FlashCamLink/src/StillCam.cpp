@@ -59,15 +59,29 @@ CStillCam::CStillCam(IBaseFilter* captureFilter, IPin* bulkPin, HRESULT* phr)
     *phr = S_OK;
 }
 
+CStillCam::CallScope::CallScope(CStillCam& cam) : m_cam(cam) { m_cam.m_calls.fetch_add(1); }
+
+CStillCam::CallScope::~CallScope()
+{
+    if (m_cam.m_calls.fetch_sub(1) == 1) {
+        std::lock_guard hold(m_cam.m_callLock);
+        m_cam.m_callsLeft.notify_all();
+    }
+}
+
 CStillCam::~CStillCam()
 {
+    // Every wait of the reader and of the calls also ends on the abort
+    // event, so they come back at once; the reader is never killed.
+    m_abort.store(1);
+    if (m_hAbortEvent != nullptr) SetEvent(m_hAbortEvent);
     if (m_readerThread.joinable()) {
-        // Every wait of the reader also ends on the abort event, so it comes
-        // back at once; it is never killed.
-        m_abort.store(1);
-        if (m_hAbortEvent != nullptr) SetEvent(m_hAbortEvent);
         if (m_hDataEvent != nullptr) SetEvent(m_hDataEvent);
         m_readerThread.join();
+    }
+    {
+        std::unique_lock hold(m_callLock);
+        m_callsLeft.wait(hold, [this] { return m_calls.load() == 0; });
     }
     if (m_hDataEvent != nullptr) CloseHandle(m_hDataEvent);
     if (m_hPartialEvent != nullptr) CloseHandle(m_hPartialEvent);
@@ -128,7 +142,7 @@ void CStillCam::WaitFor(Ready ready, std::size_t needed)
 {
     // The condition first: bytes that are in stay good, whatever comes after.
     while (!ready()) {
-        if (m_readerFinished.load() != 0 || TimeUp() || NoData() || CutShortBefore(needed)) break;
+        if (Aborted() || m_readerFinished.load() != 0 || TimeUp() || NoData() || CutShortBefore(needed)) break;
         PollPartial(kPollMs);
     }
 }
@@ -292,7 +306,9 @@ void CStillCam::ReadFlash()
 HRESULT CStillCam::GetPictureCount(int* count)
 {
     if (count == nullptr) return E_POINTER;
+    CallScope call(*this);
     WaitForDirectory();
+    if (Aborted()) return E_ABORT;
     {
         std::lock_guard hold(m_listLock);
         *count = static_cast<int>(m_directoryItems.size());
@@ -305,14 +321,16 @@ HRESULT CStillCam::GetPictureCount(int* count)
 
 void CStillCam::WaitForDirectory()
 {
-    while (m_directoryParsed.load() == 0 && m_readerFinished.load() == 0 && !TimeUp()) Pause(kPollMs);
+    while (m_directoryParsed.load() == 0 && m_readerFinished.load() == 0 && !TimeUp() && !Aborted()) Pause(kPollMs);
 }
 
 HRESULT CStillCam::GetPictureParams(int index, PictureParams* params)
 {
     if (params == nullptr) return E_POINTER;
+    CallScope call(*this);
     // An index means something only against the whole directory.
     WaitForDirectory();
+    if (Aborted()) return E_ABORT;
     FlashDirectoryItem item;
     std::uint32_t flashSize = 0;
     {
@@ -332,7 +350,7 @@ HRESULT CStillCam::GetPictureParams(int index, PictureParams* params)
         return m_pictureHeaders.size() > static_cast<std::size_t>(index) || m_headersDone.load() != 0;
     };
     WaitFor([&] { return m_flashImage.Size() >= wanted && headerKnown(); }, headerEnd);
-    if (CutShortBefore(headerEnd)) return E_ABORT;
+    if (Aborted() || CutShortBefore(headerEnd)) return E_ABORT;
 
     // A clip that runs past the flash is no clip the camera can have.
     if (item.nextImageOffset != kNoNextImage && item.nextImageOffset > kFlashImageReserve) return E_UNEXPECTED;
@@ -355,7 +373,9 @@ HRESULT CStillCam::GetPictureParams(int index, PictureParams* params)
 
 HRESULT CStillCam::GetPicture(int index, BYTE* picture, int pictureSize, BYTE* sound, int soundSize)
 {
+    CallScope call(*this);
     WaitForDirectory();
+    if (Aborted()) return E_ABORT;
     FlashDirectoryItem item;
     {
         std::lock_guard hold(m_listLock);
@@ -367,7 +387,7 @@ HRESULT CStillCam::GetPicture(int index, BYTE* picture, int pictureSize, BYTE* s
     if (end > kFlashImageReserve) return E_FAIL;
 
     WaitFor([&] { return m_flashImage.Size() >= end; }, end);
-    if (CutShortBefore(end)) return E_ABORT;
+    if (Aborted() || CutShortBefore(end)) return E_ABORT;
     // The upload ended before the whole item came: refuse it rather than
     // decode what is not there.
     if (m_flashImage.Size() < end) return E_ABORT;
@@ -401,6 +421,7 @@ HRESULT CStillCam::GetPicture(int index, BYTE* picture, int pictureSize, BYTE* s
 
 HRESULT CStillCam::ClearFlash()
 {
+    CallScope call(*this);
     BYTE state = 0;
     HRESULT last = ReadRegister(kFlashCommandRegister, &state);
     if (SUCCEEDED(last) && state == kCommandUpload) WriteRegister(kFlashCommandRegister, kCommandStop);
@@ -417,6 +438,7 @@ HRESULT CStillCam::ClearFlash()
             erased = true;
             break;
         }
+        if (Aborted()) return E_ABORT;
         if (i + 1 < kErasePolls) Pause(kErasePollMs);
     }
     // An erase still running after the last poll has not erased anything

@@ -14,10 +14,13 @@
 // headers are guarded by m_listLock; the flash image guards itself.
 //
 // The reader is never killed: each of its waits also ends when the object
-// goes (the abort event), so the destructor joins it.
+// goes (the abort event), so the destructor joins it. A call that waits on
+// another thread when the object goes returns E_ABORT at once, and the
+// destructor waits for it to have left.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -96,6 +99,18 @@ private:
     // not all the camera's).
     bool CutShortBefore(std::size_t end) const;
 
+    // Counts a call from its start to its end, so the destructor can wait
+    // for calls on other threads to leave.
+    class CallScope {
+    public:
+        explicit CallScope(CStillCam& cam);
+        ~CallScope();
+
+    private:
+        CStillCam& m_cam;
+    };
+    bool Aborted() const { return m_abort.load() != 0; }
+
     HRESULT ReadRegister(BYTE reg, BYTE* value);
     HRESULT WriteRegister(BYTE reg, BYTE value);
 
@@ -123,4 +138,7 @@ private:
     std::atomic<int> m_directoryCorrupt{0};   // its first record was already bad
     std::atomic<int> m_headersDone{0};        // header parsing ended
     DWORD m_lastFlushTick = 0;                // reader thread
+    std::mutex m_callLock;
+    std::condition_variable m_callsLeft;      // with m_callLock: m_calls reached 0
+    std::atomic<int> m_calls{0};              // calls in progress
 };

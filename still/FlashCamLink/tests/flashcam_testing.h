@@ -174,6 +174,7 @@ public:
     bool RunUntil(const std::function<bool()>& done, std::int64_t limitMs, std::vector<Worker*> workers = {})
     {
         const std::int64_t until = clock_.NowMs() + limitMs;
+        auto stuckSince = std::chrono::steady_clock::now();
         for (;;) {
             if (!Settle(workers)) {
                 ADD_FAILURE() << "the threads did not settle at clock " << clock_.NowMs() << ": reader "
@@ -183,7 +184,18 @@ public:
             }
             if (done()) return true;
             const std::int64_t next = clock_.NextDeadline();
-            if (next == win32::kNever || next > until) return false;
+            if (next == win32::kNever) {
+                // Every thread waits on another (a stop waiting for the
+                // streaming thread's reply), not on the clock: let them.
+                if (std::chrono::steady_clock::now() - stuckSince > std::chrono::seconds(60)) {
+                    ADD_FAILURE() << "nothing waits on the clock at " << clock_.NowMs() << " and nothing moves";
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
+            stuckSince = std::chrono::steady_clock::now();
+            if (next > until) return false;
             clock_.AdvanceTo(std::max(next, clock_.NowMs()));
         }
     }

@@ -477,8 +477,9 @@ TEST_F(StillCamTest, EraseThatNeverFinishesIsAFailure)
 }
 
 // Deleting the camera mid-upload ends the reader at once, without the clock
-// moving: the upload is stopped, the bridge's bulk control restored, and
-// every graph object gone.
+// moving, and a call waiting on another thread gives up with E_ABORT: the
+// upload is stopped, the bridge's bulk control restored, and every graph
+// object gone.
 TEST_F(StillCamTest, DeletingMidUploadEndsTheReaderAndLeavesNothing)
 {
     const auto before = com::LiveObjects::Snapshot();
@@ -486,7 +487,17 @@ TEST_F(StillCamTest, DeletingMidUploadEndsTheReaderAndLeavesNothing)
         SCOPED_TRACE(runMs);
         ASSERT_TRUE(Create());
         if (runMs > 0) driver_.RunUntil([] { return false; }, runMs);
+        // The last picture is far from in: its caller waits.
+        HRESULT waited = S_OK;
+        IKDDigitalCamera* camera = camera_.get();
+        Worker caller([&] {
+            PictureParams params{};
+            waited = camera->GetPictureParams(5, &params);
+        });
+        while (!clock_.Waiting(caller.id) && !caller.done.load()) std::this_thread::yield();
         camera_.reset();
+        caller.thread.join();
+        EXPECT_EQ(waited, E_ABORT);
         BYTE value = 0;
         ASSERT_TRUE(devices::SimFlashCamera().ReadRegister(7, value));
         EXPECT_EQ(value, 0x30);
