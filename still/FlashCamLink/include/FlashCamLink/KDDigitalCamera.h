@@ -6,11 +6,13 @@
 // first with a bulk output pin), makes one camera object and at once starts
 // uploading the whole flash over that pin on a reader thread of its own.
 // The host may ask for pictures while the upload runs: each call waits (at
-// most 150 s from the object's creation) until the bytes it needs are in.
+// most 150 s from the object's creation) until the directory is known and
+// the bytes it needs are in.
 //
 // The object has no reference count: the host owns it and deletes it. The
 // deletion stops an upload still running and waits for the reader thread to
-// end (the thread always ends by itself; it is never killed).
+// end (the thread always ends by itself; it is never killed); a call that
+// waits on another thread meanwhile returns E_ABORT.
 //
 // Results:
 //   GetPictureCount   S_OK with the number of pictures; a failure when the
