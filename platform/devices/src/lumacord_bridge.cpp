@@ -86,6 +86,7 @@ struct Bridge::Impl {
     std::deque<std::uint8_t> bulkQueue;
     int bulkFail = 0;
     std::shared_ptr<BulkSource> bulkSource;
+    FlashCamera* camera = nullptr;
 };
 
 Bridge::Bridge(const Options& options) : options_(options), impl_(std::make_unique<Impl>()) {}
@@ -248,6 +249,14 @@ bool Bridge::ControlTransfer(const Setup& setup, std::uint8_t* data)
         logged.bytes.assign(data, data + n);
         const bool wasPowered = IsPowered(s.regs);
         for (int i = 0; i < n; ++i) s.regs[first + i] = data[i];
+        if (s.camera != nullptr) {
+            for (int i = 0; i < n; ++i) {
+                const int reg = first + i;
+                if (reg == FlashCamera::kBulkControlRegister || reg == FlashCamera::kFlashCommandRegister) {
+                    s.camera->WriteRegister(static_cast<BYTE>(reg), data[i]);
+                }
+            }
+        }
         if (!wasPowered && IsPowered(s.regs)) {
             s.frameNumber = 0;
             s.needKey = true;
@@ -319,6 +328,9 @@ bool Bridge::ControlTransfer(const Setup& setup, std::uint8_t* data)
                 busy = true;
             }
             value = busy ? 0x10 : (s.i2cError ? 0x20 : 0x00);
+        } else if (reg == FlashCamera::kFlashCommandRegister && s.camera != nullptr) {
+            BYTE state = 0;
+            if (s.camera->ReadRegister(static_cast<BYTE>(reg), state)) value = state;
         }
         data[i] = value;
     }
@@ -806,6 +818,10 @@ bool Bridge::BulkIn(std::uint8_t endpoint, std::uint8_t* out, std::size_t capaci
             --s.bulkFail;
             return false;
         }
+        if (s.camera != nullptr) {
+            *length = s.camera->TakeBulk(out, capacity);
+            return true;
+        }
         if (!s.bulkSource) {
             const std::size_t n = std::min(capacity, s.bulkQueue.size());
             std::copy_n(s.bulkQueue.begin(), n, out);
@@ -829,6 +845,12 @@ void Bridge::FailBulk(int count)
 {
     std::lock_guard lock(mu_);
     impl_->bulkFail = count;
+}
+
+void Bridge::AttachFlashCamera(FlashCamera* camera)
+{
+    std::lock_guard lock(mu_);
+    impl_->camera = camera;
 }
 
 void Bridge::AttachBulkSource(std::shared_ptr<BulkSource> source)

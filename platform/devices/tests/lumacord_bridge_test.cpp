@@ -10,6 +10,7 @@
 #include "bridgecodec/SequenceRealCoDec.h"
 #include "bridgecodec/testing/Encoder.h"
 #include "camward/command.h"
+#include "win32/clock.h"
 
 namespace {
 
@@ -424,6 +425,30 @@ TEST(LumacordBridge, AudioFollowsRegister50)
         }
         std::filesystem::remove_all(dir);
     }
+}
+
+// With the flash camera behind it, registers 7 and 0x42 command the camera
+// and its upload comes out of the bulk endpoint.
+TEST(LumacordBridge, FlashCameraUploadsThroughTheBulkEndpoint)
+{
+    win32::ManualClock clock;
+    win32::ScopedClock scoped(clock);
+    devices::FlashCamera camera;
+    Bridge bridge;
+    bridge.AttachFlashCamera(&camera);
+    Host host(bridge);
+    ASSERT_TRUE(bridge.SetConfiguration(3));
+    host.Write(50, {0x02, 0});
+    host.Write(7, {0xB0});
+    host.Write(0x42, {devices::FlashCamera::kCommandUpload});
+    EXPECT_EQ(host.Read(0x42, 1)[0], devices::FlashCamera::kStateUploading);
+    clock.Advance(3);
+    std::vector<std::uint8_t> buf(8192);
+    std::size_t n = 0;
+    ASSERT_TRUE(bridge.BulkIn(0x84, buf.data(), buf.size(), &n));
+    EXPECT_EQ(n, 3u * devices::FlashCamera::kDefaultBytesPerMs);
+    const std::vector<std::uint8_t> flash = camera.Flash();
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n), flash.begin()));
 }
 
 TEST(LumacordBridge, BulkDeliversQueuedBytesOnceSwitchedOn)

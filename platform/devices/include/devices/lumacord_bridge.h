@@ -43,9 +43,12 @@
 #include <vector>
 
 #include "devices/bridge_lines.h"
+#include "devices/flash_camera.h"
 
 namespace devices::lumacord {
 
+inline constexpr std::uint16_t kVendorId = 0x1B4C;
+inline constexpr std::uint16_t kProductId = 0x2206;
 inline constexpr int kRegisterCount = 67;
 inline constexpr std::uint8_t kRegisterRequest = 0x33;
 
@@ -56,8 +59,8 @@ enum class ChipModel { Generic, K2204, K2206, K2214 };
 enum class AudioEncoding { Pcm = 1, ALaw = 6, MuLaw = 7 };
 
 struct Options {
-    std::uint16_t vendorId = static_cast<std::uint16_t>(kBridgeVendorId);
-    std::uint16_t productId = static_cast<std::uint16_t>(kBridgeProductId);
+    std::uint16_t vendorId = kVendorId;
+    std::uint16_t productId = kProductId;
     ChipModel model = ChipModel::K2204;
     bool audio = true;  // offers the configurations with endpoint 0x83
     bool bulk = true;   // offers the configurations with endpoint 0x84
@@ -315,6 +318,10 @@ public:
     void QueueBulk(const std::vector<std::uint8_t>& bytes);
     void FailBulk(int count);
     void AttachBulkSource(std::shared_ptr<BulkSource> source);
+    // A flash camera behind the bridge: it answers registers 7 and 0x42 (the
+    // bridge keeps its copy of 7 for the serial port) and its upload is the
+    // bulk data. Null detaches it.
+    void AttachFlashCamera(FlashCamera* camera);
     // The share of blocks (per mille) that change between compressed frames
     // when the quantiser is at its finest; coarser quantisers change fewer,
     // which is how the bridge's encoder saves bandwidth.
