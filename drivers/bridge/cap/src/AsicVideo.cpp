@@ -1,0 +1,293 @@
+// The isochronous video engine: two transfers in flight on endpoint 0x82,
+// packets parsed into frames (each starts with its 12-byte header) in a
+// byte ring with a queue of 16 frames; a transfer that completes early is
+// held until the one before it has been parsed.
+#include <algorithm>
+#include <cstring>
+
+#include "Asic.h"
+#include "lumacord/TimeServices.h"
+
+namespace {
+
+// Whether frame number `a` lies after `b` (bus frame numbers wrap).
+bool Later(ULONG a, ULONG b) { return static_cast<LONG>(a - b) > 0; }
+
+}  // namespace
+
+// ---- the ring ----
+
+ULONG CAsic::FramesPending()
+{
+    DwSpinLockHold hold(ringLock_);
+    return frameHead_ - frameTail_;
+}
+
+VOID CAsic::ResetVideoRing()
+{
+    DwSpinLockHold hold(ringLock_);
+    ringWrite_ = 0;
+    ringRead_ = 0;
+    frameHead_ = 0;
+    frameTail_ = 0;
+}
+
+ULONG CAsic::WriteVideoBytes(const UCHAR* data, ULONG count)
+{
+    DwSpinLockHold hold(ringLock_);
+    if (videoRing_ == nullptr || videoRingSize_ - (ringWrite_ - ringRead_) < count) return 0;
+    const ULONG at = ringWrite_ % videoRingSize_;
+    const ULONG first = std::min(count, videoRingSize_ - at);
+    std::memcpy(videoRing_ + at, data, first);
+    std::memcpy(videoRing_, data + first, count - first);
+    ringWrite_ += count;
+    return 1;
+}
+
+ULONG CAsic::QueueFrame(ULONG bytes, ULONGLONG time)
+{
+    DwSpinLockHold hold(ringLock_);
+    if (frameHead_ - frameTail_ >= kFrameQueueEntries) return 0;
+    frameQueue_[frameHead_ % kFrameQueueEntries] = {bytes, time};
+    ++frameHead_;
+    return bytes;
+}
+
+ULONG CAsic::TakeFrame(PUCHAR destination, ULONG capacity, ULONGLONG* time, PULONG frameBytes)
+{
+    DwSpinLockHold hold(ringLock_);
+    if (frameHead_ == frameTail_) return 0;
+    const QueuedFrame frame = frameQueue_[frameTail_ % kFrameQueueEntries];
+    ++frameTail_;
+    if (time != nullptr) *time = frame.time;
+    if (frameBytes != nullptr) *frameBytes = frame.bytes;
+    const ULONG used = ringWrite_ - ringRead_;
+    if (used < frame.bytes) {
+        ringRead_ = ringWrite_;
+        return 0;
+    }
+    // Never more than the destination holds; the rest of a longer frame
+    // is skipped.
+    const ULONG copied = std::min(frame.bytes, capacity);
+    const ULONG at = ringRead_ % videoRingSize_;
+    const ULONG first = std::min(copied, videoRingSize_ - at);
+    std::memcpy(destination, videoRing_ + at, first);
+    std::memcpy(destination + first, videoRing_, copied - first);
+    ringRead_ += frame.bytes;
+    return copied;
+}
+
+ULONG CAsic::TakeRawFrame(PUCHAR destination, ULONG capacity, ULONGLONG* time, PULONG frameBytes)
+{
+    {
+        DwSpinLockHold hold(ringLock_);
+        if (frameHead_ == frameTail_) return 0;
+        QueuedFrame& frame = frameQueue_[frameTail_ % kFrameQueueEntries];
+        if (frame.bytes < 14 || ringWrite_ - ringRead_ < 14) {
+            // Nothing after the frame start: the frame goes.
+            ringRead_ += std::min(frame.bytes, ringWrite_ - ringRead_);
+            ++frameTail_;
+            return 0;
+        }
+        ringRead_ += 14;
+        frame.bytes -= 14;
+    }
+    return TakeFrame(destination, capacity, time, frameBytes);
+}
+
+ULONG CAsic::DropFrame()
+{
+    DwSpinLockHold hold(ringLock_);
+    if (frameHead_ == frameTail_) return 0;
+    const ULONG bytes = frameQueue_[frameTail_ % kFrameQueueEntries].bytes;
+    ++frameTail_;
+    ringRead_ += std::min(bytes, ringWrite_ - ringRead_);
+    return bytes;
+}
+
+// ---- start and stop ----
+
+LONG CAsic::StartVideoIsoRing()
+{
+    const ULONG packet = videoPipe_.MaxPacketSize();
+    if (!videoPipe_.Present() || packet == 0) return ASIC_E_INVALID;
+    usb_->ResetPipe(videoPipe_);
+    ResetVideoRing();
+    waitingForQuiet_ = true;
+    videoStopping_ = false;
+    videoFailed_ = false;
+    videoHeld_ = false;
+    videoExpected_ = 0;
+    emptyPackets_ = 0;
+    currentFrameBytes_ = 0;
+    framesCompleted_ = 0;
+    videoCompletions_ = 0;
+    const ULONG bytes = kVideoPackets * packet;
+    videoHold_.data = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, bytes, kAsicPoolTag));
+    ULONG made = 0;
+    for (ULONG i = 0; i < 2 && videoHold_.data != nullptr; ++i) {
+        TransferNode& node = videoNodes_[i];
+        node.owner = this;
+        node.index = i;
+        node.completions = 0;
+        node.inFlight = false;
+        node.buffer = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, bytes, kAsicPoolTag));
+        if (node.buffer == nullptr) break;
+        node.transfer = DwUsbTransfer::CreateIso(*usb_, videoPipe_, kVideoPackets, packet, node.buffer);
+        if (node.transfer == nullptr) break;
+        ++made;
+    }
+    videoRunning_ = true;
+    if (made < 2) {
+        StopVideoIsoRing();
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    for (TransferNode& node : videoNodes_) {
+        node.inFlight = true;
+        const NTSTATUS status = node.transfer->Submit(VideoCompletion, &node);
+        if (!NT_SUCCESS(status)) {
+            StopVideoIsoRing();
+            return status;
+        }
+    }
+    return 0;
+}
+
+VOID CAsic::StopVideoIsoRing()
+{
+    videoStopping_ = true;
+    for (;;) {
+        bool inFlight = false;
+        for (TransferNode& node : videoNodes_) {
+            if (node.inFlight && node.transfer != nullptr) {
+                node.transfer->Cancel();
+                inFlight = true;
+            }
+        }
+        if (!inFlight) break;
+        DelayMs(16);
+    }
+    for (TransferNode& node : videoNodes_) {
+        if (node.transfer != nullptr) DwUsbTransfer::Destroy(node.transfer);
+        if (node.buffer != nullptr) ExFreePoolWithTag(node.buffer, kAsicPoolTag);
+        node.transfer = nullptr;
+        node.buffer = nullptr;
+    }
+    if (videoHold_.data != nullptr) ExFreePoolWithTag(videoHold_.data, kAsicPoolTag);
+    videoHold_.data = nullptr;
+    videoRunning_ = false;
+}
+
+// ---- completion ----
+
+VOID CAsic::VideoFailed()
+{
+    videoFailed_ = true;
+    if (stillInProgress_ == 0) PostMessage(MSG_RESTART_VIDEO);
+}
+
+VOID CAsic::VideoCompletion(DwUsbTransfer* transfer, PVOID context)
+{
+    auto* node = static_cast<TransferNode*>(context);
+    CAsic* self = node->owner;
+    if (self->videoStopping_ || self->videoFailed_ || !NT_SUCCESS(transfer->Status())) {
+        if (!self->videoStopping_ && !self->videoFailed_) self->VideoFailed();
+        node->completions = 0;
+        node->inFlight = false;
+        return;
+    }
+    ++node->completions;
+    ++self->videoCompletions_;
+    const ULONG start = transfer->StartFrame();
+    const ULONG packets = transfer->PacketCount();
+    ULONG offsets[kVideoPackets];
+    ULONG lengths[kVideoPackets];
+    NTSTATUS statuses[kVideoPackets];
+    for (ULONG i = 0; i < packets && i < kVideoPackets; ++i) {
+        offsets[i] = transfer->PacketOffset(i);
+        lengths[i] = transfer->PacketLength(i);
+        statuses[i] = transfer->PacketStatus(i);
+    }
+    bool ok = true;
+    ULONG parsedStart = start;
+    if (self->videoHeld_) {
+        ok = start == self->videoExpected_ &&
+             self->ParseVideoTransfer(packets, offsets, lengths, statuses, transfer->Buffer());
+        if (ok) {
+            HeldTransfer& held = self->videoHold_;
+            self->videoHeld_ = false;
+            parsedStart = self->videoExpected_ + kVideoPackets;
+            ok = self->ParseVideoTransfer(held.packets, held.offsets, held.lengths, held.statuses, held.data);
+        }
+    } else {
+        if (self->videoExpected_ == 0) self->videoExpected_ = start;
+        if (Later(start, self->videoExpected_)) {
+            // Early: kept until the one before it has come.
+            HeldTransfer& held = self->videoHold_;
+            held.startFrame = start;
+            held.packets = std::min<ULONG>(packets, kVideoPackets);
+            std::memcpy(held.offsets, offsets, sizeof offsets);
+            std::memcpy(held.lengths, lengths, sizeof lengths);
+            std::memcpy(held.statuses, statuses, sizeof statuses);
+            std::memcpy(held.data, transfer->Buffer(), kVideoPackets * self->videoPipe_.MaxPacketSize());
+            self->videoHeld_ = true;
+            if (!NT_SUCCESS(transfer->Submit(VideoCompletion, node))) {
+                node->inFlight = false;
+                self->VideoFailed();
+            }
+            return;
+        }
+        ok = self->ParseVideoTransfer(packets, offsets, lengths, statuses, transfer->Buffer());
+    }
+    const LONG spread = self->videoNodes_[0].completions.load() - self->videoNodes_[1].completions.load();
+    if (ok && spread >= -2 && spread <= 2) {
+        self->videoExpected_ = parsedStart + kVideoPackets;
+        if (NT_SUCCESS(transfer->Submit(VideoCompletion, node))) return;
+    }
+    node->completions = 0;
+    node->inFlight = false;
+    self->VideoFailed();
+}
+
+bool CAsic::ParseVideoTransfer(ULONG packets, const ULONG* offsets, const ULONG* lengths, const NTSTATUS* statuses,
+                               PUCHAR data)
+{
+    for (ULONG i = 0; i < packets; ++i) {
+        if (statuses[i] < 0) continue;
+        const ULONG length = lengths[i];
+        const PUCHAR packet = data + offsets[i];
+        if (waitingForQuiet_) {
+            if (length == 0) {
+                if (emptyPackets_ > 16) {
+                    waitingForQuiet_ = false;
+                    KeSetEvent(&quietEvent_, 0, FALSE);
+                }
+                ++emptyPackets_;
+            } else {
+                emptyPackets_ = 0;
+            }
+            continue;
+        }
+        if (length == 0) continue;
+        if (WriteVideoBytes(packet, length) == 0) return false;  // the ring is full
+        if (length >= 7 && packet[0] == 0x55 && packet[1] == 0xAA && packet[2] == 12 && packet[6] == outputFormat_) {
+            ChipClient* capture = capture_;
+            if (capture != nullptr && capture->GetStreamTime != nullptr) currentFrameTime_ = capture->GetStreamTime(capture->Context);
+            if (stillInProgress_ == 0 && (packet[3] & 0x80) != 0) OnStillEvent();
+            if (!FrameComplete()) return false;  // the frame queue is full
+        }
+        currentFrameBytes_ += length;
+    }
+    return true;
+}
+
+bool CAsic::FrameComplete()
+{
+    if (currentFrameBytes_ == 0) return true;
+    if (QueueFrame(currentFrameBytes_, currentFrameTime_) == 0) return false;
+    ++framesCompleted_;
+    lastFrameBytes_ = currentFrameBytes_;
+    currentFrameBytes_ = 0;
+    FrameCompleted(currentFrameTime_);
+    return true;
+}
