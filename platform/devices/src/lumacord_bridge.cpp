@@ -837,8 +837,19 @@ bool Bridge::BulkIn(std::uint8_t endpoint, std::uint8_t* out, std::size_t capaci
 
 void Bridge::QueueBulk(const std::vector<std::uint8_t>& bytes)
 {
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(mu_);
+        impl_->bulkQueue.insert(impl_->bulkQueue.end(), bytes.begin(), bytes.end());
+        listener = bulkListener_;
+    }
+    if (listener) listener();
+}
+
+void Bridge::SetBulkListener(std::function<void()> listener)
+{
     std::lock_guard lock(mu_);
-    impl_->bulkQueue.insert(impl_->bulkQueue.end(), bytes.begin(), bytes.end());
+    bulkListener_ = std::move(listener);
 }
 
 void Bridge::FailBulk(int count)

@@ -316,6 +316,9 @@ public:
     // The default bulk source: bytes queued here; FailBulk makes the next
     // transfers fail.
     void QueueBulk(const std::vector<std::uint8_t>& bytes);
+    // Told (outside the bridge's lock) when queued bulk data arrives, so a
+    // host waiting for it looks again. Null removes it.
+    void SetBulkListener(std::function<void()> listener);
     void FailBulk(int count);
     void AttachBulkSource(std::shared_ptr<BulkSource> source);
     // A flash camera behind the bridge: it answers registers 7 and 0x42 (the
@@ -336,6 +339,7 @@ private:
     mutable std::mutex mu_;
     std::unique_ptr<Impl> impl_;
     std::map<int, std::unique_ptr<I2cDevice>> i2c_;
+    std::function<void()> bulkListener_;  // guarded by mu_
 };
 
 // G.711 encoders of a 16-bit sample (the bridge's audio codec).

@@ -27,6 +27,7 @@ public:
 
 private:
     friend class DwUsbDevice;
+    friend class DwUsbTransfer;
     UCHAR address_;
     USHORT maxPacket_ = 0;
     ULONG maxTransfer_ = 4096;
