@@ -10,7 +10,7 @@ namespace devices::lumacord {
 
 namespace {
 
-constexpr std::size_t kSentFramesKept = 48;
+constexpr std::size_t kSentFramesKept = 64;
 constexpr std::size_t kRegisterLogKept = 200000;
 constexpr std::uint8_t kWriteRequest = 0x42;  // host to device, vendor, endpoint
 constexpr std::uint8_t kReadRequest = 0xC2;   // device to host, vendor, endpoint
@@ -81,6 +81,15 @@ struct Bridge::Impl {
     // audio
     std::uint64_t audioSample = 0;
     std::vector<std::uint8_t> sentAudio;
+
+    // the packets sent per isochronous endpoint, by frame
+    struct SentPacket {
+        std::int64_t frame = 0;
+        std::vector<std::uint8_t> data;
+        bool ok = true;
+    };
+    std::map<std::uint8_t, std::deque<SentPacket>> packets;
+    std::map<std::uint8_t, std::int64_t> lastPacketFrame;
 
     // bulk
     std::deque<std::uint8_t> bulkQueue;
@@ -599,6 +608,43 @@ bool Bridge::IsoIn(std::uint8_t endpoint, std::int64_t frame, std::uint8_t* out,
     std::lock_guard lock(mu_);
     Impl& s = *impl_;
     if (!s.attached) return false;
+    // A packet belongs to its frame: a host that reads the frames of two
+    // transfers out of order still gets what the bridge sent in each. The
+    // frames before are made first, in order (nobody reads the ones skipped).
+    auto& sent = s.packets[endpoint];
+    auto& last = s.lastPacketFrame.try_emplace(endpoint, -1).first->second;
+    if (last >= 0 && frame <= last) {
+        for (const Impl::SentPacket& p : sent) {
+            if (p.frame != frame) continue;
+            const std::size_t n = std::min(capacity, p.data.size());
+            std::memcpy(out, p.data.data(), n);
+            *length = n;
+            return p.ok;
+        }
+        return true;  // too long ago: nothing kept
+    }
+    for (std::int64_t f = last < 0 ? frame : std::max(last + 1, frame - 64); f <= frame; ++f) {
+        Impl::SentPacket p;
+        p.frame = f;
+        p.data.resize(capacity);
+        std::size_t n = 0;
+        p.ok = MakePacket(endpoint, f, p.data.data(), capacity, &n);
+        p.data.resize(n);
+        if (sent.size() >= 256) sent.pop_front();
+        sent.push_back(std::move(p));
+    }
+    last = frame;
+    const Impl::SentPacket& p = sent.back();
+    std::memcpy(out, p.data.data(), p.data.size());
+    *length = p.data.size();
+    return p.ok;
+}
+
+bool Bridge::MakePacket(std::uint8_t endpoint, std::int64_t frame, std::uint8_t* out, std::size_t capacity,
+                        std::size_t* length)
+{
+    *length = 0;
+    Impl& s = *impl_;
     s.lastFrame = frame;
     const auto takeFailure = [&]() {
         auto it = s.failPackets.find(endpoint);
@@ -627,7 +673,7 @@ bool Bridge::IsoIn(std::uint8_t endpoint, std::int64_t frame, std::uint8_t* out,
                     break;
                 case AudioEncoding::Pcm:
                     if (bits == 8) {
-                        packet.push_back(static_cast<std::uint8_t>((v >> 8) + 128));
+                        packet.push_back(static_cast<std::uint8_t>(v >> 8));  // signed; the host flips the sign bit
                     } else {
                         const auto word = static_cast<std::uint16_t>(static_cast<std::uint16_t>(v) &
                                                                      static_cast<std::uint16_t>(0xFFFF << (16 - bits)));
@@ -676,7 +722,7 @@ bool Bridge::IsoIn(std::uint8_t endpoint, std::int64_t frame, std::uint8_t* out,
                 s.flickerHeight = shape.height;
                 s.needKey = true;
             }
-            const int level = Le16(s.regs, 58) * 247;
+            const int level = s.regs[58] * 247;  // level / 247 on every model
             const int changePerMille = s.detail * std::max(0, 40000 - level) / 40000;
             for (std::size_t i = 0; i < s.flicker.size(); ++i) {
                 if (static_cast<int>(Mix(s.frameNumber, static_cast<std::uint32_t>(i), 7) % 1000) < changePerMille) {

@@ -19,7 +19,8 @@
 //   two bytes of header extension before the pixels), 20 the 4:2:0 block
 //   layout, 96 the block codec's frames (plain framing, or the sync framing
 //   on the 2206) made by the codec's test encoder.
-// - Isochronous audio on 0x83 (PCM of 8, 12, 14 or 16 bits, A-law or mu-law)
+// - Isochronous audio on 0x83 (PCM: signed bytes, or big-endian words of 12,
+//   14 or 16 bits left-justified; A-law or mu-law bytes)
 //   and bulk data on 0x84 from a pluggable source.
 //
 // Time is the bus's: the host asks for the packet of each 1-ms frame. The
@@ -281,7 +282,7 @@ public:
     void ClearRegisterLog();
     std::vector<I2cTransaction> I2cLog() const;
     void ClearI2cLog();
-    // The last sent frames, oldest first (at most 48).
+    // The last sent frames, oldest first (at most 64).
     std::vector<SentFrame> SentFrames() const;
     std::vector<std::uint8_t> SentAudio() const;  // every audio byte sent since the last clear
     void ClearSentAudio();
@@ -335,6 +336,7 @@ public:
 
 private:
     struct Impl;
+    bool MakePacket(std::uint8_t endpoint, std::int64_t frame, std::uint8_t* out, std::size_t capacity, std::size_t* length);
     Options options_;
     mutable std::mutex mu_;
     std::unique_ptr<Impl> impl_;

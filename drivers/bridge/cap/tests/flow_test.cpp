@@ -1,0 +1,238 @@
+// Data through the chip's engines on the simulated bridge: video frames
+// through the frame ring, audio to both audio clients, bulk data, and what
+// transfer faults do to them.
+#include <algorithm>
+
+#include "chip_fixture.h"
+
+namespace {
+
+using lumacord::chiptest::ChipTest;
+using lumacord::chiptest::TestClient;
+
+class FlowTest : public ChipTest {
+protected:
+    // Packed YUY2 frames, taken raw from the ring (uncompressed-only mode).
+    void StartRawCapture(TestClient& client, int buffers)
+    {
+        SetParameter("ForceUncompressedMode", {1});
+        ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+        client.Queue(client.client.Param[0] * client.client.Param[1] * 2, buffers);
+        ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenCapture(&client.client); }), 0u);
+        client.client.Running = 1;
+        ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartVideo(); }), 0);
+    }
+    // Which sent frame each delivered buffer is (by its picture), -1 when none.
+    std::vector<long> Match(const std::vector<TestClient::Done>& done)
+    {
+        std::vector<long> numbers;
+        const auto sent = bridge_->SentFrames();
+        for (const auto& d : done) {
+            long found = -1;
+            for (const auto& f : sent) {
+                if (f.bytes.size() == d.data.size() + 14 && std::equal(d.data.begin(), d.data.end(), f.bytes.begin() + 14)) {
+                    if (found == -1) found = static_cast<long>(f.number);
+                }
+            }
+            numbers.push_back(found);
+        }
+        return numbers;
+    }
+};
+
+bool Consecutive(const std::vector<long>& numbers)
+{
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (numbers[i] < 0 || (i > 0 && numbers[i] != numbers[i - 1] + 1)) return false;
+    }
+    return !numbers.empty();
+}
+
+// Every frame the bridge sends arrives whole and in order; the packed
+// mode's frame starts 14 bytes in.
+TEST_F(FlowTest, VideoFramesPassTheRingWholeAndInOrder)
+{
+    TestClient& client = NewClient(64, 32, 30, 2);
+    StartRawCapture(client, 40);
+    kernel::Advance(1000);
+    const auto done = client.Take();
+    ASSERT_GE(done.size(), 25u);
+    for (const auto& d : done) EXPECT_EQ(d.bytes, 64u * 32 * 2);
+    const auto numbers = Match(done);
+    std::string text;
+    for (long n : numbers) text += std::to_string(n) + " ";
+    EXPECT_TRUE(Consecutive(numbers)) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// A transfer that completes after the one behind it is held and parsed in
+// its place; the host's next transfer then leaves a gap, which fails the
+// engine, and a failed transfer does the same: each time the engine
+// restarts and every frame delivered is still one the bridge sent, whole
+// and in order.
+TEST_F(FlowTest, LateAndFailedTransfersNeverDeliverBrokenFrames)
+{
+    TestClient& client = NewClient(64, 32, 30, 2);
+    StartRawCapture(client, 80);
+    kernel::Advance(300);
+    port_->Inject(0x82, {usb::Injection::kDelay, 0, USBD_STATUS_SUCCESS, 24});
+    kernel::Advance(700);
+    std::vector<long> numbers = Match(client.Take());
+    port_->Inject(0x82, {usb::Injection::kError});
+    kernel::Advance(1000);
+    const std::vector<long> more = Match(client.Take());
+    numbers.insert(numbers.end(), more.begin(), more.end());
+    ASSERT_GE(numbers.size(), 50u);
+    std::string text;
+    for (long n : numbers) text += std::to_string(n) + " ";
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        EXPECT_GE(numbers[i], 0) << text;
+        if (i > 0) {
+            EXPECT_GT(numbers[i], numbers[i - 1]) << text;
+        }
+    }
+    EXPECT_TRUE(Consecutive({numbers.end() - 20, numbers.end()})) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// The bridge's audio as a client receives it: big-endian words swapped,
+// signed bytes made unsigned.
+std::vector<UCHAR> AsDelivered(const std::vector<std::uint8_t>& sent, int bits)
+{
+    std::vector<UCHAR> out(sent.begin(), sent.end());
+    if (bits == 8) {
+        for (UCHAR& b : out) b ^= 0x80;
+    } else {
+        for (std::size_t i = 0; i + 1 < out.size(); i += 2) std::swap(out[i], out[i + 1]);
+    }
+    return out;
+}
+
+// Where `data` starts in `stream`, or -1.
+long Find(const std::vector<UCHAR>& stream, const std::vector<UCHAR>& data)
+{
+    auto it = std::search(stream.begin(), stream.end(), data.begin(), data.end());
+    return it == stream.end() ? -1 : static_cast<long>(it - stream.begin());
+}
+
+struct AudioCase {
+    std::vector<std::uint8_t> activate;
+    ULONG channels, bits, rate;
+};
+
+// Both clients get a first buffer of silence, then the bridge's samples
+// from a whole-sample boundary on, buffer after buffer without a gap.
+TEST_F(FlowTest, BothAudioClientsGetTheBridgesSamples)
+{
+    const AudioCase cases[] = {
+        {{1, 16, 1, 0, 1}, 2, 16, 16000},
+        {{1, 8, 0, 0, 0}, 1, 8, 8000},
+        {{1, 8, 1, 0, 0}, 2, 8, 8000},
+        {{1, 12, 1, 0, 0}, 2, 16, 8000},
+    };
+    for (const AudioCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits " + std::to_string(c.channels) + " channels");
+        SetParameter("ActivateAudio", c.activate);
+        ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+        const ULONG bytes = c.rate * c.channels * c.bits / 8 / 10;
+        TestClient& first = NewClient(bytes, c.channels, c.bits, c.rate);
+        TestClient& second = NewClient(bytes, c.channels, c.bits, c.rate);
+        TestClient& other = NewClient(bytes, c.channels == 2 ? 1 : 2, c.bits, c.rate);
+        ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenAudio(&first.client); }), 0u);
+        EXPECT_EQ(OnChip([&](CAsic& chip) { return chip.OpenAudioPreview(&other.client); }), 0u);  // another format
+        ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenAudioPreview(&second.client); }), 0u);
+        for (TestClient* client : {&first, &second}) {
+            client->Queue(bytes, 25);
+            client->client.Running = 1;
+        }
+        ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartAudio(); }), 0);
+        ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartAudioPreview(); }), 0);
+        // A block is one whole sample of every channel, so a buffer never
+        // starts inside a sample.
+        EXPECT_EQ(Chip2204().BlockSize(), (c.bits <= 8 ? 1u : 2u) * c.channels);
+        kernel::Advance(2000);
+        const std::vector<UCHAR> stream = AsDelivered(bridge_->SentAudio(), static_cast<int>(c.bits <= 8 ? 8 : 16));
+        const ULONG block = (c.bits <= 8 ? 1 : 2) * c.channels;
+        for (TestClient* client : {&first, &second}) {
+            const auto done = client->Take();
+            ASSERT_GE(done.size(), 15u);
+            EXPECT_EQ(done[0].data, std::vector<UCHAR>(bytes, c.bits == 8 ? 0x80 : 0x00));
+            std::vector<UCHAR> joined;
+            for (std::size_t i = 1; i < done.size(); ++i) joined.insert(joined.end(), done[i].data.begin(), done[i].data.end());
+            const long at = Find(stream, joined);
+            ASSERT_GE(at, 0);
+            EXPECT_EQ(at % block, 0);
+        }
+        OnChip([](CAsic& chip) {
+            chip.StopAudio();
+            chip.StopAudioPreview();
+            chip.CloseAudio();
+            chip.CloseAudioPreview();
+        });
+        EXPECT_EQ(bridge_->Register(50) & 1, 0);
+        Destroy();
+        clients_.clear();
+    }
+}
+
+// A failed audio transfer restarts the engine (the old transfers go first):
+// samples flow again and nothing is left over when the chip goes.
+TEST_F(FlowTest, AudioRestartsAfterAFailedTransfer)
+{
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    TestClient& client = NewClient(3200, 1, 16, 16000);
+    ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenAudio(&client.client); }), 0u);
+    client.Queue(3200, 40);
+    client.client.Running = 1;
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartAudio(); }), 0);
+    kernel::Advance(500);
+    port_->Inject(0x83, {usb::Injection::kError});
+    kernel::Advance(1500);
+    const auto done = client.Take();
+    ASSERT_GE(done.size(), 15u);
+    // After the restart: a silent first buffer again, then samples.
+    std::size_t silent = 0;
+    for (const auto& d : done) silent += d.data == std::vector<UCHAR>(3200, 0);
+    EXPECT_EQ(silent, 2u);
+}
+
+// Bulk data: a buffer is filled while more than one transfer's worth waits;
+// the trigger brings out the rest, flagged as following a gap.
+TEST_F(FlowTest, BulkDataReachesTheRawClient)
+{
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    TestClient& client = NewClient(4096);
+    ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenBulk(&client.client); }), 0u);
+    client.Queue(4096, 5);
+    client.client.Running = 1;
+    bridge_->ClearRegisterLog();
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartBulk(); }), 0);
+    const lumacord::chiptest::Writes start = {{52, {64}}, {50, {0xC2, 0x00}}};
+    EXPECT_EQ(bridge_->RegisterWrites(), start);
+    std::vector<std::uint8_t> data(10000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    bridge_->QueueBulk(data);
+    kernel::Advance(50);
+    auto done = client.Take();
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0].value64, 0u);
+    OnChip([](CAsic& chip) { chip.ServiceBulk(); });
+    const auto rest = client.Take();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].bytes, 10000u - 8192);
+    EXPECT_EQ(rest[0].value64, 1u);
+    std::vector<std::uint8_t> joined;
+    for (const auto& d : done) joined.insert(joined.end(), d.data.begin(), d.data.end());
+    joined.insert(joined.end(), rest[0].data.begin(), rest[0].data.end());
+    EXPECT_EQ(joined, data);
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StopBulk(); }), 0);
+    EXPECT_EQ(bridge_->Register(50) & 2, 0);
+}
+
+}  // namespace
