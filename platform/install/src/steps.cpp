@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "bde/aliases.h"
+#include "lumacord/Setup.h"
 #include "win32/errors.h"
 #include "win32/ini.h"
 #include "win32/paths.h"
@@ -199,6 +200,15 @@ bool RepairRegistry(const Context&, std::string& detail)
     return win32::CheckRegistryStore() == ERROR_SUCCESS;
 }
 
+// The Lumacord bridge's device keys, as its installer writes them: the
+// Parameters the drivers read at start (values already there are kept) and
+// the Settings key they write back to.
+bool BridgeDriver(const Context&, std::string& detail)
+{
+    return lumacord::setup::InstallDevice(lumacord::setup::kVendorId, lumacord::setup::kProductId,
+                                          lumacord::setup::DefaultParameters(), false, &detail);
+}
+
 const std::vector<Step>& Steps()
 {
     static const std::vector<Step> steps = {
@@ -208,6 +218,7 @@ const std::vector<Step>& Steps()
         {"objects", "shared sections left by programs that were killed", NamedObjects},
         {"servers", "the in-process servers of the build", Servers},
         {"database", "the database alias \"Surveillance\" and its tables", Database},
+        {"bridge-driver", "the Lumacord bridge's Parameters and Settings keys", BridgeDriver},
     };
     return steps;
 }

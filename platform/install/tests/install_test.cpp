@@ -101,6 +101,35 @@ TEST(Install, RegistersServersAndMakesTheDatabase)
     EXPECT_EQ(shell("select count(*) from Schedule;"), "1\n");
 }
 
+// The Lumacord bridge's keys: the Parameters its drivers read (a value
+// changed since is kept when the installer runs again) and an empty Settings.
+TEST(Install, WritesTheBridgeDriverKeys)
+{
+    win32::CloseRegistryStore();
+    ASSERT_EQ(Program("camward-install").status, 0);
+    const char* base = "SYSTEM\\CurrentControlSet\\Services\\Kaldora\\VID_1B4C&PID_2206\\";
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(base) + "Settings").c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(base) + "Parameters").c_str(), 0, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    BYTE version[2] = {};
+    DWORD size = sizeof version;
+    ASSERT_EQ(RegQueryValueExA(key, "AsicVersion", nullptr, nullptr, version, &size), ERROR_SUCCESS);
+    EXPECT_EQ(version[0] | version[1] << 8, 0x2206);
+    const BYTE rate = 25;
+    RegSetValueExA(key, "MaxFrameRate0", 0, REG_BINARY, &rate, 1);
+    RegCloseKey(key);
+    win32::CloseRegistryStore();
+    ASSERT_EQ(Program("camward-install").status, 0);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(base) + "Parameters").c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    BYTE kept = 0;
+    size = 1;
+    ASSERT_EQ(RegQueryValueExA(key, "MaxFrameRate0", nullptr, nullptr, &kept, &size), ERROR_SUCCESS);
+    EXPECT_EQ(kept, 25);
+    RegCloseKey(key);
+}
+
 // The installer finds a damaged store, keeps it aside and leaves a working
 // one with the values that could be saved.
 TEST(Install, RepairsADamagedRegistryStore)

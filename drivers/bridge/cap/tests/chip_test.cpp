@@ -3,6 +3,9 @@
 // register access with its shadow, and start-up failures.
 #include "chip_fixture.h"
 
+#include <atomic>
+#include <thread>
+
 #include "lumacord/ChipTable.h"
 
 namespace {
@@ -61,6 +64,180 @@ TEST_F(ChipTest, EachModelWritesItsStartAndPowerSequences)
         EXPECT_FALSE(bridge_->Powered());
         Destroy();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The bridge stays powered for 30 s after its last user; a user who comes
+// back meanwhile, or at the very moment it powers down, finds it powered.
+TEST_F(ChipTest, PowerDownWaitsThirtySecondsForTheLastUser)
+{
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    OnChip([](CAsic& chip) {
+        chip.OpenAnalogIn(nullptr);
+        chip.CloseAnalogIn();
+    });
+    kernel::Advance(29000);
+    EXPECT_TRUE(bridge_->Powered());
+    // Back within the 30 s and still there when they end: still powered.
+    OnChip([](CAsic& chip) { chip.OpenAnalogIn(nullptr); });
+    kernel::Advance(5000);
+    EXPECT_TRUE(bridge_->Powered());
+    OnChip([](CAsic& chip) { chip.CloseAnalogIn(); });
+    kernel::Advance(29999);
+    EXPECT_TRUE(bridge_->Powered());
+    kernel::Advance(1);
+    EXPECT_FALSE(bridge_->Powered());
+    EXPECT_EQ(bridge_->Register(0) & 0x20, 0);
+    // A user who arrives exactly as the power-down thread wakes.
+    OnChip([](CAsic& chip) {
+        chip.OpenAnalogIn(nullptr);
+        chip.CloseAnalogIn();
+    });
+    kernel::Advance(29999);
+    OnChip([](CAsic& chip) { chip.OpenAnalogIn(nullptr); });
+    kernel::Advance(60000);
+    EXPECT_TRUE(bridge_->Powered());
+    EXPECT_EQ(chip_->StreamUsers(), 1);
+}
+
+// The shadow: a byte already in a register outside 6..18 is not sent
+// again; the serial registers and 66 always are; a write the bridge did not
+// take is sent again; reads and writes stay inside the register file.
+TEST_F(ChipTest, RegisterAccessKeepsAWriteShadow)
+{
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    bridge_->ClearRegisterLog();
+    OnChip([](CAsic& chip) {
+        chip.WriteRegisterByte(20, 0x33);
+        chip.WriteRegisterByte(20, 0x33);
+        chip.WriteRegisterByte(7, 0x30);
+        chip.WriteRegisterByte(7, 0x30);
+        chip.WriteRegisterByte(66, 1);
+        chip.WriteRegisterByte(66, 1);
+        const UCHAR group[3] = {0x33, 0x01, 0x02};
+        chip.WriteRegisters(20, group, 3);
+    });
+    const Writes expected = {{20, {0x33}}, {7, {0x30}}, {7, {0x30}}, {66, {1}}, {66, {1}}, {20, {0x33, 0x01, 0x02}}};
+    EXPECT_EQ(bridge_->RegisterWrites(), expected);
+    bridge_->ClearRegisterLog();
+    bridge_->StallRegisterRequests(1);
+    OnChip([](CAsic& chip) {
+        EXPECT_NE(chip.WriteRegisterByte(30, 0x44), STATUS_SUCCESS);
+        EXPECT_EQ(chip.WriteRegisterByte(30, 0x44), STATUS_SUCCESS);
+        UCHAR nine[9];
+        EXPECT_EQ(chip.ReadRegisters(10, nine, 9), STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(chip.ReadRegisters(66, nine, 2), STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(chip.WriteRegisters(60, nine, 8), STATUS_INVALID_PARAMETER);
+    });
+    const auto log = bridge_->RegisterLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_TRUE(log[0].stalled);
+    EXPECT_FALSE(log[1].stalled);
+    EXPECT_EQ(bridge_->Register(30), 0x44);
+}
+
+// Before an alternate setting is selected nothing reaches the bridge: a
+// write is kept as an image, a read says it has nothing to answer.
+TEST_F(ChipTest, RegisterReadsBeforeASettingFail)
+{
+    ASSERT_NE(Make(), nullptr);
+    OnChip([](CAsic& chip) {
+        UCHAR value = 0xAB;
+        EXPECT_EQ(chip.ReadRegisterByte(5, &value), STATUS_DEVICE_NOT_READY);
+        EXPECT_EQ(value, 0xAB);
+        EXPECT_EQ(chip.WriteRegisterByte(20, 1), STATUS_SUCCESS);
+    });
+    EXPECT_TRUE(bridge_->RegisterLog().empty());
+}
+
+// The model comes from "AsicVersion"; what each class offers.
+TEST_F(ChipTest, TheFactoryPicksTheClassByModelNumber)
+{
+    struct Case {
+        std::vector<std::uint8_t> version;  // empty: missing
+        AsicModel model;
+        ULONG vbi, variant;
+        bool published;
+    } cases[] = {
+        {{}, AsicModel::Generic, 1, 1, false},          {{0x34, 0x12}, AsicModel::Generic, 1, 1, false},
+        {{0x04}, AsicModel::Generic, 1, 1, false},      {{0x04, 0x22}, AsicModel::K2204, 0, 2, true},
+        {{0x14, 0x22}, AsicModel::K2214, 0, 2, true},   {{0x06, 0x22}, AsicModel::K2206, 0, 3, true},
+        {{0x06, 0x22, 0x00}, AsicModel::Generic, 1, 1, false},  // too long: not read
+    };
+    for (const Case& c : cases) {
+        if (c.version.empty()) {
+            RemoveParameter("AsicVersion");
+        } else {
+            SetParameter("AsicVersion", c.version);
+        }
+        SetParameter("SerialMode0", {0, 0, 1, 0x4A});
+        lumacord::testing::PutSettingValue("KDEncoder", 0);
+        ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+        EXPECT_EQ(chip_->Model(), c.model);
+        EXPECT_EQ(chip_->IsVbiSupported(), c.vbi);
+        EXPECT_EQ(chip_->GetCompressionVariant(), c.variant);
+        EXPECT_EQ(chip_->IsAudioEnabled() != 0, c.published);
+        EXPECT_EQ(lumacord::testing::SettingValue("KDEncoder") != 0, c.published);
+        Destroy();
+        EXPECT_EQ(lumacord::testing::SettingValue("KDEncoder"), 0);
+    }
+}
+
+// Outside input: values that leave no usable input, or name an audio
+// encoding the chip cannot write, fail the start cleanly.
+TEST_F(ChipTest, UnusableParametersFailTheStart)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> value;  // empty: removed
+    } cases[] = {
+        {"MaxFrameRate0", {}},   {"MaxFrameRate0", {0}},         {"InputWindowSize0", {}},
+        {"InitValues0", {}},     {"HorzOffset0", {1}},           {"ActivateAudio", {2, 16, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        parameters_ = lumacord::setup::DefaultParameters(0x2204);
+        if (c.value.empty()) {
+            RemoveParameter(c.name);
+        } else {
+            SetParameter(c.name, c.value);
+        }
+        EXPECT_EQ(MakeAndStart(), STATUS_UNSUCCESSFUL);
+        Destroy();
+    }
+}
+
+// The chip object reaches a second driver only through the chip table:
+// by the handle in "KDEncoder", for this device only, and not once the chip
+// has stopped, which waits for a use in progress to end.
+TEST_F(ChipTest, ThePublishedChipIsReachedThroughTheTable)
+{
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    const auto handle = static_cast<ULONG>(lumacord::testing::SettingValue("KDEncoder"));
+    ASSERT_NE(handle, 0u);
+    const PCWSTR path = chip_->ParametersPath();
+    EXPECT_EQ(LumacordReferenceChip(handle, u"Kaldora\\VID_1234&PID_5678\\Parameters"), nullptr);
+    EXPECT_EQ(LumacordReferenceChip(handle + 1, path), nullptr);
+    CAsicBase* chip = LumacordReferenceChip(handle, path);
+    ASSERT_EQ(chip, static_cast<CAsicBase*>(chip_));
+    EXPECT_EQ(chip->IsAudioEnabled(), 1u);
+    // The chip stops on a kernel thread while the reference is held: it
+    // waits for it.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] { kernel::Call([&] {
+        chip_->Stop(0);
+        stopped = true;
+    }); });
+    kernel::Advance(1000);
+    EXPECT_FALSE(stopped);
+    LumacordDereferenceChip(handle);
+    stopper.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(LumacordReferenceChip(handle, path), nullptr);
+    EXPECT_EQ(lumacord::testing::SettingValue("KDEncoder"), 0);
 }
 
 }  // namespace

@@ -236,3 +236,35 @@ TEST_F(FlowTest, BulkDataReachesTheRawClient)
 }
 
 }  // namespace
+
+namespace {
+
+// A frame longer than the buffer it is taken into is cut at that buffer
+// (the rest skipped); the frames behind it come out whole.
+TEST_F(FlowTest, FramesAreCutAtTheDestinationBuffer)
+{
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    OnChip([](CAsic& chip) {
+        chip.ResetVideoRing();
+        const ULONG sizes[] = {300, 100, 50};
+        for (ULONG i = 0; i < 3; ++i) {
+            const std::vector<UCHAR> bytes(sizes[i], static_cast<UCHAR>(0x10 + i));
+            EXPECT_NE(chip.WriteVideoBytes(bytes.data(), sizes[i]), 0u);
+            EXPECT_EQ(chip.QueueFrame(sizes[i], i), sizes[i]);
+        }
+        // Heap buffers of exactly the capacity, so a longer copy is caught.
+        for (ULONG i = 0; i < 3; ++i) {
+            std::vector<UCHAR> into(120);
+            ULONGLONG time = 99;
+            ULONG whole = 0;
+            const ULONG copied = chip.TakeFrame(into.data(), static_cast<ULONG>(into.size()), &time, &whole);
+            EXPECT_EQ(whole, sizes[i]);
+            EXPECT_EQ(time, i);
+            EXPECT_EQ(copied, std::min<ULONG>(sizes[i], 120));
+            EXPECT_TRUE(std::all_of(into.begin(), into.begin() + std::min<ULONG>(copied, 120), [&](UCHAR b) { return b == 0x10 + i; }));
+        }
+        EXPECT_EQ(chip.FramesPending(), 0u);
+    });
+}
+
+}  // namespace

@@ -44,7 +44,7 @@ std::optional<usb::Packet> UsbBridge::BulkIn(UCHAR endpoint, ULONG maxLength)
 
 // ---- the fixture ----
 
-BridgeTest::BridgeTest() : parameters_(setup::DefaultParameters()) {}
+BridgeTest::BridgeTest() : parameters_(setup::DefaultParameters()) { options_.model = devices::lumacord::ChipModel::K2206; }
 
 BridgeTest::~BridgeTest() { Stop(); }
 
@@ -88,7 +88,7 @@ void BridgeTest::Stop()
     bridge_.reset();
 }
 
-long long BridgeTest::Setting(const std::string& name)
+long long SettingValue(const std::string& name)
 {
     const std::string path = setup::DeviceKeyPath(setup::kVendorId, setup::kProductId) + "Settings";
     HKEY key = nullptr;
@@ -100,7 +100,7 @@ long long BridgeTest::Setting(const std::string& name)
     return rc == ERROR_SUCCESS ? static_cast<long long>(value) : -1;
 }
 
-void BridgeTest::PutSetting(const std::string& name, DWORD value)
+void PutSettingValue(const std::string& name, DWORD value)
 {
     const std::string path = setup::DeviceKeyPath(setup::kVendorId, setup::kProductId) + "Settings";
     HKEY key = nullptr;

@@ -40,6 +40,11 @@ private:
     devices::lumacord::Bridge& bridge_;
 };
 
+// A Settings DWORD of the simulated bridge's device (-1 when missing), and
+// one written as a previous run of the drivers would have.
+long long SettingValue(const std::string& name);
+void PutSettingValue(const std::string& name, DWORD value);
+
 // A machine with the bridge plugged in and LumacordCap started on it.
 class BridgeTest : public kernel::testing::KernelTest {
 protected:
@@ -64,8 +69,8 @@ protected:
     kernel::DeviceNode& Node() { return *node_; }
     kernel::StreamDevice& Device() { return *device_; }
     // A Settings DWORD (-1 when missing).
-    static long long Setting(const std::string& name);
-    static void PutSetting(const std::string& name, DWORD value);
+    static long long Setting(const std::string& name) { return SettingValue(name); }
+    static void PutSetting(const std::string& name, DWORD value) { PutSettingValue(name, value); }
 
     std::unique_ptr<devices::lumacord::Bridge> bridge_;
     std::unique_ptr<UsbBridge> usbBridge_;
