@@ -103,6 +103,25 @@ TEST_F(ChipTest, PowerDownWaitsThirtySecondsForTheLastUser)
     EXPECT_EQ(chip_->StreamUsers(), 1);
 }
 
+// A bridge that never reads ready holds nobody up for ever: the wait gives
+// up after 27 reads of register 5, 2 ms apart on the bus clock.
+TEST_F(ChipTest, ABridgeThatNeverGetsReadyTimesOut)
+{
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    OnChip([](CAsic& chip) { chip.OpenAnalogIn(nullptr); });
+    bridge_->SetNeverReady(true);
+    bridge_->ClearRegisterLog();
+    const ULONGLONG before = KeQueryInterruptTime();
+    OnChip([](CAsic& chip) { chip.WaitReady(); });
+    const ULONGLONG waited = KeQueryInterruptTime() - before;
+    int reads = 0;
+    for (const auto& r : bridge_->RegisterLog()) reads += !r.write && r.first == 5 ? 1 : 0;
+    EXPECT_EQ(reads, 27);
+    EXPECT_GE(waited, 26u * 2 * 10000);
+    EXPECT_LT(waited, 27u * 3 * 10000);
+    OnChip([](CAsic& chip) { chip.CloseAnalogIn(); });
+}
+
 // The shadow: a byte already in a register outside 6..18 is not sent
 // again; the serial registers and 66 always are; a write the bridge did not
 // take is sent again; reads and writes stay inside the register file.
