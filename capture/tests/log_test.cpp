@@ -166,19 +166,25 @@ TEST_F(Log, EightThreadsWritingAtOnceLeaveWholeLines)
     }
 }
 
-// The routine's own lines (a device's name, "Run Failed") name its file.
-TEST_F(Log, OwnLinesNameTheLogRoutinesFile)
+// Every line names the statement that wrote it, from the top of the tree
+// whatever folder the build is in: a device's name in the ANSI code page
+// and a plain failure alike.
+TEST_F(Log, LinesNameTheLoggingStatement)
 {
-    WriteLogWideText(LOG_LEVEL_ERROR, u"Kamera Zürich");
-    WriteLogText(LOG_LEVEL_ERROR, "Run Failed");
+    const int wideLine = __LINE__ + 1;
+    LOG_WIDE_TEXT(LOG_LEVEL_ERROR, u"Kamera Zürich");
+    const int plainLine = __LINE__ + 1;
+    LOG_FAILURE("Run Failed");
     std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 2u);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(lines[0], m, kHead));
-    EXPECT_EQ(m[1], "capture/INCLUDE/log/log.cpp");
+    EXPECT_EQ(m[1], "capture/tests/log_test.cpp");
+    EXPECT_EQ(m[2], std::to_string(wideLine));
     EXPECT_EQ(m.suffix().str(), "Kamera Zürich");
     ASSERT_TRUE(std::regex_search(lines[1], m, kHead));
-    EXPECT_EQ(m[1], "capture/INCLUDE/log/log.cpp");
+    EXPECT_EQ(m[1], "capture/tests/log_test.cpp");
+    EXPECT_EQ(m[2], std::to_string(plainLine));
     EXPECT_EQ(m.suffix().str(), "Run Failed");
 }
 

@@ -624,7 +624,8 @@ TEST_F(RecordGraph, FailuresAreLoggedAndAnswerMinusOne)
         EXPECT_EQ(session.StartRecording("C:\\no such folder\\x.avi"), -1);
         const std::string added = LogText().substr(before);
         EXPECT_NE(added.find("Run Failed"), std::string::npos) << added;
-        EXPECT_NE(added.find("INCLUDE/log/log.cpp"), std::string::npos) << "the log routine's own line: " << added;
+        EXPECT_NE(added.find(" capture/MediaPilotInclude/AuxFunc/AuxRecord.cpp "), std::string::npos)
+            << "the line of the statement that logs it: " << added;
     }
     {
         SCOPED_TRACE("FlowTune not registered");

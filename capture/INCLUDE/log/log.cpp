@@ -66,10 +66,8 @@ void WriteLog(const char* logFile, DWORD level, const char* message, const char*
     if (mutex != nullptr) ReleaseMutex(mutex);
 }
 
-void WriteLogText(DWORD level, const char* message) { WriteLog(kLogFileName, level, message, __FILE__, __LINE__); }
-
-void WriteLogWideText(DWORD level, const WCHAR* message)
+void WriteLogWideText(DWORD level, const WCHAR* message, const char* sourceFile, int line)
 {
     std::string ansi = message != nullptr ? win32::ToUtf8(message) : std::string();
-    WriteLog(kLogFileName, level, ansi.c_str(), __FILE__, __LINE__);
+    WriteLog(kLogFileName, level, ansi.c_str(), sourceFile, line);
 }

@@ -22,10 +22,12 @@ DWORD GetLogMask();
 
 void WriteLog(const char* logFile, DWORD level, const char* message, const char* sourceFile, int line);
 
-// A line of the log routine's own: the text, or a wide text in the ANSI code
-// page (a device's friendly name), headed by this file and its line.
-void WriteLogText(DWORD level, const char* message);
-void WriteLogWideText(DWORD level, const WCHAR* message);
+// A wide text (a device's or compressor's friendly name) in the ANSI code
+// page.
+void WriteLogWideText(DWORD level, const WCHAR* message, const char* sourceFile, int line);
 
+// Every line names the statement that logs it: the file and line are taken
+// where the macro is written.
 #define LOG_FAILURE(message) WriteLog(kLogFileName, LOG_LEVEL_ERROR, (message), __FILE__, __LINE__)
 #define LOG_DETAIL(message) WriteLog(kLogFileName, LOG_LEVEL_DETAIL, (message), __FILE__, __LINE__)
+#define LOG_WIDE_TEXT(level, message) WriteLogWideText((level), (message), __FILE__, __LINE__)

@@ -418,12 +418,12 @@ int BuildPreviewGraph()
     // An empty name means the host has no such device.
     if (e.pVideoSource == nullptr && e.szVideoDevice[0] != 0) {
         LOG_FAILURE("Create Video Source Failed");
-        WriteLogWideText(LOG_LEVEL_ERROR, e.szVideoDevice);
+        LOG_WIDE_TEXT(LOG_LEVEL_ERROR, e.szVideoDevice);
         return 0;
     }
     if (e.pAudioSource == nullptr && e.szAudioDevice[0] != 0) {
         LOG_FAILURE("Create Audio Source Failed");
-        WriteLogWideText(LOG_LEVEL_ERROR, e.szAudioDevice);
+        LOG_WIDE_TEXT(LOG_LEVEL_ERROR, e.szAudioDevice);
         return 0;
     }
     if (e.pVideoSource != nullptr && !BuildVideoPart()) return 0;

@@ -131,7 +131,7 @@ bool BuildVideoPart()
             LOG_FAILURE("Create Video Encoder Failed");
             return false;
         }
-        WriteLogWideText(LOG_LEVEL_DETAIL, e.szVideoEncoder);
+        LOG_WIDE_TEXT(LOG_LEVEL_DETAIL, e.szVideoEncoder);
     }
 
     com::ComPtr<IPin> upstream = OutPin(e.pVideoTee);
@@ -174,7 +174,7 @@ bool BuildAudioPart()
             LOG_FAILURE("Create Audio Encoder Failed");
             return false;
         }
-        WriteLogWideText(LOG_LEVEL_DETAIL, e.szAudioEncoder);
+        LOG_WIDE_TEXT(LOG_LEVEL_DETAIL, e.szAudioEncoder);
     }
 
     com::ComPtr<IPin> upstream = OutPin(e.pAudioTee);
@@ -270,7 +270,7 @@ int BuildRecordGraph(const WCHAR* fileName)
     OAFilterState state;
     e.pMediaControl->GetState(static_cast<LONG>(INFINITE), &state);
     if (FAILED(e.pMediaControl->Run())) {
-        WriteLogText(LOG_LEVEL_ERROR, "Run Failed");
+        LOG_FAILURE("Run Failed");
         return 0;
     }
     return 1;
