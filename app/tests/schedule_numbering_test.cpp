@@ -3,66 +3,94 @@
 // inside the insert's transaction, and a delete moves every table row above
 // it down, so the two copies never give one number to two rows; checked
 // with the sqlite3 shell, also with two processes inserting at once.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <vector>
 
-#include "ScheduleEditor.h"
 #include "app_fixture.h"
 #include "bde/aliases.h"
+#include "schedule_program.h"
+
+extern char** environ;
 
 namespace camward_test {
 namespace {
 
 using namespace schedule;
+using schedule_test::Program;
 
-// Every question is answered Yes.
-class Yes : public EditorDialogs {
+// The helper program schedule_insert_helper as the second program: started
+// by exec, so it shares nothing with this process but the machine root in
+// the environment, talked to over its input and output, and ended when the
+// test ends however it ends.
+class Inserter {
 public:
-    int MessageBox(std::string_view, std::string_view, unsigned) override { return kAnswerYes; }
-    void ShowMessage(std::string_view) override {}
-};
+    Inserter(const std::string& prefix, int count)
+    {
+        const std::string path = BuildDir() + "/bin/schedule_insert_helper";
+        const std::string number = std::to_string(count);
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<char*> argv = {const_cast<char*>(path.c_str()), const_cast<char*>(prefix.c_str()),
+                                   const_cast<char*>(number.c_str()), nullptr};
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        toChild_ = in[1];
+        fromChild_ = out[0];
+    }
+    ~Inserter()
+    {
+        if (toChild_ >= 0) close(toChild_);
+        if (fromChild_ >= 0) close(fromChild_);
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Inserter(const Inserter&) = delete;
+    Inserter& operator=(const Inserter&) = delete;
 
-// One program's editor: its own list and query on the shared table.
-struct Program {
-    Program() : table(&query), editor(rows, table, dialogs)
+    // Its next line; "eof" when it ended, "timeout" when it wrote nothing
+    // for a minute (a stuck helper fails the test instead of hanging it).
+    std::string Line()
     {
-        query.DatabaseName = "Surveillance";
-        editor.CameraNames = {"Camera1", "Camera2", "Camera3", "Camera4", "AutoPolling"};
-        editor.Texts.WeeklyCaption = "Weekly";
-        editor.LoadSchedule({"AutoPolling", "1", "2", "3", "4"});
+        std::string line;
+        for (;;) {
+            pollfd p{fromChild_, POLLIN, 0};
+            if (poll(&p, 1, 60000) <= 0) return "timeout";
+            char c;
+            if (read(fromChild_, &c, 1) != 1) return line.empty() ? "eof" : line;
+            if (c == '\n') return line;
+            line += c;
+        }
     }
-    // Saves a new once row whose prefix names it.
-    int Add(const std::string& prefix)
+    bool Go() { return write(toChild_, "go\n", 3) == 3; }
+    // Its exit status, or 128 + the signal that ended it.
+    int Wait()
     {
-        EditorValues v;
-        v.Once = true;
-        v.DateText = "2024-05-02";
-        v.BeginText = "10:00:00";
-        v.LengthText = "00:10:00";
-        v.ChannelText = "1";
-        v.ChannelIndex = 1;
-        v.PrefixText = prefix;
-        v.Quality = 1;
-        v.Format = 3;
-        v.Resolution = 1;
-        int row = -1;
-        EXPECT_EQ(editor.Save(v, -1, row), ScheduleEditor::SaveOutcome::Inserted);
-        return row;
-    }
-    int RowOf(const std::string& prefix) const
-    {
-        for (int i = 0; i < rows.Count(); ++i)
-            if (rows.SubItem(i, siHeadLabel) == prefix) return i;
-        return -1;
+        int status = 0;
+        if (waitpid(pid_, &status, 0) != pid_) return -1;
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
-    TQuery query{nullptr};
-    ScheduleRowList rows;
-    ScheduleTable table;
-    Yes dialogs;
-    ScheduleEditor editor;
+private:
+    pid_t pid_ = -1;
+    int toChild_ = -1;
+    int fromChild_ = -1;
+    bool reaped_ = false;
 };
 
 class ScheduleNumbering : public AppTest {
@@ -98,9 +126,7 @@ TEST_F(ScheduleNumbering, TwoCopiesOfTheListNeverShareANumber)
 {
     {
         Program setup;
-        setup.Add("one");
-        setup.Add("two");
-        setup.Add("three");
+        for (const char* prefix : {"one", "two", "three"}) ASSERT_GE(setup.Add(prefix), 0) << prefix;
     }
     Program camward;
     Program mate;
@@ -108,8 +134,10 @@ TEST_F(ScheduleNumbering, TwoCopiesOfTheListNeverShareANumber)
     ASSERT_EQ(mate.rows.Count(), 3);
 
     int row = camward.Add("camward");
+    ASSERT_GE(row, 0);
     EXPECT_EQ(camward.rows.SubItem(row, siScheduleNo), "4");
     row = mate.Add("mate");
+    ASSERT_GE(row, 0);
     EXPECT_EQ(mate.rows.SubItem(row, siScheduleNo), "5");
     EXPECT_EQ(Numbers(), "1|one\n2|two\n3|three\n4|camward\n5|mate\n");
 
@@ -135,31 +163,13 @@ TEST_F(ScheduleNumbering, TwoCopiesOfTheListNeverShareANumber)
 TEST_F(ScheduleNumbering, TwoProcessesInsertingAtOnceGetDistinctNumbers)
 {
     constexpr int kEach = 25;
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    bde::CloseDatabases();  // the child opens its own connection
-    pid_t child = fork();
-    if (child == 0) {
-        close(go[1]);
-        char c;
-        if (read(go[0], &c, 1) != 1) _exit(2);
-        try {
-            Program p;
-            for (int i = 0; i < kEach; ++i) p.Add("child" + std::to_string(i));
-        } catch (...) {
-            _exit(3);
-        }
-        _exit(testing::Test::HasFailure() ? 4 : 0);
-    }
-    close(go[0]);
-    Program parent;
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    close(go[1]);
-    for (int i = 0; i < kEach; ++i) parent.Add("parent" + std::to_string(i));
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    Inserter other("other", kEach);
+    ASSERT_EQ(other.Line(), "ready");
+    Program here;
+    ASSERT_TRUE(other.Go());
+    for (int i = 0; i < kEach; ++i) ASSERT_GE(here.Add("here" + std::to_string(i)), 0) << i;
+    EXPECT_EQ(other.Line(), "done");
+    EXPECT_EQ(other.Wait(), 0);
     EXPECT_EQ(Shell("Select Count(*), Count(Distinct ScheduleNo), Min(ScheduleNo), Max(ScheduleNo) From Schedule;"),
               std::to_string(2 * kEach) + "|" + std::to_string(2 * kEach) + "|1|" + std::to_string(2 * kEach) + "\n");
 }
