@@ -5,13 +5,17 @@
 // follow the clock exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "AuxFunc.h"
+#include "camward/command.h"
 #include "com/live.h"
 #include "com/objbase.h"
 #include "dshow/basefilter.h"
@@ -72,6 +76,29 @@ double MeanLuma(const AM_MEDIA_TYPE& type, const std::vector<BYTE>& data)
     }
     for (size_t i = 0; i < pixels; ++i) sum += data[i];  // planar: luma first
     return sum / static_cast<double>(pixels);
+}
+
+// The packets of a file as ffprobe reads them: where each chunk's data
+// starts, how long it is, and its time span in seconds.
+struct Packet {
+    double time = 0, duration = 0;
+    long size = 0, pos = 0;
+};
+std::vector<Packet> Packets(const fs::path& file)
+{
+    std::string out;
+    if (camward_testing::RunCommand("ffprobe -v error -show_entries packet=pts_time,duration_time,size,pos -of csv=p=0 '" +
+                                        file.string() + "'",
+                                    &out) != 0)
+        return {};
+    std::vector<Packet> packets;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        Packet p;
+        if (std::sscanf(line.c_str(), "%lf,%lf,%ld,%ld", &p.time, &p.duration, &p.size, &p.pos) == 4) packets.push_back(p);
+    }
+    return packets;
 }
 
 class Playback : public ::testing::Test {
@@ -266,10 +293,24 @@ TEST_F(Playback, FilesThatCannotPlayFailWithoutLeavingAGraph)
         EXPECT_EQ(rc, -1);
     }
 
-    write("cut.avi", std::vector<char>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2)));
+    // Cut just before the first chunk at 1.5 s or later, of either stream:
+    // the multiplexer writes the streams as they arrive, so half the bytes
+    // may hold all of one stream. What is left lasts as long as its latest
+    // packet, as ffprobe reads the whole file.
+    const std::vector<Packet> packets = Packets(recorded);
+    ASSERT_FALSE(packets.empty());
+    long cut = 0;
+    for (const Packet& p : packets)
+        if (p.time >= 1.5 && (cut == 0 || p.pos < cut)) cut = p.pos - 8;  // the chunk's id and size come first
+    ASSERT_GT(cut, 0);
+    double held = 0;
+    for (const Packet& p : packets)
+        if (p.pos + p.size <= cut) held = std::max(held, p.time + p.duration);
+    write("cut.avi", std::vector<char>(bytes.begin(), bytes.begin() + cut));
     ASSERT_EQ(Build(ClipPath("cut.avi")), 1);
     EXPECT_GE(Seconds(GetPlaybackDuration), 1);
-    EXPECT_LT(g_Engine.rtDuration, 30000000);
+    EXPECT_NEAR(static_cast<double>(g_Engine.rtDuration) / 1e7, held, 0.001);
+    EXPECT_LT(g_Engine.rtDuration, 16000000);
 }
 
 // ---- Running, seeking, stopping ------------------------------------------------------
