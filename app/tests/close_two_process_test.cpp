@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <iomanip>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include <QCoreApplication>
@@ -37,6 +40,12 @@ namespace {
 constexpr UINT WM_TRAYICON = 0x464;
 constexpr LPARAM kLeftButtonDown = 0x0201;  // WM_LBUTTONDOWN, as the tray reports a click
 constexpr uid_t kNobody = 65534;
+
+// The wall clock, in seconds since the epoch.
+double WallSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 struct Announcement {
     UINT message;
@@ -472,7 +481,16 @@ TEST_F(TwoPrograms, TheMateStartsCamWardForADueRowAndClosesItAfterTheRecording)
     ASSERT_EQ(camward.size(), 1u);
 
     // CamWard records and, once the window is over, the mate closes it.
-    ASSERT_TRUE(WaitFor([&] { return Running("CamWard").empty(); }, kLeadSeconds + kWindowSeconds + 60))
+    // Meanwhile: when the recording's file first showed in the storage
+    // folder, for a file system that keeps no creation time.
+    std::optional<double> seenAt;
+    ASSERT_TRUE(WaitFor([&] {
+        std::error_code ec;
+        if (!seenAt)
+            for (const fs::directory_entry& e : fs::directory_iterator(programs_ / "Record", ec))
+                if (e.path().extension() == ".avi") seenAt = WallSeconds();
+        return Running("CamWard").empty();
+    }, kLeadSeconds + kWindowSeconds + 60))
         << "CamWard was not closed\n" << Diagnosis();
     EXPECT_GE(real.UtcMs(), dueUtc + kWindowSeconds * 1000) << "closed before the window's end";
     EXPECT_EQ(Sql("Select State From Schedule Where ScheduleNo = 2;"), "32\n");
@@ -489,13 +507,20 @@ TEST_F(TwoPrograms, TheMateStartsCamWardForADueRowAndClosesItAfterTheRecording)
     std::replace(path.begin(), path.end(), '\\', '/');
     ASSERT_TRUE(fs::exists(path)) << path;
 
-    // The file is as long as the log says it was recorded.
+    // The log says when the recording began (when its file was named,
+    // before the record graph was built) and when it finished (once the
+    // preview was back), in whole seconds; the file holds the time the
+    // graph ran. So the file's writing lies inside the logged span, the file
+    // is no longer than that span, and it lasts as long as its file was open
+    // for writing but for the graph's own run-up and stop.
     auto seconds = [](const std::string& stamp) {
         std::tm t{};
         std::istringstream(stamp) >> std::get_time(&t, "%Y-%m-%d %H:%M:%S");
-        return static_cast<double>(timegm(&t));
+        t.tm_isdst = -1;
+        return static_cast<double>(std::mktime(&t));
     };
-    const double logged = seconds(cols[3]) - seconds(cols[2]);
+    const double begin = seconds(cols[2]), finish = seconds(cols[3]);
+    const double logged = finish - begin;
     EXPECT_GE(logged, 3) << "the recording began too late to tell anything: " << cols[2] << " to " << cols[3];
     std::string probe;
     ASSERT_EQ(RunProgram("ffprobe -v error -show_entries format=duration,format_name -of default=nw=1 '" + path + "'",
@@ -503,7 +528,27 @@ TEST_F(TwoPrograms, TheMateStartsCamWardForADueRowAndClosesItAfterTheRecording)
               0)
         << probe;
     EXPECT_NE(probe.find("format_name=avi"), std::string::npos) << probe;
-    EXPECT_NEAR(std::stod(probe.substr(probe.find("duration=") + 9)), logged, 1.5) << probe;
+    const double duration = std::stod(probe.substr(probe.find("duration=") + 9));
+
+    struct statx times{};
+    ASSERT_EQ(statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &times), 0);
+    auto at = [](const statx_timestamp& t) { return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9; };
+    ASSERT_TRUE((times.stx_mask & STATX_BTIME) != 0 || seenAt.has_value()) << "the file never showed";
+    // Created when the graph opened it; without a creation time, when this
+    // test first saw it, which is no earlier.
+    const double created = (times.stx_mask & STATX_BTIME) != 0 ? at(times.stx_btime) : *seenAt;
+    const double written = at(times.stx_mtime);  // its index, written at the stop
+    const std::string spans = "logged " + cols[2] + " to " + cols[3] + ", file written from +" +
+                              std::to_string(created - begin) + " s to +" + std::to_string(written - begin) +
+                              " s, " + probe;
+    EXPECT_GE(created, begin) << spans;
+    EXPECT_LT(written, finish + 1) << spans;
+    constexpr double kFrame = 0.04;
+    EXPECT_LE(duration, logged + 1 + kFrame) << spans;
+    // The graph opens the file before it runs and writes the index after it
+    // stopped; the samples still on their way when it stops are let go.
+    constexpr double kGraphRunUpAndStop = 2;
+    EXPECT_GE(duration, written - created - kGraphRunUpAndStop) << spans;
 
     // The mate runs on for the pending row; it forgot the closed CamWard, so
     // its tray click shows its window again.
