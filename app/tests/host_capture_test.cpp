@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "camward/threads.h"
 #include "devices/bridge_lines.h"
 #include "dshow/testing/ffprobe.h"
 #include "host_fixture.h"
@@ -79,8 +80,8 @@ protected:
     }
 
     // Moves the clock on by `ms`, a few milliseconds at a time, each step
-    // once the streaming threads wait for their next moment again, with the
-    // window messages (the graph's notices) handled on the way.
+    // once the streaming threads are done with what the last step brought,
+    // with the window messages (the graph's notices) handled on the way.
     void RunFor(int ms)
     {
         for (int done = 0; done < ms; done += kStepMs) {
@@ -93,17 +94,16 @@ protected:
     }
 
     // Runs `work` here while another thread moves the clock on whenever
-    // this thread waits on it (the work waiting for a frame) and every thread
-    // that waited before is back in its wait (no frame on its way).
+    // this thread waits on it (the work waiting for a frame) and every other
+    // thread is blocked too (no frame on its way).
     void WhileTimePasses(const std::function<void()>& work)
     {
         SettleThreads();
-        const int others = clock_.Waiters();
         const std::thread::id self = std::this_thread::get_id();
         std::atomic<bool> done{false};
         std::thread ticker([&] {
             while (!done) {
-                if (clock_.Waiting(self) && clock_.Waiters() > others) clock_.Advance(kStepMs);
+                if (clock_.Waiting(self) && camward_testing::OtherThreadsBlocked()) clock_.Advance(kStepMs);
                 else std::this_thread::yield();
             }
         });
@@ -113,18 +113,10 @@ protected:
         Application->ProcessMessages();
     }
 
-    // Waits (in real time, briefly) until no thread is about to wait on
-    // the clock: the number of waiters stays the same for a moment.
-    void SettleThreads()
-    {
-        int last = -1, same = 0;
-        for (int i = 0; i < 2000 && same < 20; ++i) {
-            const int now = clock_.Waiters();
-            same = now == last ? same + 1 : 0;
-            last = now;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
+    // Waits (in real time) until every other thread is blocked: the
+    // streaming threads wait for their next moment, however slowly a busy
+    // machine ran them there.
+    static void SettleThreads() { EXPECT_TRUE(camward_testing::WaitForOtherThreadsBlocked()) << "a thread never waits"; }
 
     static constexpr int kStepMs = 20;
 };

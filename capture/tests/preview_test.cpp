@@ -21,6 +21,7 @@
 #include "AuxFunc.h"
 #include "OverlayEffect.h"
 #include "StillTap/iStillTap.h"
+#include "camward/threads.h"
 #include "com/live.h"
 #include "com/objbase.h"
 #include "devices/bridge_lines.h"
@@ -523,10 +524,9 @@ protected:
     void WhileTimePasses(const std::function<void()>& work)
     {
         // The streaming threads wait on the clock between frames; time moves
-        // only while the worker waits too and every thread that waited at the
-        // start is back in its wait, so it cannot run past a worker that has
-        // not begun to wait nor past a frame on its way.
-        const int others = clock_.Waiters();
+        // only while the worker waits on it and every other thread is
+        // blocked too, so it cannot run past a worker that has not begun to
+        // wait nor past a frame on its way, however slowly it travels.
         std::atomic<bool> done{false};
         std::thread worker([&] {
             work();
@@ -534,7 +534,7 @@ protected:
         });
         const std::thread::id id = worker.get_id();
         while (!done) {
-            if (clock_.Waiting(id) && clock_.Waiters() > others)
+            if (clock_.Waiting(id) && camward_testing::OtherThreadsBlocked())
                 clock_.Advance(10);
             else
                 std::this_thread::yield();
