@@ -2,11 +2,12 @@
 include_guard(GLOBAL)
 
 set(CAMWARD_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # GCC 12 reports false positives inside libstdc++'s string code at -O3;
-  # they stay visible as warnings but do not fail an optimised build.
-  list(APPEND CAMWARD_WARNINGS -Wno-error=restrict -Wno-error=maybe-uninitialized -Wno-error=stringop-overflow
-       -Wno-error=array-bounds)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 takes every text joined to a std::string ("x" + s) in an
+  # optimised build for overlapping copies inside libstdc++ (GCC bug
+  # 105329, mended in GCC 13). Nothing else is let off: every build,
+  # Release included, is free of warnings.
+  list(APPEND CAMWARD_WARNINGS -Wno-restrict)
 endif()
 
 if(CAMWARD_SANITIZE)

@@ -136,12 +136,9 @@ IniFile IniFile::Parse(std::string_view bytes)
             break;
         }
         size_t end = nl;
-        std::string eol = "\n";
-        if (end > start && text[end - 1] == '\r') {
-            --end;
-            eol = "\r\n";
-        }
-        ini.lines_.push_back(MakeLine(text.substr(start, end - start), eol));
+        const bool crlf = end > start && text[end - 1] == '\r';
+        if (crlf) --end;
+        ini.lines_.push_back(MakeLine(text.substr(start, end - start), crlf ? "\r\n" : "\n"));
         start = nl + 1;
     }
     return ini;

@@ -28,6 +28,18 @@ void OnError(j_common_ptr info)
     std::longjmp(manager->jump, 1);
 }
 
+// Runs `work` with the jump point of `err` set here; false when libjpeg
+// jumped back. The jump point sits in this frame alone, which keeps no
+// variable of its own that the jump could leave stale, and `work` keeps
+// everything with a destructor outside itself: a jump skips no destructor.
+template <typename Work>
+[[gnu::noinline]] bool Guarded(ErrorManager& err, Work& work)
+{
+    if (setjmp(err.jump)) return false;
+    work();
+    return true;
+}
+
 std::uint8_t Clamp(double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
 }  // namespace
@@ -93,66 +105,65 @@ Bytes EncodeJpeg(const Picture& picture, const EncodeOptions& options)
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     Bytes grey;
-    Bytes out;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&c);
-        std::free(buffer);
-        throw LibjpegError(std::string("libjpeg compress: ") + err.message);
-    }
-    jpeg_create_compress(&c);
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = static_cast<JDIMENSION>(picture.width);
-    c.image_height = static_cast<JDIMENSION>(picture.height);
-    if (options.components == 1) {
-        c.input_components = 1;
-        c.in_color_space = JCS_GRAYSCALE;
-        grey.resize(static_cast<std::size_t>(picture.width) * picture.height);
-        for (std::size_t i = 0; i < grey.size(); ++i)
-            grey[i] = static_cast<std::uint8_t>(
-                (picture.rgb[3 * i] * 77 + picture.rgb[3 * i + 1] * 150 + picture.rgb[3 * i + 2] * 29) >> 8);
-    } else {
-        c.input_components = 3;
-        c.in_color_space = JCS_RGB;
-    }
-    jpeg_set_defaults(&c);
-    c.write_JFIF_header = FALSE;
-    c.optimize_coding = FALSE;
-    c.restart_interval = 0;
-    c.dct_method = JDCT_ISLOW;
-    if (options.components == 3) {
-        c.comp_info[0].h_samp_factor = 2;
-        c.comp_info[0].v_samp_factor = 1;
-        for (int i = 1; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-    }
-    if (options.quantNatural[0] != nullptr) {
-        for (int slot = 0; slot < 2; ++slot) {
-            unsigned int table[64];
-            for (int i = 0; i < 64; ++i) table[i] = options.quantNatural[slot][i];
-            jpeg_add_quant_table(&c, slot, table, 100, TRUE);
+    auto work = [&] {
+        jpeg_create_compress(&c);
+        jpeg_mem_dest(&c, &buffer, &size);
+        c.image_width = static_cast<JDIMENSION>(picture.width);
+        c.image_height = static_cast<JDIMENSION>(picture.height);
+        if (options.components == 1) {
+            c.input_components = 1;
+            c.in_color_space = JCS_GRAYSCALE;
+            grey.resize(static_cast<std::size_t>(picture.width) * picture.height);
+            for (std::size_t i = 0; i < grey.size(); ++i)
+                grey[i] = static_cast<std::uint8_t>(
+                    (picture.rgb[3 * i] * 77 + picture.rgb[3 * i + 1] * 150 + picture.rgb[3 * i + 2] * 29) >> 8);
+        } else {
+            c.input_components = 3;
+            c.in_color_space = JCS_RGB;
         }
-    } else {
-        jpeg_set_quality(&c, options.quality, TRUE);
-    }
-    if (options.shuffledHuffman) {
-        // Same counts, other symbols at each code: DC categories reversed, AC
-        // symbols rotated by a third of the table.
-        JHUFF_TBL* dc[2] = {c.dc_huff_tbl_ptrs[0], c.dc_huff_tbl_ptrs[1]};
-        JHUFF_TBL* ac[2] = {c.ac_huff_tbl_ptrs[0], c.ac_huff_tbl_ptrs[1]};
-        for (JHUFF_TBL* t : dc) std::reverse(t->huffval, t->huffval + 12);
-        for (JHUFF_TBL* t : ac) std::rotate(t->huffval, t->huffval + 54, t->huffval + 162);
-    }
-    jpeg_start_compress(&c, TRUE);
-    const int stride = picture.width * (options.components == 1 ? 1 : 3);
-    while (c.next_scanline < c.image_height) {
-        const std::uint8_t* row = (options.components == 1 ? grey.data() : picture.rgb.data()) +
-                                  static_cast<std::size_t>(c.next_scanline) * stride;
-        JSAMPROW rows[1] = {const_cast<JSAMPROW>(row)};
-        jpeg_write_scanlines(&c, rows, 1);
-    }
-    jpeg_finish_compress(&c);
-    out.assign(buffer, buffer + size);
+        jpeg_set_defaults(&c);
+        c.write_JFIF_header = FALSE;
+        c.optimize_coding = FALSE;
+        c.restart_interval = 0;
+        c.dct_method = JDCT_ISLOW;
+        if (options.components == 3) {
+            c.comp_info[0].h_samp_factor = 2;
+            c.comp_info[0].v_samp_factor = 1;
+            for (int i = 1; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+        }
+        if (options.quantNatural[0] != nullptr) {
+            for (int slot = 0; slot < 2; ++slot) {
+                unsigned int table[64];
+                for (int i = 0; i < 64; ++i) table[i] = options.quantNatural[slot][i];
+                jpeg_add_quant_table(&c, slot, table, 100, TRUE);
+            }
+        } else {
+            jpeg_set_quality(&c, options.quality, TRUE);
+        }
+        if (options.shuffledHuffman) {
+            // Same counts, other symbols at each code: DC categories reversed, AC
+            // symbols rotated by a third of the table.
+            JHUFF_TBL* dc[2] = {c.dc_huff_tbl_ptrs[0], c.dc_huff_tbl_ptrs[1]};
+            JHUFF_TBL* ac[2] = {c.ac_huff_tbl_ptrs[0], c.ac_huff_tbl_ptrs[1]};
+            for (JHUFF_TBL* t : dc) std::reverse(t->huffval, t->huffval + 12);
+            for (JHUFF_TBL* t : ac) std::rotate(t->huffval, t->huffval + 54, t->huffval + 162);
+        }
+        jpeg_start_compress(&c, TRUE);
+        const int stride = picture.width * (options.components == 1 ? 1 : 3);
+        while (c.next_scanline < c.image_height) {
+            const std::uint8_t* row = (options.components == 1 ? grey.data() : picture.rgb.data()) +
+                                      static_cast<std::size_t>(c.next_scanline) * stride;
+            JSAMPROW rows[1] = {const_cast<JSAMPROW>(row)};
+            jpeg_write_scanlines(&c, rows, 1);
+        }
+        jpeg_finish_compress(&c);
+    };
+    const bool done = Guarded(err, work);
     jpeg_destroy_compress(&c);
+    Bytes out;
+    if (done) out.assign(buffer, buffer + size);
     std::free(buffer);
+    if (!done) throw LibjpegError(std::string("libjpeg compress: ") + err.message);
     return out;
 }
 
@@ -256,54 +267,54 @@ Planes ReferencePlanes(const Bytes& jpeg)
 {
     jpeg_decompress_struct d{};
     ErrorManager err{};
-    // Everything with a destructor lives before the jump point, so a libjpeg
-    // error that jumps back skips none.
+    // Everything with a destructor lives outside the guarded work, so a
+    // libjpeg error that jumps back skips none.
     Planes p;
     std::vector<Bytes> full;
     std::vector<int> widths;
     std::vector<JSAMPROW> rows;
     d.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = OnError;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&d);
-        throw LibjpegError(std::string("libjpeg raw decode: ") + err.message);
-    }
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&d, TRUE);
-    d.raw_data_out = TRUE;
-    d.dct_method = JDCT_IFAST;
-    jpeg_start_decompress(&d);
+    auto work = [&] {
+        jpeg_create_decompress(&d);
+        jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+        jpeg_read_header(&d, TRUE);
+        d.raw_data_out = TRUE;
+        d.dct_method = JDCT_IFAST;
+        jpeg_start_decompress(&d);
 
-    p.width = static_cast<int>(d.image_width);
-    p.height = static_cast<int>(d.image_height);
-    const int components = d.num_components;
-    // Whole MCU rows of each component, cropped afterwards.
-    const int rowsPerPass = d.max_v_samp_factor * DCTSIZE;
-    const int paddedHeight = (p.height + rowsPerPass - 1) / rowsPerPass * rowsPerPass;
-    full.resize(static_cast<std::size_t>(components));
-    widths.resize(static_cast<std::size_t>(components));
-    for (std::size_t c = 0; c < full.size(); ++c) {
-        widths[c] = static_cast<int>(d.comp_info[c].width_in_blocks) * DCTSIZE;
-        full[c].resize(static_cast<std::size_t>(widths[c]) * static_cast<std::size_t>(paddedHeight));
-    }
-    rows.resize(static_cast<std::size_t>(components * rowsPerPass));
-    JSAMPARRAY arrays[3];
-    while (d.output_scanline < d.output_height) {
-        const int first = static_cast<int>(d.output_scanline);
-        for (int c = 0; c < components; ++c) {
-            const std::size_t ci = static_cast<std::size_t>(c);
-            const int compRows = d.comp_info[c].v_samp_factor * DCTSIZE;
-            const int firstRow = first / d.max_v_samp_factor * d.comp_info[c].v_samp_factor;
-            for (int r = 0; r < compRows; ++r)
-                rows[static_cast<std::size_t>(c * rowsPerPass + r)] =
-                    full[ci].data() + static_cast<std::size_t>(firstRow + r) * static_cast<std::size_t>(widths[ci]);
-            arrays[c] = &rows[static_cast<std::size_t>(c * rowsPerPass)];
+        p.width = static_cast<int>(d.image_width);
+        p.height = static_cast<int>(d.image_height);
+        const int components = d.num_components;
+        // Whole MCU rows of each component, cropped afterwards.
+        const int rowsPerPass = d.max_v_samp_factor * DCTSIZE;
+        const int paddedHeight = (p.height + rowsPerPass - 1) / rowsPerPass * rowsPerPass;
+        full.resize(static_cast<std::size_t>(components));
+        widths.resize(static_cast<std::size_t>(components));
+        for (std::size_t c = 0; c < full.size(); ++c) {
+            widths[c] = static_cast<int>(d.comp_info[c].width_in_blocks) * DCTSIZE;
+            full[c].resize(static_cast<std::size_t>(widths[c]) * static_cast<std::size_t>(paddedHeight));
         }
-        jpeg_read_raw_data(&d, arrays, static_cast<JDIMENSION>(rowsPerPass));
-    }
-    jpeg_finish_decompress(&d);
+        rows.resize(static_cast<std::size_t>(components * rowsPerPass));
+        JSAMPARRAY arrays[3];
+        while (d.output_scanline < d.output_height) {
+            const int first = static_cast<int>(d.output_scanline);
+            for (int c = 0; c < components; ++c) {
+                const std::size_t ci = static_cast<std::size_t>(c);
+                const int compRows = d.comp_info[c].v_samp_factor * DCTSIZE;
+                const int firstRow = first / d.max_v_samp_factor * d.comp_info[c].v_samp_factor;
+                for (int r = 0; r < compRows; ++r)
+                    rows[static_cast<std::size_t>(c * rowsPerPass + r)] =
+                        full[ci].data() + static_cast<std::size_t>(firstRow + r) * static_cast<std::size_t>(widths[ci]);
+                arrays[c] = &rows[static_cast<std::size_t>(c * rowsPerPass)];
+            }
+            jpeg_read_raw_data(&d, arrays, static_cast<JDIMENSION>(rowsPerPass));
+        }
+        jpeg_finish_decompress(&d);
+    };
+    const bool done = Guarded(err, work);
     jpeg_destroy_decompress(&d);
+    if (!done) throw LibjpegError(std::string("libjpeg raw decode: ") + err.message);
 
     auto crop = [&](std::size_t c, int w) {
         Bytes out(static_cast<std::size_t>(w) * static_cast<std::size_t>(p.height));
@@ -314,7 +325,7 @@ Planes ReferencePlanes(const Bytes& jpeg)
         return out;
     };
     p.y = crop(0, p.width);
-    if (components == 3) {
+    if (full.size() == 3) {
         p.cb = crop(1, p.width / 2);
         p.cr = crop(2, p.width / 2);
     }
@@ -328,25 +339,25 @@ Bytes ReferenceBgr(const Bytes& jpeg)
     Bytes out;
     d.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = OnError;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&d);
-        throw LibjpegError(std::string("libjpeg decode: ") + err.message);
-    }
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&d, TRUE);
-    d.out_color_space = JCS_EXT_BGR;
-    d.dct_method = JDCT_IFAST;
-    d.do_fancy_upsampling = FALSE;
-    jpeg_start_decompress(&d);
-    const std::size_t stride = static_cast<std::size_t>(d.output_width) * 3;
-    out.resize(stride * d.output_height);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW row = out.data() + d.output_scanline * stride;
-        jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
+    auto work = [&] {
+        jpeg_create_decompress(&d);
+        jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+        jpeg_read_header(&d, TRUE);
+        d.out_color_space = JCS_EXT_BGR;
+        d.dct_method = JDCT_IFAST;
+        d.do_fancy_upsampling = FALSE;
+        jpeg_start_decompress(&d);
+        const std::size_t stride = static_cast<std::size_t>(d.output_width) * 3;
+        out.resize(stride * d.output_height);
+        while (d.output_scanline < d.output_height) {
+            JSAMPROW row = out.data() + d.output_scanline * stride;
+            jpeg_read_scanlines(&d, &row, 1);
+        }
+        jpeg_finish_decompress(&d);
+    };
+    const bool done = Guarded(err, work);
     jpeg_destroy_decompress(&d);
+    if (!done) throw LibjpegError(std::string("libjpeg decode: ") + err.message);
     return out;
 }
 

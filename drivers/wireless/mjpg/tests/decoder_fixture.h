@@ -1,6 +1,7 @@
 // A decoder under test and small helpers shared by the decoder's tests.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -69,9 +70,9 @@ inline Bytes DhtTable(std::uint8_t id, std::vector<std::uint8_t> counts, std::ve
     const std::size_t slot = (id & 0x10) ? 162 : 12;
     counts.resize(16, 0);
     symbols.resize(slot, 0);
-    Bytes out = {id};
-    out.insert(out.end(), counts.begin(), counts.end());
-    out.insert(out.end(), symbols.begin(), symbols.end());
+    Bytes out(1 + counts.size() + symbols.size());
+    out[0] = id;
+    std::copy(symbols.begin(), symbols.end(), std::copy(counts.begin(), counts.end(), out.begin() + 1));
     return out;
 }
 
