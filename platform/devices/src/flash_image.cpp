@@ -1,5 +1,6 @@
 #include "devices/flash_image.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -192,8 +193,8 @@ std::vector<std::uint8_t> UncompressedFlashPicture(const std::vector<std::uint8_
                                                    int formatCode)
 {
     const auto header = FlashPictureHeader(false, formatCode, width, height);
-    std::vector<std::uint8_t> out(header.begin(), header.end());
-    out.insert(out.end(), rows.begin(), rows.end());
+    std::vector<std::uint8_t> out(header.size() + rows.size());
+    std::copy(rows.begin(), rows.end(), std::copy(header.begin(), header.end(), out.begin()));
     return out;
 }
 

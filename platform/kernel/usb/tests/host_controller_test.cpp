@@ -167,8 +167,10 @@ protected:
         NTSTATUS result = Call(urb);
         if (status != nullptr) *status = result;
         if (!NT_SUCCESS(result)) return nullptr;
-        bulk_ = urb->UrbSelectInterface.Interface.Pipes[1].PipeHandle;
-        return urb->UrbSelectInterface.Interface.Pipes[0].PipeHandle;
+        // Read as the request it is: it is shorter than the whole URB union.
+        const USBD_INTERFACE_INFORMATION& selected = reinterpret_cast<_URB_SELECT_INTERFACE*>(urb)->Interface;
+        bulk_ = selected.Pipes[1].PipeHandle;
+        return selected.Pipes[0].PipeHandle;
     }
 
     struct Iso {

@@ -482,12 +482,15 @@ inline void UsbBuildSelectConfigurationRequest(PURB urb, USHORT length,
 inline void UsbBuildSelectInterfaceRequest(PURB urb, USHORT length, USBD_CONFIGURATION_HANDLE configurationHandle,
                                            UCHAR interfaceNumber, UCHAR alternateSetting)
 {
-    urb->UrbHeader.Function = URB_FUNCTION_SELECT_INTERFACE;
-    urb->UrbHeader.Length = length;
-    urb->UrbSelectInterface.Interface.AlternateSetting = alternateSetting;
-    urb->UrbSelectInterface.Interface.InterfaceNumber = interfaceNumber;
-    urb->UrbSelectInterface.Interface.Length = static_cast<USHORT>(length - offsetof(_URB_SELECT_INTERFACE, Interface));
-    urb->UrbSelectInterface.ConfigurationHandle = configurationHandle;
+    // Written as the request it is: a request sized for its pipes may be
+    // shorter than the whole URB union.
+    auto* r = reinterpret_cast<_URB_SELECT_INTERFACE*>(urb);
+    r->Hdr.Function = URB_FUNCTION_SELECT_INTERFACE;
+    r->Hdr.Length = length;
+    r->Interface.AlternateSetting = alternateSetting;
+    r->Interface.InterfaceNumber = interfaceNumber;
+    r->Interface.Length = static_cast<USHORT>(length - offsetof(_URB_SELECT_INTERFACE, Interface));
+    r->ConfigurationHandle = configurationHandle;
 }
 
 inline void UsbBuildFeatureRequest(PURB urb, USHORT function, USHORT featureSelector, USHORT index, PURB link)
