@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
+
+#include "memory.h"
 
 namespace {
 
@@ -18,9 +19,8 @@ struct Tap {
 };
 
 // Where each destination position samples the source range [lo, hi).
-std::vector<Tap> MakeTaps(int count, double factor, int lo, int hi)
+void MakeTaps(Tap* taps, int count, double factor, int lo, int hi)
 {
-    std::vector<Tap> taps(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         double s = lo + (i + 0.5) / factor - 0.5;
         s = std::clamp(s, static_cast<double>(lo), static_cast<double>(hi - 1));
@@ -31,21 +31,19 @@ std::vector<Tap> MakeTaps(int count, double factor, int lo, int hi)
             weight = 0;
         }
         first = std::min(first, hi - 1);
-        taps[static_cast<std::size_t>(i)] = {first, std::min(first + 1, hi - 1), weight};
+        taps[i] = {first, std::min(first + 1, hi - 1), weight};
     }
-    return taps;
 }
 
-}  // namespace
-
-IppStatus ippiResize_8u_C1R(const Ipp8u* pSrc, IppiSize srcSize, int srcStep, IppiRect srcRoi, Ipp8u* pDst,
-                            int dstStep, IppiSize dstRoiSize, double xFactor, double yFactor, int interpolation)
+template <int Channels>
+IppStatus Resize(const Ipp8u* pSrc, IppiSize srcSize, int srcStep, IppiRect srcRoi, Ipp8u* pDst, int dstStep,
+                 IppiSize dstRoiSize, double xFactor, double yFactor, int interpolation)
 {
     if (pSrc == nullptr || pDst == nullptr) return ippStsNullPtrErr;
     if (srcSize.width <= 0 || srcSize.height <= 0 || dstRoiSize.width <= 0 || dstRoiSize.height <= 0 ||
         srcRoi.width <= 0 || srcRoi.height <= 0)
         return ippStsSizeErr;
-    if (srcStep < srcSize.width || dstStep < dstRoiSize.width) return ippStsStepErr;
+    if (srcStep < srcSize.width * Channels || dstStep < dstRoiSize.width * Channels) return ippStsStepErr;
     if (!(xFactor > 0.0) || !(yFactor > 0.0) || !std::isfinite(xFactor) || !std::isfinite(yFactor))
         return ippStsResizeFactorErr;
     if (interpolation != IPPI_INTER_LINEAR) return ippStsInterpolationErr;
@@ -57,9 +55,11 @@ IppStatus ippiResize_8u_C1R(const Ipp8u* pSrc, IppiSize srcSize, int srcStep, Ip
     const long long bottom = std::min<long long>(static_cast<long long>(srcRoi.y) + srcRoi.height, srcSize.height);
     if (right <= left || bottom <= top) return ippStsResizeNoOperationErr;
 
-    const std::vector<Tap> columns =
-        MakeTaps(dstRoiSize.width, xFactor, static_cast<int>(left), static_cast<int>(right));
-    const std::vector<Tap> rows = MakeTaps(dstRoiSize.height, yFactor, static_cast<int>(top), static_cast<int>(bottom));
+    ipp_internal::Scratch<Tap> columns(static_cast<std::size_t>(dstRoiSize.width));
+    ipp_internal::Scratch<Tap> rows(static_cast<std::size_t>(dstRoiSize.height));
+    if (columns.Get() == nullptr || rows.Get() == nullptr) return ippStsMemAllocErr;
+    MakeTaps(columns.Get(), dstRoiSize.width, xFactor, static_cast<int>(left), static_cast<int>(right));
+    MakeTaps(rows.Get(), dstRoiSize.height, yFactor, static_cast<int>(top), static_cast<int>(bottom));
 
     for (int y = 0; y < dstRoiSize.height; ++y) {
         const Tap& row = rows[static_cast<std::size_t>(y)];
@@ -70,11 +70,29 @@ IppStatus ippiResize_8u_C1R(const Ipp8u* pSrc, IppiSize srcSize, int srcStep, Ip
         for (int x = 0; x < dstRoiSize.width; ++x) {
             const Tap& col = columns[static_cast<std::size_t>(x)];
             const int wx = col.weight;
-            const int top2 = upper[col.first] * (kWeightOne - wx) + upper[col.second] * wx;
-            const int bottom2 = lower[col.first] * (kWeightOne - wx) + lower[col.second] * wx;
-            const int sum = top2 * (kWeightOne - wy) + bottom2 * wy;
-            out[x] = static_cast<Ipp8u>((sum + (1 << (2 * kWeightBits - 1))) >> (2 * kWeightBits));
+            const int a = col.first * Channels;
+            const int b = col.second * Channels;
+            for (int c = 0; c < Channels; ++c) {
+                const int top2 = upper[a + c] * (kWeightOne - wx) + upper[b + c] * wx;
+                const int bottom2 = lower[a + c] * (kWeightOne - wx) + lower[b + c] * wx;
+                const int sum = top2 * (kWeightOne - wy) + bottom2 * wy;
+                out[x * Channels + c] = static_cast<Ipp8u>((sum + (1 << (2 * kWeightBits - 1))) >> (2 * kWeightBits));
+            }
         }
     }
     return ippStsNoErr;
+}
+
+}  // namespace
+
+IppStatus ippiResize_8u_C1R(const Ipp8u* pSrc, IppiSize srcSize, int srcStep, IppiRect srcRoi, Ipp8u* pDst,
+                            int dstStep, IppiSize dstRoiSize, double xFactor, double yFactor, int interpolation)
+{
+    return Resize<1>(pSrc, srcSize, srcStep, srcRoi, pDst, dstStep, dstRoiSize, xFactor, yFactor, interpolation);
+}
+
+IppStatus ippiResize_8u_C4R(const Ipp8u* pSrc, IppiSize srcSize, int srcStep, IppiRect srcRoi, Ipp8u* pDst,
+                            int dstStep, IppiSize dstRoiSize, double xFactor, double yFactor, int interpolation)
+{
+    return Resize<4>(pSrc, srcSize, srcStep, srcRoi, pDst, dstStep, dstRoiSize, xFactor, yFactor, interpolation);
 }
