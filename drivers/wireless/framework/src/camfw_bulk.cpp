@@ -1,0 +1,380 @@
+// The camera framework's bulk and interrupt transfers: the camera layer's
+// own reads and writes (USBCAMD_BulkReadWrite, USBCAMD_WaitOnDeviceEvent),
+// their cancelling, and keeping them across an alternate setting or a
+// power-down.
+#include <cstring>
+
+#include "camfw.h"
+
+namespace {
+
+constexpr LONG kCancelRetryMs = 100;
+
+struct TransferWork {
+    WORK_QUEUE_ITEM Item;
+    CAMFW_DEVICE_EXTENSION* Device;
+    ULONG PipeIndex;
+    PVOID Buffer;
+    ULONG Length;
+    PCOMMAND_COMPLETE_FUNCTION Complete;
+    PVOID Context;
+    BOOLEAN LoopBack;
+};
+
+NTSTATUS BulkComplete(PDEVICE_OBJECT, PIRP irp, PVOID context);
+
+VOID FreeTransfer(CAMFW_TRANSFER_EXTENSION* transfer)
+{
+    if (transfer->DataIrp != nullptr) IoFreeIrp(transfer->DataIrp);
+    if (transfer->UrbBlock != nullptr) ExFreePoolWithTag(transfer->UrbBlock, CAMFW_POOL_TAG);
+    if (transfer->BounceBuffer != nullptr) ExFreePoolWithTag(transfer->BounceBuffer, CAMFW_POOL_TAG);
+    transfer->Signature = 0;
+    ExFreePoolWithTag(transfer, CAMFW_POOL_TAG);
+}
+
+CAMFW_TRANSFER_EXTENSION* NewTransfer(CAMFW_DEVICE_EXTENSION* device)
+{
+    auto* transfer = static_cast<CAMFW_TRANSFER_EXTENSION*>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(CAMFW_TRANSFER_EXTENSION), CAMFW_POOL_TAG));
+    if (transfer == nullptr) return nullptr;
+    RtlZeroMemory(transfer, sizeof *transfer);
+    transfer->Signature = CAMFW_TRANSFER_SIGNATURE;
+    transfer->Device = device;
+    InitializeListHead(&transfer->ListEntry);
+    KeInitializeEvent(&transfer->CancelEvent, NotificationEvent, FALSE);
+    transfer->UrbBlock = static_cast<PUCHAR>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), CAMFW_POOL_TAG));
+    transfer->DataIrp = IoAllocateIrp(static_cast<CCHAR>(device->LowerDevice->StackSize + 1), FALSE);
+    if (transfer->UrbBlock == nullptr || transfer->DataIrp == nullptr) {
+        FreeTransfer(transfer);
+        return nullptr;
+    }
+    transfer->DataUrb = reinterpret_cast<PURB>(transfer->UrbBlock);
+    return transfer;
+}
+
+// Sends the next chunk of a transfer. STATUS_SUCCESS once it is on its
+// way; STATUS_CANCELLED when a canceller took it (and owns it); any other
+// failure leaves the record with the caller, on no list.
+NTSTATUS SendChunk(CAMFW_TRANSFER_EXTENSION* transfer)
+{
+    CAMFW_DEVICE_EXTENSION* device = transfer->Device;
+    CAMFW_PIPE_RECORD& pipe = device->Pipes[transfer->PipeIndex];
+    const USBD_PIPE_INFORMATION& info = device->Interface->Pipes[transfer->PipeIndex];
+    const ULONG maxPacket = pipe.MaximumPacketSize;
+    ULONG chunk = transfer->Remaining;
+    if (info.MaximumTransferSize != 0 && chunk > info.MaximumTransferSize) chunk = info.MaximumTransferSize;
+    transfer->Bounce = FALSE;
+    if (pipe.DirectionIn && maxPacket != 0) {
+        if (chunk < maxPacket) {
+            if (transfer->BounceBuffer == nullptr) {
+                transfer->BounceBuffer =
+                    static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, maxPacket, CAMFW_POOL_TAG));
+                if (transfer->BounceBuffer == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+            }
+            transfer->Bounce = TRUE;
+            transfer->SavedPosition = transfer->Position;
+            chunk = maxPacket;
+        }
+        chunk -= chunk % maxPacket;
+    }
+    transfer->ChunkLength = chunk;
+    PURB urb = transfer->DataUrb;
+    RtlZeroMemory(urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER));
+    auto& bulk = urb->UrbBulkOrInterruptTransfer;
+    bulk.Hdr.Length = sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER);
+    bulk.Hdr.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
+    bulk.PipeHandle = info.PipeHandle;
+    bulk.TransferFlags = USBD_SHORT_TRANSFER_OK | (pipe.DirectionIn ? USBD_TRANSFER_DIRECTION_IN : 0);
+    bulk.TransferBufferLength = chunk;
+    bulk.TransferBuffer = transfer->Bounce ? transfer->BounceBuffer : transfer->Position;
+
+    PIRP irp = transfer->DataIrp;
+    IoReuseIrp(irp, STATUS_SUCCESS);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = urb;
+    IoSetCompletionRoutine(irp, BulkComplete, transfer, TRUE, TRUE, TRUE);
+
+    if (device->DeviceState == CAMFW_DEVICE_REMOVED) return STATUS_DEVICE_NOT_CONNECTED;
+    KIRQL old;
+    KeAcquireSpinLock(&pipe.Lock, &old);
+    if ((transfer->StateFlags & CAMFW_TRANSFER_CANCELLING) != 0) {
+        // Cancelled between two chunks: not sent again; the canceller has it.
+        KeReleaseSpinLock(&pipe.Lock, old);
+        KeSetEvent(&transfer->CancelEvent, 0, FALSE);
+        return STATUS_CANCELLED;
+    }
+    InterlockedExchange(&transfer->PendingCount, 1);
+    InsertTailList(&pipe.InFlight, &transfer->ListEntry);
+    KeReleaseSpinLock(&pipe.Lock, old);
+    NTSTATUS status = IoCallDriver(device->LowerDevice, irp);
+    if (status != STATUS_PENDING && transfer->Channel != nullptr) InterlockedExchange(&transfer->Channel->StreamError, 1);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS BulkComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
+{
+    auto* transfer = static_cast<CAMFW_TRANSFER_EXTENSION*>(context);
+    CAMFW_DEVICE_EXTENSION* device = transfer->Device;
+    CAMFW_PIPE_RECORD& pipe = device->Pipes[transfer->PipeIndex];
+    KeAcquireSpinLockAtDpcLevel(&pipe.Lock);
+    RemoveEntryList(&transfer->ListEntry);
+    InitializeListHead(&transfer->ListEntry);
+    InterlockedExchange(&transfer->PendingCount, 0);
+    const bool cancelling = (transfer->StateFlags & CAMFW_TRANSFER_CANCELLING) != 0;
+    KeReleaseSpinLockFromDpcLevel(&pipe.Lock);
+
+    const USBD_STATUS urbStatus = transfer->DataUrb->UrbHeader.Status;
+    const NTSTATUS irpStatus = irp->IoStatus.Status;
+    const bool failed = CamFwUsbError(urbStatus) || !NT_SUCCESS(irpStatus);
+    if (cancelling) {
+        // The canceller keeps or finishes the record.
+        KeSetEvent(&transfer->CancelEvent, 0, FALSE);
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+    if (failed) {
+        if (transfer->Channel != nullptr) {
+            InterlockedExchange(&transfer->Channel->StreamError, 1);
+        } else {
+            // A transfer the device failed or the bus cancelled ends here; a
+            // caller waiting for it hears so.
+            if (transfer->CompletionRoutine != nullptr) {
+                const NTSTATUS reported = urbStatus == USBD_STATUS_CANCELED || irpStatus == STATUS_CANCELLED
+                                              ? STATUS_CANCELLED
+                                              : (NT_SUCCESS(irpStatus) ? STATUS_UNSUCCESSFUL : irpStatus);
+                transfer->CompletionRoutine(CamFwCameraContext(device), transfer->CompletionContext, reported);
+            }
+            FreeTransfer(transfer);
+        }
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+
+    ULONG received = transfer->DataUrb->UrbBulkOrInterruptTransfer.TransferBufferLength;
+    if (received > transfer->ChunkLength) received = transfer->ChunkLength;
+    ULONG counted = received;
+    if (transfer->Bounce) {
+        // A whole packet may come back when fewer bytes were wanted: only
+        // those are kept.
+        if (counted > transfer->Remaining) counted = transfer->Remaining;
+        RtlCopyMemory(transfer->SavedPosition, transfer->BounceBuffer, counted);
+    }
+    transfer->BytesDone += counted;
+    transfer->Position += counted;
+    transfer->Remaining -= counted;
+    if (transfer->Remaining != 0 && received >= transfer->ChunkLength && received != 0) {
+        const NTSTATUS sent = SendChunk(transfer);
+        if (!NT_SUCCESS(sent) && sent != STATUS_CANCELLED && transfer->Channel == nullptr) FreeTransfer(transfer);
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+    if (transfer->CompletionRoutine != nullptr) {
+        transfer->CompletionRoutine(CamFwCameraContext(device), transfer->CompletionContext,
+                                    STATUS_MORE_PROCESSING_REQUIRED);
+    }
+    if (transfer->LoopBack && device->DeviceState != CAMFW_DEVICE_REMOVED && !device->SurpriseRemoved) {
+        transfer->Remaining = transfer->Length;
+        transfer->BytesDone = 0;
+        transfer->Position = static_cast<PUCHAR>(transfer->Buffer);
+        const NTSTATUS sent = SendChunk(transfer);
+        if (!NT_SUCCESS(sent) && sent != STATUS_CANCELLED) FreeTransfer(transfer);
+    } else {
+        FreeTransfer(transfer);
+    }
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS CheckTransfer(CAMFW_DEVICE_EXTENSION* device, ULONG pipeIndex, PVOID buffer, ULONG length, UCHAR type)
+{
+    if (device->SurpriseRemoved) return STATUS_FILE_CLOSED;
+    if (device->Pipes == nullptr || pipeIndex >= device->PipeCount) return STATUS_INVALID_PARAMETER;
+    CAMFW_PIPE_RECORD& pipe = device->Pipes[pipeIndex];
+    KIRQL old;
+    KeAcquireSpinLock(&pipe.Lock, &old);
+    const bool busy = !IsListEmpty(&pipe.InFlight);
+    KeReleaseSpinLock(&pipe.Lock, old);
+    if (busy || pipe.PipeType != type || buffer == nullptr || length < pipe.MaximumPacketSize) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    return STATUS_SUCCESS;
+}
+
+VOID TransferWorkItem(PVOID parameter)
+{
+    auto* work = static_cast<TransferWork*>(parameter);
+    CamFwStartBulkTransfer(work->Device, nullptr, nullptr, work->PipeIndex, work->Buffer, work->Length, work->Complete,
+                           work->Context, work->LoopBack);
+    ExFreePoolWithTag(work, CAMFW_POOL_TAG);
+}
+
+NTSTATUS StartOrQueue(CAMFW_DEVICE_EXTENSION* device, ULONG pipeIndex, PVOID buffer, ULONG length,
+                      PCOMMAND_COMPLETE_FUNCTION complete, PVOID context, BOOLEAN loopBack)
+{
+    if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+        auto* work = static_cast<TransferWork*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(TransferWork), CAMFW_POOL_TAG));
+        if (work == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+        *work = TransferWork{{}, device, pipeIndex, buffer, length, complete, context, loopBack};
+        ExInitializeWorkItem(&work->Item, TransferWorkItem, work);
+        ExQueueWorkItem(&work->Item, CriticalWorkQueue);
+        return STATUS_PENDING;
+    }
+    return CamFwStartBulkTransfer(device, nullptr, nullptr, pipeIndex, buffer, length, complete, context, loopBack);
+}
+
+}  // namespace
+
+NTSTATUS CamFwStartBulkTransfer(CAMFW_DEVICE_EXTENSION* device, CAMFW_CHANNEL_EXTENSION* channel,
+                                CAMFW_TRANSFER_EXTENSION* transfer, ULONG pipeIndex, PVOID buffer, ULONG length,
+                                PCOMMAND_COMPLETE_FUNCTION completion, PVOID context, BOOLEAN loopBack)
+{
+    if (transfer == nullptr) {
+        transfer = NewTransfer(device);
+        if (transfer == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    transfer->Channel = channel;
+    transfer->PipeIndex = pipeIndex;
+    transfer->Buffer = buffer;
+    transfer->Length = length;
+    transfer->Remaining = length;
+    transfer->BytesDone = 0;
+    transfer->Position = static_cast<PUCHAR>(buffer);
+    transfer->CompletionRoutine = completion;
+    transfer->CompletionContext = context;
+    transfer->LoopBack = loopBack;
+    transfer->Interrupt = device->Pipes[pipeIndex].PipeType == CAMFW_PIPE_INTERRUPT;
+    NTSTATUS status = SendChunk(transfer);
+    if (!NT_SUCCESS(status) && status != STATUS_CANCELLED && channel == nullptr) FreeTransfer(transfer);
+    return status;
+}
+
+NTSTATUS USBCAMD_WaitOnDeviceEvent(PVOID deviceContext, ULONG pipeIndex, PVOID buffer, ULONG bufferLength,
+                                   PCOMMAND_COMPLETE_FUNCTION eventComplete, PVOID eventContext, BOOLEAN loopBack)
+{
+    CAMFW_DEVICE_EXTENSION* device = CamFwDeviceFromContext(deviceContext);
+    NTSTATUS status = CheckTransfer(device, pipeIndex, buffer, bufferLength, CAMFW_PIPE_INTERRUPT);
+    if (!NT_SUCCESS(status)) return status;
+    return StartOrQueue(device, pipeIndex, buffer, bufferLength, eventComplete, eventContext, loopBack);
+}
+
+NTSTATUS USBCAMD_BulkReadWrite(PVOID deviceContext, USHORT pipeIndex, PVOID buffer, ULONG bufferLength,
+                               PCOMMAND_COMPLETE_FUNCTION commandComplete, PVOID commandContext)
+{
+    CAMFW_DEVICE_EXTENSION* device = CamFwDeviceFromContext(deviceContext);
+    NTSTATUS status = CheckTransfer(device, pipeIndex, buffer, bufferLength, CAMFW_PIPE_BULK);
+    if (!NT_SUCCESS(status)) return status;
+    return StartOrQueue(device, pipeIndex, buffer, bufferLength, commandComplete, commandContext, FALSE);
+}
+
+NTSTATUS USBCAMD_CancelBulkReadWrite(PVOID deviceContext, ULONG pipeIndex)
+{
+    CAMFW_DEVICE_EXTENSION* device = CamFwDeviceFromContext(deviceContext);
+    if (device->Pipes == nullptr || pipeIndex >= device->PipeCount) return STATUS_INVALID_PARAMETER;
+    CAMFW_PIPE_RECORD& pipe = device->Pipes[pipeIndex];
+    KIRQL old;
+    KeAcquireSpinLock(&pipe.Lock, &old);
+    const bool idle = IsListEmpty(&pipe.InFlight);
+    KeReleaseSpinLock(&pipe.Lock, old);
+    if (idle) return STATUS_SUCCESS;
+    if ((pipe.PipeType == CAMFW_PIPE_BULK || pipe.PipeType == CAMFW_PIPE_INTERRUPT) &&
+        KeGetCurrentIrql() < DISPATCH_LEVEL) {
+        return CamFwCancelPipeTransfers(device, pipeIndex, FALSE);
+    }
+    return STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS CamFwCancelPipeTransfers(CAMFW_DEVICE_EXTENSION* device, ULONG pipeIndex, BOOLEAN keep)
+{
+    if (device->Pipes == nullptr || pipeIndex >= device->PipeCount) return STATUS_INVALID_PARAMETER;
+    CAMFW_PIPE_RECORD& pipe = device->Pipes[pipeIndex];
+    NTSTATUS status = STATUS_SUCCESS;
+    for (;;) {
+        KIRQL old;
+        KeAcquireSpinLock(&pipe.Lock, &old);
+        CAMFW_TRANSFER_EXTENSION* transfer = nullptr;
+        for (PLIST_ENTRY entry = pipe.InFlight.Flink; entry != &pipe.InFlight; entry = entry->Flink) {
+            auto* candidate = CONTAINING_RECORD(entry, CAMFW_TRANSFER_EXTENSION, ListEntry);
+            if ((candidate->StateFlags & CAMFW_TRANSFER_CANCELLING) == 0) {
+                transfer = candidate;
+                break;
+            }
+        }
+        if (transfer != nullptr) {
+            InterlockedOr(&transfer->StateFlags, CAMFW_TRANSFER_CANCELLING);
+            KeResetEvent(&transfer->CancelEvent);
+        }
+        KeReleaseSpinLock(&pipe.Lock, old);
+        if (transfer == nullptr) break;
+        // The request may be on its way down again: cancel until it is back.
+        for (;;) {
+            IoCancelIrp(transfer->DataIrp);
+            LARGE_INTEGER wait = CamFwRelativeMs(kCancelRetryMs);
+            if (KeWaitForSingleObject(&transfer->CancelEvent, Executive, KernelMode, FALSE, &wait) != STATUS_TIMEOUT) {
+                break;
+            }
+        }
+        if (keep) {
+            KeAcquireSpinLock(&pipe.Lock, &old);
+            InsertTailList(&pipe.Waiting, &transfer->ListEntry);
+            KeReleaseSpinLock(&pipe.Lock, old);
+        } else {
+            if (transfer->CompletionRoutine != nullptr) {
+                transfer->CompletionRoutine(CamFwCameraContext(device), transfer->CompletionContext, STATUS_CANCELLED);
+            }
+            FreeTransfer(transfer);
+        }
+    }
+    if (!keep) {
+        // Transfers kept earlier (a power-down) end with the pipe.
+        for (;;) {
+            KIRQL old;
+            KeAcquireSpinLock(&pipe.Lock, &old);
+            CAMFW_TRANSFER_EXTENSION* transfer = nullptr;
+            if (!IsListEmpty(&pipe.Waiting)) {
+                transfer = CONTAINING_RECORD(RemoveHeadList(&pipe.Waiting), CAMFW_TRANSFER_EXTENSION, ListEntry);
+            }
+            KeReleaseSpinLock(&pipe.Lock, old);
+            if (transfer == nullptr) break;
+            if (transfer->CompletionRoutine != nullptr) {
+                transfer->CompletionRoutine(CamFwCameraContext(device), transfer->CompletionContext, STATUS_CANCELLED);
+            }
+            FreeTransfer(transfer);
+        }
+    }
+    return status;
+}
+
+NTSTATUS CamFwStopAllPipes(CAMFW_DEVICE_EXTENSION* device, BOOLEAN keep)
+{
+    if (device->Pipes == nullptr) return STATUS_SUCCESS;
+    NTSTATUS status = STATUS_SUCCESS;
+    for (ULONG i = 0; i < device->PipeCount; ++i) {
+        const UCHAR type = device->Pipes[i].PipeType;
+        if (type != CAMFW_PIPE_BULK && type != CAMFW_PIPE_INTERRUPT) continue;
+        NTSTATUS stopped = CamFwCancelPipeTransfers(device, i, keep);
+        if (!NT_SUCCESS(stopped)) status = stopped;
+    }
+    return status;
+}
+
+NTSTATUS CamFwRestartKeptTransfers(CAMFW_DEVICE_EXTENSION* device)
+{
+    if (device->Pipes == nullptr) return STATUS_SUCCESS;
+    for (ULONG i = 0; i < device->PipeCount; ++i) {
+        CAMFW_PIPE_RECORD& pipe = device->Pipes[i];
+        for (;;) {
+            KIRQL old;
+            KeAcquireSpinLock(&pipe.Lock, &old);
+            CAMFW_TRANSFER_EXTENSION* transfer = nullptr;
+            if (!IsListEmpty(&pipe.Waiting)) {
+                transfer = CONTAINING_RECORD(RemoveHeadList(&pipe.Waiting), CAMFW_TRANSFER_EXTENSION, ListEntry);
+                InitializeListHead(&transfer->ListEntry);
+            }
+            KeReleaseSpinLock(&pipe.Lock, old);
+            if (transfer == nullptr) break;
+            InterlockedAnd(&transfer->StateFlags, ~CAMFW_TRANSFER_CANCELLING);
+            CamFwStartBulkTransfer(device, transfer->Channel, transfer, i, transfer->Buffer, transfer->Length,
+                                   transfer->CompletionRoutine, transfer->CompletionContext, transfer->LoopBack);
+        }
+    }
+    return STATUS_SUCCESS;
+}
