@@ -233,7 +233,9 @@ NTSTATUS StreamPin::SetFormat(const std::vector<BYTE>& format)
     return Control(SRB_SET_DATA_FORMAT, stream_->proposedFormat.data(), static_cast<ULONG>(format.size()));
 }
 
-std::shared_ptr<StreamRead> StreamPin::QueueRead(ULONG frameExtent)
+std::shared_ptr<StreamRead> StreamPin::QueueRead(ULONG frameExtent) { return QueueRead(frameExtent, KSSTREAM_HEADER{}); }
+
+std::shared_ptr<StreamRead> StreamPin::QueueRead(ULONG frameExtent, const KSSTREAM_HEADER& given)
 {
     auto read = std::make_shared<StreamRead>();
     read->data.assign(frameExtent, 0);
@@ -252,6 +254,9 @@ std::shared_ptr<StreamRead> StreamPin::QueueRead(ULONG frameExtent)
     header->Size = static_cast<ULONG>(r->headers.size());
     header->FrameExtent = frameExtent;
     header->Data = read->data.data();
+    header->PresentationTime = given.PresentationTime;
+    header->Duration = given.Duration;
+    header->OptionsFlags = given.OptionsFlags;
     r->read = read;
     HW_STREAM_REQUEST_BLOCK& srb = *r->srb;
     srb.Flags |= SRB_HW_FLAGS_DATA_TRANSFER;

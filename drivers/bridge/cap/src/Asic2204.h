@@ -192,4 +192,3 @@ private:
     ULONG maxCompressedFrame_ = 0;
 };
 
-VOID BuildParametersPath(PWCHAR out, USHORT vendorId, USHORT productId);

@@ -8,11 +8,12 @@
 #include "Asic2204.h"
 #include "FrameConverter.h"
 #include "lumacord/ChipTable.h"
+#include "lumacord/DeviceKeys.h"
 #include "lumacord/TimeServices.h"
 
 namespace {
 
-constexpr PCWSTR kServicesRoot = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services";
+constexpr PCWSTR kServicesRoot = kBridgeServicesRoot;
 
 // "Name" followed by the decimal number `n` (one digit below 10).
 void NumberedName(PWCHAR out, PCWSTR name, ULONG n)
@@ -31,23 +32,9 @@ void CopyPath(PWCHAR out, std::size_t capacity, PCWSTR in)
     out[i] = 0;
 }
 
-void HexDigits(PWCHAR out, USHORT value)
-{
-    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-    for (int i = 0; i < 4; ++i) out[i] = kHex[(value >> (12 - 4 * i)) & 0xF];
-}
-
 }  // namespace
 
 // ---- factory ----
-
-VOID BuildParametersPath(PWCHAR out, USHORT vendorId, USHORT productId)
-{
-    static constexpr char16_t kTemplate[] = u"Kaldora\\VID_0000&PID_0000\\Parameters";
-    std::memcpy(out, kTemplate, sizeof kTemplate);
-    HexDigits(out + 12, vendorId);
-    HexDigits(out + 21, productId);
-}
 
 CAsicBase* CreateChipObject(PDEVICE_OBJECT lowerDevice)
 {
@@ -58,7 +45,7 @@ CAsicBase* CreateChipObject(PDEVICE_OBJECT lowerDevice)
         delete usb;
         return nullptr;
     }
-    WCHAR path[64];
+    WCHAR path[kBridgePathChars];
     BuildParametersPath(path, static_cast<USHORT>(descriptor[8] | descriptor[9] << 8),
                         static_cast<USHORT>(descriptor[10] | descriptor[11] << 8));
     DwRegistryKey key;
@@ -93,13 +80,7 @@ CAsicBase* CreateChipObject(PDEVICE_OBJECT lowerDevice)
 CAsic::CAsic(DwUsbDevice* usb, PCWSTR parametersPath, AsicModel model) : model_(model), usb_(usb)
 {
     CopyPath(paramsPath_, std::size(paramsPath_), parametersPath);
-    CopyPath(settingsPath_, std::size(settingsPath_), parametersPath);
-    // The Settings key sits beside the Parameters key.
-    std::size_t end = 0;
-    while (settingsPath_[end] != 0) ++end;
-    std::size_t slash = end;
-    while (slash > 0 && settingsPath_[slash - 1] != u'\\') --slash;
-    CopyPath(settingsPath_ + slash, std::size(settingsPath_) - slash, u"Settings");
+    BuildSettingsPath(settingsPath_, std::size(settingsPath_), parametersPath);
     KeInitializeMutex(&registerMutex_, 0);
     KeInitializeMutex(&chipMutex_, 0);
     KeInitializeMutex(&isoStartMutex_, 0);
@@ -127,38 +108,15 @@ VOID CAsic::Destroy(BOOLEAN deleteObject)
 
 // ---- registry ----
 
-ULONG CAsic::ReadSetting(PCWSTR name, PULONG value)
-{
-    DwRegistryKey key;
-    if (!NT_SUCCESS(key.Open(kServicesRoot, settingsPath_, kDwRegistryRead))) return 0;
-    ULONG read = 0;
-    ULONG v = 0;
-    // A value that is not a whole DWORD counts as missing.
-    if (!NT_SUCCESS(key.ReadFixed(name, &v, sizeof v, &read)) || read != sizeof v) return 0;
-    *value = v;
-    return sizeof v;
-}
+ULONG CAsic::ReadSetting(PCWSTR name, PULONG value) { return ReadDeviceDword(settingsPath_, name, value); }
 
-ULONG CAsic::WriteSetting(PCWSTR name, ULONG value)
-{
-    DwRegistryKey key;
-    if (!NT_SUCCESS(key.Open(kServicesRoot, settingsPath_, kDwRegistryWrite))) return 0;
-    return NT_SUCCESS(key.WriteDword(name, value)) ? 1 : 0;
-}
+ULONG CAsic::WriteSetting(PCWSTR name, ULONG value) { return WriteDeviceDword(settingsPath_, name, value); }
 
-ULONG CAsic::ReadParameter(PCWSTR name, PVOID buffer, ULONG size)
-{
-    DwRegistryKey key;
-    if (!NT_SUCCESS(key.Open(kServicesRoot, paramsPath_, kDwRegistryRead))) return 0;
-    ULONG read = 0;
-    return NT_SUCCESS(key.ReadFixed(name, buffer, size, &read)) ? read : 0;
-}
+ULONG CAsic::ReadParameter(PCWSTR name, PVOID buffer, ULONG size) { return ReadDeviceBytes(paramsPath_, name, buffer, size); }
 
 ULONG CAsic::WriteParameter(PCWSTR name, const VOID* data, ULONG size)
 {
-    DwRegistryKey key;
-    if (!NT_SUCCESS(key.Open(kServicesRoot, paramsPath_, kDwRegistryWrite))) return 0;
-    return NT_SUCCESS(key.WriteBinary(name, data, size)) ? 1 : 0;
+    return WriteDeviceBytes(paramsPath_, name, data, size);
 }
 
 ULONG CAsic::ReadParam(DwRegistryKey& key, PCWSTR name, PVOID out, ULONG size)

@@ -196,11 +196,15 @@ NTSTATUS CAudioCapturePin::DataIntersection(PSTREAM_DATA_INTERSECT_INFO info, PU
 NTSTATUS CAudioCapturePin::GetAudioItem(ULONG id, PVOID data, ULONG size, PULONG returned)
 {
     if (id == KSPROPERTY_AUDIO_LATENCY) {
-        if (size < sizeof(KSTIME)) return STATUS_BUFFER_TOO_SMALL;
-        auto* latency = static_cast<KSTIME*>(data);
-        latency->Time = 100000;
-        latency->Numerator = 1;
-        latency->Denominator = 1;
+        // The time is what counts (8 bytes); a whole KSTIME gets its ratio too.
+        if (size < sizeof(LONGLONG)) return STATUS_BUFFER_TOO_SMALL;
+        const LONGLONG time = 100000;
+        std::memcpy(data, &time, sizeof time);
+        if (size >= sizeof(KSTIME)) {
+            auto* latency = static_cast<KSTIME*>(data);
+            latency->Numerator = 1;
+            latency->Denominator = 1;
+        }
         *returned = sizeof(LONGLONG);
         return STATUS_SUCCESS;
     }

@@ -1,6 +1,7 @@
 #include "lumacord/testing/UsbBridge.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "kernel/virtual_time.h"
 #include "win32/registry.h"
@@ -60,16 +61,24 @@ void BridgeTest::RemoveParameter(const std::string& name)
                       parameters_.end());
 }
 
-NTSTATUS BridgeTest::Start()
+NTSTATUS BridgeTest::Start() { return PlugBridge() ? StartVideoDriver() : STATUS_UNSUCCESSFUL; }
+
+bool BridgeTest::PlugBridge()
 {
     const std::string path = setup::DeviceKeyPath(options_.vendorId, options_.productId) + "Parameters";
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, path.c_str());
-    if (!setup::InstallDevice(options_.vendorId, options_.productId, parameters_, true)) return STATUS_UNSUCCESSFUL;
+    if (!setup::InstallDevice(options_.vendorId, options_.productId, parameters_, true)) return false;
     bridge_ = std::make_unique<devices::lumacord::Bridge>(options_);
     bridge_->AddI2cDevice(0x4A, std::make_unique<devices::lumacord::FrontEnd>(0x4A));
     usbBridge_ = std::make_unique<UsbBridge>(*bridge_);
     host_ = std::make_unique<usb::HostController>();
     port_ = &host_->Plug(*usbBridge_);
+    return true;
+}
+
+NTSTATUS BridgeTest::StartVideoDriver()
+{
+    if (port_ == nullptr) return STATUS_DEVICE_NOT_READY;
     driver_ = kernel::DriverImage::Load(LUMACORDCAP_PATH, "LumacordCap");
     if (driver_ == nullptr) return STATUS_UNSUCCESSFUL;
     node_ = driver_->Install(*port_);
@@ -78,8 +87,41 @@ NTSTATUS BridgeTest::Start()
     return status;
 }
 
+NTSTATUS BridgeTest::StartAudioDriver()
+{
+    if (bridge_ == nullptr || host_ == nullptr) return STATUS_DEVICE_NOT_READY;
+    audioFunction_ = std::make_unique<BridgeAudioFunction>(*bridge_);
+    char path[64];
+    std::snprintf(path, sizeof path, "USB\\VID_%04X&PID_%04X&MI_01\\1", options_.vendorId, options_.productId);
+    audioPort_ = &host_->Plug(*audioFunction_, path);
+    audioDriver_ = kernel::DriverImage::Load(LUMACORDAUD_PATH, "LumacordAud");
+    if (audioDriver_ == nullptr) return STATUS_UNSUCCESSFUL;
+    audioNode_ = audioDriver_->Install(*audioPort_);
+    const NTSTATUS status = audioNode_->Start();
+    if (NT_SUCCESS(status)) audioDevice_ = std::make_unique<kernel::StreamDevice>(audioNode_->Fdo());
+    return status;
+}
+
+void BridgeTest::StopAudioDriver()
+{
+    audioDevice_.reset();
+    audioNode_.reset();
+    audioDriver_.reset();
+    if (audioPort_ != nullptr && host_ != nullptr) host_->Remove(*audioPort_);
+    audioPort_ = nullptr;
+    audioFunction_.reset();
+}
+
+void BridgeTest::StopVideoDriver()
+{
+    device_.reset();
+    node_.reset();
+    driver_.reset();
+}
+
 void BridgeTest::Stop()
 {
+    StopAudioDriver();
     device_.reset();
     node_.reset();
     driver_.reset();

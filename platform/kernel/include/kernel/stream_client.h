@@ -161,6 +161,9 @@ public:
 
     // Queues a read into a buffer of `frameExtent` bytes (SRB_READ_DATA).
     std::shared_ptr<StreamRead> QueueRead(ULONG frameExtent);
+    // The same with the presentation time, duration and option flags of
+    // `given` in its stream header, as a downstream allocator sets them.
+    std::shared_ptr<StreamRead> QueueRead(ULONG frameExtent, const KSSTREAM_HEADER& given);
     // SRB_WRITE_DATA with `data`; returns when the driver completed it.
     NTSTATUS Write(const std::vector<BYTE>& data);
     // Cancels a read the driver still holds; false when it had completed.

@@ -40,6 +40,19 @@ private:
     devices::lumacord::Bridge& bridge_;
 };
 
+// The bridge's audio function as a bus shows it to LumacordAud: the
+// bridge's descriptors and nothing else (the bridge itself belongs to
+// LumacordCap).
+class BridgeAudioFunction : public usb::SimDevice {
+public:
+    explicit BridgeAudioFunction(devices::lumacord::Bridge& bridge) : bridge_(bridge) {}
+    std::vector<BYTE> DeviceDescriptor() override { return bridge_.DeviceDescriptor(); }
+    std::vector<BYTE> ConfigurationDescriptor(UCHAR index) override { return bridge_.ConfigurationDescriptor(index); }
+
+private:
+    devices::lumacord::Bridge& bridge_;
+};
+
 // A Settings DWORD of the simulated bridge's device (-1 when missing), and
 // one written as a previous run of the drivers would have.
 long long SettingValue(const std::string& name);
@@ -61,8 +74,17 @@ protected:
     // Installs the keys, plugs the bridge in (with a decoder at 0x4A),
     // loads LumacordCap and starts it; the status of the start.
     NTSTATUS Start();
+    // Start's two halves: the keys and the bridge; LumacordCap on it.
+    bool PlugBridge();
+    NTSTATUS StartVideoDriver();
     // Removes the device and unloads the driver (leaks are faults).
     void Stop();
+    // LumacordAud on the bridge's audio function (after Start); its status.
+    NTSTATUS StartAudioDriver();
+    // Removes LumacordAud's device and unloads it.
+    void StopAudioDriver();
+    // Removes LumacordCap's device and unloads it; the bridge stays.
+    void StopVideoDriver();
 
     devices::lumacord::Bridge& Bridge() { return *bridge_; }
     usb::Port& Port() { return *port_; }
@@ -79,6 +101,11 @@ protected:
     std::unique_ptr<kernel::DriverImage> driver_;
     std::unique_ptr<kernel::DeviceNode> node_;
     std::unique_ptr<kernel::StreamDevice> device_;
+    std::unique_ptr<BridgeAudioFunction> audioFunction_;
+    usb::Port* audioPort_ = nullptr;
+    std::unique_ptr<kernel::DriverImage> audioDriver_;
+    std::unique_ptr<kernel::DeviceNode> audioNode_;
+    std::unique_ptr<kernel::StreamDevice> audioDevice_;
 };
 
 }  // namespace lumacord::testing
