@@ -1,0 +1,374 @@
+// LumacordCap's device property sets through the stream client, on the
+// simulated bridge: picture features with their values kept per connector
+// type, camera control, video control, the bridge's own set (device
+// information, offsets, alternates, raw register and serial access) and the
+// video decoder, with their sizes, ranges and refusals, and what survives a
+// restart of the driver.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Properties.h"
+#include "kernel/stream_client.h"
+#include "kernel/virtual_time.h"
+#include "lumacord/testing/UsbBridge.h"
+#include "win32/registry.h"
+
+namespace {
+
+using devices::lumacord::FrontEnd;
+using lumacord::testing::BridgeTest;
+
+// One register 0x0A with `steps` values starting at `first`, default `def`.
+std::vector<std::uint8_t> Feature(std::uint8_t reg, std::uint8_t id, std::uint8_t steps, std::uint8_t def, std::uint8_t first)
+{
+    std::vector<std::uint8_t> d = {1, reg, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, id, steps, def};
+    for (std::uint8_t s = 0; s < steps; ++s) d.push_back(static_cast<std::uint8_t>(first + 0x10 * s));
+    return d;
+}
+
+std::vector<std::uint8_t> Word(std::uint32_t type, std::vector<std::uint8_t> rest = {})
+{
+    std::vector<std::uint8_t> d = {static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(type >> 8),
+                                   static_cast<std::uint8_t>(type >> 16), static_cast<std::uint8_t>(type >> 24)};
+    d.insert(d.end(), rest.begin(), rest.end());
+    return d;
+}
+
+class PropertyTest : public BridgeTest {
+protected:
+    void SetUp() override
+    {
+        BridgeTest::SetUp();
+        // Each test starts from an installer's empty Settings key.
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, (lumacord::setup::DeviceKeyPath(options_.vendorId, options_.productId) + "Settings").c_str());
+    }
+    void TearDown() override
+    {
+        Stop();
+        BridgeTest::TearDown();
+    }
+    // The device stopped and started again (the Settings key stays).
+    void Restart()
+    {
+        Stop();
+        ASSERT_EQ(Start(), STATUS_SUCCESS);
+    }
+    FrontEnd& Decoder() { return *static_cast<FrontEnd*>(Bridge().I2c(0x4A)); }
+    // A stream opened: the first-open work runs, and the chip powers up,
+    // which wakes the serial front end (it takes no data before).
+    std::unique_ptr<kernel::StreamPin> OpenStream()
+    {
+        std::vector<BYTE> format;
+        EXPECT_EQ(Device().DataIntersection(0, *Device().Ranges(0)[0], &format), STATUS_SUCCESS);
+        auto pin = Device().Open(0, format);
+        EXPECT_NE(pin, nullptr);
+        kernel::Advance(100);
+        return pin;
+    }
+    // Opened and closed: the first-open and last-close work.
+    void OpenAndClose()
+    {
+        auto pin = OpenStream();
+        ASSERT_NE(pin, nullptr);
+        EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+    }
+    template <typename T>
+    NTSTATUS Get(const GUID& set, ULONG id, T* record)
+    {
+        return Device().Get(set, id, record);
+    }
+    template <typename T>
+    NTSTATUS Set(const GUID& set, ULONG id, T* record)
+    {
+        return Device().Set(set, id, record);
+    }
+    LONG ProcAmp(ULONG id, NTSTATUS* status = nullptr)
+    {
+        KSPROPERTY_VIDEOPROCAMP_S s{};
+        const NTSTATUS st = Get(PROPSETID_VIDCAP_VIDEOPROCAMP, id, &s);
+        if (status != nullptr) *status = st;
+        return s.Value;
+    }
+    NTSTATUS SetProcAmp(ULONG id, LONG value)
+    {
+        KSPROPERTY_VIDEOPROCAMP_S s{};
+        s.Value = value;
+        s.Flags = KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL;
+        return Set(PROPSETID_VIDCAP_VIDEOPROCAMP, id, &s);
+    }
+    NTSTATUS Route(ULONG input, ULONG output)
+    {
+        KSPROPERTY_CROSSBAR_ROUTE_S r{};
+        r.IndexInputPin = input;
+        r.IndexOutputPin = output;
+        return Set(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE, &r);
+    }
+    NTSTATUS Bridge2(ULONG id, ULONG a, ULONG b = 0)
+    {
+        KSPROPERTY_BRIDGE_S s{};
+        s.Value[0] = a;
+        s.Value[1] = b;
+        return Set(PROPSETID_BRIDGE_DEVICE, id, &s);
+    }
+};
+
+// Two picture features on three crossbar inputs (composite, S-video, RGB):
+// values are ranged by their steps, a refused one changes nothing, and each
+// connector type keeps its own values, composite and S-video sharing one
+// set; all of it is back after a restart.
+TEST_F(PropertyTest, PictureFeaturesAreKeptPerConnectorType)
+{
+    SetParameter("Feature0", Feature(0x0A, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 4, 2, 0x10));
+    SetParameter("Feature1", Feature(0x0B, KSPROPERTY_VIDEOPROCAMP_CONTRAST, 3, 0, 0x50));
+    SetParameter("VideoInput0", Word(2, {1, 0x02, 0xC0}));  // composite
+    SetParameter("VideoInput1", Word(3, {1, 0x02, 0xC1}));  // S-video
+    SetParameter("VideoInput2", Word(4, {1, 0x02, 0xC2}));  // RGB
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    // Without a stream the front end sleeps: a value cannot be applied.
+    EXPECT_EQ(SetProcAmp(KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 3), STATUS_INVALID_PARAMETER);
+    auto pin = OpenStream();
+    ASSERT_NE(pin, nullptr);
+
+    KSPROPERTY_VIDEOPROCAMP_S s{};
+    ASSERT_EQ(Get(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, &s), STATUS_SUCCESS);
+    EXPECT_EQ(s.Value, 2);
+    EXPECT_EQ(s.Capabilities, KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL);
+    EXPECT_EQ(s.Flags, 0u);  // nothing set yet
+    NTSTATUS status = STATUS_SUCCESS;
+    ProcAmp(KSPROPERTY_VIDEOPROCAMP_HUE, &status);
+    EXPECT_NE(status, STATUS_SUCCESS);  // no such feature
+
+    ASSERT_EQ(SetProcAmp(KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 3), STATUS_SUCCESS);
+    EXPECT_EQ(SetProcAmp(KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 4), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(SetProcAmp(KSPROPERTY_VIDEOPROCAMP_CONTRAST, -1), STATUS_INVALID_PARAMETER);
+    ASSERT_EQ(SetProcAmp(KSPROPERTY_VIDEOPROCAMP_CONTRAST, 2), STATUS_SUCCESS);
+    ASSERT_EQ(Get(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, &s), STATUS_SUCCESS);
+    EXPECT_EQ(s.Value, 3);
+    EXPECT_EQ(s.Flags, KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL);
+
+    // The worker commits them to the decoder while video runs; the last
+    // close saves them under the composite input's tag.
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    kernel::Advance(2000);
+    EXPECT_EQ(Decoder().Register(0x0A), 0x40);
+    EXPECT_EQ(Decoder().Register(0x0B), 0x70);
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+    pin.reset();
+    EXPECT_EQ(Setting("FeatureVTCS0"), 3);
+    EXPECT_EQ(Setting("FeatureVTCS1"), 2);
+
+    ASSERT_EQ(Route(1, 0), STATUS_SUCCESS);  // S-video: the same set
+    EXPECT_EQ(ProcAmp(KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS), 3);
+    ASSERT_EQ(Route(2, 0), STATUS_SUCCESS);  // RGB: its own set, at the defaults
+    EXPECT_EQ(ProcAmp(KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS), 2);
+    EXPECT_EQ(ProcAmp(KSPROPERTY_VIDEOPROCAMP_CONTRAST), 0);
+    ASSERT_EQ(SetProcAmp(KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 1), STATUS_SUCCESS);
+    ASSERT_EQ(Route(0, 0), STATUS_SUCCESS);
+    EXPECT_EQ(ProcAmp(KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS), 3);
+    EXPECT_EQ(Setting("Feature_RGB0"), 1);
+
+    Restart();
+    EXPECT_EQ(ProcAmp(KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS), 3);
+    EXPECT_EQ(ProcAmp(KSPROPERTY_VIDEOPROCAMP_CONTRAST), 2);
+    Decoder().SetRegister(0x0A, 0);
+    pin = OpenStream();
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    kernel::Advance(2000);
+    EXPECT_EQ(Decoder().Register(0x0A), 0x40);
+}
+
+// Zoom, pan and tilt within the chip's ranges; a refused value keeps the
+// old one; the values come back after a restart; "PanTiltDisable" leaves
+// only zoom.
+TEST_F(PropertyTest, CameraControlRangesRefusalsAndRestart)
+{
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    struct Case {
+        ULONG id;
+        LONG initial, good, bad;
+    };
+    const Case cases[] = {
+        {KSPROPERTY_CAMERACONTROL_ZOOM, 100, 150, 201},
+        {KSPROPERTY_CAMERACONTROL_PAN, 0, -50, 51},
+        {KSPROPERTY_CAMERACONTROL_TILT, 0, 25, -51},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        KSPROPERTY_CAMERACONTROL_S s{};
+        ASSERT_EQ(Get(PROPSETID_VIDCAP_CAMERACONTROL, c.id, &s), STATUS_SUCCESS);
+        EXPECT_EQ(s.Value, c.initial);
+        EXPECT_EQ(s.Capabilities, KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL);
+        s.Value = c.good;
+        ASSERT_EQ(Set(PROPSETID_VIDCAP_CAMERACONTROL, c.id, &s), STATUS_SUCCESS);
+        s.Value = c.bad;
+        EXPECT_EQ(Set(PROPSETID_VIDCAP_CAMERACONTROL, c.id, &s), STATUS_INVALID_PARAMETER);
+        ASSERT_EQ(Get(PROPSETID_VIDCAP_CAMERACONTROL, c.id, &s), STATUS_SUCCESS);
+        EXPECT_EQ(s.Value, c.good);
+    }
+    OpenAndClose();
+    EXPECT_EQ(Setting("ZoomIndex"), 150);
+    EXPECT_EQ(static_cast<LONG>(Setting("PanIndex")), -50);
+    Restart();
+    auto pin = OpenStream();  // the saved values reach the chip at the first open
+    for (const Case& c : cases) {
+        KSPROPERTY_CAMERACONTROL_S s{};
+        ASSERT_EQ(Get(PROPSETID_VIDCAP_CAMERACONTROL, c.id, &s), STATUS_SUCCESS);
+        EXPECT_EQ(s.Value, c.good) << c.id;
+    }
+
+    pin.reset();
+    Stop();
+    SetParameter("PanTiltDisable", {1});
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    KSPROPERTY_CAMERACONTROL_S s{};
+    EXPECT_EQ(Get(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ZOOM, &s), STATUS_SUCCESS);
+    EXPECT_NE(Get(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PAN, &s), STATUS_SUCCESS);
+}
+
+// The frame-rate list of a 30-frame input, asked for its size, with too
+// small a buffer and whole; the actual rate; the still pin's mode.
+TEST_F(PropertyTest, VideoControlFrameRatesAndModes)
+{
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S request{};
+    request.Property = {PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_FRAME_RATES, KSPROPERTY_TYPE_GET};
+    ULONG returned = 0;
+    EXPECT_EQ(Device().Property(&request, sizeof request, nullptr, 0, &returned), STATUS_BUFFER_OVERFLOW);
+    EXPECT_EQ(returned, 8u + 30 * 8);
+    std::vector<BYTE> small(100);
+    EXPECT_EQ(Device().Property(&request, sizeof request, small.data(), static_cast<ULONG>(small.size())), STATUS_BUFFER_TOO_SMALL);
+    std::vector<BYTE> list(8 + 30 * 8);
+    ASSERT_EQ(Device().Property(&request, sizeof request, list.data(), static_cast<ULONG>(list.size()), &returned), STATUS_SUCCESS);
+    const auto* header = reinterpret_cast<const KSMULTIPLE_ITEM*>(list.data());
+    EXPECT_EQ(header->Count, 30u);
+    EXPECT_EQ(header->Size, 248u);
+    const auto* intervals = reinterpret_cast<const LONGLONG*>(list.data() + 8);
+    EXPECT_EQ(intervals[0], 10000000);
+    EXPECT_EQ(intervals[29], 333333);
+
+    KSPROPERTY_VIDEOCONTROL_ACTUAL_FRAME_RATE_S actual{};
+    ASSERT_EQ(Get(PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_ACTUAL_FRAME_RATE, &actual), STATUS_SUCCESS);
+    EXPECT_EQ(actual.CurrentMaxAvailableFrameRate, 333333);
+
+    KSPROPERTY_VIDEOCONTROL_CAPS_S caps{};
+    caps.StreamIndex = 1;  // the still pin
+    ASSERT_EQ(Get(PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_CAPS, &caps), STATUS_SUCCESS);
+    EXPECT_EQ(caps.VideoControlCaps, 12u);
+    KSPROPERTY_VIDEOCONTROL_MODE_S mode{};
+    mode.StreamIndex = 1;
+    ASSERT_EQ(Get(PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_MODE, &mode), STATUS_SUCCESS);
+    EXPECT_EQ(mode.Mode, 4);
+    mode.StreamIndex = 9;
+    EXPECT_EQ(Get(PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_MODE, &mode), STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(Set(PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_MODE, &mode), STATUS_NOT_SUPPORTED);
+}
+
+// The bridge's own set: the device information (536 bytes, the tail
+// zeroed), raw register and serial access that never reaches past the
+// bytes the client gave, offsets and the alternate limit kept over a
+// restart.
+TEST_F(PropertyTest, BridgeDeviceItems)
+{
+    SetParameter("HorzOffset0", {3, 1, 0x10, 0, 0x20, 0, 0x30, 0});
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+
+    KSPROPERTY_BRIDGE_DEVICEINFO_S info{};
+    std::memset(info.Words, 0xEE, sizeof info.Words);
+    ULONG returned = 0;
+    ASSERT_EQ(Device().Get(PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_DEVICEINFO, &info, &returned), STATUS_SUCCESS);
+    EXPECT_EQ(returned, 536u);
+    EXPECT_EQ(info.Words[0], 1u);     // one input configuration
+    EXPECT_EQ(info.Words[5], 0x01u);  // its standards mask
+    EXPECT_EQ(info.Words[127], 0u);
+
+    // Registers: select, write, read back.
+    ASSERT_EQ(Bridge2(KSPROPERTY_BRIDGE_REGISTERSELECT, 20, 2), STATUS_SUCCESS);
+    ASSERT_EQ(Bridge2(KSPROPERTY_BRIDGE_REGISTERDATA, 0x5AA5 & 0xFFFF), STATUS_SUCCESS);
+    EXPECT_EQ(Bridge().Register(20), 0xA5);
+    EXPECT_EQ(Bridge().Register(21), 0x5A);
+    KSPROPERTY_BRIDGE_S s{};
+    ASSERT_EQ(Get(PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_REGISTERDATA, &s), STATUS_SUCCESS);
+    EXPECT_EQ(s.Value[0] & 0xFFFF, 0x5AA5u);
+    // Nine registers are more than a transfer carries: refused, nothing sent.
+    Bridge().ClearRegisterLog();
+    ASSERT_EQ(Bridge2(KSPROPERTY_BRIDGE_REGISTERSELECT, 10, 9), STATUS_SUCCESS);
+    EXPECT_NE(Bridge2(KSPROPERTY_BRIDGE_REGISTERDATA, 0), STATUS_SUCCESS);
+    EXPECT_TRUE(Bridge().RegisterWrites().empty());
+
+    // Serial bytes to the decoder (awake while a stream is open); a count
+    // beyond the bytes given is refused before anything goes out.
+    auto pin = OpenStream();
+    Decoder().ClearWrites();
+    ASSERT_EQ(Bridge2(KSPROPERTY_BRIDGE_SERIALSELECT, 0x4A, 2), STATUS_SUCCESS);
+    ASSERT_EQ(Bridge2(KSPROPERTY_BRIDGE_SERIALDATA, 0x77 << 8 | 0x05), STATUS_SUCCESS);
+    EXPECT_EQ(Decoder().Register(0x05), 0x77);
+    ASSERT_EQ(Bridge2(KSPROPERTY_BRIDGE_SERIALSELECT, 0x4A, 1), STATUS_SUCCESS);
+    ASSERT_EQ(Bridge2(KSPROPERTY_BRIDGE_SERIALDATA, 0x05), STATUS_SUCCESS);  // the pointer
+    ASSERT_EQ(Get(PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_SERIALDATA, &s), STATUS_SUCCESS);
+    EXPECT_EQ(s.Value[0] & 0xFF, 0x77u);
+    Decoder().ClearWrites();
+    ASSERT_EQ(Bridge2(KSPROPERTY_BRIDGE_SERIALSELECT, 0x4A, 12), STATUS_SUCCESS);
+    EXPECT_EQ(Bridge2(KSPROPERTY_BRIDGE_SERIALDATA, 0x06), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Get(PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_SERIALDATA, &s), STATUS_INVALID_PARAMETER);
+    EXPECT_TRUE(Decoder().Writes().empty());
+    // A device that does not answer: the transfer's failure is reported.
+    ASSERT_EQ(Bridge2(KSPROPERTY_BRIDGE_SERIALSELECT, 0x60, 1), STATUS_SUCCESS);
+    EXPECT_EQ(Bridge2(KSPROPERTY_BRIDGE_SERIALDATA, 0x01), STATUS_UNSUCCESSFUL);
+
+    // Offsets: three horizontal steps, a fourth is refused.
+    ASSERT_EQ(Get(PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_HORZOFFSET, &s), STATUS_SUCCESS);
+    EXPECT_EQ(s.Value[0], 1u);
+    ASSERT_EQ(Bridge2(KSPROPERTY_BRIDGE_HORZOFFSET, 2), STATUS_SUCCESS);
+    EXPECT_EQ(Bridge2(KSPROPERTY_BRIDGE_HORZOFFSET, 3), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Bridge2(KSPROPERTY_BRIDGE_VIDEOINPUT, 4), STATUS_INVALID_PARAMETER);
+    // The alternate limit: the largest packets (setting 1) at first; a
+    // setting without bandwidth or past the last is refused.
+    ASSERT_EQ(Get(PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_MAXALTERNATE, &s), STATUS_SUCCESS);
+    EXPECT_EQ(s.Value[0], 1u);
+    ASSERT_EQ(Bridge2(KSPROPERTY_BRIDGE_MAXALTERNATE, 3), STATUS_SUCCESS);
+    EXPECT_EQ(Bridge2(KSPROPERTY_BRIDGE_MAXALTERNATE, 0), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Bridge2(KSPROPERTY_BRIDGE_MAXALTERNATE, 8), STATUS_INVALID_PARAMETER);
+    pin.reset();
+    EXPECT_EQ(Setting("HorzOffsetIndex0"), 2);
+    EXPECT_EQ(Setting("MaxAlternate"), 3);
+    Restart();
+    ASSERT_EQ(Get(PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_HORZOFFSET, &s), STATUS_SUCCESS);
+    EXPECT_EQ(s.Value[0], 2u);
+    pin = OpenStream();  // the limit reaches the chip at the first open
+    ASSERT_EQ(Get(PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_MAXALTERNATE, &s), STATUS_SUCCESS);
+    EXPECT_EQ(s.Value[0], 3u);
+}
+
+// The decoder's standards: what the inputs offer, a standard no input
+// covers refused with nothing changed, and the lines its front end locks to.
+TEST_F(PropertyTest, VideoDecoderStandardsAndStatus)
+{
+    SetParameter("VideoStandard0", {0x01, 0, 0, 0});  // NTSC M
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    auto pin = OpenStream();
+    KSPROPERTY_VIDEODECODER_CAPS_S caps{};
+    ASSERT_EQ(Get(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_CAPS, &caps), STATUS_SUCCESS);
+    EXPECT_EQ(caps.StandardsSupported, 0x01u);
+    EXPECT_EQ(caps.SettlingTime, 10u);
+    KSPROPERTY_VIDEODECODER_S standard{};
+    standard.Value = 0x10;  // PAL B: no input has it
+    EXPECT_EQ(Set(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &standard), STATUS_INVALID_PARAMETER);
+    ASSERT_EQ(Get(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &standard), STATUS_SUCCESS);
+    EXPECT_EQ(standard.Value, 0x01u);
+    standard.Value = 0x01;
+    EXPECT_EQ(Set(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &standard), STATUS_SUCCESS);
+
+    for (int lines : {525, 625, 0}) {
+        SCOPED_TRACE(lines);
+        Decoder().SetSignal(lines);
+        KSPROPERTY_VIDEODECODER_STATUS_S status{};
+        ASSERT_EQ(Get(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STATUS, &status), STATUS_SUCCESS);
+        EXPECT_EQ(status.NumberOfLines, static_cast<ULONG>(lines));
+        EXPECT_EQ(status.SignalLocked, lines != 0 ? 1u : 0u);
+    }
+}
+
+}  // namespace
