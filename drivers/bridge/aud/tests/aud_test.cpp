@@ -105,6 +105,7 @@ protected:
 TEST_F(AudTest, OffersItsPinsAndRefusesOpensWithoutLumacordCap)
 {
     ASSERT_TRUE(PlugBridge());
+    const std::size_t filtersBefore = kernel::stream::RegisteredFilters().size();  // the process's list
     ASSERT_EQ(StartAudioDriver(), STATUS_SUCCESS);
     ASSERT_EQ(Audio().StreamCount(), 2u);
     const HW_STREAM_INFORMATION& preview = Audio().Info(0);
@@ -135,9 +136,9 @@ TEST_F(AudTest, OffersItsPinsAndRefusesOpensWithoutLumacordCap)
     EXPECT_EQ(topology->TopologyConnections[0].FromNodePin, 1u);  // filter pin 1 (analog in) into the node
     EXPECT_EQ(topology->TopologyConnections[1].ToNodePin, 0u);    // the node out to filter pin 0
     const auto filters = kernel::stream::RegisteredFilters();
-    ASSERT_EQ(filters.size(), 1u);
-    EXPECT_TRUE(SameGuid(&filters[0].category, KSCATEGORY_CAPTURE));
-    EXPECT_EQ(filters[0].pinDirections, (std::vector<BOOL>{TRUE, FALSE}));
+    ASSERT_EQ(filters.size(), filtersBefore + 1);
+    EXPECT_TRUE(SameGuid(&filters.back().category, KSCATEGORY_CAPTURE));
+    EXPECT_EQ(filters.back().pinDirections, (std::vector<BOOL>{TRUE, FALSE}));
 
     NodeProperty latency{{KSPROPSETID_Audio, KSPROPERTY_AUDIO_LATENCY, KSPROPERTY_TYPE_GET}, 0, 0};
     LONGLONG latencyTime = 0;

@@ -52,6 +52,7 @@ protected:
 TEST_F(StartupTest, OffersItsStreamsAndRegistersItsFilters)
 {
     SetParameter("PreviewEnable", {1});
+    const std::size_t before = kernel::stream::RegisteredFilters().size();  // the process's list
     ASSERT_EQ(Start(), STATUS_SUCCESS);
     // Capture, still, preview, analog in (a crossbar input is described),
     // audio, raw; no VBI without a tuner.
@@ -60,8 +61,9 @@ TEST_F(StartupTest, OffersItsStreamsAndRegistersItsFilters)
     ASSERT_EQ(Device().StreamCount(), 6u);
     for (ULONG i = 0; i < 4; ++i) EXPECT_EQ(std::memcmp(Device().Info(i).Name, expected[i], sizeof(GUID)), 0) << i;
     EXPECT_EQ(Device().Info(3).DataFlow, KSPIN_DATAFLOW_IN);
-    const auto filters = kernel::stream::RegisteredFilters();
-    ASSERT_EQ(filters.size(), 2u);
+    const auto all = kernel::stream::RegisteredFilters();
+    ASSERT_EQ(all.size(), before + 2);
+    const std::vector<kernel::stream::RegisteredFilter> filters(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
     EXPECT_EQ(std::memcmp(&filters[0].category, &KSCATEGORY_CROSSBAR, sizeof(GUID)), 0);
     EXPECT_EQ(std::memcmp(&filters[1].category, &KSCATEGORY_CAPTURE, sizeof(GUID)), 0);
     ASSERT_EQ(filters[1].pinDirections.size(), 6u);
