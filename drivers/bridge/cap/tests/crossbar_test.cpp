@@ -32,11 +32,11 @@ void Put32(std::vector<std::uint8_t>& d, std::size_t at, std::uint32_t v)
     for (int i = 0; i < 4; ++i) d[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::vector<std::uint8_t> Input(std::uint32_t type, std::vector<std::uint8_t> rest)
+std::vector<std::uint8_t> Input(std::uint32_t type, const std::vector<std::uint8_t>& rest)
 {
-    std::vector<std::uint8_t> d(4);
+    std::vector<std::uint8_t> d(4 + rest.size());
     Put32(d, 0, type);
-    d.insert(d.end(), rest.begin(), rest.end());
+    for (std::size_t i = 0; i < rest.size(); ++i) d[4 + i] = rest[i];
     return d;
 }
 

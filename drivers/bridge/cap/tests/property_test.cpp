@@ -27,11 +27,11 @@ std::vector<std::uint8_t> Feature(std::uint8_t reg, std::uint8_t id, std::uint8_
     return d;
 }
 
-std::vector<std::uint8_t> Word(std::uint32_t type, std::vector<std::uint8_t> rest = {})
+std::vector<std::uint8_t> Word(std::uint32_t type, const std::vector<std::uint8_t>& rest = {})
 {
-    std::vector<std::uint8_t> d = {static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(type >> 8),
-                                   static_cast<std::uint8_t>(type >> 16), static_cast<std::uint8_t>(type >> 24)};
-    d.insert(d.end(), rest.begin(), rest.end());
+    std::vector<std::uint8_t> d(4 + rest.size());
+    for (int i = 0; i < 4; ++i) d[i] = static_cast<std::uint8_t>(type >> (8 * i));
+    for (std::size_t i = 0; i < rest.size(); ++i) d[4 + i] = rest[i];
     return d;
 }
 
