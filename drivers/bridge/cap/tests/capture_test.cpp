@@ -1,0 +1,283 @@
+// Pictures through LumacordCap's capture pin, end to end on the simulated
+// bridge: compressed frames decoded and converted into each output format
+// must be the bridge's pictures (the planar and packed YUV outputs exactly,
+// the RGB outputs as an outside conversion of the YUV output makes them),
+// cut to the pin's width where the chip's frames are wider.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include "Properties.h"
+#include "camward/command.h"
+#include "kernel/stream_client.h"
+#include "kernel/virtual_time.h"
+#include "lumacord/testing/UsbBridge.h"
+
+namespace {
+
+using devices::lumacord::ChipModel;
+using devices::lumacord::Picture;
+using lumacord::testing::BridgeTest;
+
+bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The bridge's picture as planar 4:2:0 (Y, then Cb, then Cr), cut to w x h.
+std::vector<std::uint8_t> AsI420(const Picture& p, int w, int h)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(static_cast<std::size_t>(w) * h * 3 / 2);
+    for (int r = 0; r < h; ++r) out.insert(out.end(), p.Y(r), p.Y(r) + w);
+    for (int r = 0; r < h; r += 2) {
+        for (int x = 0; x < w; x += 2) out.push_back(p.Cb(x, r));
+    }
+    for (int r = 0; r < h; r += 2) {
+        for (int x = 0; x < w; x += 2) out.push_back(p.Cr(x, r));
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> AsYuy2(const Picture& p, int w, int h)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(static_cast<std::size_t>(w) * h * 2);
+    for (int r = 0; r < h; ++r) {
+        for (int x = 0; x < w; x += 2) {
+            out.push_back(p.Y(r)[x]);
+            out.push_back(p.Cb(x, r));
+            out.push_back(p.Y(r)[x + 1]);
+            out.push_back(p.Cr(x, r));
+        }
+    }
+    return out;
+}
+
+// An outside program's conversion of a planar 4:2:0 picture to a
+// bottom-up BGR picture, as a 24-bit DIB holds it.
+std::vector<std::uint8_t> FfmpegBgr(const std::vector<std::uint8_t>& i420, int w, int h)
+{
+    char dir[] = "/tmp/lumacord-capture-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return {};
+    const std::string in = std::string(dir) + "/in.yuv";
+    const std::string out = std::string(dir) + "/out.bgr";
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(i420.data()), static_cast<std::streamsize>(i420.size()));
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    const int rc = camward_testing::RunCommand("ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s " + size + " -i " + in +
+                                               " -vf vflip -f rawvideo -pix_fmt bgr24 " + out + " 2>&1");
+    std::ifstream file(out, std::ios::binary);
+    std::vector<std::uint8_t> bgr((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    rmdir(dir);
+    return rc == 0 ? bgr : std::vector<std::uint8_t>{};
+}
+
+class CaptureTest : public BridgeTest {
+protected:
+    void TearDown() override
+    {
+        Stop();
+        BridgeTest::TearDown();
+    }
+    // The capture pin's format of this subtype at w x h.
+    std::vector<BYTE> Format(const GUID& subtype, LONG w, LONG h)
+    {
+        for (const KSDATARANGE* r : Device().Ranges(0)) {
+            if (r->FormatSize != sizeof(KS_DATARANGE_VIDEO) || !SameGuid(r->SubFormat, subtype)) continue;
+            const auto* v = reinterpret_cast<const KS_DATARANGE_VIDEO*>(r);
+            if (w < v->ConfigCaps.MinOutputSize.cx || w > v->ConfigCaps.MaxOutputSize.cx || h > v->ConfigCaps.MaxOutputSize.cy) continue;
+            std::vector<BYTE> format;
+            if (Device().DataIntersection(0, *r, &format) != STATUS_SUCCESS) continue;
+            auto* f = reinterpret_cast<KS_DATAFORMAT_VIDEOINFOHEADER*>(format.data());
+            KS_BITMAPINFOHEADER& bmi = f->VideoInfoHeader.bmiHeader;
+            bmi.biWidth = w;
+            bmi.biHeight = h;
+            bmi.biSizeImage = static_cast<DWORD>(((w * bmi.biBitCount + 31) / 32) * 4 * h);
+            f->DataFormat.SampleSize = bmi.biSizeImage;
+            return format;
+        }
+        return {};
+    }
+    // Frames delivered in this format: opened, run for a second, closed.
+    std::vector<std::vector<std::uint8_t>> Capture(const GUID& subtype, LONG w, LONG h, ULONG* imageSize)
+    {
+        const std::vector<BYTE> format = Format(subtype, w, h);
+        EXPECT_FALSE(format.empty());
+        if (format.empty()) return {};
+        *imageSize = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER*>(format.data())->VideoInfoHeader.bmiHeader.biSizeImage;
+        auto pin = Device().Open(0, format);
+        EXPECT_NE(pin, nullptr);
+        if (pin == nullptr) return {};
+        EXPECT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+        for (int i = 0; i < 6; ++i) pin->QueueRead(*imageSize + 4);
+        EXPECT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+        kernel::Advance(400);
+        std::vector<std::vector<std::uint8_t>> frames;
+        for (const auto& read : pin->TakeCompleted()) {
+            EXPECT_EQ(read->status, STATUS_SUCCESS);
+            EXPECT_EQ(read->header.DataUsed, *imageSize);
+            frames.emplace_back(read->data.begin(), read->data.begin() + read->header.DataUsed);
+        }
+        EXPECT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+        EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+        return frames;
+    }
+};
+
+// Each model's compressed frames (the 2206's 336 pixels wide for a
+// 320-pixel picture) decoded into every uncompressed output format.
+TEST_F(CaptureTest, EveryOutputFormatCarriesTheBridgesPicture)
+{
+    constexpr int kW = 320;
+    constexpr int kH = 240;
+    for (ChipModel model : {ChipModel::K2206, ChipModel::K2204}) {
+        SCOPED_TRACE(model == ChipModel::K2206 ? "2206" : "2204");
+        options_.model = model;
+        SetParameter("AsicVersion", {model == ChipModel::K2206 ? std::uint8_t{0x06} : std::uint8_t{0x04}, 0x22});
+        ASSERT_TRUE(PlugBridge());
+        Bridge().SetSceneDetail(0);  // every frame the same picture
+        ASSERT_EQ(StartVideoDriver(), STATUS_SUCCESS);
+
+        ULONG size = 0;
+        const auto i420 = Capture(KsFourccSubtype(MAKEFOURCC('I', '4', '2', '0')), kW, kH, &size);
+        ASSERT_GE(i420.size(), 4u);
+        const auto sent = Bridge().SentFrames();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back().format, 96);  // compressed on the wire
+        const Picture& picture = sent.back().picture;
+        EXPECT_EQ(picture.width, model == ChipModel::K2206 ? 336 : 320);
+        const std::vector<std::uint8_t> expected = AsI420(picture, kW, kH);
+        for (const auto& f : i420) EXPECT_TRUE(f == expected);
+
+        const auto yuy2 = Capture(KsFourccSubtype(MAKEFOURCC('Y', 'U', 'Y', '2')), kW, kH, &size);
+        ASSERT_GE(yuy2.size(), 4u);
+        const std::vector<std::uint8_t> packed = AsYuy2(picture, kW, kH);
+        for (const auto& f : yuy2) EXPECT_TRUE(f == packed);
+
+        const std::vector<std::uint8_t> bgr = FfmpegBgr(expected, kW, kH);
+        ASSERT_EQ(bgr.size(), static_cast<std::size_t>(kW) * kH * 3);
+        const auto rgb24 = Capture(KSDATAFORMAT_SUBTYPE_RGB24, kW, kH, &size);
+        ASSERT_GE(rgb24.size(), 4u);
+        int worst = 0;
+        for (std::size_t i = 0; i < bgr.size(); ++i) worst = std::max(worst, std::abs(rgb24[0][i] - bgr[i]));
+        EXPECT_LE(worst, 3);
+        for (const auto& f : rgb24) EXPECT_TRUE(f == rgb24[0]);
+
+        const auto rgb555 = Capture(KSDATAFORMAT_SUBTYPE_RGB555, kW, kH, &size);
+        ASSERT_GE(rgb555.size(), 4u);
+        int worst5 = 0;
+        for (int p = 0; p < kW * kH; ++p) {
+            const int v = rgb555[0][2 * p] | rgb555[0][2 * p + 1] << 8;
+            const int got[3] = {v & 31, (v >> 5) & 31, (v >> 10) & 31};  // blue, green, red
+            for (int c = 0; c < 3; ++c) worst5 = std::max(worst5, std::abs(got[c] - (bgr[3 * p + c] >> 3)));
+        }
+        EXPECT_LE(worst5, 1);
+        Stop();
+    }
+}
+
+// Damaged frames on the wire (a wrong band sequence, a frame cut short, one
+// with junk behind it, a band of size 0) never reach a buffer: every frame
+// delivered is the bridge's picture, and frames keep coming after each.
+TEST_F(CaptureTest, DamagedFramesAreDroppedAndTheStreamGoesOn)
+{
+    using devices::lumacord::FrameDamage;
+    constexpr int kW = 320;
+    constexpr int kH = 240;
+    for (ChipModel model : {ChipModel::K2206, ChipModel::K2204}) {
+        SCOPED_TRACE(model == ChipModel::K2206 ? "2206" : "2204");
+        options_.model = model;
+        SetParameter("AsicVersion", {model == ChipModel::K2206 ? std::uint8_t{0x06} : std::uint8_t{0x04}, 0x22});
+        ASSERT_TRUE(PlugBridge());
+        Bridge().SetSceneDetail(0);
+        ASSERT_EQ(StartVideoDriver(), STATUS_SUCCESS);
+        const std::vector<BYTE> format = Format(KsFourccSubtype(MAKEFOURCC('I', '4', '2', '0')), kW, kH);
+        auto pin = Device().Open(0, format);
+        ASSERT_NE(pin, nullptr);
+        ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+        ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+        for (int i = 0; i < 4; ++i) pin->QueueRead(kW * kH * 3 / 2);
+        kernel::Advance(300);
+        const std::vector<std::uint8_t> expected = AsI420(Bridge().SentFrames().back().picture, kW, kH);
+        for (FrameDamage damage : {FrameDamage::BadSequence, FrameDamage::Truncated, FrameDamage::Oversized, FrameDamage::BadBandSize}) {
+            SCOPED_TRACE(static_cast<int>(damage));
+            Bridge().DamageFrames(damage, 2);
+            for (int i = 0; i < 12; ++i) pin->QueueRead(kW * kH * 3 / 2);
+            kernel::Advance(700);
+            const auto done = pin->TakeCompleted();
+            EXPECT_GE(done.size(), 4u);
+            for (const auto& read : done) {
+                ASSERT_EQ(read->status, STATUS_SUCCESS);
+                ASSERT_EQ(read->header.DataUsed, static_cast<ULONG>(kW * kH * 3 / 2));
+                EXPECT_TRUE(read->data == expected);
+            }
+        }
+        EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+        pin.reset();
+        Stop();
+    }
+}
+
+// A still through the bridge's trigger: an uncompressed frame converted to
+// RGB24 as the outside conversion makes it; with the bridge silent the
+// still comes back empty rather than with whatever the buffer held.
+TEST_F(CaptureTest, StillsAreTheBridgesPictureOrEmpty)
+{
+    constexpr int kW = 320;
+    constexpr int kH = 240;
+    ASSERT_TRUE(PlugBridge());
+    Bridge().SetSceneDetail(0);
+    ASSERT_EQ(StartVideoDriver(), STATUS_SUCCESS);
+    std::vector<BYTE> format;
+    for (const KSDATARANGE* r : Device().Ranges(1)) {
+        if (Device().DataIntersection(1, *r, &format) == STATUS_SUCCESS) break;
+    }
+    ASSERT_FALSE(format.empty());
+    const auto& bmi = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER*>(format.data())->VideoInfoHeader.bmiHeader;
+    ASSERT_EQ(bmi.biWidth, kW);
+    ASSERT_EQ(bmi.biHeight, kH);
+    auto pin = Device().Open(1, format);
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    kernel::Advance(200);
+    auto trigger = [&] {
+        KSPROPERTY_BRIDGE_S s{};
+        return Device().Set(PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_STILLTRIGGER, &s);
+    };
+
+    pin->QueueRead(kW * kH * 3);
+    ASSERT_EQ(trigger(), STATUS_SUCCESS);
+    kernel::Advance(500);
+    auto done = pin->TakeCompleted();
+    ASSERT_EQ(done.size(), 1u);
+    ASSERT_EQ(done[0]->header.DataUsed, static_cast<ULONG>(kW * kH * 3));
+    const auto sent = Bridge().SentFrames();
+    const devices::lumacord::SentFrame* still = nullptr;
+    for (const auto& f : sent) {
+        if (f.format == 20 && f.picture.width >= kW && f.picture.height == kH) still = &f;
+    }
+    ASSERT_NE(still, nullptr);
+    const std::vector<std::uint8_t> bgr = FfmpegBgr(AsI420(still->picture, kW, kH), kW, kH);
+    ASSERT_EQ(bgr.size(), static_cast<std::size_t>(kW) * kH * 3);
+    int worst = 0;
+    for (std::size_t i = 0; i < bgr.size(); ++i) worst = std::max(worst, std::abs(done[0]->data[i] - bgr[i]));
+    EXPECT_LE(worst, 3);
+
+    Bridge().StallVideo(true);
+    pin->QueueRead(kW * kH * 3);
+    ASSERT_EQ(trigger(), STATUS_SUCCESS);
+    kernel::Advance(1000);
+    done = pin->TakeCompleted();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]->header.DataUsed, 0u);
+    Bridge().StallVideo(false);
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+}
+
+}  // namespace
