@@ -37,6 +37,23 @@ void Release(TControl* c, int x, int y, Qt::MouseButton b = Qt::LeftButton)
     Mouse(c, QEvent::MouseButtonRelease, x, y, b);
 }
 void MoveTo(TControl* c, int x, int y) { Mouse(c, QEvent::MouseMove, x, y); }
+// The user's click on a picture: the press and the release go to whatever
+// the window shows at the picture's centre. Returns the widget hit.
+QWidget* ClickWhereShown(TControl* picture)
+{
+    QWidget* window = FormMain->Widget();
+    const QPoint centre = picture->Widget()->mapTo(window, QPoint(picture->Width() / 2, picture->Height() / 2));
+    QWidget* target = window->childAt(centre);
+    if (target == nullptr) return nullptr;
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        const QPointF local = target->mapFrom(window, centre);
+        QMouseEvent event(type, local, target->mapToGlobal(local), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::MouseButtons(Qt::LeftButton) : Qt::MouseButtons(),
+                          Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    }
+    return target;
+}
 void ClickPicture(TControl* c)
 {
     Press(c, 8, 8);
@@ -444,6 +461,31 @@ TEST_F(Frame, OnTopModeInAndOut)
     ClickPicture(FormMain->ImageOnTop);
     EXPECT_TRUE(FormMain->RadioButtonSingle->Checked());
     EXPECT_TRUE(FormMain->PanelRight->Visible());
+}
+
+// The compact on-top window is narrow: its title's buttons are still what
+// a click there reaches (not the title, which would drag the window), so
+// the mode can be left and the window minimised from its own buttons.
+TEST_F(Frame, OnTopWindowsOwnButtonsAnswerClicks)
+{
+    Start();
+    FormMain->SetBounds(60, 50, 820, 600);
+    ASSERT_EQ(ClickWhereShown(FormMain->ImageOnTop), FormMain->ImageOnTop->Widget());
+    ASSERT_TRUE(FormMain->OnTop);
+    const Box compact = Bounds(FormMain);
+    ASSERT_LT(compact[2], 500);
+    for (TImage* button : {FormMain->ImageOnTop, FormMain->ImageMin, FormMain->ImageWindowResize, FormMain->ImageClose}) {
+        const QPoint centre = button->Widget()->mapTo(FormMain->Widget(), QPoint(8, 8));
+        EXPECT_EQ(FormMain->Widget()->childAt(centre), button->Widget()) << button->Name;
+    }
+    EXPECT_EQ(ClickWhereShown(FormMain->ImageMin), FormMain->ImageMin->Widget());
+    EXPECT_TRUE(Application->Minimized());
+    Application->Restore();
+    EXPECT_TRUE(FormMain->OnTop);
+    EXPECT_EQ(Bounds(FormMain), compact);
+    EXPECT_EQ(ClickWhereShown(FormMain->ImageOnTop), FormMain->ImageOnTop->Widget());
+    EXPECT_FALSE(FormMain->OnTop);
+    EXPECT_EQ(Bounds(FormMain), (Box{60, 50, 820, 600}));
 }
 
 // Entering the on-top mode while maximised and leaving it ends maximised;

@@ -183,6 +183,23 @@ void TControl::SetParent(TWinControl* parent)
     if (parent_) {
         parent_->InsertControl(this);
         if (parentColor_) ApplyColor();
+        StackUnderWindowedSiblings();
+    }
+}
+
+void TControl::StackUnderWindowedSiblings()
+{
+    // A control without a window of its own is painted on its parent, so
+    // every windowed child of the parent lies above it, whatever the order
+    // they were made in (a title label never covers the buttons beside it).
+    if (!widget_ || !parent_ || dynamic_cast<TWinControl*>(this) != nullptr) return;
+    std::vector<QWidget*> windowed;
+    for (TControl* c : parent_->controls_)
+        if (c != this && c->widget_ && dynamic_cast<TWinControl*>(c) != nullptr) windowed.push_back(c->widget_);
+    for (QObject* child : parent_->Widget()->children()) {  // bottom first
+        if (std::find(windowed.begin(), windowed.end(), child) == windowed.end()) continue;
+        widget_->stackUnder(static_cast<QWidget*>(child));
+        return;
     }
 }
 
@@ -281,6 +298,7 @@ void TControl::BringToFront()
         auto& list = parent_->controls_;
         list.erase(std::find(list.begin(), list.end(), this));
         list.push_back(this);
+        StackUnderWindowedSiblings();
     }
 }
 

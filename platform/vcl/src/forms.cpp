@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,6 +13,7 @@
 #include <QWindowStateChangeEvent>
 
 #include "com/objbase.h"
+#include "win32/display.h"
 #include "win32/message.h"
 #include "win32/transport.h"
 #include "window_bridge.h"
@@ -129,13 +131,60 @@ void ResetApplication()
     Application = new TApplication();
 }
 
+void DescribeScreen(const RECT& screen, const RECT& available)
+{
+    const int width = screen.right - screen.left, height = screen.bottom - screen.top;
+    std::optional<RECT> bar;
+    if (available.top > screen.top)
+        bar = RECT{0, 0, width, available.top - screen.top};
+    else if (available.bottom < screen.bottom)
+        bar = RECT{0, available.bottom - screen.top, width, height};
+    else if (available.left > screen.left)
+        bar = RECT{0, 0, available.left - screen.left, height};
+    else if (available.right < screen.right)
+        bar = RECT{available.right - screen.left, 0, width, height};
+    // Written only when it changed: every program on the display says so.
+    const SIZE size = win32::ScreenSize();
+    if (size.cx != width || size.cy != height) win32::SetScreenSize(width, height);
+    const std::optional<RECT> now = win32::TaskbarRect();
+    const bool same = now.has_value() == bar.has_value() &&
+                      (!bar || (now->left == bar->left && now->top == bar->top && now->right == bar->right &&
+                                now->bottom == bar->bottom));
+    if (!same) win32::SetTaskbarRect(bar);
+}
+
 namespace detail {
+
+// The machine's screen is the display's, where there is one.
+void FollowTheDisplay(QGuiApplication* app)
+{
+    if (QGuiApplication::platformName() == "offscreen") return;
+    auto describe = [] {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (screen == nullptr) return;
+        const QRect all = screen->geometry(), free = screen->availableGeometry();
+        DescribeScreen(RECT{all.left(), all.top(), all.right() + 1, all.bottom() + 1},
+                       RECT{free.left(), free.top(), free.right() + 1, free.bottom() + 1});
+    };
+    describe();
+    auto follow = [describe](QScreen* screen) {
+        if (screen == nullptr) return;
+        QObject::connect(screen, &QScreen::geometryChanged, screen, describe);
+        QObject::connect(screen, &QScreen::availableGeometryChanged, screen, describe);
+    };
+    follow(QGuiApplication::primaryScreen());
+    QObject::connect(app, &QGuiApplication::primaryScreenChanged, app, [describe, follow](QScreen* screen) {
+        follow(screen);
+        describe();
+    });
+}
 
 void EnsureQt()
 {
     if (QCoreApplication::instance() != nullptr) return;
     auto* app = new VclApplication(g_argc, g_argv);
     app->setQuitOnLastWindowClosed(false);
+    FollowTheDisplay(app);
     StartMessagePump();
     QObject::connect(app, &QGuiApplication::applicationStateChanged, app, [](Qt::ApplicationState state) {
         if (!Application) return;

@@ -52,12 +52,24 @@ Tray& TheTray()
 
 bool Offscreen() { return QGuiApplication::platformName() == "offscreen"; }
 
-// Whether an icon can be shown now.
+// Whether an icon can be shown now: on a display, while the desktop has a
+// tray; offscreen (tests), while the machine has its task bar.
 bool TrayThere()
 {
-    if (!win32::TaskbarRect()) return false;
     if (QGuiApplication::instance() == nullptr) return false;
-    return Offscreen() || QSystemTrayIcon::isSystemTrayAvailable();
+    return Offscreen() ? win32::TaskbarRect().has_value() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+// The tray went (the desktop's panel ended): its icons went with it, as
+// they go when the shell ends; their owners learn it from their next call.
+void DropIcons(Tray& tray)  // Lock() held
+{
+    for (TrayEntry& e : tray.entries)
+        if (e.shown != nullptr) {
+            e.shown->hide();
+            e.shown->deleteLater();
+        }
+    tray.entries.clear();
 }
 
 void PostClick(HWND owner, UINT callback, UINT id, UINT mouseMessage)
@@ -137,16 +149,17 @@ BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data)
         SetLastError(ERROR_TIMEOUT);
         return FALSE;
     }
+    if (!TrayThere()) {
+        DropIcons(tray);
+        SetLastError(message == NIM_ADD ? ERROR_TIMEOUT : ERROR_INVALID_PARAMETER);  // no task bar (yet)
+        return FALSE;
+    }
     auto it = std::find_if(tray.entries.begin(), tray.entries.end(),
                            [&](const TrayEntry& e) { return e.owner == data->hWnd && e.id == data->uID; });
     switch (message) {
     case NIM_ADD: {
         if (it != tray.entries.end() || !ownerExists) {
             SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
-        if (!TrayThere()) {
-            SetLastError(ERROR_TIMEOUT);  // the task bar is not up yet
             return FALSE;
         }
         TrayEntry e;

@@ -1,10 +1,17 @@
 #include <array>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include <QTimer>
 
 #include "vcl/vcl.h"
+#include "camward/command.h"
+#include "camward/program.h"
 #include "vcl_fixture.h"
 #include "win32/clock.h"
+#include "win32/display.h"
+#include "win32/paths.h"
 #include "win32/system.h"
 
 namespace {
@@ -237,6 +244,64 @@ TEST_F(ApplicationTest, FormatsFollowTheRegionalSettingsUnlessKept)
     Application->ProcessMessages();
     EXPECT_EQ(DateToStr(t), "5.1.2024");
     GetFormatSettings();
+}
+
+}  // namespace
+
+namespace {
+
+// The machine's screen is the display's: its size, and the strip along the
+// side the desktop keeps for itself as the task bar (none when the whole
+// screen is free). On a real display (an X server of this test's own, with
+// no desktop on it) a program sees the full screen and no task bar.
+TEST_F(ApplicationTest, TheScreenIsTheDisplays)
+{
+    struct Case {
+        const char* what;
+        RECT available;
+        std::optional<RECT> bar;
+    } cases[] = {
+        {"all free", {0, 0, 1280, 1024}, std::nullopt},
+        {"panel at the top", {0, 27, 1280, 1024}, RECT{0, 0, 1280, 27}},
+        {"task bar at the bottom", {0, 0, 1280, 994}, RECT{0, 994, 1280, 1024}},
+        {"dock at the left", {64, 0, 1280, 1024}, RECT{0, 0, 64, 1024}},
+        {"dock at the right", {0, 0, 1216, 1024}, RECT{1216, 0, 1280, 1024}},
+    };
+    for (const Case& c : cases) {
+        vcl::DescribeScreen(RECT{0, 0, 1280, 1024}, c.available);
+        EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280) << c.what;
+        EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 1024) << c.what;
+        const std::optional<RECT> bar = win32::TaskbarRect();
+        ASSERT_EQ(bar.has_value(), c.bar.has_value()) << c.what;
+        if (bar) {
+            EXPECT_EQ((std::array{bar->left, bar->top, bar->right, bar->bottom}),
+                      (std::array{c.bar->left, c.bar->top, c.bar->right, c.bar->bottom}))
+                << c.what;
+        }
+        const RECT work = win32::WorkArea();
+        EXPECT_EQ((std::array{work.left, work.top, work.right, work.bottom}),
+                  (std::array{c.available.left, c.available.top, c.available.right, c.available.bottom}))
+            << c.what;
+    }
+    win32::SetScreenSize(1024, 768);
+    win32::SetTaskbarRect(RECT{0, 738, 1024, 768});
+
+    // An X server picks a free display itself (-displayfd), so runs beside
+    // this one do not meet; the probe is a program on it.
+    const std::string probe = std::string(std::getenv("CAMWARD_BUILD_DIR")) + "/bin/vcl_screen_probe";
+    const std::string display = (win32::MachineRoot() / "display").string();
+    std::string out;
+    const int rc = camward_testing::RunCommand(
+        "Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>'" + display + "' 2>/dev/null & server=$!; "
+        "for i in $(seq 600); do [ -s '" + display + "' ] && break; sleep 0.1; done; "
+        "DISPLAY=:$(cat '" + display + "') QT_QPA_PLATFORM=xcb LSAN_OPTIONS='" +
+            camward_testing::ProgramProcess::LeakOptions() + "' '" + probe + "'; status=$?; "
+        "kill $server; wait $server 2>/dev/null; exit $status",
+        &out);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(out, "screen 1280x1024\ntaskbar none\nwork 0,0,1280,1024\n");
+    win32::SetScreenSize(1024, 768);
+    win32::SetTaskbarRect(RECT{0, 738, 1024, 768});
 }
 
 }  // namespace

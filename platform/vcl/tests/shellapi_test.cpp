@@ -98,7 +98,8 @@ TEST_F(Tray, AddClickAndDelete)
 }
 
 // Without a task bar (Windows still starting) an icon cannot be added; once
-// it is there, it can. Injected failures fail any call.
+// it is there, it can. Injected failures fail any call. A task bar that
+// goes takes the icons with it.
 TEST_F(Tray, NoTaskBarAndInjectedFailures)
 {
     auto* form = vcl::MakeForm<TrayForm>(nullptr);
@@ -113,6 +114,19 @@ TEST_F(Tray, NoTaskBarAndInjectedFailures)
     vcl::FailTrayCalls(1);
     EXPECT_FALSE(Shell_NotifyIconA(NIM_DELETE, &data));
     EXPECT_EQ(vcl::TrayIcons().size(), 1u) << "a failed delete leaves the icon";
+
+    // The task bar goes, and its icons with it: a modify that changes
+    // nothing tells the owner. Back again, the icon must be added anew.
+    NOTIFYICONDATAA probe = data;
+    probe.uFlags = 0;
+    EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &probe));
+    win32::SetTaskbarRect(std::nullopt);
+    EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &probe));
+    EXPECT_TRUE(vcl::TrayIcons().empty());
+    win32::SetTaskbarRect(RECT{0, 738, 1024, 768});
+    EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &probe));
+    EXPECT_TRUE(Shell_NotifyIconA(NIM_ADD, &data));
+    EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &probe));
     delete form;
 }
 

@@ -185,6 +185,8 @@ private:
     friend class TWinControl;
     friend class ControlEventFilter;
     void ApplyGeometry();
+    // Keeps a control without a window below its windowed siblings.
+    void StackUnderWindowedSiblings();
 
     TWinControl* parent_ = nullptr;
     TAlign align_ = alNone;

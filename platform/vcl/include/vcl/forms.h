@@ -251,4 +251,11 @@ void SetCommandLine(int argc, char** argv);
 // and makes a fresh one: the end of a program, or of a test.
 void ResetApplication();
 
+// Describes the machine's screen as a display shows it: the screen's size,
+// and the strip along one side outside the `available` area as the task bar
+// (none when all of the screen is available). Application->Initialize does
+// it from the primary screen, and again when that changes, except on the
+// offscreen platform, where the machine's description stays as it is.
+void DescribeScreen(const RECT& screen, const RECT& available);
+
 }  // namespace vcl

@@ -5,11 +5,14 @@
 // the user's clicks by posting the icon's callback message (wParam the
 // icon's id, lParam the mouse message), as Windows does.
 //
-// The tray is there while the task bar is (win32 TaskbarRect) and, on a
-// real screen, while the desktop offers a system tray; adding an icon before
-// that fails, as it does on Windows before Explorer has started. On the
-// offscreen platform (tests) the icons are kept without being drawn, and
-// vcl::ClickTrayIcon plays the user.
+// On a real screen the tray is there while the desktop offers a system
+// tray; on the offscreen platform (tests) while the machine has its task bar
+// (win32 TaskbarRect), and the icons are kept without being drawn, and
+// vcl::ClickTrayIcon plays the user. Adding an icon while there is no tray
+// fails, as it does on Windows before Explorer has started; when the tray
+// goes, its icons go with it, and every call fails until it is back (a
+// NIM_MODIFY that changes nothing tells an owner whether its icon is still
+// there).
 #pragma once
 
 #include <string>
