@@ -165,6 +165,8 @@ void TFormMain::FormShow(TObject*)
     PostMessageA(HWND_BROADCAST, MateLaunchedMsg, reinterpret_cast<WPARAM>(Handle()), 0);
     ClearForNewRow();
     if (!TrayIconAdded) TimerAddTrayIcon->SetEnabled(true);
+    // Without a tray the menu of the icon is the window's own.
+    SetPopupMenu(TrayIconAdded ? nullptr : PopupMenuMain);
 }
 
 bool TFormMain::AddTrayIcon()
@@ -183,7 +185,45 @@ bool TFormMain::AddTrayIcon()
 void TFormMain::TimerAddTrayIconTimer(TObject*)
 {
     if (!TrayIconAdded) TrayIconAdded = AddTrayIcon();
-    if (TrayIconAdded) TimerAddTrayIcon->SetEnabled(false);
+    if (!TrayIconAdded) return;
+    TimerAddTrayIcon->SetEnabled(false);
+    SetPopupMenu(nullptr);
+    // A window that was put away goes where it belongs.
+    if (InTray) {
+        if (Application->Minimized()) Application->Restore();
+        Hide();
+    }
+}
+
+void TFormMain::HideIntoTray(bool minimiseWithoutTray)
+{
+    InTray = true;
+    if (TrayIconAdded)
+        Hide();
+    else if (minimiseWithoutTray && Visible())
+        Application->Minimize();
+}
+
+void TFormMain::ShowFromTray()
+{
+    InTray = false;
+    if (Application->Minimized()) Application->Restore();
+    Show();
+}
+
+void TFormMain::CheckTrayIcon()
+{
+    if (!TrayIconAdded) return;
+    NOTIFYICONDATAA data{};
+    data.cbSize = sizeof data;
+    data.hWnd = Handle();
+    data.uID = kTrayIconId;
+    data.uFlags = 0;  // changes nothing: only asks whether the icon is there
+    if (Shell_NotifyIconA(NIM_MODIFY, &data)) return;
+    TrayIconAdded = false;
+    SetPopupMenu(PopupMenuMain);
+    if (!Visible()) Show();
+    TimerAddTrayIcon->SetEnabled(true);
 }
 
 void TFormMain::FormDestroy(TObject*)
@@ -203,11 +243,11 @@ void TFormMain::FormDestroy(TObject*)
 void TFormMain::FormCloseQuery(TObject*, bool& CanClose)
 {
     if (Exiting) return;
-    Hide();
+    HideIntoTray(true);
     CanClose = false;
 }
 
-void TFormMain::MenuShowClick(TObject*) { Show(); }
+void TFormMain::MenuShowClick(TObject*) { ShowFromTray(); }
 
 void TFormMain::MenuLaunchClick(TObject*) { LaunchCamWard(); }
 
@@ -240,7 +280,7 @@ void TFormMain::LaunchCamWard()
     CamWardRunning = true;
     LaunchPending = true;
     LaunchTick = GetTickCount();
-    Hide();
+    HideIntoTray(true);
 }
 
 void TFormMain::CloseRunningCamWard()
@@ -290,6 +330,7 @@ bool TFormMain::ReservationStillDue()
 
 void TFormMain::TimerScheduleRecordTimer(TObject*)
 {
+    CheckTrayIcon();
     CheckCamWard();
     for (int i = 0; i < rows_->Count(); ++i) {
         if (rows_->SubItem(i, schedule::siStatus) != Texts().Status.Fine) continue;
@@ -320,8 +361,12 @@ void TFormMain::Dispatch(TMessage& Message)
 void TFormMain::WMSysCommand(TMessage& Message)
 {
     if ((Message.WParam & 0xFFF0) == SC_MINIMIZE) {
-        Hide();
-        return;
+        // Without a tray the window minimises as any other does.
+        InTray = true;
+        if (TrayIconAdded) {
+            Hide();
+            return;
+        }
     }
     TForm::WndProc(Message);
 }
@@ -329,7 +374,7 @@ void TFormMain::WMSysCommand(TMessage& Message)
 void TFormMain::WMTrayIcon(TMessage& Message)
 {
     const auto mouse = static_cast<UINT>(Message.LParam);
-    if (mouse == WM_LBUTTONDOWN && !CamWardRunning) Show();
+    if (mouse == WM_LBUTTONDOWN && !CamWardRunning) ShowFromTray();
     if (mouse == WM_RBUTTONDOWN) {
         MenuShow->SetEnabled(!CamWardRunning);
         MenuLaunch->SetEnabled(!CamWardRunning);
@@ -350,7 +395,8 @@ void TFormMain::MainWindowProc(TMessage& Message)
         WndProc(Message);
         return;
     case WM_MATE_HIDE:
-        Hide();
+        // Without a tray the window stays in its place.
+        HideIntoTray(false);
         return;
     case WM_MATE_RELOADLIST:
         LoadSchedule();

@@ -52,6 +52,11 @@ public:
     // recordings are over.
     bool LaunchedForSchedule = false;
     bool TrayIconAdded = false;
+    // The window belongs in the tray (put away at the start, by the close
+    // or minimise box, or by a launch of CamWard) until the user shows it.
+    // Without a tray it stays shown (at the start) or minimised instead, and
+    // goes into the tray once there is one.
+    bool InTray = false;
     HWND CamWardWindow = nullptr;
     UINT CamWardLaunchedMsg = 0;
     UINT MateLaunchedMsg = 0;
@@ -72,6 +77,14 @@ public:
     void ReloadSettings();
     bool AddTrayIcon();
     void LoadMessageTexts();
+    // Puts the window away: hidden in the tray, or without a tray minimised
+    // when `minimiseWithoutTray` (else left as it is).
+    void HideIntoTray(bool minimiseWithoutTray);
+    // The user asks for the window: shown, and no longer put away.
+    void ShowFromTray();
+    // Notices a tray that went (its icon with it): the window is shown in
+    // its place, and the icon is added again once a tray is back.
+    void CheckTrayIcon();
 
     // ---- Handlers ---------------------------------------------------------------
     void FormCreate(TObject* Sender);

@@ -60,6 +60,70 @@ TEST_F(MateWindow, TrayIconIsRetriedUntilTheTaskBarIsThere)
     EXPECT_FALSE(form->TimerAddTrayIcon->Running());
 }
 
+// A desktop without a tray: the window stays shown in the icon's place,
+// with the icon's menu as its own; the close and minimise boxes minimise it
+// and the program keeps polling. A tray that appears takes the put-away
+// window, one that goes gives it back, and one shown by the user stays.
+TEST_F(MateWindow, WithoutATrayTheWindowTakesTheIconsPlace)
+{
+    win32::SetTaskbarRect(std::nullopt);
+    TFormMain* form = Start();
+    EXPECT_TRUE(form->Visible());
+    EXPECT_FALSE(form->Widget()->isMinimized());
+    EXPECT_TRUE(vcl::TrayIcons().empty());
+    EXPECT_EQ(form->PopupMenu(), form->PopupMenuMain);
+
+    form->Close();
+    Pump();
+    EXPECT_TRUE(form->Visible());
+    EXPECT_TRUE(form->Widget()->isMinimized());
+    EXPECT_FALSE(Application->Terminated());
+    EXPECT_TRUE(form->TimerScheduleRecord->Running());
+    form->MenuShow->Click();
+    EXPECT_FALSE(form->Widget()->isMinimized());
+    form->Perform(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    Pump();
+    EXPECT_TRUE(form->Visible());
+    EXPECT_TRUE(form->Widget()->isMinimized());
+
+    // The tray appears: the minimised window goes into it.
+    win32::SetTaskbarRect(RECT{0, 738, 1024, 768});
+    clock_.Advance(800);
+    Pump();
+    ASSERT_TRUE(form->TrayIconAdded);
+    EXPECT_EQ(vcl::TrayIcons().size(), 1u);
+    EXPECT_FALSE(form->Visible());
+    EXPECT_EQ(form->PopupMenu(), nullptr);
+    EXPECT_FALSE(form->TimerAddTrayIcon->Running());
+
+    // The tray goes within a second's poll: the window is back in its place;
+    // with the tray again, back into it.
+    win32::SetTaskbarRect(std::nullopt);
+    clock_.Advance(1000);
+    Pump();
+    EXPECT_FALSE(form->TrayIconAdded);
+    EXPECT_TRUE(form->Visible());
+    EXPECT_FALSE(form->Widget()->isMinimized());
+    EXPECT_EQ(form->PopupMenu(), form->PopupMenuMain);
+    win32::SetTaskbarRect(RECT{0, 738, 1024, 768});
+    clock_.Advance(800);
+    Pump();
+    EXPECT_TRUE(form->TrayIconAdded);
+    EXPECT_FALSE(form->Visible());
+
+    // Shown by the user, it stays when the tray goes and comes back.
+    ASSERT_TRUE(vcl::ClickTrayIcon(form->Handle(), 1, WM_LBUTTONDOWN));
+    Pump();
+    ASSERT_TRUE(form->Visible());
+    win32::SetTaskbarRect(std::nullopt);
+    clock_.Advance(1000);
+    win32::SetTaskbarRect(RECT{0, 738, 1024, 768});
+    clock_.Advance(800);
+    Pump();
+    EXPECT_TRUE(form->TrayIconAdded);
+    EXPECT_TRUE(form->Visible());
+}
+
 // The tray menu: the left button shows the window while CamWard is not
 // running; the right button opens the menu with "Main window" and "Launch
 // lantern surveillance" enabled only while CamWard is not running.
