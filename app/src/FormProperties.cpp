@@ -188,8 +188,9 @@ void TFormProperties::FormShow(TObject*)
     CheckBoxCamNo->SetChecked(FormMain->CheckBoxCamNo->Checked());
     CheckBoxTime->SetChecked(FormMain->CheckBoxTime->Checked());
     CheckBoxDate->SetChecked(FormMain->CheckBoxDate->Checked());
-    // 2. The device's ranges and values; a moved bar applies its value as a
-    // user's move does.
+    // 2. The device's ranges and values. A bar that moves to the device's
+    // value only shows it: nothing is set, and the colour mode stays (it
+    // turned "Custom" at every showing, and so at every later start).
     struct Property {
         int index;
         TTrackBar* bar;
@@ -207,7 +208,9 @@ void TFormProperties::FormShow(TObject*)
         p.minLabel->SetCaption(IntToStr(minimum));
         p.maxLabel->SetCaption(IntToStr(maximum));
         p.bar->SetFrequency((maximum - minimum) / 25);
+        ShowingDeviceValues = true;
         p.bar->SetPosition(value);
+        ShowingDeviceValues = false;
     }
     // 3. An armed shutdown keeps its target: resetting the pickers would
     // move it to this moment and shut down at the next tick unwarned.

@@ -218,5 +218,7 @@ private:
     void StopRecordingForSpace();
 
     bool ReadingStorageSettings = false;
+    // FormShow moves the bars to the device's own values.
+    bool ShowingDeviceValues = false;
     std::string LastDeleteFailure;
 };

@@ -117,6 +117,7 @@ void TFormProperties::CreateColorTab()
 void TFormProperties::TrackBarChange(TTrackBar* bar, TLabel* valueLabel, int property)
 {
     valueLabel->SetCaption(IntToStr(bar->Position()));
+    if (ShowingDeviceValues) return;
     if (!FormQNControls->SetVideoQuality(property, bar->Position())) return;
     LabelCurrentMode->SetCaption(TextCustom);
     ColorModeName = TextCustom;

@@ -55,7 +55,9 @@ protected:
 
 // Showing the dialog asks the host for brightness, hue, contrast and
 // saturation in that order; each answered bar takes the device's range,
-// ticks and value (its handler applies it), a failed one keeps its own.
+// ticks and value, a failed one keeps its own. Showing the device's own
+// values sets nothing and leaves the colour mode as it was, at every
+// showing; a move by the user then makes it custom.
 TEST_F(ColourTab, ShowingTakesTheDevicesRangesAndValues)
 {
     EXPECT_EQ(Positions(), (Bars{128, 128, 199, 192}));
@@ -73,10 +75,17 @@ TEST_F(ColourTab, ShowingTakesTheDevicesRangesAndValues)
     EXPECT_EQ(FormProperties->LabelContrastMax->Caption(), "256");
     EXPECT_EQ(FormProperties->LabelBrightValue->Caption(), "100");
     EXPECT_EQ(FormProperties->LabelSatuValue->Caption(), "150");
-    // The moved bars went to the camera, as a user's move does.
-    EXPECT_EQ(host->sets, (std::vector<std::pair<int, LONG>>{{0, 100}, {2, 10}, {3, 150}}));
+    EXPECT_TRUE(host->sets.empty());
+    EXPECT_EQ(Mode(), "Default Mode");
+    EXPECT_EQ(FormProperties->ColorModeName, "Default");
+    FormProperties->Hide();
+    FormProperties->Show();
+    EXPECT_TRUE(host->sets.empty());
+    EXPECT_EQ(FormProperties->ColorModeName, "Default");
+
+    FormProperties->TrackBarBright->SetPosition(101);
+    EXPECT_EQ(host->sets, (std::vector<std::pair<int, LONG>>{{0, 101}}));
     EXPECT_EQ(Mode(), "Custom");
-    EXPECT_EQ(FormProperties->ColorModeName, "Custom");
 }
 
 // A bar's move sets its property; only a success makes the mode custom.

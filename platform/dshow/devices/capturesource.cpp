@@ -10,6 +10,7 @@
 #include "devices/bridge_lines.h"
 #include "dshow/refclock.h"
 #include "dshow/simdevices.h"
+#include "controls.h"
 #include "picture.h"
 
 namespace dshow::sim {
@@ -44,6 +45,23 @@ DWORD ImageSize(const GUID& subtype, LONG width, LONG height)
     if (subtype == MEDIASUBTYPE_RGB24) return static_cast<DWORD>(DibImageBytes(static_cast<DWORD>(width), static_cast<DWORD>(height), 24));
     if (subtype == MEDIASUBTYPE_YUY2) return static_cast<DWORD>(width) * 2 * static_cast<DWORD>(height);
     return static_cast<DWORD>(width) * static_cast<DWORD>(height) * 3 / 2;
+}
+
+// The sensor's picture controls as they stand now: each frame shows them.
+PictureControls CurrentPictureControls()
+{
+    DeviceScript& s = Script();
+    std::lock_guard hold(s.lock);
+    PictureControls k;
+    k.brightness = s.procAmp[VideoProcAmp_Brightness].value;
+    k.contrast = s.procAmp[VideoProcAmp_Contrast].value;
+    k.saturation = s.procAmp[VideoProcAmp_Saturation].value;
+    k.hue = s.procAmp[VideoProcAmp_Hue].value;
+    k.defaultBrightness = s.defaultBrightness;
+    k.defaultContrast = s.defaultContrast;
+    k.defaultSaturation = s.defaultSaturation;
+    k.defaultHue = s.defaultHue;
+    return k;
 }
 
 const WAVEFORMATEX* WaveFormat(const AM_MEDIA_TYPE& mt)
@@ -375,7 +393,7 @@ HRESULT CSimVideoStream::FillBuffer(IMediaSample* pSample)
     const LONG size = static_cast<LONG>(vih->bmiHeader.biSizeImage);
     if (pSample->GetSize() < size) return E_UNEXPECTED;
     PaintFrame(*m_mt.Subtype(), vih->bmiHeader.biWidth, vih->bmiHeader.biHeight, m_index, devices::SelectedCamera(),
-               data);
+               CurrentPictureControls(), data);
     pSample->SetActualDataLength(size);
     pSample->SetTime(&start, &stop);
     LONGLONG mediaStart = m_index, mediaStop = m_index + 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -32,6 +33,28 @@ Yuv ToYuv(Rgb c)
     return {static_cast<BYTE>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16),
             static_cast<BYTE>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128),
             static_cast<BYTE>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128)};
+}
+
+BYTE Clamp(double v, double low, double high) { return static_cast<BYTE>(std::lround(std::clamp(v, low, high))); }
+
+// The controls applied in YUV, as the sensor applies them before anything
+// downstream sees the picture.
+Yuv Apply(Yuv c, const PictureControls& k)
+{
+    if (k.AtDefaults()) return c;
+    auto gain = [](LONG value, LONG neutral) { return static_cast<double>(value) / (neutral > 0 ? neutral : 128); };
+    const double y = 16.0 + (c.y - 16.0) * gain(k.contrast, k.defaultContrast) + (k.brightness - k.defaultBrightness);
+    const double angle = (k.hue - k.defaultHue) * 2.0 * 3.14159265358979323846 / 256.0;
+    const double saturation = gain(k.saturation, k.defaultSaturation);
+    const double u = c.u - 128.0, v = c.v - 128.0;
+    return {Clamp(y, 16, 235), Clamp(128.0 + saturation * (u * std::cos(angle) - v * std::sin(angle)), 16, 240),
+            Clamp(128.0 + saturation * (u * std::sin(angle) + v * std::cos(angle)), 16, 240)};
+}
+
+Rgb ToRgb(Yuv c)
+{
+    const double y = 1.164 * (c.y - 16), u = c.u - 128, v = c.v - 128;
+    return {Clamp(y + 1.596 * v, 0, 255), Clamp(y - 0.392 * u - 0.813 * v, 0, 255), Clamp(y + 2.017 * u, 0, 255)};
 }
 
 enum Ink : BYTE { kBackground, kFigure, kBar };
@@ -84,13 +107,21 @@ Rgb CameraBackground(int camera)
     }
 }
 
+Rgb Adjusted(Rgb colour, const PictureControls& controls)
+{
+    return controls.AtDefaults() ? colour : ToRgb(Apply(ToYuv(colour), controls));
+}
+
 LONG BarLeft(LONGLONG index, LONG width) { return width > 0 ? static_cast<LONG>((index * 4) % width) : 0; }
 LONG BarWidth(LONG width) { return std::max<LONG>(2, width / 32); }
 
-void PaintFrame(const GUID& subtype, LONG width, LONG height, LONGLONG index, int camera, BYTE* data)
+void PaintFrame(const GUID& subtype, LONG width, LONG height, LONGLONG index, int camera,
+                const PictureControls& controls, BYTE* data)
 {
-    const Rgb rgb[3] = {CameraBackground(camera), kFigureColour, kBarColour};
-    const Yuv yuv[3] = {ToYuv(rgb[0]), ToYuv(rgb[1]), ToYuv(rgb[2])};
+    const Rgb designed[3] = {CameraBackground(camera), kFigureColour, kBarColour};
+    const Rgb rgb[3] = {Adjusted(designed[0], controls), Adjusted(designed[1], controls), Adjusted(designed[2], controls)};
+    const Yuv yuv[3] = {Apply(ToYuv(designed[0]), controls), Apply(ToYuv(designed[1]), controls),
+                        Apply(ToYuv(designed[2]), controls)};
     Layout layout(width, height, index, camera);
     const size_t w = static_cast<size_t>(width);
 

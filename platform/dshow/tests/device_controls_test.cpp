@@ -4,6 +4,7 @@
 // the audio input mixer on the sound it makes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -312,6 +313,19 @@ TEST_F(DeviceControls, ProcAmpAnswersTheCamerasRangesAndSetsOnlyWhatItCan)
     ASSERT_EQ(amp->Get(VideoProcAmp_Sharpness, &v, &flags), S_OK);
     EXPECT_EQ(v, 128);
     EXPECT_EQ(amp->Set(VideoProcAmp_Hue, 1, VideoProcAmp_Flags_Auto), E_INVALIDARG);
+}
+
+// The sensor has one set of defaults: what the colour record loads is what
+// the bridge reports to QNIOControl, and the camera starts at it.
+TEST_F(DeviceControls, TheSensorsDefaultsAreOneSet)
+{
+    const devices::ColorSpace bridge;
+    const DeviceScript fresh;
+    EXPECT_EQ((std::array{fresh.defaultBrightness, fresh.defaultHue, fresh.defaultContrast, fresh.defaultSaturation}),
+              (std::array<LONG, 4>{bridge.brightness, bridge.hue, bridge.contrast, bridge.saturation}));
+    EXPECT_EQ((std::array{fresh.procAmp[VideoProcAmp_Brightness].value, fresh.procAmp[VideoProcAmp_Hue].value,
+                          fresh.procAmp[VideoProcAmp_Contrast].value, fresh.procAmp[VideoProcAmp_Saturation].value}),
+              (std::array<LONG, 4>{bridge.brightness, bridge.hue, bridge.contrast, bridge.saturation}));
 }
 
 // Loading the defaults goes through the caller's record; reads fill its

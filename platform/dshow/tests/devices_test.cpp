@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -446,6 +447,78 @@ TEST_F(Devices, FramesFollowTheClockAndShowTheSelectedCamera)
             if (std::abs(c.r - 255) < 6 && std::abs(c.g - 224) < 6 && c.b < 10) figure = true;
         }
         EXPECT_TRUE(figure);
+    }
+}
+
+// The picture follows the sensor's controls, in every format, from the
+// next frame: brightness lightens or darkens it, contrast 0 leaves no
+// luma (the white bar turns black), saturation 0 leaves grey, half a turn
+// of hue turns the blue background yellowish. Back at the defaults the
+// picture is as designed.
+TEST_F(Devices, FramesFollowThePictureControls)
+{
+    const GUID subtypes[] = {MEDIASUBTYPE_RGB24, MEDIASUBTYPE_YUY2, MEDIASUBTYPE_I420};
+    struct Case {
+        const char* what;
+        LONG property, value;
+        std::function<void(Rgb background, Rgb bar)> check;
+    } cases[] = {
+        {"designed", VideoProcAmp_Brightness, 128,
+         [](Rgb bg, Rgb bar) {
+             ExpectColour(bg, 16, 48, 160, "background");
+             ExpectColour(bar, 255, 255, 255, "bar");
+         }},
+        {"brighter", VideoProcAmp_Brightness, 200,
+         [](Rgb bg, Rgb) { EXPECT_TRUE(bg.r > 90 && bg.g > 120 && bg.b > 230) << bg.r << "," << bg.g << "," << bg.b; }},
+        {"darker", VideoProcAmp_Brightness, 60,
+         [](Rgb bg, Rgb bar) {
+             EXPECT_TRUE(bg.r < 5 && bg.g < 5 && bg.b < 130) << bg.r << "," << bg.g << "," << bg.b;
+             EXPECT_LT(bar.g, 190);
+         }},
+        {"no contrast", VideoProcAmp_Contrast, 0, [](Rgb, Rgb bar) { ExpectColour(bar, 0, 0, 0, "bar"); }},
+        {"more contrast", VideoProcAmp_Contrast, 200,
+         [](Rgb bg, Rgb) { EXPECT_GT(bg.g, 60) << bg.r << "," << bg.g << "," << bg.b; }},
+        {"grey", VideoProcAmp_Saturation, 0,
+         [](Rgb bg, Rgb) {
+             EXPECT_NEAR(bg.r, bg.g, 3);
+             EXPECT_NEAR(bg.g, bg.b, 3);
+         }},
+        {"half a turn", VideoProcAmp_Hue, 128,
+         [](Rgb bg, Rgb) { EXPECT_TRUE(bg.r > bg.b + 40 && bg.g > bg.b) << bg.r << "," << bg.g << "," << bg.b; }},
+    };
+    com::ComPtr<IBaseFilter> video = Bind(CLSID_VideoInputDeviceCategory, dshow::sim::kVideoDeviceName);
+    ASSERT_TRUE(video);
+    com::ComPtr<IAMVideoProcAmp> amp = As<IAMVideoProcAmp>(video.Get(), IID_IAMVideoProcAmp);
+    ASSERT_TRUE(amp);
+    for (const GUID& subtype : subtypes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(win32::GuidToString(subtype) + " " + c.what);
+            win32::ManualClock clock;
+            win32::ScopedClock use(clock);
+            SelectCamera(0);
+            for (LONG p : {VideoProcAmp_Brightness, VideoProcAmp_Contrast, VideoProcAmp_Saturation})
+                ASSERT_EQ(amp->Set(p, 128, VideoProcAmp_Flags_Manual), S_OK);
+            ASSERT_EQ(amp->Set(VideoProcAmp_Hue, 0, VideoProcAmp_Flags_Manual), S_OK);
+            ASSERT_EQ(amp->Set(c.property, c.value, VideoProcAmp_Flags_Manual), S_OK);
+            const int width = 64, height = 48;
+            Graph g;
+            auto sink = CTestSink::Create();
+            ASSERT_EQ(g.builder->AddFilter(video.Get(), u"Video Campture"), S_OK);
+            ASSERT_EQ(g.builder->AddFilter(sink->Filter(), u"Sink"), S_OK);
+            com::ComPtr<IAMStreamConfig> config =
+                As<IAMStreamConfig>(Pin(video.Get(), PINDIR_OUTPUT).Get(), IID_IAMStreamConfig);
+            CMediaType wanted = VideoFormat(subtype, width, height, 400000);
+            ASSERT_EQ(config->SetFormat(&wanted), S_OK);
+            ASSERT_EQ(g.Link(video.Get(), sink->Filter()), S_OK);
+            ASSERT_EQ(g.control->Run(), S_OK);
+            clock.Advance(10);
+            ASSERT_TRUE(sink->WaitForCount(1));
+            ASSERT_EQ(g.control->Stop(), S_OK);
+            g.builder->RemoveFilter(video.Get());
+            const std::vector<BYTE> frame = sink->Samples().at(0).data;
+            c.check(PixelAt(subtype, frame, width, height, width - 1, height - 1),
+                    PixelAt(subtype, frame, width, height, 1, height - 1));
+        }
     }
 }
 

@@ -125,7 +125,12 @@ struct DeviceScript {
     LONG routesMade = 0;
 
     // Picture settings by VideoProcAmpProperty (0-9), and the sensor's
-    // defaults that the colour record's operation 2 loads.
+    // defaults that the colour record's operation 2 loads. The defaults are
+    // the sensor's one set - the same the bridge reports to QNIOControl
+    // (devices::ColorSpace) - and the camera starts at them; its frames show
+    // the picture as designed there and follow the four settable controls.
+    // (GetRange's defaults are the driver table's, which lie outside the
+    // range.)
     ProcAmpSetting procAmp[10] = {
         {true, true, 0, 255, 128, 640, 128},   // brightness
         {true, true, 0, 255, 71, 284, 128},    // contrast
@@ -137,8 +142,8 @@ struct DeviceScript {
         {}, {},
     };
     LONG defaultBrightness = 128;
-    LONG defaultContrast = 64;
-    LONG defaultSaturation = 64;
+    LONG defaultContrast = 128;
+    LONG defaultSaturation = 128;
     LONG defaultHue = 0;
     LONG colorCalls = 0;            // ColorSetting calls so far
     LONG colorFailAt = -1;          // the call (from 0) that fails, -1 none
