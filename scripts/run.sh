@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything, sets up the machine root like
-# an installer would (servers registered, database made), and starts CamWard
-# on its built-in defaults and the simulated devices (under Xvfb when there
-# is no display). A build without CamWard runs the stand-ins' self-check.
+# an installer would (programs installed, servers registered, database made),
+# and starts the installed CamWard on its built-in defaults and the simulated
+# devices (under Xvfb when there is no display). A build without CamWard runs
+# the stand-ins' self-check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup-debian.sh
@@ -17,8 +18,11 @@ if [ -x "$build/bin/camward-install" ]; then
   "$build/bin/camward-install" --build "$build"
 fi
 
-if [ -x "$build/bin/CamWard" ]; then
-  program=("$build/bin/CamWard")
+# The installed CamWard, in the root's own program folder: its ini files and
+# recordings stay with this root.
+installed="$CAMWARD_ROOT/drive_c/Program Files/CamWard/CamWard"
+if [ -x "$installed" ]; then
+  program=("$installed")
 else
   program=("$build/bin/camward-selfcheck")
 fi

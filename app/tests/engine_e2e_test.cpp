@@ -157,14 +157,12 @@ protected:
         AppTest::TearDown();
     }
 
-    // The program from the build, copied into a folder of its own on the
-    // machine root, as an installation would have it.
+    // The program the installer put into the machine root's program folder,
+    // as the run command starts it.
     void Launch()
     {
-        const fs::path folder = win32::MachineRoot() / "Program Files" / "CamWard";
-        fs::create_directories(folder);
-        program_ = folder / "CamWard";
-        fs::copy_file(BuildDir() + "/bin/CamWard", program_, fs::copy_options::overwrite_existing);
+        program_ = win32::DriveFolder('c') / "Program Files" / "CamWard" / "CamWard";
+        ASSERT_TRUE(fs::is_regular_file(program_)) << program_ << " was not installed";
         process_.emplace(program_, OutputFile(), camward_testing::ProgramProcess::Output::kTruncate);
     }
 
@@ -245,7 +243,7 @@ TEST_F(EngineEndToEnd, ScheduledRowRecordsByItselfWithItsStamps)
         q.ParamByName("b")->SetAsString(TimeText(begin));
         q.ExecSQL();
     }
-    Launch();
+    ASSERT_NO_FATAL_FAILURE(Launch());
     ASSERT_TRUE(WaitFor([&] { return Listener::Announced() != nullptr || Ended() >= 0; }, 60))
         << "CamWard did not announce itself";
     ASSERT_EQ(Ended(), -1) << "CamWard ended at start-up\n" << Diagnosis();
@@ -362,7 +360,7 @@ TEST_F(EngineEndToEnd, TheFirstRunsRecordingSurvivesTheSecondStart)
     const std::string logSql = "Select FilePath || '\\' || FileName, State From RecordLog Where Type = 3;";
 
     Listener::Announced() = nullptr;
-    Launch();
+    ASSERT_NO_FATAL_FAILURE(Launch());
     ASSERT_TRUE(WaitFor([&] { return Listener::Announced() != nullptr || Ended() >= 0; }, 60))
         << "CamWard did not announce itself";
     ASSERT_EQ(Ended(), -1) << "CamWard ended at start-up\n" << Diagnosis();

@@ -150,6 +150,49 @@ bool Servers(const Context& context, std::string& detail)
     return true;
 }
 
+// The programs, as the build lays out their folders (build/programs/<name>,
+// the executables with the files they keep beside them), copied into the
+// root's "C:\Program Files": each machine root has its own program folder,
+// and so its own ini files and recordings. Program files are replaced; what
+// the programs wrote there since (ini files, recordings) is left alone.
+bool Programs(const Context& context, std::string& detail)
+{
+    if (context.build.empty()) {
+        detail = "skipped (no build folder given)";
+        return true;
+    }
+    const fs::path from = context.build / "programs";
+    std::error_code ec;
+    if (!fs::is_directory(from, ec)) {
+        detail = "skipped (the build has no programs)";
+        return true;
+    }
+    const fs::path to = win32::DriveFolder('c') / "Program Files";
+    int files = 0;
+    for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::path target = to / fs::relative(it->path(), from, ec);
+        if (it->is_directory(ec)) {
+            fs::create_directories(target, ec);
+        } else {
+            // Removed first: a running program's file cannot be written over.
+            fs::remove(target, ec);
+            if (!ec) fs::copy_file(it->path(), target, ec);
+            ++files;
+        }
+        if (ec) {
+            detail = "cannot install " + target.string() + ": " + ec.message();
+            return false;
+        }
+    }
+    if (ec) {
+        detail = "cannot read " + from.string() + ": " + ec.message();
+        return false;
+    }
+    detail = win32::UnmapPath(to) + " (" + std::to_string(files) + " files)";
+    return true;
+}
+
 // The database alias "Surveillance" with the Schedule and RecordLog tables
 // (the programs create neither). Tables that exist keep their rows.
 bool Database(const Context&, std::string& detail)
@@ -217,6 +260,7 @@ const std::vector<Step>& Steps()
         {"machine", "the machine's description: screen, Windows version, drive C:", MachineSettings},
         {"objects", "shared sections left by programs that were killed", NamedObjects},
         {"servers", "the in-process servers of the build", Servers},
+        {"programs", "the programs of the build in C:\\Program Files", Programs},
         {"database", "the database alias \"Surveillance\" and its tables", Database},
         {"bridge-driver", "the Lumacord bridge's Parameters and Settings keys", BridgeDriver},
     };
