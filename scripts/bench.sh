@@ -90,6 +90,10 @@ PAIRS = {
         ("flash ConvertYuy2ToRgb24 / libyuv YUY2ToARGB, 640x480", "BM_ConvertYuy2/in_use", "BM_LibyuvYuy2", 1.5),
         ("  the same, SSE2 kernel (planar)", "BM_ConvertYuv420/sse2", "BM_Libyuv420", None),
         ("  the same, SSE2 kernel (interleaved)", "BM_ConvertYuy2/sse2", "BM_LibyuvYuy2", None),
+    ] + [
+        ("LumacordCap capture engine, decode + %s / memcpy of the %s frame, 640x480" % (name, name),
+         "BM_CaptureFrame/format:%d" % code, "BM_MemcpyFrame/format:%d" % code, None)
+        for code, name in enumerate(("RGB24", "RGB555", "YUY2", "I420"))
     ],
     "filters_overlay_bench": [
         ("CaptionStamp %s, %s / libyuv I420Blend" % (scene, fmt), "Overlay/%s/%s" % (scene, fmt), "Libyuv/%s" % scene,
