@@ -223,6 +223,63 @@ TEST_F(CaptureTest, DamagedFramesAreDroppedAndTheStreamGoesOn)
     }
 }
 
+// A bridge that sends nothing uncompressed-only: the raw paths hand the
+// picture over as it came, I420 from the 4:2:0 blocks (its size the
+// picture's, not the frame's with its header) and YUY2 past its header.
+TEST_F(CaptureTest, UncompressedOnlyCaptureCarriesThePictureExactly)
+{
+    constexpr int kW = 320;
+    constexpr int kH = 240;
+    SetParameter("ForceUncompressedMode", {1});
+    ASSERT_TRUE(PlugBridge());
+    Bridge().SetSceneDetail(0);
+    ASSERT_EQ(StartVideoDriver(), STATUS_SUCCESS);
+    ULONG size = 0;
+    const auto i420 = Capture(KsFourccSubtype(MAKEFOURCC('I', '4', '2', '0')), kW, kH, &size);
+    ASSERT_GE(i420.size(), 2u);
+    EXPECT_EQ(size, static_cast<ULONG>(kW * kH * 3 / 2));
+    const auto sent = Bridge().SentFrames();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().format, 20);
+    const std::vector<std::uint8_t> expected = AsI420(sent.back().picture, kW, kH);
+    for (const auto& f : i420) EXPECT_TRUE(f == expected);
+    const auto yuy2 = Capture(KsFourccSubtype(MAKEFOURCC('Y', 'U', 'Y', '2')), kW, kH, &size);
+    ASSERT_GE(yuy2.size(), 2u);
+    EXPECT_EQ(Bridge().SentFrames().back().format, 3);
+    const std::vector<std::uint8_t> packed = AsYuy2(Bridge().SentFrames().back().picture, kW, kH);
+    for (const auto& f : yuy2) EXPECT_TRUE(f == packed);
+}
+
+// Video transfers that stop coming back: the watchdog, finding the engine's
+// completions standing still, restarts the video, and the frames that
+// follow are whole and the bridge's; without it the stream would stay
+// silent.
+TEST_F(CaptureTest, TheWatchdogRestartsAStalledStream)
+{
+    constexpr int kW = 320;
+    constexpr int kH = 240;
+    ASSERT_TRUE(PlugBridge());
+    Bridge().SetSceneDetail(0);
+    ASSERT_EQ(StartVideoDriver(), STATUS_SUCCESS);
+    auto pin = Device().Open(0, Format(KsFourccSubtype(MAKEFOURCC('I', '4', '2', '0')), kW, kH));
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    for (int i = 0; i < 4; ++i) pin->QueueRead(kW * kH * 3 / 2);
+    kernel::Advance(400);
+    ASSERT_GE(pin->TakeCompleted().size(), 2u);
+
+    // Both transfers in flight from here on never complete by themselves.
+    Port().Inject(0x82, {usb::Injection::kNeverComplete, 0, USBD_STATUS_SUCCESS, 0, 2});
+    for (int i = 0; i < 8; ++i) pin->QueueRead(kW * kH * 3 / 2);
+    kernel::Advance(3000);
+    const auto done = pin->TakeCompleted();
+    ASSERT_GE(done.size(), 4u);
+    const std::vector<std::uint8_t> expected = AsI420(Bridge().SentFrames().back().picture, kW, kH);
+    for (const auto& read : done) EXPECT_TRUE(read->data == expected);
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+}
+
 // A still through the bridge's trigger: an uncompressed frame converted to
 // RGB24 as the outside conversion makes it; with the bridge silent the
 // still comes back empty rather than with whatever the buffer held.
