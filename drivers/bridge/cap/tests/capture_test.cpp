@@ -280,6 +280,47 @@ TEST_F(CaptureTest, TheWatchdogRestartsAStalledStream)
     EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
 }
 
+// The quality loop on a busy scene: the bridge's compressed frames start
+// far larger than the USB budget of a frame at 30 frames a second, the
+// loop coarsens the quantiser until they fit, and then holds them near the
+// budget rather than letting them grow back.
+TEST_F(CaptureTest, TheQualityLoopBringsFramesIntoTheBandwidth)
+{
+    constexpr int kW = 352;
+    constexpr int kH = 288;
+    options_.model = ChipModel::K2204;
+    SetParameter("AsicVersion", {0x04, 0x22});
+    ASSERT_TRUE(PlugBridge());
+    Bridge().SetSceneDetail(1000);
+    ASSERT_EQ(StartVideoDriver(), STATUS_SUCCESS);
+    auto pin = Device().Open(0, Format(KsFourccSubtype(MAKEFOURCC('I', '4', '2', '0')), kW, kH));
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    const int alternate = Port().SelectedAlternate(0);
+    ASSERT_GT(alternate, 0);
+    const double packet = options_.videoPacketSizes[static_cast<std::size_t>(alternate)];
+    // Bus frames a video frame may take at 30 frames a second; the loop
+    // steers the frames' packets toward two below it.
+    const double budget = 1000 / 30 - 1;
+    auto packets = [&] {
+        double sum = 0;
+        const auto sent = Bridge().SentFrames();
+        const std::size_t n = std::min<std::size_t>(sent.size(), 15);
+        for (std::size_t i = sent.size() - n; i < sent.size(); ++i) sum += static_cast<double>(sent[i].bytes.size()) / packet;
+        return sum / static_cast<double>(n);
+    };
+    kernel::Advance(500);
+    EXPECT_GT(packets(), budget + 4);  // far over at the finest quantiser
+    kernel::Advance(1500);
+    for (int second = 0; second < 3; ++second) {
+        kernel::Advance(1000);
+        EXPECT_NEAR(packets(), budget - 2, 2.0) << "packets a frame after " << second + 2 << " s";
+    }
+    EXPECT_GT(Bridge().Register(58) | Bridge().Register(59) << 8, 0);  // the quantiser moved
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+}
+
 // A still through the bridge's trigger: an uncompressed frame converted to
 // RGB24 as the outside conversion makes it; with the bridge silent the
 // still comes back empty rather than with whatever the buffer held.
