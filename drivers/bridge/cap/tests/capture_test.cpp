@@ -321,6 +321,50 @@ TEST_F(CaptureTest, TheQualityLoopBringsFramesIntoTheBandwidth)
     EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
 }
 
+// The interlaced preview (640 x 480 as fields of 240 lines): each frame
+// carries the field the bridge marked in its header, first and second in
+// turn, not the same field every time.
+TEST_F(CaptureTest, InterlacedPreviewFramesCarryTheirField)
+{
+    SetParameter("PreviewEnable", {1});
+    SetParameter("InterlaceEnable", {1});
+    ASSERT_TRUE(PlugBridge());
+    ASSERT_EQ(StartVideoDriver(), STATUS_SUCCESS);
+    constexpr ULONG kPreview = 2;
+    ASSERT_TRUE(SameGuid(*Device().Info(kPreview).Name, PINNAME_VIDEO_PREVIEW));
+    std::vector<BYTE> format;
+    for (const KSDATARANGE* r : Device().Ranges(kPreview)) {
+        if (r->FormatSize == sizeof(KS_DATARANGE_VIDEO2) && Device().DataIntersection(kPreview, *r, &format) == STATUS_SUCCESS) break;
+        format.clear();
+    }
+    ASSERT_FALSE(format.empty());
+    const auto& header = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER2*>(format.data())->VideoInfoHeader2;
+    ASSERT_EQ(header.bmiHeader.biWidth, 640);
+    ASSERT_EQ(header.bmiHeader.biHeight, 480);
+    ASSERT_EQ(header.dwInterlaceFlags & 1, 1u);
+    auto pin = Device().Open(kPreview, format);
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    for (int i = 0; i < 8; ++i) pin->QueueRead(header.bmiHeader.biSizeImage);
+    kernel::Advance(600);
+    const auto done = pin->TakeCompleted();
+    ASSERT_GE(done.size(), 4u);
+    std::vector<DWORD> fields;
+    for (const auto& read : done) {
+        const KS_FRAME_INFO* info = read->Extension<KS_FRAME_INFO>();
+        ASSERT_NE(info, nullptr);
+        fields.push_back(info->dwFrameFlags & (KS_VIDEO_FLAG_FIELD1 | KS_VIDEO_FLAG_FIELD2));
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        EXPECT_TRUE(fields[i] == KS_VIDEO_FLAG_FIELD1 || fields[i] == KS_VIDEO_FLAG_FIELD2) << i;
+        if (i > 0) {
+            EXPECT_NE(fields[i], fields[i - 1]) << i;
+        }
+    }
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+}
+
 // A still through the bridge's trigger: an uncompressed frame converted to
 // RGB24 as the outside conversion makes it; with the bridge silent the
 // still comes back empty rather than with whatever the buffer held.
