@@ -206,6 +206,37 @@ TEST_F(CrossbarTest, PinsRelateTheTunerToItsSoundAndJoinByMediums)
     EXPECT_TRUE(joined);
 }
 
+// As many inputs as the registry can describe (six video, four audio):
+// every one has its pin, its record and its medium, and routes.
+TEST_F(CrossbarTest, SixVideoAndFourAudioInputsAllHaveTheirPins)
+{
+    for (int k = 3; k < 6; ++k) SetParameter("VideoInput" + std::to_string(k), Input(2, {1, 0x02, static_cast<std::uint8_t>(0xC0 + k)}));
+    SetParameter("AudioInput2", Input(4097, {3, 0, 0, 0}));
+    SetParameter("AudioInput3", Input(4097, {0, 0, 0, 0}));
+    StartWithTuner();
+    KSPROPERTY_CROSSBAR_CAPS_S caps{};
+    ASSERT_EQ(Device().Get(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_CAPS, &caps), STATUS_SUCCESS);
+    EXPECT_EQ(caps.NumberOfInputs, 10u);
+    for (ULONG i = 0; i < 10; ++i) {
+        KSPROPERTY_CROSSBAR_PININFO_S info{};
+        info.Direction = KSPIN_DATAFLOW_IN;
+        info.Index = i;
+        ASSERT_EQ(Device().Get(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_PININFO, &info), STATUS_SUCCESS) << i;
+        EXPECT_EQ(info.PinType, i < 6 ? (i == 2 ? 1u : i == 1 ? 3u : 2u) : i == 6 ? 4096u : 4097u) << i;
+        EXPECT_EQ(info.Medium.Id, Filters()[1].mediums[2 + i].Id) << i;
+    }
+    const auto filters = Filters();
+    ASSERT_EQ(filters.size(), 3u);
+    EXPECT_EQ(filters[1].pinDirections.size(), 12u);
+    EXPECT_EQ(filters[1].mediums.size(), 12u);
+    Open();
+    ASSERT_EQ(Route(5, 0), STATUS_SUCCESS);
+    EXPECT_EQ(Decoder().Register(0x02), 0xC5);
+    ASSERT_EQ(Route(9, 1), STATUS_SUCCESS);
+    EXPECT_EQ(Routed(1), 9);
+    EXPECT_EQ(Bridge().Register(6) & 3, 0);
+}
+
 // Routing: the table of what may go where, a video input switching the
 // front end, the line input and the mute setting the audio routing
 // register, refused routes succeeding without effect; the routes come back
