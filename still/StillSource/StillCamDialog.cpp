@@ -2,11 +2,70 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "BmpFiles.h"
+#include "DownloadProgressDialog.h"
+#include "PictureCache.h"
 #include "StillSource.h"
 #include "StillSourceResources.h"
+#include "dshow/errors.h"
+#include "mfc/afxcmn.h"
+#include "win32/files.h"
 #include "win32/ini.h"
+#include "win32/system.h"
+
+namespace {
+
+// The camera library and its one export.
+constexpr const char* kCameraLibrary = "FlashCamLink.dll";
+using CreateDigitalCameraProc = HRESULT (*)(IKDDigitalCamera**);
+
+// The largest clip a camera's flash can hold (its 2 MiB).
+constexpr LONG kMaxClipBytes = 2 * 1024 * 1024;
+
+// Downloads running on the thread, in any dialog, and the dialogs destroyed
+// during one, deleted once none runs.
+int g_downloads = 0;
+std::vector<CStillCamDialog*>& ClosedDialogs()
+{
+    static std::vector<CStillCamDialog*> dialogs;
+    return dialogs;
+}
+
+// A record the cache can take: a 24-bit bottom-up picture of the sizes the
+// transfers send whose image size is its rows, and a clip the flash can
+// hold. The camera is outside input: nothing else is allocated or written.
+bool UsableRecord(const PictureParams& params)
+{
+    const BITMAPINFOHEADER& h = params.bmiHeader;
+    if (h.biBitCount != 24 || h.biCompression != BI_RGB || h.biWidth <= 0 || h.biHeight <= 0 ||
+        h.biWidth > kMaxPictureWidth || h.biHeight > kMaxPictureHeight)
+        return false;
+    return h.biSizeImage == static_cast<DWORD>(h.biWidth) * static_cast<DWORD>(h.biHeight) * 3 &&
+           params.audioBytes >= 0 && params.audioBytes <= kMaxClipBytes;
+}
+
+std::string FileNameOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('\\');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string SoundFileOf(const std::string& picturePath)
+{
+    if (picturePath.size() < 4) return {};
+    const std::string extension = picturePath.substr(picturePath.size() - 4);
+    const std::string stem = picturePath.substr(0, picturePath.size() - 4);
+    if (extension == ".BMP") return stem + ".WAV";
+    if (extension == ".Bmp") return stem + ".Wav";
+    if (extension == ".bmp") return stem + ".wav";
+    return {};
+}
 
 CStillCamDialog::CStillCamDialog() = default;
 
@@ -14,12 +73,32 @@ CStillCamDialog::~CStillCamDialog()
 {
     if (m_hWnd) DestroyWindow();
     ReleaseCamera();
+    if (m_cameraLibrary) FreeLibrary(m_cameraLibrary);
 }
 
 void CStillCamDialog::ReleaseCamera()
 {
+    // Its virtual destructor ends the upload.
     delete m_camera;
     m_camera = nullptr;
+}
+
+void CStillCamDialog::SetErrorLine(const std::string& text) { SetDlgItemText(IDC_ERROR_LINE, text); }
+
+bool CStillCamDialog::CreateCamera()
+{
+    if (m_camera) return true;
+    if (m_cameraLibrary == nullptr) m_cameraLibrary = LoadLibraryA(kCameraLibrary);
+    auto create = m_cameraLibrary
+                      ? reinterpret_cast<CreateDigitalCameraProc>(GetProcAddress(m_cameraLibrary, "CreateDigitalCamera"))
+                      : nullptr;
+    IKDDigitalCamera* camera = nullptr;
+    if (create == nullptr || FAILED(create(&camera)) || camera == nullptr) {
+        SetErrorLine("#DigitalCamera failure (0)");
+        return false;
+    }
+    m_camera = camera;
+    return true;
 }
 
 BOOL CStillCamDialog::OnInitDialog()
@@ -51,8 +130,12 @@ BOOL CStillCamDialog::OnInitDialog()
     SetDlgItemText(IDC_PICTURE_COUNT, std::to_string(m_pictureList.ThumbnailCount()));
     SetDlgItemText(IDC_PICTURE_NAME, "");
     SetDlgItemText(IDC_PICTURE_SIZE, "");
-    SetDlgItemText(IDC_ERROR_LINE, "");
+    SetErrorLine("");
     GetDlgItem(IDC_PLAY_AUDIO)->EnableWindow(FALSE);
+
+    // Whatever Device says: the upload starts now, so that the pictures are
+    // in by the time the user asks for them.
+    CreateCamera();
     return TRUE;
 }
 
@@ -66,6 +149,7 @@ BOOL CStillCamDialog::DestroyWindow()
 {
     NotifyCloseDSReq();
     ReleaseCamera();
+    m_previewPixels = {};
     return CDialog::DestroyWindow();
 }
 
@@ -80,7 +164,14 @@ LRESULT CStillCamDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 BOOL CStillCamDialog::OnCommand(WPARAM wParam, LPARAM)
 {
-    switch (LOWORD(wParam)) {
+    const WORD id = LOWORD(wParam);
+    if (m_downloading && id != IDOK && id != ID_ESCAPE) {
+        // Nothing starts under a download: what reaches the dialog meanwhile
+        // (its buttons stay enabled, and the download's pump delivers what
+        // was posted to it) is passed over; a close waits for the download.
+        return TRUE;
+    }
+    switch (id) {
     case IDOK:
     case ID_ESCAPE:
         OnCloseDialog();
@@ -88,58 +179,260 @@ BOOL CStillCamDialog::OnCommand(WPARAM wParam, LPARAM)
     case IDC_DOWNLOAD:
         OnDownloadPictures();
         return TRUE;
+    case IDC_CLEAR_MEMORY:
+        OnClearCameraMemory();
+        return TRUE;
     case IDC_TRANSFER_ALL:
         OnTransferAllPictures();
         return TRUE;
     case IDC_TRANSFER_SELECTED:
         OnTransferSelectedPictures();
         return TRUE;
+    case IDC_PLAY_AUDIO:
+        OnPlayAudio();
+        return TRUE;
     default:
         return FALSE;
     }
 }
 
+BOOL CStillCamDialog::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+    if (header == nullptr || static_cast<int>(wParam) != IDC_PICTURE_LIST || m_downloading) return FALSE;
+    if (header->code == NM_CLICK) {
+        OnPictureClick();
+    } else if (header->code == NM_DBLCLK) {
+        OnPictureDblClick();
+    } else {
+        return FALSE;
+    }
+    *result = 0;
+    return TRUE;
+}
+
 void CStillCamDialog::OnCloseDialog()
 {
+    if (m_downloading) {
+        // The camera and the preview are in use below: closing waits until
+        // the download has stopped.
+        m_stopDownload = true;
+        m_closeAfterDownload = true;
+        return;
+    }
     NotifyCloseDSReq();
     ReleaseCamera();
+    m_previewPixels = {};
+    m_previewValid = false;
     OnCancel();
 }
+
+void CStillCamDialog::DestroyAfterDownload()
+{
+    m_stopDownload = true;
+    m_destroyAfterDownload = true;
+    ShowWindow(SW_HIDE);
+}
+
+// ---- download ----
 
 void CStillCamDialog::OnDownloadPictures()
 {
     m_pictureList.ClearThumbnails();
     SetDlgItemText(IDC_PICTURE_COUNT, std::to_string(m_pictureList.ThumbnailCount()));
+    m_blankPreview = true;
+    OnPaint();
     SetDlgItemText(IDC_PICTURE_NAME, "");
     SetDlgItemText(IDC_PICTURE_SIZE, "");
-    SetDlgItemText(IDC_ERROR_LINE, "");
+    SetErrorLine("");
     GetDlgItem(IDC_PLAY_AUDIO)->EnableWindow(FALSE);
     GetDlgItem(IDC_CLEAR_MEMORY)->EnableWindow(FALSE);
 
-    if (m_device != 0)
+    if (m_device != 0) {
+        m_downloading = true;
+        m_stopDownload = false;
+        ++g_downloads;
         DownloadPictures();
-    else
+        --g_downloads;
+        m_downloading = false;
+    } else {
+        m_saveFailed = false;
         m_pictureList.ListCachedPictures();
+    }
+
+    if (m_destroyAfterDownload) {
+        // The source forgot this dialog while the download ran; it deletes
+        // the object once control has left it.
+        DestroyWindow();
+        return;
+    }
 
     const int count = m_pictureList.GetItemCount();
     SetDlgItemText(IDC_PICTURE_COUNT, std::to_string(count));
-    GetDlgItem(IDC_CLEAR_MEMORY)->EnableWindow(count > 0);
+    GetDlgItem(IDC_CLEAR_MEMORY)->EnableWindow(count > 0 && !m_saveFailed);
     EnableTransfers(count > 0);
+    if (count > 0) {
+        m_blankPreview = false;
+        LoadPreview(m_cacheFolder + "\\" + m_pictureList.GetItemText(0, 0));
+    }
+
+    if (m_closeAfterDownload) {
+        m_closeAfterDownload = false;
+        OnCloseDialog();
+    }
 }
 
 void CStillCamDialog::DownloadPictures()
 {
+    CWaitCursor wait;
+    m_saveFailed = false;
     if (m_camera == nullptr) {
-        SetDlgItemText(IDC_ERROR_LINE, "#DigitalCamera failure (1)");
+        SetErrorLine("#DigitalCamera failure (1)");
         return;
     }
+    DeleteCachedFiles(m_cacheFolder);
+    int count = 0;
+    if (FAILED(m_camera->GetPictureCount(&count))) {
+        SetErrorLine("#Download pictures failure (2)");
+        return;
+    }
+    if (count <= 0) return;
+
+    CDownloadProgressDialog progress;
+    progress.Create(this);
+    progress.SetRange(0, count);
+    progress.SetPos(0);
+
+    auto abortText = [](HRESULT hr) {
+        char text[MAX_ERROR_TEXT_LEN] = {};
+        AMGetErrorTextA(hr, text, MAX_ERROR_TEXT_LEN);
+        return std::string(text);
+    };
+
+    std::vector<BYTE> picture;
+    std::vector<BYTE> sound;
+    int n = 1;
+    bool failed = false;
+    bool ended = false;
+    for (int i = 0; i < count; ++i) {
+        // Every pump can bring the application's calls: after each one the
+        // download looks whether it is to stop before it goes on.
+        if (progress.CheckCancelButton() || m_stopDownload) {
+            ended = true;
+            break;
+        }
+        PictureParams params{};
+        HRESULT hr = m_camera->GetPictureParams(i, &params);
+        if (hr == E_ABORT) {
+            SetErrorLine(abortText(hr));
+            ended = true;
+            break;
+        }
+        if (FAILED(hr) || !UsableRecord(params)) {
+            SetErrorLine("#Download picture params failure (3)");
+            failed = true;
+            continue;
+        }
+        char status[64];
+        std::snprintf(status, sizeof status, "Downloading  (%d of %d)", i + 1, count);
+        progress.SetStatus(status);
+        progress.SetPos(i + 1);
+        if (m_stopDownload) {
+            ended = true;
+            break;
+        }
+        if (params.audioBytes != 0) sound.resize(static_cast<size_t>(params.audioBytes));
+        picture.resize(params.bmiHeader.biSizeImage);
+        hr = m_camera->GetPicture(i, picture.data(), static_cast<int>(picture.size()),
+                                  sound.empty() ? nullptr : sound.data(), params.audioBytes);
+        if (hr == E_ABORT) {
+            SetErrorLine(abortText(hr));
+            ended = true;
+            break;
+        }
+        if (FAILED(hr)) {
+            SetErrorLine("#Download picture failure (4)");
+            failed = true;
+            continue;
+        }
+        if (!SavePicture(n, params, picture, sound)) {
+            // The disk is full or the folder cannot be written: what follows
+            // would fail alike, and the camera must keep its pictures.
+            SetErrorLine("#Save picture failure (5)");
+            m_saveFailed = true;
+            ended = true;
+            break;
+        }
+        SetDlgItemText(IDC_PICTURE_COUNT, std::to_string(n));
+        ++n;
+    }
+    if (!ended && !failed) SetErrorLine("");
+    progress.DestroyWindow();
 }
+
+bool CStillCamDialog::SavePicture(int n, const PictureParams& params, const std::vector<BYTE>& picture,
+                                  const std::vector<BYTE>& sound)
+{
+    const std::string name = CachedPictureName(n);
+    const std::string bmp = m_cacheFolder + "\\" + name;
+    if (!WriteBmpFile(params, picture.data(), bmp)) {
+        DeleteFileA(bmp.c_str());
+        return false;
+    }
+    if (params.audioBytes != 0) {
+        const std::string wav = m_cacheFolder + "\\" + CachedSoundName(n);
+        if (!WriteWavFile(params.waveFormat, static_cast<DWORD>(params.audioBytes), sound.data(), wav)) {
+            DeleteFileA(wav.c_str());
+            DeleteFileA(bmp.c_str());
+            return false;
+        }
+    }
+    m_pictureList.AddThumbnail(bmp, name, FALSE);
+    return true;
+}
+
+// ---- clear ----
+
+void CStillCamDialog::OnClearCameraMemory()
+{
+    const std::string caption = AfxLoadString(IDS_CAMERA_CAPTION);
+    if (MessageBox(AfxLoadString(IDS_CONFIRM_CLEAR), caption, MB_ICONWARNING | MB_YESNO) != IDYES) return;
+    if (MessageBox(AfxLoadString(IDS_CLEAR_WAIT), caption, MB_ICONWARNING | MB_OKCANCEL) != IDOK) return;
+    m_pictureList.ClearThumbnails();
+    m_previewValid = true;
+    m_blankPreview = true;
+    OnPaint();
+    SetDlgItemText(IDC_PICTURE_COUNT, std::to_string(m_pictureList.ThumbnailCount()));
+    SetDlgItemText(IDC_PICTURE_NAME, "");
+    SetDlgItemText(IDC_PICTURE_SIZE, "");
+    GetDlgItem(IDC_PLAY_AUDIO)->EnableWindow(FALSE);
+    EnableTransfers(false);
+    GetDlgItem(IDC_CLEAR_MEMORY)->EnableWindow(FALSE);
+    ClearCameraMemory();
+}
+
+void CStillCamDialog::ClearCameraMemory()
+{
+    CWaitCursor wait;
+    if (m_camera == nullptr) {
+        SetErrorLine("#Clear Flash failure (1)");
+        return;
+    }
+    if (FAILED(m_camera->ClearFlash()))
+        SetErrorLine("#Clear Flash failure (2)");
+    else
+        SetErrorLine("");
+}
+
+// ---- transfers ----
 
 void CStillCamDialog::OnTransferAllPictures() { TransferPictures(false); }
 void CStillCamDialog::OnTransferSelectedPictures() { TransferPictures(true); }
 
 void CStillCamDialog::TransferPictures(bool selectedOnly)
 {
+    // Read as the transfer buttons always have; sound clips are not sent.
+    (void)m_transferAudio.GetCheck();
     StillSourceState& s = Source();
     const int flags = selectedOnly ? LVNI_SELECTED : LVNI_ALL;
     int chosen = 0;
@@ -158,14 +451,101 @@ void CStillCamDialog::TransferPictures(bool selectedOnly)
     NotifyXferReady();
 }
 
+// ---- preview and sound ----
+
+std::string CStillCamDialog::SelectedPicturePath() const
+{
+    const int item = m_pictureList.GetNextItem(-1, LVNI_SELECTED);
+    if (item < 0) return {};
+    const std::string name = m_pictureList.GetItemText(item, 0);
+    return name.empty() ? std::string() : m_cacheFolder + "\\" + name;
+}
+
+void CStillCamDialog::OnPictureClick()
+{
+    const std::string path = SelectedPicturePath();
+    if (path.empty()) return;
+    LoadPreview(path);
+    const std::string sound = SoundFileOf(path);
+    GetDlgItem(IDC_PLAY_AUDIO)->EnableWindow(!sound.empty() && GetFileAttributesA(sound.c_str()) != INVALID_FILE_ATTRIBUTES);
+}
+
+void CStillCamDialog::OnPictureDblClick()
+{
+    const std::string path = SelectedPicturePath();
+    if (!path.empty()) LoadPreview(path);
+}
+
+void CStillCamDialog::OnPlayAudio()
+{
+    PlaySoundA(nullptr, nullptr, SND_ASYNC);
+    const std::string sound = SoundFileOf(SelectedPicturePath());
+    if (sound.empty()) return;
+    ShellExecuteA(m_hWnd, "open", sound.c_str(), nullptr, "C:\\", SW_SHOWNORMAL);
+}
+
+bool CStillCamDialog::LoadPreview(const std::string& path)
+{
+    std::FILE* file = OpenWindowsFile(path, "rb");
+    if (file == nullptr) return false;
+    CFileSource source(file);
+    TW_UINT16 status = TWCC_SUCCESS;
+    BITMAPINFOHEADER header{};
+    std::vector<BYTE> pixels;
+    bool loaded = false;
+    if (HGLOBAL headers = ReadBmpHeaders(source, status)) {
+        header = CopyBitmapHeader(headers);
+        GlobalFree(headers);
+        // The painting takes 24-bit rows; the reader made biSizeImage the
+        // size they take, and they must all be in the file.
+        const std::uint64_t at = source.Tell();
+        const std::uint64_t size = source.Size();
+        if (header.biBitCount == 24 && at <= size && size - at >= header.biSizeImage) {
+            pixels.resize(header.biSizeImage);
+            loaded = ReadLongBlock(source, pixels.data(), pixels.size());
+        }
+    }
+    std::fclose(file);
+    // A file that cannot be shown changes nothing.
+    if (!loaded) return false;
+    m_previewHeader = header;
+    m_previewPixels = std::move(pixels);
+    m_previewValid = true;
+    SetDlgItemText(IDC_PICTURE_NAME, FileNameOf(path));
+    const LONG height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+    SetDlgItemText(IDC_PICTURE_SIZE, std::to_string(header.biWidth) + "x" + std::to_string(height));
+    OnPaint();
+    return true;
+}
+
+void CStillCamDialog::OnPaint()
+{
+    if (!m_previewValid || m_preview.m_hWnd == nullptr) return;
+    RECT area{};
+    m_preview.GetClientRect(&area);
+    CBitmap bitmap;
+    if (m_blankPreview) {
+        m_blankPreview = false;
+        bitmap.CreateFilled(area.right, area.bottom, 0);
+    } else if (!bitmap.CreateFromDib(m_previewHeader, m_previewPixels.data(), area.right, area.bottom)) {
+        return;
+    }
+    m_preview.SetBitmap(&bitmap);
+}
+
 // ---- the source's dialog ----
 
 int GetDigitalCamera(HWND parent)
 {
     StillSourceState& s = Source();
     if (s.cameraDialog != nullptr) {
+        CStillCamDialog* dialog = s.cameraDialog;
         s.closeRequest = 1;
-        s.cameraDialog->ShowWindow(SW_SHOWNORMAL);
+        // Closing it took its camera object; showing it again starts a new
+        // upload, as opening it did.
+        if (!dialog->HasCamera() && !dialog->Downloading() && dialog->CreateCamera())
+            dialog->SetDlgItemText(IDC_ERROR_LINE, "");
+        dialog->ShowWindow(SW_SHOWNORMAL);
         return 1;
     }
     auto* dialog = new CStillCamDialog;
@@ -182,7 +562,9 @@ void HideCameraDialog()
 {
     StillSourceState& s = Source();
     s.pendingCount = 0;
-    if (s.cameraDialog) s.cameraDialog->ShowWindow(SW_HIDE);
+    if (s.cameraDialog == nullptr) return;
+    if (s.cameraDialog->Downloading()) s.cameraDialog->StopDownload();
+    s.cameraDialog->ShowWindow(SW_HIDE);
 }
 
 void DestroyCameraDialog()
@@ -192,20 +574,40 @@ void DestroyCameraDialog()
     if (s.cameraDialog == nullptr) return;
     CStillCamDialog* dialog = s.cameraDialog;
     s.cameraDialog = nullptr;
+    if (dialog->Downloading()) {
+        // Its download is on the stack under this call: the dialog goes once
+        // the download has ended, and this library must stay loaded until
+        // then although the manager frees it after this call.
+        PinStillSource();
+        dialog->DestroyAfterDownload();
+        ClosedDialogs().push_back(dialog);
+        return;
+    }
     dialog->DestroyWindow();
     delete dialog;
+}
+
+void DeleteClosedCameraDialogs()
+{
+    if (g_downloads > 0) return;
+    std::vector<CStillCamDialog*> closed;
+    closed.swap(ClosedDialogs());
+    for (CStillCamDialog* dialog : closed) delete dialog;
 }
 
 bool CameraDialogTakesMessage(MSG* msg)
 {
     // A host that is not a Qt program runs the dialog's Qt events here.
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    bool taken = false;
     CStillCamDialog* dialog = Source().cameraDialog;
-    if (dialog == nullptr || msg == nullptr || dialog->m_hWnd == nullptr) return false;
-    if (!IsDialogMessageA(dialog->m_hWnd, msg)) return false;
-    // The message may have closed the source's dialog.
-    dialog = Source().cameraDialog;
-    if (dialog && dialog->m_hWnd && dialog->Accelerators())
-        TranslateAcceleratorA(dialog->m_hWnd, dialog->Accelerators(), msg);
-    return true;
+    if (dialog != nullptr && msg != nullptr && dialog->m_hWnd != nullptr && IsDialogMessageA(dialog->m_hWnd, msg)) {
+        taken = true;
+        // The message may have closed the source's dialog.
+        dialog = Source().cameraDialog;
+        if (dialog && dialog->m_hWnd && dialog->Accelerators())
+            TranslateAcceleratorA(dialog->m_hWnd, dialog->Accelerators(), msg);
+    }
+    DeleteClosedCameraDialogs();
+    return taken;
 }

@@ -21,6 +21,9 @@ namespace {
 constexpr const char* kRegistryBase = "System\\CurrentControlSet\\Services\\Kaldora\\Twain\\";
 constexpr const char* kDefaultTransferFile = "twain.tmp";
 
+// Set by MSG_CLOSEDS: the next call starts the source afresh.
+bool g_restart = false;
+
 std::string Text(const char* s, size_t size) { return std::string(s, strnlen(s, size)); }
 
 void CopyText(char* into, size_t size, const std::string& text)
@@ -177,6 +180,8 @@ TW_UINT16 OnIdentity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF data)
         s.appIdentity = TW_IDENTITY{};
         DestroyCameraDialog();
         s.state = 300;
+        // The next opening starts afresh, also when the library stays loaded.
+        g_restart = true;
         return TWRC_SUCCESS;
     default:
         return Fail(TWCC_BADPROTOCOL);
@@ -534,13 +539,25 @@ void StartStillSource()
     // library loads, the objects of the libraries it uses may not have
     // been made yet.
     static CStillSourceApp theApp;
-    static const BOOL started = theApp.InitInstance();
-    (void)started;
+    static bool started = false;
+    if (started && !g_restart) return;
+    started = true;
+    g_restart = false;
+    theApp.InitInstance();
+}
+
+void PinStillSource()
+{
+    static bool pinned = false;
+    if (pinned) return;
+    // One more load that is never freed.
+    pinned = LoadLibraryA(ModuleFileName().c_str()) != nullptr;
 }
 
 TW_UINT16 DS_Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data)
 {
     StartStillSource();
+    DeleteClosedCameraDialogs();
     StillSourceState& s = Source();
     // Only the application that opened the source is served.
     if (s.appIdentity.Id != 0 && (origin == nullptr || origin->Id != s.appIdentity.Id)) return TWRC_FAILURE;

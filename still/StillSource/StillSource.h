@@ -89,8 +89,12 @@ bool LoadNextCachedPicture();
 // anything else.
 bool LoadCurrentPicture(CByteSource& source);
 
-// Runs the application object's InitInstance once, at the first call.
+// Runs the application object's InitInstance at the first call, and again
+// at the first call after a MSG_CLOSEDS that left the library loaded.
 void StartStillSource();
+// Keeps this library loaded for the rest of the process: its code is on the
+// stack of a call that the manager's unloading would pull away.
+void PinStillSource();
 
 // The entry point and its dispatch.
 TWAIN_EXPORT TW_UINT16 DS_Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);

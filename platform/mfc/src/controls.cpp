@@ -1,3 +1,4 @@
+#include <QColor>
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
@@ -5,6 +6,7 @@
 #include <QPixmap>
 #include <QProgressBar>
 
+#include <cstdint>
 #include <optional>
 
 #include "mfc/afxcmn.h"
@@ -26,6 +28,45 @@ BOOL CBitmap::LoadFromFile(const std::string& path, int width, int height)
     if (width > 0 && height > 0 && image.size() != QSize(width, height))
         image = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     *m_image = image.convertToFormat(QImage::Format_RGB888);
+    return TRUE;
+}
+
+BOOL CBitmap::CreateFromDib(const BITMAPINFOHEADER& header, const BYTE* bits, int width, int height)
+{
+    const std::int64_t sourceWidth = header.biWidth;
+    const std::int64_t sourceHeight = header.biHeight < 0 ? -static_cast<std::int64_t>(header.biHeight) : header.biHeight;
+    if (bits == nullptr || header.biBitCount != 24 || header.biCompression != BI_RGB || sourceWidth <= 0 ||
+        sourceHeight <= 0 || width <= 0 || height <= 0)
+        return FALSE;
+    const bool bottomUp = header.biHeight > 0;
+    const std::uint64_t stride = WidthBytes(static_cast<std::uint64_t>(sourceWidth), 24);
+    QImage image(width, height, QImage::Format_RGB888);
+    // The source column under each target column, worked out once.
+    std::vector<std::int64_t> columns(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x) columns[static_cast<size_t>(x)] = x * sourceWidth / width;
+    for (int y = 0; y < height; ++y) {
+        const std::int64_t fromTop = y * sourceHeight / height;
+        const std::int64_t row = bottomUp ? sourceHeight - 1 - fromTop : fromTop;
+        const BYTE* in = bits + static_cast<std::uint64_t>(row) * stride;
+        uchar* out = image.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const BYTE* pixel = in + columns[static_cast<size_t>(x)] * 3;
+            out[3 * x] = pixel[2];
+            out[3 * x + 1] = pixel[1];
+            out[3 * x + 2] = pixel[0];
+        }
+    }
+    *m_image = std::move(image);
+    return TRUE;
+}
+
+BOOL CBitmap::CreateFilled(int width, int height, COLORREF colour)
+{
+    if (width <= 0 || height <= 0) return FALSE;
+    QImage image(width, height, QImage::Format_RGB888);
+    image.fill(QColor(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
+                      static_cast<int>((colour >> 16) & 0xFF)));
+    *m_image = std::move(image);
     return TRUE;
 }
 

@@ -156,7 +156,8 @@ QWidget* MakeControlWidget(const DialogItem& item, QWidget* parent, HWND dialog,
     case DialogItemKind::Static:
         return new QLabel(text, parent);
     case DialogItemKind::Frame: {
-        auto* frame = new QFrame(parent);
+        // A label, so that a picture can be shown in it (CStatic::SetBitmap).
+        auto* frame = new QLabel(parent);
         frame->setFrameShape(QFrame::Box);
         return frame;
     }

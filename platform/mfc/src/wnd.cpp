@@ -1,16 +1,124 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
 #include <QWidget>
 
+#include <mutex>
+
+#include "mfc/afxcmn.h"
 #include "mfc/afxwin.h"
 #include "mfc_internal.h"
 
 // ---- the application object ----
 
-CWinApp::CWinApp(const char* appName) : m_appName(appName ? appName : "") {}
+namespace {
+
+// The application object's name: the caption of AfxMessageBox.
+std::string& ApplicationName()
+{
+    static std::string* name = new std::string;
+    return *name;
+}
+
+struct Answerer {
+    std::mutex lock;
+    mfc::MessageBoxAnswerer answerer;  // guarded by lock
+};
+
+Answerer& Answerers()
+{
+    static Answerer* answerer = new Answerer;
+    return *answerer;
+}
+
+// Qt's box with the buttons and icon of `type`, modal over `owner`.
+int ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT type)
+{
+    mfc::MessageBoxRequest request{text, caption, type};
+    mfc::MessageBoxAnswerer answerer;
+    {
+        Answerer& a = Answerers();
+        std::lock_guard hold(a.lock);
+        answerer = a.answerer;
+    }
+    if (answerer) return answerer(request);
+
+    mfc::EnsureQt();
+    QMessageBox box(owner);
+    box.setWindowTitle(QString::fromUtf8(caption.c_str()));
+    box.setText(QString::fromUtf8(text.c_str()));
+    switch (type & 0xF0) {
+    case MB_ICONHAND:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case MB_ICONQUESTION:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case MB_ICONEXCLAMATION:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case MB_ICONASTERISK:
+        box.setIcon(QMessageBox::Information);
+        break;
+    default:
+        break;
+    }
+    struct Choice {
+        QMessageBox::StandardButton button;
+        int id;
+    };
+    std::vector<Choice> choices;
+    switch (type & 0x0F) {
+    case MB_OKCANCEL:
+        choices = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
+        break;
+    case MB_YESNO:
+        choices = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
+        break;
+    default:
+        choices = {{QMessageBox::Ok, IDOK}};
+        break;
+    }
+    QMessageBox::StandardButtons buttons;
+    for (const Choice& c : choices) buttons |= c.button;
+    box.setStandardButtons(buttons);
+    box.setDefaultButton(choices.front().button);
+    // Escape and the close box give the last button (Cancel, No) as on
+    // Windows, or OK when it is the only one.
+    box.setEscapeButton(choices.back().button);
+    const int pressed = box.exec();
+    for (const Choice& c : choices)
+        if (pressed == c.button) return c.id;
+    return choices.back().id;
+}
+
+}  // namespace
+
+CWinApp::CWinApp(const char* appName) : m_appName(appName ? appName : "")
+{
+    if (!m_appName.empty()) ApplicationName() = m_appName;
+}
 CWinApp::~CWinApp() = default;
+
+int AfxMessageBox(const std::string& text, UINT type) { return ShowMessageBox(nullptr, text, ApplicationName(), type); }
+
+namespace mfc {
+
+MessageBoxAnswerer SetMessageBoxAnswerer(MessageBoxAnswerer answerer)
+{
+    Answerer& a = Answerers();
+    std::lock_guard hold(a.lock);
+    MessageBoxAnswerer previous = std::move(a.answerer);
+    a.answerer = std::move(answerer);
+    return previous;
+}
+
+}  // namespace mfc
 
 // ---- windows ----
 
@@ -147,6 +255,24 @@ void CWnd::Invalidate()
     if (m_widget) m_widget->update();
 }
 
+void CWnd::GetClientRect(RECT* rect) const
+{
+    if (rect == nullptr) return;
+    *rect = RECT{0, 0, 0, 0};
+    if (m_widget == nullptr) return;
+    // A frame's border is not part of what is drawn inside it.
+    const auto* frame = qobject_cast<const QFrame*>(m_widget);
+    const QRect inside = frame ? frame->contentsRect() : m_widget->rect();
+    rect->right = inside.width();
+    rect->bottom = inside.height();
+}
+
+int CWnd::MessageBox(const std::string& text, const std::string& caption, UINT type)
+{
+    QWidget* owner = m_widget ? m_widget->window() : nullptr;
+    return ShowMessageBox(owner, text, caption.empty() ? std::string("Error") : caption, type);
+}
+
 BOOL CWnd::DestroyWindow()
 {
     if (m_hWnd == nullptr) return FALSE;
@@ -190,6 +316,32 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         break;
     }
     return DefWindowProcA(m_hWnd, message, wParam, lParam);
+}
+
+// ---- static controls ----
+
+void CStatic::SetBitmap(const CBitmap* bitmap)
+{
+    auto* label = qobject_cast<QLabel*>(GetWidget());
+    if (label == nullptr) return;
+    if (bitmap == nullptr || !bitmap->IsLoaded()) {
+        label->clear();
+        return;
+    }
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setPixmap(QPixmap::fromImage(bitmap->Image()));
+}
+
+// ---- the wait cursor ----
+
+CWaitCursor::CWaitCursor()
+{
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+CWaitCursor::~CWaitCursor()
+{
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::restoreOverrideCursor();
 }
 
 // ---- buttons ----

@@ -191,8 +191,9 @@ TEST_F(StillSourceTest, TheTransferButtonsFillTheTableInListOrder)
     EXPECT_EQ(Value(pending.Count), 59);
 }
 
-// Asked to download from the camera with none there, the dialog says so on
-// its error line and lists nothing.
+// Without a camera library the camera object cannot be made: the dialog
+// says so when it opens and again when asked to download, and lists
+// nothing.
 TEST_F(StillSourceTest, DownloadingWithoutACameraSaysSo)
 {
     WriteSettings(1, 0);
@@ -201,7 +202,7 @@ TEST_F(StillSourceTest, DownloadingWithoutACameraSaysSo)
     source.GoTo(500);
     CWnd* dialog = CWnd::FromHandle(source.Dialog());
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->GetDlgItemText(IDC_ERROR_LINE), "");
+    EXPECT_EQ(dialog->GetDlgItemText(IDC_ERROR_LINE), "#DigitalCamera failure (0)");
     EXPECT_FALSE(dialog->GetDlgItem(IDC_TRANSFER_ALL)->IsWindowEnabled());
     source.Press(1013);
     EXPECT_EQ(dialog->GetDlgItemText(IDC_ERROR_LINE), "#DigitalCamera failure (1)");

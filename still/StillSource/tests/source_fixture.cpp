@@ -116,6 +116,35 @@ Picture StillSourceTest::PutPicture(const std::string& name, int width, int heig
     return p;
 }
 
+// ---- camera libraries ----
+
+void InstallCameraLibrary(const std::string& builtName)
+{
+    const fs::path folder = win32::DriveFolder('c') / "WINDOWS" / "system32";
+    fs::create_directories(folder);
+    std::error_code ec;
+    fs::remove(folder / "FlashCamLink.dll", ec);
+    fs::create_symlink(twain_testing::BuiltLibrary(builtName), folder / "FlashCamLink.dll");
+}
+
+FakeCameraLibrary::FakeCameraLibrary()
+{
+    InstallCameraLibrary("stillsource_fake_camera.so");
+    module_ = LoadLibraryA("FlashCamLink.dll");
+    EXPECT_NE(module_, nullptr);
+    auto script = module_ ? reinterpret_cast<FakeCameraProc>(GetProcAddress(module_, "FakeCamera")) : nullptr;
+    EXPECT_NE(script, nullptr);
+    static FakeCameraScript none;
+    script_ = script ? script() : &none;
+    script_->Reset();
+}
+
+FakeCameraLibrary::~FakeCameraLibrary()
+{
+    script_->onCall = nullptr;
+    if (module_) FreeLibrary(module_);
+}
+
 // ---- the source called directly ----
 
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_camera.h"
 #include "twain/testing/application.h"
 #include "twain/twain.h"
 #include "win32/bitmap.h"
@@ -63,6 +64,28 @@ protected:
 
     std::filesystem::path sourceFolder_;
     std::filesystem::path cache_;  // C:\cache
+};
+
+// C:\WINDOWS\system32\FlashCamLink.dll, where the camera dialog finds its
+// camera library: a link to the built library `builtName` (the real
+// "libFlashCamLink.so", or the tests' scripted "stillsource_fake_camera.so").
+void InstallCameraLibrary(const std::string& builtName);
+
+// The scripted camera library, installed and loaded by the test, with its
+// script back at the start.
+class FakeCameraLibrary {
+public:
+    FakeCameraLibrary();
+    ~FakeCameraLibrary();
+    FakeCameraLibrary(const FakeCameraLibrary&) = delete;
+    FakeCameraLibrary& operator=(const FakeCameraLibrary&) = delete;
+
+    FakeCameraScript& operator*() { return *script_; }
+    FakeCameraScript* operator->() { return script_; }
+
+private:
+    HMODULE module_ = nullptr;
+    FakeCameraScript* script_ = nullptr;
 };
 
 // The source loaded by the test itself, called at DS_Entry without the

@@ -125,3 +125,11 @@ inline constexpr LONG EC_STATE_CHANGE = 0x32;
 inline constexpr LONG EC_GRAPH_CHANGED = 0x50;
 inline constexpr LONG EC_CLOCK_UNSET = 0x51;
 inline constexpr LONG EC_USER = 0x8000;
+
+// The longest text AMGetErrorTextA gives, with its terminating zero.
+inline constexpr DWORD MAX_ERROR_TEXT_LEN = 160;
+
+// The message text of a result code, cut to `maxLength` - 1 characters and
+// terminated: the number of characters written, 0 for a code without a
+// text here or an empty buffer.
+DWORD AMGetErrorTextA(HRESULT hr, LPSTR buffer, DWORD maxLength);

@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "mfc/afxwin.h"
+#include "win32/bitmap.h"
 
 class QImage;
+
+// 0x00BBGGRR, as GDI has it.
+using COLORREF = DWORD;
 
 // List view styles (DialogItem::style) and extended styles.
 inline constexpr DWORD LVS_ICON = 0x0000;
@@ -34,6 +38,13 @@ public:
     // The BMP file scaled to width x height (its own size for 0, 0); FALSE
     // when the file cannot be read as a bitmap.
     BOOL LoadFromFile(const std::string& path, int width = 0, int height = 0);
+    // A 24-bit uncompressed DIB (rows padded to 4 bytes, bottom-up for a
+    // positive height) stretched to width x height as StretchDIBits does in
+    // COLORONCOLOR mode: each pixel takes the nearest source pixel. FALSE
+    // for another kind of DIB or sizes below 1.
+    BOOL CreateFromDib(const BITMAPINFOHEADER& header, const BYTE* bits, int width, int height);
+    // width x height of one colour.
+    BOOL CreateFilled(int width, int height, COLORREF colour);
     BOOL IsLoaded() const;
     const QImage& Image() const { return *m_image; }
 

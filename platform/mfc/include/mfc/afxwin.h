@@ -17,6 +17,9 @@
 //
 // Dialog templates are code: a module registers them with their controls,
 // sizes in dialog units, before it creates a dialog (AfxAddDialogTemplate).
+//
+// Message boxes are Qt's, modal; a test answers them instead
+// (mfc::SetMessageBoxAnswerer). The wait cursor is Qt's override cursor.
 #pragma once
 
 #include <functional>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "win32/message.h"
+#include "win32/system.h"
 #include "win32/types.h"
 #include "win32/window.h"
 
@@ -39,6 +43,14 @@ inline constexpr WPARAM VK_ESCAPE = 0x1B;
 
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
+
+// Message box buttons and icons (MB_OK and the icons of the sounds are in
+// win32/system.h).
+inline constexpr UINT MB_OKCANCEL = 0x00000001;
+inline constexpr UINT MB_YESNO = 0x00000004;
+inline constexpr UINT MB_ICONWARNING = MB_ICONEXCLAMATION;
 
 inline constexpr WORD BN_CLICKED = 0;
 
@@ -155,6 +167,11 @@ public:
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     void Invalidate();
+    // The area inside the window's frame, from 0, 0.
+    void GetClientRect(RECT* rect) const;
+    // A modal question over this window: the button pressed (IDOK, IDCANCEL,
+    // IDYES, IDNO).
+    int MessageBox(const std::string& text, const std::string& caption = "", UINT type = MB_OK);
     virtual BOOL DestroyWindow();
 
     // What the window procedure does with every message for this object.
@@ -191,7 +208,22 @@ public:
     void SetCheck(int check);
 };
 
-class CStatic : public CWnd {};
+class CBitmap;
+
+class CStatic : public CWnd {
+public:
+    // Shows the bitmap in the control (a copy), or nothing for null.
+    void SetBitmap(const CBitmap* bitmap);
+};
+
+// The wait cursor while the object lives.
+class CWaitCursor {
+public:
+    CWaitCursor();
+    ~CWaitCursor();
+    CWaitCursor(const CWaitCursor&) = delete;
+    CWaitCursor& operator=(const CWaitCursor&) = delete;
+};
 
 // A modeless dialog made from a registered template.
 class CDialog : public CWnd {
@@ -224,7 +256,21 @@ private:
     std::vector<std::unique_ptr<CWnd>> m_controls;
 };
 
+// A modal question with the application's name as caption.
+int AfxMessageBox(const std::string& text, UINT type = MB_OK);
+
 namespace mfc {
+
+// A message box as an answerer sees it.
+struct MessageBoxRequest {
+    std::string text;
+    std::string caption;
+    UINT type = MB_OK;
+};
+using MessageBoxAnswerer = std::function<int(const MessageBoxRequest& request)>;
+// Installs the answerer of message boxes (tests; an empty one restores the
+// real boxes); returns the previous one.
+MessageBoxAnswerer SetMessageBoxAnswerer(MessageBoxAnswerer answerer);
 
 // Starts Qt in the process when nothing has (a TWAIN application need not
 // be a Qt program); the thread that first calls it is Qt's.
