@@ -29,6 +29,7 @@
 #include "source_fixture.h"
 #include "win32/paths.h"
 #include "win32/system.h"
+#include "win32/memory.h"
 #include "win32/window.h"
 
 namespace fs = std::filesystem;
@@ -559,6 +560,174 @@ TEST_F(CameraDialogTest, APictureThatCannotBeSavedLeavesNothingHalfWritten)
         EXPECT_TRUE(view.Enabled(IDC_TRANSFER_ALL));
         Camera().calls.clear();
     }
+}
+
+// ---- the application's calls during a download ----
+
+// A message of the test that makes the application's window disable the
+// source (wParam 0) or disable and close it (1), as an application does
+// when its user quits while the source's dialog downloads.
+constexpr UINT kQuitSource = WM_APP + 1;
+
+struct Quitting {
+    twain_testing::Application* app = nullptr;
+    FakeCameraScript* camera = nullptr;
+    // Seen right after the application's calls returned.
+    int camerasLive = -1;
+    bool dialogThere = false;
+    TW_UINT16 closeResult = 0;
+};
+Quitting g_quitting;
+
+LRESULT CALLBACK QuittingWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message != kQuitSource || g_quitting.app == nullptr) return DefWindowProcA(hwnd, message, wParam, lParam);
+    TW_USERINTERFACE ui{};
+    g_quitting.app->ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+    if (wParam != 0) g_quitting.closeResult = g_quitting.app->CloseSource();
+    g_quitting.camerasLive = g_quitting.camera->Live();
+    g_quitting.dialogThere = FindWindowA(nullptr, kDialogCaption) != nullptr;
+    return 0;
+}
+
+class CameraDialogCallsTest : public CameraDialogTest {
+protected:
+    void SetUp() override
+    {
+        CameraDialogTest::SetUp();
+        application_ = std::make_unique<twain_testing::Application>();
+        ASSERT_EQ(App().OpenManager(), TWRC_SUCCESS);
+        WNDCLASSA windowClass{};
+        windowClass.lpfnWndProc = QuittingWindowProc;
+        windowClass.lpszClassName = "QuittingApplication";
+        RegisterClassA(&windowClass);
+        quitter_ = CreateWindowExA(0, "QuittingApplication", "quitter", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr,
+                                   nullptr, nullptr, nullptr);
+        g_quitting = Quitting{application_.get(), &Camera()};
+    }
+    void TearDown() override
+    {
+        g_quitting = Quitting{};
+        DestroyWindow(quitter_);
+        TW_USERINTERFACE ui{};
+        App().ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+        App().CloseSource();
+        App().CloseManager();
+        application_.reset();
+        CameraDialogTest::TearDown();
+    }
+
+    void OpenAndEnable()
+    {
+        ASSERT_EQ(App().OpenSource(kProductName), TWRC_SUCCESS) << App().ManagerCondition();
+        TW_USERINTERFACE ui{1, 0, reinterpret_cast<TW_HANDLE>(App().Window())};
+        ASSERT_EQ(App().ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+    }
+    // A button of the dialog, through the application's message loop.
+    std::vector<TW_UINT16> Press(int id)
+    {
+        PostMessageA(FindWindowA(nullptr, kDialogCaption), WM_COMMAND, static_cast<WPARAM>(id), 0);
+        return App().Pump();
+    }
+
+    twain_testing::Application& App() { return *application_; }
+
+    std::unique_ptr<twain_testing::Application> application_;
+    HWND quitter_ = nullptr;
+};
+
+// The application disables the source while the download waits for the
+// second picture: the download stops after it, the dialog is hidden but
+// keeps its camera object and what it listed, and showing it again goes on
+// from there.
+TEST_F(CameraDialogCallsTest, DisablingDuringADownloadStopsItAndKeepsTheDialog)
+{
+    ThreePictures();
+    OpenAndEnable();
+    Camera().onCall = [this](const std::string& call, int index) {
+        if (call == "picture" && index == 1) PostMessageA(quitter_, kQuitSource, 0, 0);
+    };
+    Press(IDC_DOWNLOAD);
+    EXPECT_EQ(g_quitting.camerasLive, 1);
+    DialogView view(FindWindowA(nullptr, kDialogCaption));
+    ASSERT_TRUE(view.Exists());
+    EXPECT_FALSE(view.Visible());
+    EXPECT_EQ(Camera().Live(), 1);
+    EXPECT_EQ(FilesIn(cache_), (std::set<std::string>{"1.bmp", "1.wav", "2.bmp"}));
+    EXPECT_EQ(view.Text(IDC_PICTURE_COUNT), "2");
+    EXPECT_EQ(FindWindowA(nullptr, "Download in progress"), nullptr);
+
+    Camera().onCall = nullptr;
+    TW_USERINTERFACE ui{1, 0, reinterpret_cast<TW_HANDLE>(App().Window())};
+    ASSERT_EQ(App().ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+    EXPECT_TRUE(view.Visible());
+    Press(IDC_DOWNLOAD);
+    EXPECT_EQ(view.Text(IDC_PICTURE_COUNT), "3");
+    EXPECT_EQ(Camera().made, 1) << "the same camera object";
+}
+
+// The application disables and closes the source while the download runs
+// inside the source's call: the manager frees the source's library at once,
+// but the dialog, its camera object and the library's code stay until the
+// download has ended; then they go, and the source opens afresh.
+TEST_F(CameraDialogCallsTest, ClosingTheSourceDuringADownloadWaitsForItToEnd)
+{
+    ThreePictures();
+    OpenAndEnable();
+    TW_CAPABILITY mechanism{ICAP_XFERMECH, TWON_ONEVALUE, GlobalAlloc(GMEM_MOVEABLE, sizeof(TW_ONEVALUE))};
+    auto* one = static_cast<TW_ONEVALUE*>(GlobalLock(mechanism.hContainer));
+    *one = TW_ONEVALUE{TWTY_UINT16, TWSX_MEMORY};
+    GlobalUnlock(mechanism.hContainer);
+    ASSERT_EQ(App().ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &mechanism), TWRC_SUCCESS);
+    GlobalFree(mechanism.hContainer);
+
+    Camera().onCall = [this](const std::string& call, int index) {
+        if (call == "picture" && index == 1) PostMessageA(quitter_, kQuitSource, 1, 0);
+    };
+    Press(IDC_DOWNLOAD);
+    EXPECT_EQ(g_quitting.closeResult, TWRC_SUCCESS);
+    EXPECT_EQ(g_quitting.camerasLive, 1) << "the camera was deleted under the download";
+    EXPECT_TRUE(g_quitting.dialogThere) << "the dialog was destroyed under the download";
+    EXPECT_EQ(FindWindowA(nullptr, kDialogCaption), nullptr);
+    EXPECT_EQ(FindWindowA(nullptr, "Download in progress"), nullptr);
+    EXPECT_EQ(Camera().Live(), 0);
+    EXPECT_EQ(Camera().deleted, 1);
+    EXPECT_EQ(FilesIn(cache_), (std::set<std::string>{"1.bmp", "1.wav", "2.bmp"}));
+
+    // Opened again: a new dialog and camera object, the negotiation back at
+    // its start.
+    Camera().onCall = nullptr;
+    OpenAndEnable();
+    TW_CAPABILITY current{ICAP_XFERMECH, TWON_DONTCARE16, nullptr};
+    ASSERT_EQ(App().ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &current), TWRC_SUCCESS);
+    const auto* answer = static_cast<const TW_ONEVALUE*>(GlobalLock(current.hContainer));
+    EXPECT_EQ(Value(answer->Item), static_cast<TW_UINT32>(TWSX_NATIVE));
+    GlobalUnlock(current.hContainer);
+    GlobalFree(current.hContainer);
+    Press(IDC_DOWNLOAD);
+    DialogView view(FindWindowA(nullptr, kDialogCaption));
+    ASSERT_TRUE(view.Exists());
+    EXPECT_EQ(view.Text(IDC_PICTURE_COUNT), "3");
+    EXPECT_EQ(Camera().made, 2);
+}
+
+// The dialog's own close box during a download: the download stops, then
+// the dialog closes as Close does, asking the application once to close
+// the source.
+TEST_F(CameraDialogCallsTest, ClosingTheDialogDuringADownloadClosesItAfterwards)
+{
+    ThreePictures();
+    OpenAndEnable();
+    HWND dialog = FindWindowA(nullptr, kDialogCaption);
+    Camera().onCall = [dialog](const std::string& call, int index) {
+        if (call == "picture" && index == 0) PostMessageA(dialog, WM_CLOSE, 0, 0);
+    };
+    EXPECT_EQ(Press(IDC_DOWNLOAD), std::vector<TW_UINT16>{MSG_CLOSEDSREQ});
+    DialogView view(dialog);
+    EXPECT_FALSE(view.Visible());
+    EXPECT_EQ(Camera().Live(), 0);
+    EXPECT_EQ(FilesIn(cache_), (std::set<std::string>{"1.bmp", "1.wav"}));
+    EXPECT_EQ(view.Text(IDC_PICTURE_COUNT), "1");
 }
 
 }  // namespace
