@@ -168,7 +168,9 @@ BOOL CStillCamDialog::OnCommand(WPARAM wParam, LPARAM)
     if (m_downloading && id != IDOK && id != ID_ESCAPE) {
         // Nothing starts under a download: what reaches the dialog meanwhile
         // (its buttons stay enabled, and the download's pump delivers what
-        // was posted to it) is passed over; a close waits for the download.
+        // was posted to it) comes again, in its order, once the download
+        // has ended. A close stops the download.
+        m_deferredCommands.push_back(wParam);
         return TRUE;
     }
     switch (id) {
@@ -260,12 +262,16 @@ void CStillCamDialog::OnDownloadPictures()
         m_pictureList.ListCachedPictures();
     }
 
+    std::vector<WPARAM> deferred;
+    deferred.swap(m_deferredCommands);
     if (m_destroyAfterDownload) {
         // The source forgot this dialog while the download ran; it deletes
         // the object once control has left it.
         DestroyWindow();
         return;
     }
+    if (!m_closeAfterDownload)
+        for (WPARAM command : deferred) PostMessage(WM_COMMAND, command, 0);
 
     const int count = m_pictureList.GetItemCount();
     SetDlgItemText(IDC_PICTURE_COUNT, std::to_string(count));

@@ -101,6 +101,7 @@ private:
     bool m_stopDownload = false;
     bool m_closeAfterDownload = false;
     bool m_destroyAfterDownload = false;
+    std::vector<WPARAM> m_deferredCommands;  // came during the download
     // The last download could not write a picture into the cache: the
     // camera is not to be erased before the pictures are safe.
     bool m_saveFailed = false;

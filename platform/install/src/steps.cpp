@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <system_error>
 
@@ -193,6 +194,95 @@ bool Programs(const Context& context, std::string& detail)
     return true;
 }
 
+// Where a program's file lies in the machine root: a link to the built file,
+// replacing what was there.
+bool PlaceBuiltFile(const fs::path& built, const fs::path& target, std::string& detail)
+{
+    std::error_code ec;
+    if (!fs::exists(built, ec)) {
+        detail = built.string() + " was not built";
+        return false;
+    }
+    fs::create_directories(target.parent_path(), ec);
+    fs::remove(target, ec);
+    fs::create_symlink(built, target, ec);
+    if (ec) {
+        detail = "cannot place " + target.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+// The still pictures: the TWAIN source manager "TWAIN_32.DLL" in C:\WINDOWS,
+// the camera library "FlashCamLink.dll" in C:\WINDOWS\system32, and the
+// data source StillSource in a folder of its own under C:\WINDOWS\twain_32
+// with its settings "StillCam.ini" beside it and its identity and camera
+// driver in the registry key of that folder. Settings and registry values
+// already there stay as they are.
+bool StillPictures(const Context& context, std::string& detail)
+{
+    if (context.build.empty()) {
+        detail = "skipped (no build folder given)";
+        return true;
+    }
+    const fs::path lib = context.build / "lib";
+    const fs::path windows = win32::DriveFolder('c') / "WINDOWS";
+    const fs::path source = windows / "twain_32" / "StillSource";
+    if (!PlaceBuiltFile(lib / "TWAIN_32.so", windows / "TWAIN_32.DLL", detail) ||
+        !PlaceBuiltFile(lib / "libFlashCamLink.so", windows / "system32" / "FlashCamLink.dll", detail) ||
+        !PlaceBuiltFile(lib / "StillSource.so", source / "StillSource.ds", detail))
+        return false;
+
+    struct Default {
+        const char* key;
+        const char* value;
+    } const settings[] = {
+        {"Device", "1"},
+        {"Pending", "0"},
+        {"CameraCashe", "C:\\WINDOWS\\twain_32\\StillSource\\camCashe"},
+    };
+    std::string error;
+    const fs::path ini = source / "StillCam.ini";
+    if (!win32::IniFile::Update(
+            ini,
+            [&](win32::IniFile& file) {
+                for (const Default& d : settings)
+                    if (!file.Get("StillCam", d.key)) file.Set("StillCam", d.key, d.value);
+            },
+            &error)) {
+        detail = "cannot write " + ini.string() + ": " + error;
+        return false;
+    }
+
+    const Default identity[] = {
+        {"DrvName", "LumacordCap"},
+        {"TwainStillCamDriverName", "Lumacord Still Camera"},
+        {"TwainManufacturer", "Lumacord"},
+        {"TwainProductFamily", "Digital Camera"},
+    };
+    const char* keyPath = "System\\CurrentControlSet\\Services\\Kaldora\\Twain\\StillSource";
+    HKEY key = nullptr;
+    LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr);
+    if (rc != ERROR_SUCCESS) {
+        detail = std::string("cannot create ") + keyPath + " (error " + std::to_string(rc) + ")";
+        return false;
+    }
+    for (const Default& d : identity) {
+        if (RegQueryValueExA(key, d.key, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) continue;
+        rc = RegSetValueExA(key, d.key, 0, REG_SZ, reinterpret_cast<const BYTE*>(d.value),
+                            static_cast<DWORD>(std::strlen(d.value) + 1));
+        if (rc != ERROR_SUCCESS) break;
+    }
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS) {
+        detail = std::string("cannot write ") + keyPath + " (error " + std::to_string(rc) + ")";
+        return false;
+    }
+    detail = source.string();
+    return true;
+}
+
 // The database alias "Surveillance" with the Schedule and RecordLog tables
 // (the programs create neither). Tables that exist keep their rows.
 bool Database(const Context&, std::string& detail)
@@ -261,6 +351,7 @@ const std::vector<Step>& Steps()
         {"objects", "shared sections left by programs that were killed", NamedObjects},
         {"servers", "the in-process servers of the build", Servers},
         {"programs", "the programs of the build in C:\\Program Files", Programs},
+        {"twain", "the TWAIN source manager and the still-picture source with its camera library", StillPictures},
         {"database", "the database alias \"Surveillance\" and its tables", Database},
         {"bridge-driver", "the Lumacord bridge's Parameters and Settings keys", BridgeDriver},
     };

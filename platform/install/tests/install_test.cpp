@@ -130,6 +130,56 @@ TEST(Install, WritesTheBridgeDriverKeys)
     RegCloseKey(key);
 }
 
+// The still-picture source is put in place as its set-up program puts it:
+// the source manager, the camera library and the source, with its settings
+// and registry identity, which a second run leaves as they were changed.
+TEST(Install, PutsTheStillPictureSourceInPlace)
+{
+    win32::CloseRegistryStore();
+    const fs::path build = std::getenv("CAMWARD_BUILD_DIR");
+    Outcome run = Program("camward-install", "--build " + build.string());
+    ASSERT_EQ(run.status, 0) << run.output;
+    const fs::path windows = win32::DriveFolder('c') / "WINDOWS";
+    const fs::path source = windows / "twain_32" / "StillSource";
+    const std::pair<fs::path, const char*> placed[] = {
+        {windows / "TWAIN_32.DLL", "TWAIN_32.so"},
+        {windows / "system32" / "FlashCamLink.dll", "libFlashCamLink.so"},
+        {source / "StillSource.ds", "StillSource.so"},
+    };
+    for (const auto& [file, built] : placed) EXPECT_TRUE(fs::equivalent(file, build / "lib" / built)) << file;
+    const fs::path ini = source / "StillCam.ini";
+    win32::IniFile settings = win32::IniFile::Load(ini);
+    EXPECT_EQ(settings.Get("StillCam", "Device"), "1");
+    EXPECT_EQ(settings.Get("StillCam", "Pending"), "0");
+    EXPECT_EQ(settings.Get("StillCam", "CameraCashe"), "C:\\WINDOWS\\twain_32\\StillSource\\camCashe");
+
+    const char* keyPath = "System\\CurrentControlSet\\Services\\Kaldora\\Twain\\StillSource";
+    auto value = [keyPath](const char* name) {
+        char text[64] = {};
+        DWORD size = sizeof text;
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::string("(no key)");
+        const LONG rc = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+        RegCloseKey(key);
+        return rc == ERROR_SUCCESS ? std::string(text) : std::string("(none)");
+    };
+    EXPECT_EQ(value("DrvName"), "LumacordCap");
+    EXPECT_EQ(value("TwainStillCamDriverName"), "Lumacord Still Camera");
+    EXPECT_EQ(value("TwainManufacturer"), "Lumacord");
+    EXPECT_EQ(value("TwainProductFamily"), "Digital Camera");
+
+    ASSERT_TRUE(win32::IniFile::Update(ini, [](win32::IniFile& file) { file.Set("StillCam", "Device", "0"); }));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    RegSetValueExA(key, "DrvName", 0, REG_SZ, reinterpret_cast<const BYTE*>("Other"), 6);
+    RegCloseKey(key);
+    win32::CloseRegistryStore();
+    run = Program("camward-install", "--build " + build.string());
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(win32::IniFile::Load(ini).Get("StillCam", "Device"), "0");
+    EXPECT_EQ(value("DrvName"), "Other");
+}
+
 // The installer finds a damaged store, keeps it aside and leaves a working
 // one with the values that could be saved.
 TEST(Install, RepairsADamagedRegistryStore)

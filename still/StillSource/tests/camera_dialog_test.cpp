@@ -521,6 +521,33 @@ TEST_F(CameraDialogTest, CancelStopsTheDownloadBeforeTheNextPicture)
     EXPECT_EQ(FilesIn(cache_).size(), 7u);
 }
 
+// Buttons pressed while a download runs act once it has ended, in their
+// order: nothing starts under a download.
+TEST_F(CameraDialogTest, ButtonsPressedDuringADownloadActAfterIt)
+{
+    ThreePictures();
+    DirectSource source;
+    source.GoTo(500);
+    DialogView view(source.Dialog());
+    bool posted = false;
+    std::vector<size_t> listedDuring;
+    Camera().onCall = [&](const std::string& call, int index) {
+        if (call != "picture" || index != 1) return;
+        listedDuring.push_back(view.Items().size());
+        if (posted) return;
+        posted = true;
+        PostMessageA(source.Dialog(), WM_COMMAND, IDC_DOWNLOAD, 0);
+        PostMessageA(source.Dialog(), WM_COMMAND, IDC_TRANSFER_ALL, 0);
+    };
+    source.Press(IDC_DOWNLOAD);
+    EXPECT_EQ(std::count(Camera().calls.begin(), Camera().calls.end(), "count"), 2) << "two downloads, one after the other";
+    EXPECT_EQ(listedDuring, (std::vector<size_t>{1, 1})) << "the second download began after the first had ended";
+    EXPECT_EQ(source.ObservedState(), 600) << "Transfer All came last";
+    TW_PENDINGXFERS pending{};
+    ASSERT_EQ(source.Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_SUCCESS);
+    EXPECT_EQ(Value(pending.Count), 2) << "3.bmp loaded, two waiting";
+}
+
 // A picture the cache cannot take whole (here a disk that is full at 100 KB
 // a file) leaves no part of it behind: the download stops with the failure
 // shown, the pictures saved before stay, and the camera cannot be cleared
