@@ -66,6 +66,8 @@ TFormQNControls::TFormQNControls(TComponent* owner) : TForm(owner)
     ComboBoxAudioEncoder = combo("ComboBoxAudioEncoder");
     MediaPilotMain = new TMediaPilot(this);
     MediaPilotMain->Name = "MediaPilotMain";
+    MediaPilotMain->SetBounds(0, 0, 100, 50);
+    MediaPilotMain->SetParent(this);
     MediaPilotMain->OnEnumVideoDevice = [this](TObject* s, const std::string& n) { MediaPilotMainEnumVideoDevice(s, n); };
     MediaPilotMain->OnEnumAudioDevice = [this](TObject* s, const std::string& n) { MediaPilotMainEnumAudioDevice(s, n); };
     MediaPilotMain->OnEnumVideoEncoder = [this](TObject* s, const std::string& n) {
@@ -190,6 +192,9 @@ void TFormQNControls::StartPreview(HWND videoWindow)
     // A control that cannot start is asked again at the main window's next
     // showing.
     Status = 0;
+    // The control is active in place once its window exists; the engine
+    // takes that window as its owner.
+    MediaPilotMain->Handle();
     MediaPilotMain->initDShow(HandleArg(videoWindow), 0, Status);
     if (Status != kSuccess) return;
     VideoWindow = videoWindow;

@@ -18,11 +18,12 @@
 #include "vcl/vcl.h"
 
 // The capture control on a form: made by class id when the form is made
-// (the calling thread must have COM initialised), called through its
-// dispatch interface, its five events delivered to the handlers below.
-// EOleSysError when it cannot be made or a call fails at the COM level;
-// the control's own failures come back in the status arguments.
-class TMediaPilot : public TComponent {
+// (the calling thread must have COM initialised), active in place in its
+// own window once that exists, called through its dispatch interface, its
+// five events delivered to the handlers below. EOleSysError when it cannot
+// be made or a call fails at the COM level; the control's own failures come
+// back in the status arguments.
+class TMediaPilot : public TOleControl {
 public:
     explicit TMediaPilot(TComponent* owner);
     ~TMediaPilot() override;
@@ -73,7 +74,7 @@ public:
 private:
     void Call(DISPID id, std::initializer_list<com::Arg> args, const char* what);
 
-    IDispatch* dispatch_ = nullptr;
+    IDispatch* dispatch_ = nullptr;  // the control's, held by TOleControl
     IDispatch* sink_ = nullptr;
     DWORD cookie_ = 0;
 };

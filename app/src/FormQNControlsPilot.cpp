@@ -18,11 +18,9 @@ std::string Text(BSTR text) { return text != nullptr ? win32::ToUtf8(text) : std
 
 }  // namespace
 
-TMediaPilot::TMediaPilot(TComponent* owner) : TComponent(owner)
+TMediaPilot::TMediaPilot(TComponent* owner) : TOleControl(owner, CLSID_MediaPilot, "MediaPilot")
 {
-    void* p = nullptr;
-    Check(CoCreateInstance(CLSID_MediaPilot, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, &p), "creating the control");
-    dispatch_ = static_cast<IDispatch*>(p);
+    dispatch_ = DefaultDispatch();
 
     // Each event reaches its handler with the reported name; the class ids,
     // sizes, PID and VID are not used by the host.
@@ -52,7 +50,6 @@ TMediaPilot::~TMediaPilot()
 {
     if (dispatch_ != nullptr && cookie_ != 0) com::Unadvise(dispatch_, DIID__DMediaPilotEvents, cookie_);
     if (sink_ != nullptr) sink_->Release();
-    if (dispatch_ != nullptr) dispatch_->Release();
 }
 
 void TMediaPilot::Call(DISPID id, std::initializer_list<Arg> args, const char* what)

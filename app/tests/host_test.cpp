@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "gdi/gdi.h"
+#include "com/unknown.h"
 #include "host_fixture.h"
 #include "win32/system.h"
 
@@ -219,6 +220,30 @@ TEST_F(HostTest, PreviewStartReportsItsOutcome)
         EXPECT_TRUE(host->warnings.back() == "Error : 0007" || host->warnings.back() == "Error : 0008")
             << host->warnings.back();
     }
+}
+
+// The host activates the capture control in place: starting the preview
+// makes the control's own window, a child of the control's place on the
+// form, which the control's engine takes as its owner; it goes with the
+// host's window.
+TEST_F(HostTest, TheCaptureControlIsActiveInPlaceInItsOwnWindow)
+{
+    RecordingHost* host = MakeHost();
+    EXPECT_EQ(host->MediaPilotMain->ControlWindow(), nullptr);
+    host->StartPreview(FormMain->PanelFrame5->Handle());
+    const HWND window = host->MediaPilotMain->ControlWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_EQ(GetParent(window), host->MediaPilotMain->Handle());
+    HWND viaCom = nullptr;
+    com::ComPtr<IOleInPlaceObject> inPlace =
+        com::As<IOleInPlaceObject>(host->MediaPilotMain->ControlInterface(), IID_IOleInPlaceObject);
+    ASSERT_TRUE(inPlace);
+    ASSERT_EQ(inPlace->GetWindow(&viaCom), S_OK);
+    EXPECT_EQ(viaCom, window);
+    // Closing the forms ends the activation with the control's window.
+    DestroyForms();
+    EXPECT_FALSE(IsWindow(window));
 }
 
 // ---- File names ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "vcl/inifiles.h"
 #include "vcl/memo.h"
 #include "vcl/menus.h"
+#include "vcl/olectrls.h"
 #include "vcl/registry.h"
 #include "vcl/spin.h"
 #include "vcl/stdctrls.h"
