@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dispatcher.h"
@@ -141,9 +142,26 @@ NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
         return STATUS_INVALID_PARAMETER;
     }
     if ((flags & O_TRUNC) != 0 && !write) flags |= O_RDWR;
+    if ((createOptions & FILE_OPEN_REPARSE_POINT) != 0) flags |= O_NOFOLLOW;
+    if ((createOptions & FILE_DIRECTORY_FILE) != 0) {
+        if ((createOptions & FILE_NON_DIRECTORY_FILE) != 0 || (flags & O_TRUNC) != 0) return STATUS_INVALID_PARAMETER;
+        if ((flags & O_CREAT) != 0 && ::mkdir(hostPath->c_str(), 0700) != 0 &&
+            (errno != EEXIST || (flags & O_EXCL) != 0)) {
+            NTSTATUS status = FromErrno(errno);
+            if (ioStatusBlock != nullptr) {
+                ioStatusBlock->Status = status;
+                ioStatusBlock->Information = 0;
+            }
+            return status;
+        }
+        flags = O_RDONLY | O_DIRECTORY | (flags & O_NOFOLLOW);
+    }
     int fd = ::open(hostPath->c_str(), flags | O_CLOEXEC, 0644);
     if (fd < 0) {
         NTSTATUS status = FromErrno(errno);
+        std::error_code linkError;
+        if ((flags & O_NOFOLLOW) != 0 && std::filesystem::is_symlink(*hostPath, linkError))
+            status = STATUS_ACCESS_DENIED;  // a folder opened as one fails ENOTDIR first
         if (status == STATUS_OBJECT_NAME_NOT_FOUND && !std::filesystem::exists(hostPath->parent_path()))
             status = STATUS_OBJECT_PATH_NOT_FOUND;
         if (ioStatusBlock != nullptr) {

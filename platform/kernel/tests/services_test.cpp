@@ -165,13 +165,15 @@ TEST_F(RegistryTest, RegistryCallsAtDispatchLevelAreReported)
 
 using FileTest = kernel::testing::KernelTest;
 
-NTSTATUS CreateDriverFile(const std::u16string& path, ULONG disposition, HANDLE* file, IO_STATUS_BLOCK* iosb)
+NTSTATUS CreateDriverFile(const std::u16string& path, ULONG disposition, HANDLE* file, IO_STATUS_BLOCK* iosb,
+                          ULONG options = 0)
 {
     UNICODE_STRING name = kernel::View(path);
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
     return ZwCreateFile(file, GENERIC_WRITE | SYNCHRONIZE, &attributes, iosb, nullptr, FILE_ATTRIBUTE_NORMAL,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, FILE_SYNCHRONOUS_IO_NONALERT | options,
+                        nullptr, 0);
 }
 
 std::string HostFile(const std::string& windowsPath)
@@ -206,6 +208,52 @@ TEST_F(FileTest, DriverFilesStayInsideTheMachineRoot)
     });
     EXPECT_EQ(HostFile("C:\\WINDOWS\\Temp\\qnimg.raw"), "JQRB") << "replaced by the second create";
     EXPECT_TRUE(std::filesystem::exists(*win32::MapPath("C:\\escape.txt")));
+}
+
+// A driver makes its own folder, and asks for names that are never
+// followed through a link someone planted there.
+TEST_F(FileTest, FoldersAreMadeAndLinksRefusedWhenAsked)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = *win32::MapPath("C:\\WINDOWS\\linktest");
+    const fs::path target = *win32::MapPath("C:\\target.txt");
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::remove(target, ec);
+    kernel::Call([&] {
+        HANDLE handle;
+        IO_STATUS_BLOCK iosb{};
+        ASSERT_EQ(CreateDriverFile(u"\\SystemRoot\\linktest", FILE_OPEN_IF, &handle, &iosb, FILE_DIRECTORY_FILE),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(iosb.Information, FILE_CREATED);
+        ZwClose(handle);
+        ASSERT_EQ(CreateDriverFile(u"\\SystemRoot\\linktest", FILE_OPEN_IF, &handle, &iosb,
+                                   FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(iosb.Information, FILE_OPENED);
+        ZwClose(handle);
+    });
+    EXPECT_TRUE(fs::is_directory(folder));
+    fs::create_symlink(target, folder / "planted.raw");
+    fs::create_symlink(folder, *win32::MapPath("C:\\WINDOWS\\linkfolder"), ec);
+    kernel::Call([&] {
+        HANDLE handle;
+        IO_STATUS_BLOCK iosb{};
+        EXPECT_EQ(CreateDriverFile(u"\\SystemRoot\\linktest\\planted.raw", FILE_OVERWRITE_IF, &handle, &iosb,
+                                   FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT),
+                  STATUS_ACCESS_DENIED);
+        EXPECT_EQ(CreateDriverFile(u"\\SystemRoot\\linkfolder", FILE_OPEN_IF, &handle, &iosb,
+                                   FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT),
+                  STATUS_ACCESS_DENIED);
+        // Without the option the link is followed, as before.
+        ASSERT_EQ(CreateDriverFile(u"\\SystemRoot\\linktest\\planted.raw", FILE_OVERWRITE_IF, &handle, &iosb),
+                  STATUS_SUCCESS);
+        ZwClose(handle);
+    });
+    EXPECT_TRUE(fs::exists(target));
+    fs::remove(*win32::MapPath("C:\\WINDOWS\\linkfolder"), ec);
+    fs::remove_all(folder, ec);
+    fs::remove(target, ec);
 }
 
 using ProbeTest = kernel::testing::KernelTest;

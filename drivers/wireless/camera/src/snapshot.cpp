@@ -59,18 +59,32 @@ NTSTATUS CamDumpJpegSnapshot(PCAMERA_CONTEXT context, ULONG width, ULONG height)
     return status;
 }
 
+// The snapshot goes into the driver's own folder under the system root
+// (made on first use, owner only), never a shared temporary folder, and
+// neither the folder nor the file is followed through a link planted in
+// its place: such a name is refused and the snapshot reported as failed.
 NTSTATUS CamWriteDumpFile(PCAMERA_CONTEXT, const UCHAR* buffer, ULONG size)
 {
-    UNICODE_STRING name;
-    RtlInitUnicodeString(&name, u"\\SystemRoot\\Temp\\qnimg.raw");
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
-    IO_STATUS_BLOCK io{};
-    HANDLE file;
-    NTSTATUS status = ZwCreateFile(&file, GENERIC_WRITE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OVERWRITE_IF,
-                                   FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, nullptr, 0);
+    const auto create = [](const char16_t* path, ACCESS_MASK access, ULONG disposition, ULONG options,
+                           HANDLE* handle) {
+        UNICODE_STRING name;
+        RtlInitUnicodeString(&name, path);
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+        IO_STATUS_BLOCK io{};
+        return ZwCreateFile(handle, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ,
+                            disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr,
+                            0);
+    };
+    HANDLE folder;
+    NTSTATUS status = create(u"\\SystemRoot\\usbqn740_w", GENERIC_READ, FILE_OPEN_IF, FILE_DIRECTORY_FILE, &folder);
     if (!NT_SUCCESS(status)) return status;
+    ZwClose(folder);
+    HANDLE file;
+    status = create(u"\\SystemRoot\\usbqn740_w\\qnimg.raw", GENERIC_WRITE, FILE_OVERWRITE_IF, FILE_NON_DIRECTORY_FILE,
+                    &file);
+    if (!NT_SUCCESS(status)) return status;
+    IO_STATUS_BLOCK io{};
     status = ZwWriteFile(file, nullptr, nullptr, nullptr, &io, const_cast<PUCHAR>(buffer), size, nullptr, nullptr);
     if (NT_SUCCESS(status) && io.Information != size) status = STATUS_DISK_FULL;
     ZwClose(file);

@@ -17,7 +17,13 @@ inline constexpr ULONG FILE_OVERWRITE = 0x00000004;
 inline constexpr ULONG FILE_OVERWRITE_IF = 0x00000005;
 
 // ZwCreateFile options
+// A folder: FILE_CREATE or FILE_OPEN_IF makes it (mode 0700 on the host);
+// the handle only names it.
+inline constexpr ULONG FILE_DIRECTORY_FILE = 0x00000001;
 inline constexpr ULONG FILE_NON_DIRECTORY_FILE = 0x00000040;
+// The name itself, never what a link there names: a link in its place is
+// refused with STATUS_ACCESS_DENIED.
+inline constexpr ULONG FILE_OPEN_REPARSE_POINT = 0x00200000;
 inline constexpr ULONG FILE_SYNCHRONOUS_IO_ALERT = 0x00000010;
 inline constexpr ULONG FILE_SYNCHRONOUS_IO_NONALERT = 0x00000020;
 
