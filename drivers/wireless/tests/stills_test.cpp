@@ -1,0 +1,242 @@
+// Stills and snapshots on the simulated camera: the still button and the
+// still pin, the video pin going on around a still (and when the still pin
+// closes in the middle of one), and the snapshot file, read back by
+// ImageMagick and never written through a link planted in its place.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "camera.h"
+#include "camward/command.h"
+#include "convert.h"
+#include "custom_property.h"
+#include "devices/wireless_frames.h"
+#include "kernel/virtual_time.h"
+#include "sim_bridge.h"
+#include "win32/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using devices::Bytes;
+using devices::WirelessFrameKind;
+using devices::WirelessFrameOptions;
+using devices::WirelessSensor;
+
+const GUID kYuy2 = KsFourccSubtype(MAKEFOURCC('Y', 'U', 'Y', '2'));
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Stills : public wireless_testing::WirelessDriverTest {
+protected:
+    void SetUp() override
+    {
+        WirelessDriverTest::SetUp();
+        snapshotFolder_ = *win32::MapPath("C:\\WINDOWS\\usbqn740_w");
+        std::error_code ec;
+        fs::remove_all(snapshotFolder_, ec);
+        Plug({}, WirelessSensor::OV9650);
+        ASSERT_EQ(Start(), STATUS_SUCCESS);
+        bridge_->SetBridgeRegister(0xBFC0, 0x04);  // raw YUY2
+        options_.kind = WirelessFrameKind::Yuy2;
+        options_.width = kWidth;
+        options_.height = kHeight;
+        devices::StreamWirelessFrames(*bridge_, options_, 33);
+    }
+
+    void TearDown() override
+    {
+        video_.reset();
+        still_.reset();
+        WirelessDriverTest::TearDown();
+    }
+
+    // The video pin on YUY2 and the still pin on RGB24, both running, the
+    // video pin with `reads` reads.
+    void OpenPins(int reads)
+    {
+        video_ = stream_->Open(0, Format(0, kYuy2, kWidth, kHeight));
+        ASSERT_NE(video_, nullptr);
+        still_ = stream_->Open(1, Format(1, KSDATAFORMAT_SUBTYPE_RGB24, kWidth, kHeight));
+        ASSERT_NE(still_, nullptr);
+        for (auto* pin : {video_.get(), still_.get()}) {
+            ASSERT_EQ(pin->IndicateMasterClock(&clock_), STATUS_SUCCESS);
+            ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+        }
+        for (int i = 0; i < reads; ++i) video_->QueueRead(CamYuy2Bytes(kWidth, kHeight));
+        clock_.Run();
+        for (auto* pin : {video_.get(), still_.get()}) ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    }
+
+    // The RGB24 picture (bottom row first) of raw frame n.
+    Bytes Rgb24Of(std::uint64_t n) const
+    {
+        const Bytes frame = devices::WirelessFrame(options_, n, bridge_->Options().rawDataOffset);
+        const Bytes yuy2(frame.begin() + bridge_->Options().rawDataOffset, frame.end());
+        Bytes out(CamRgb24Bytes(kWidth, kHeight));
+        Bytes work(CAM_WORK_BUFFER_SIZE);
+        EXPECT_EQ(CamYuy2ToRgb24(work.data(), CAM_WORK_BUFFER_SIZE, out.data(), yuy2.data(), kWidth, kHeight), 1);
+        return out;
+    }
+
+    // Whether `picture` is the RGB24 picture of one of the first frames.
+    bool IsAFrame(const Bytes& picture, int frames = 16) const
+    {
+        for (int n = 0; n < frames; ++n) {
+            if (picture == Rgb24Of(static_cast<std::uint64_t>(n))) return true;
+        }
+        return false;
+    }
+
+    QN_CAMERA_PROPERTY StillItem()
+    {
+        QN_CAMERA_PROPERTY record{};
+        record.Property.Set = PROPSETID_QN_CAMERA;
+        EXPECT_EQ(stream_->Get(PROPSETID_QN_CAMERA, 8, &record), STATUS_SUCCESS);
+        return record;
+    }
+
+    WirelessFrameOptions options_;
+    fs::path snapshotFolder_;
+    kernel::MasterClock clock_;
+    std::unique_ptr<kernel::StreamPin> video_;
+    std::unique_ptr<kernel::StreamPin> still_;
+};
+
+// The button with both pins open: one still on the still pin (a whole frame
+// in RGB24), a snapshot of a video frame in the driver's folder, the button
+// status for a tool, and the video pin going on throughout.
+TEST_F(Stills, ButtonTakesAStillAndASnapshotWhileVideoGoesOn)
+{
+    OpenPins(10);
+    auto still = still_->QueueRead(CamRgb24Bytes(kWidth, kHeight));
+    kernel::Advance(300);
+    bridge_->PressStillButton();
+    kernel::Advance(2000);
+
+    ASSERT_TRUE(still->completed);
+    ASSERT_EQ(still->status, STATUS_SUCCESS);
+    ASSERT_EQ(still->header.DataUsed, CamRgb24Bytes(kWidth, kHeight));
+    EXPECT_TRUE(IsAFrame(Bytes(still->data.begin(), still->data.begin() + still->header.DataUsed)));
+    EXPECT_EQ(bridge_->BridgeRegister(0xBFFF), 0) << "the driver clears the button";
+
+    const auto video = video_->TakeCompleted();
+    EXPECT_GE(video.size(), 8u);
+    for (const auto& read : video) EXPECT_EQ(read->status, STATUS_SUCCESS);
+
+    const QN_CAMERA_PROPERTY first = StillItem();
+    EXPECT_EQ(first.Value, 2u) << "pressed with the capture pin open";
+    EXPECT_EQ(first.Operation, 2u);
+    EXPECT_EQ(StillItem().Value, 0u) << "the status is read once";
+
+    // The snapshot: header, then B G R bottom row first; ImageMagick turns
+    // it upright.
+    const fs::path file = snapshotFolder_ / "qnimg.raw";
+    const std::string bytes = ReadFile(file);
+    ASSERT_EQ(bytes.size(), 24u + CamRgb24Bytes(kWidth, kHeight));
+    EXPECT_EQ(bytes.substr(0, 8), "JQRBJ457");
+    EXPECT_EQ(bytes.substr(8, 8), std::string(8, '\0'));
+    ULONG size[2];
+    std::memcpy(size, bytes.data() + 16, sizeof size);
+    EXPECT_EQ(size[0], static_cast<ULONG>(kWidth));
+    EXPECT_EQ(size[1], static_cast<ULONG>(kHeight));
+    const Bytes body(bytes.begin() + 24, bytes.end());
+    EXPECT_TRUE(IsAFrame(body));
+
+    const fs::path ppm = fs::path(testing::TempDir()) / "wireless_snapshot.ppm";
+    const std::string command = "tail -c +25 '" + file.string() + "' | convert -size " + std::to_string(kWidth) + "x" +
+                                std::to_string(kHeight) + " -depth 8 bgr:- -flip '" + ppm.string() + "' 2>&1";
+    std::string output;
+    ASSERT_EQ(camward_testing::RunCommand(command, &output), 0) << output;
+    const std::string image = ReadFile(ppm);
+    const std::string header = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+    ASSERT_EQ(image.substr(0, header.size()), header);
+    // The PPM's top row, R G B, is the snapshot's last row, B G R.
+    const std::size_t row = kWidth * 3;
+    for (std::size_t x = 0; x < row; x += 3) {
+        const std::size_t stored = body.size() - row + x;
+        ASSERT_EQ(static_cast<BYTE>(image[header.size() + x]), body[stored + 2]) << x;
+        ASSERT_EQ(static_cast<BYTE>(image[header.size() + x + 2]), body[stored]) << x;
+    }
+    fs::remove(ppm);
+}
+
+// A still that has begun while no still read waits loses its frames to the
+// still pin; closing the still pin ends it, and the video pin gets frames
+// again.
+TEST_F(Stills, ClosingTheStillPinMidStillLetsVideoGoOn)
+{
+    OpenPins(0);
+    KSPROPERTY_VIDEOCONTROL_MODE_S mode{};
+    mode.StreamIndex = 1;
+    mode.Mode = KS_VideoControlFlag_Trigger;
+    ASSERT_EQ(stream_->Set(PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_MODE, &mode), STATUS_SUCCESS);
+    kernel::Advance(300);
+    ASSERT_EQ(still_->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    ASSERT_EQ(still_->Close(), STATUS_SUCCESS);
+    still_.reset();
+    for (int i = 0; i < 5; ++i) video_->QueueRead(CamYuy2Bytes(kWidth, kHeight));
+    kernel::Advance(1500);
+    const auto video = video_->TakeCompleted();
+    ASSERT_GE(video.size(), 4u);
+    for (const auto& read : video) EXPECT_EQ(read->status, STATUS_SUCCESS);
+}
+
+// A link planted where the snapshot goes is refused, and so is a link in
+// place of the driver's folder: the file they name stays as it was.
+TEST_F(Stills, SnapshotNeverFollowsAPlantedLink)
+{
+    const fs::path victim = *win32::MapPath("C:\\victim.txt");
+    const fs::path link = snapshotFolder_ / "qnimg.raw";
+    struct Case {
+        const char* name;
+        bool linkFolder;
+    } cases[] = {{"link in the folder", false}, {"link for the folder", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(snapshotFolder_, ec);
+        {
+            std::ofstream(victim, std::ios::binary) << "keep";
+        }
+        const fs::path elsewhere = *win32::MapPath("C:\\elsewhere");
+        fs::remove_all(elsewhere, ec);
+        if (c.linkFolder) {
+            fs::create_directories(elsewhere);
+            fs::create_symlink(elsewhere, snapshotFolder_);
+            fs::create_symlink(victim, elsewhere / "qnimg.raw");
+        } else {
+            fs::create_directories(snapshotFolder_);
+            fs::create_symlink(victim, link);
+        }
+        video_ = stream_->Open(0, Format(0, kYuy2, kWidth, kHeight));
+        ASSERT_NE(video_, nullptr);
+        ASSERT_EQ(video_->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+        for (int i = 0; i < 3; ++i) video_->QueueRead(CamYuy2Bytes(kWidth, kHeight));
+        ASSERT_EQ(video_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+        QN_CAMERA_PROPERTY snapshot{};
+        snapshot.Property.Set = PROPSETID_QN_CAMERA;
+        ASSERT_EQ(stream_->Set(PROPSETID_QN_CAMERA, 8, &snapshot), STATUS_SUCCESS);
+        kernel::Advance(800);
+        EXPECT_GE(video_->TakeCompleted().size(), 2u) << "the frame is still delivered";
+        EXPECT_EQ(ReadFile(victim), "keep");
+        EXPECT_TRUE(fs::is_symlink(c.linkFolder ? snapshotFolder_ : link));
+        ASSERT_EQ(video_->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+        ASSERT_EQ(video_->Close(), STATUS_SUCCESS);
+        video_.reset();
+        fs::remove(snapshotFolder_, ec);
+        fs::remove_all(snapshotFolder_, ec);
+        fs::remove_all(elsewhere, ec);
+    }
+    fs::remove(victim);
+}
+
+}  // namespace
