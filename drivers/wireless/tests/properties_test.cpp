@@ -14,6 +14,7 @@
 #include "kernel/probe.h"
 #include "kernel/virtual_time.h"
 #include "sim_bridge.h"
+#include "usbqn740/Setup.h"
 #include "win32/registry.h"
 
 namespace {
@@ -462,6 +463,23 @@ TEST_F(Properties, SettingsSurviveARestartOfTheDriver)
     ASSERT_EQ(Start(), STATUS_SUCCESS);
     EXPECT_EQ(GetProcAmp(KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS), 77);
     EXPECT_EQ(GetProcAmp(KSPROPERTY_VIDEOPROCAMP_SATURATION), 99);
+}
+
+// What the installer writes is what the driver starts from: the settings'
+// defaults, then at the sensor's set-up the sensor's own DefaultSet.
+TEST_F(Properties, InstalledTablesAreWhatTheDriverStartsFrom)
+{
+    Plug({}, WirelessSensor::OV9650);
+    std::string detail;
+    ASSERT_TRUE(usbqn740::setup::InstallDriverTables(node_->DriverKeyPath(), true, &detail)) << detail;
+    SetDword("ChipConfig\\SupportSensor\\OV9650\\DefaultSet", "Brightness", 40);
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    EXPECT_EQ(GetProcAmp(KSPROPERTY_VIDEOPROCAMP_HUE), 18);
+    EXPECT_EQ(GetProcAmp(KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS), 20);
+    auto pin = stream_->Open(0, Format(0, KsFourccSubtype(MAKEFOURCC('I', '4', '2', '0')), 320, 240));
+    ASSERT_NE(pin, nullptr);
+    EXPECT_EQ(GetProcAmp(KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS), 40);
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "bde/aliases.h"
 #include "lumacord/Setup.h"
+#include "usbqn740/Setup.h"
 #include "win32/errors.h"
 #include "win32/ini.h"
 #include "win32/paths.h"
@@ -342,6 +343,14 @@ bool BridgeDriver(const Context&, std::string& detail)
                                           lumacord::setup::DefaultParameters(), false, &detail);
 }
 
+// The wireless camera driver's tables under the first imaging device's
+// driver key: the picture settings' defaults and each sensor's DefaultSet
+// (values already there are kept).
+bool WirelessDriver(const Context&, std::string& detail)
+{
+    return usbqn740::setup::InstallDriverTables(usbqn740::setup::DriverKeyPath(0), false, &detail);
+}
+
 const std::vector<Step>& Steps()
 {
     static const std::vector<Step> steps = {
@@ -354,6 +363,7 @@ const std::vector<Step>& Steps()
         {"twain", "the TWAIN source manager and the still-picture source with its camera library", StillPictures},
         {"database", "the database alias \"Surveillance\" and its tables", Database},
         {"bridge-driver", "the Lumacord bridge's Parameters and Settings keys", BridgeDriver},
+        {"wireless-driver", "the wireless camera driver's Settings and DefaultSet keys", WirelessDriver},
     };
     return steps;
 }

@@ -180,6 +180,43 @@ TEST(Install, PutsTheStillPictureSourceInPlace)
     EXPECT_EQ(value("DrvName"), "Other");
 }
 
+// The wireless camera driver's tables: the picture settings' defaults under
+// Settings and each sensor's DefaultSet; a value changed since is kept.
+TEST(Install, WritesTheWirelessDriverTables)
+{
+    win32::CloseRegistryStore();
+    ASSERT_EQ(Program("camward-install").status, 0);
+    const std::string base = "SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000\\";
+    const auto value = [&](const std::string& path, const char* name) {
+        HKEY key;
+        DWORD data = 0xFFFFFFFF, size = sizeof data, type = 0;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (base + path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return data;
+        if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS ||
+            type != REG_DWORD)
+            data = 0xFFFFFFFF;
+        RegCloseKey(key);
+        return data;
+    };
+    for (const char* path : {"Settings", "DefaultSet", "ChipConfig\\SupportSensor\\OV9650\\DefaultSet",
+                             "ChipConfig\\SupportSensor\\TVP5150\\DefaultSet"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(value(path, "Testmode"), 0u);
+        EXPECT_EQ(value(path, "Brightness"), 20u);
+        EXPECT_EQ(value(path, "Contrast"), 20u);
+        EXPECT_EQ(value(path, "Hue"), 18u);
+        EXPECT_EQ(value(path, "Saturation"), 50u);
+    }
+    EXPECT_EQ(value("Settings", "IS_MJPG"), 0u);
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (base + "Settings").c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    const DWORD changed = 77;
+    RegSetValueExA(key, "Brightness", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&changed), sizeof changed);
+    RegCloseKey(key);
+    win32::CloseRegistryStore();
+    ASSERT_EQ(Program("camward-install").status, 0);
+    EXPECT_EQ(value("Settings", "Brightness"), 77u);
+}
+
 // The installer finds a damaged store, keeps it aside and leaves a working
 // one with the values that could be saved.
 TEST(Install, RepairsADamagedRegistryStore)

@@ -1,0 +1,71 @@
+#include "usbqn740/Setup.h"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "win32/registry.h"
+
+namespace usbqn740::setup {
+
+namespace {
+
+// The sensors the driver detects, by the names of their keys.
+const char* const kSensorNames[] = {"OV9640", "ICM108T",   "PO2130N",    "MI1310", "MI360",  "7131R",
+                                    "OV7649", "PAS302BCW", "OV7660",     "PO3130NC", "PO1030KC", "MI1310_SOC",
+                                    "OV9650", "S5K532",    "SA7113",     "TVP5150"};
+
+// The values the driver takes when a key has none.
+const std::pair<const char*, DWORD> kDefaults[] = {
+    {"Testmode", 0}, {"Brightness", 20}, {"Contrast", 20}, {"Hue", 18}, {"Saturation", 50}};
+
+bool WriteKey(const std::string& path, bool withMode, bool overwrite, int* written, std::string* detail)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        if (detail != nullptr) *detail = "cannot create " + path;
+        return false;
+    }
+    std::vector<std::pair<const char*, DWORD>> values(std::begin(kDefaults), std::end(kDefaults));
+    if (withMode) values.emplace_back("IS_MJPG", 0);
+    bool ok = true;
+    for (const auto& [name, value] : values) {
+        if (!overwrite && RegQueryValueExA(key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) continue;
+        if (RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) !=
+            ERROR_SUCCESS) {
+            if (detail != nullptr) *detail = "cannot write " + path + "\\" + name;
+            ok = false;
+            break;
+        }
+        ++*written;
+    }
+    RegCloseKey(key);
+    return ok;
+}
+
+}  // namespace
+
+std::string DriverKeyPath(int instance)
+{
+    char number[8];
+    std::snprintf(number, sizeof number, "%04d", instance);
+    return std::string("SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\") + number;
+}
+
+bool InstallDriverTables(const std::string& driverKey, bool overwrite, std::string* detail)
+{
+    int written = 0;
+    if (!WriteKey(driverKey + "\\Settings", true, overwrite, &written, detail)) return false;
+    if (!WriteKey(driverKey + "\\DefaultSet", false, overwrite, &written, detail)) return false;
+    for (const char* name : kSensorNames) {
+        if (!WriteKey(driverKey + "\\ChipConfig\\SupportSensor\\" + name + "\\DefaultSet", false, overwrite, &written,
+                      detail)) {
+            return false;
+        }
+    }
+    if (detail != nullptr) *detail = driverKey + ": " + std::to_string(written) + " values written";
+    return true;
+}
+
+}  // namespace usbqn740::setup
