@@ -367,4 +367,91 @@ TEST_F(Pipeline, MjpgPinPassesTheFramesBytesThrough)
     for (const auto& read : reads) EXPECT_LT(read->header.DataUsed, 320u * 240 * 3 / 4);
 }
 
+// A JPEG frame whose data are damaged is dropped (its read comes back
+// empty, cancelled), one that never saw its end marker is dropped before it
+// takes a read; the frames around them arrive as sent.
+TEST_F(Pipeline, DamagedAndUnfinishedJpegFramesAreDropped)
+{
+    WirelessFrameOptions options;
+    options.kind = WirelessFrameKind::Jpeg;
+    const auto frameOf = [&](std::uint64_t n) { return devices::WirelessFrame(options, n, 0); };
+    struct Case {
+        const char* name;
+        std::function<Bytes(Bytes)> spoil;
+        std::vector<NTSTATUS> statuses;
+        std::vector<int> frames;
+    } cases[] = {
+        {"damaged",
+         [](Bytes frame) {
+             // All-ones bits are no Huffman code.
+             for (std::size_t i = 1000; i + 1 < 1600 && i + 1 < frame.size() - 2; i += 2) {
+                 frame[i] = 0xFF;
+                 frame[i + 1] = 0x00;
+             }
+             return frame;
+         },
+         {STATUS_SUCCESS, STATUS_CANCELLED, STATUS_SUCCESS, STATUS_SUCCESS},
+         {0, -1, 2, 3}},
+        {"without its end", [](Bytes frame) { return Bytes(frame.begin(), frame.begin() + frame.size() / 2); },
+         {STATUS_SUCCESS, STATUS_SUCCESS, STATUS_SUCCESS},
+         {0, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devices::WirelessBridgeOptions bridgeOptions;
+        bridgeOptions.transferModeAnswer = 1;
+        Plug(bridgeOptions, WirelessSensor::OV9650);
+        ASSERT_EQ(Start(), STATUS_SUCCESS);
+        bridge_->QueueFrame(frameOf(0));
+        bridge_->QueueFrame(c.spoil(frameOf(1)));
+        for (std::uint64_t n = 2; n < 6; ++n) bridge_->QueueFrame(frameOf(n));
+        const auto reads = Capture(kI420, 320, 240, static_cast<int>(c.statuses.size()), 800);
+        ASSERT_EQ(reads.size(), c.statuses.size());
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(reads[i]->status, c.statuses[i]);
+            if (c.frames[i] < 0) {
+                EXPECT_EQ(reads[i]->header.DataUsed, 0u);
+                continue;
+            }
+            const Bytes got(reads[i]->data.begin(), reads[i]->data.begin() + reads[i]->header.DataUsed);
+            EXPECT_LE(Compare(got, ReferenceOutput(frameOf(static_cast<std::uint64_t>(c.frames[i])), kI420)).max,
+                      kPlaneMaxDiff);
+        }
+        Unload();
+    }
+}
+
+// A capture format asking for frames 0 apart still streams: the drop count
+// on the master clock never divides by the frame duration.
+TEST_F(Pipeline, ZeroFrameDurationStreams)
+{
+    Plug({}, WirelessSensor::OV9650);
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    bridge_->SetBridgeRegister(0xBFC0, 0x04);
+    WirelessFrameOptions options;
+    options.kind = WirelessFrameKind::Yuy2;
+    devices::StreamWirelessFrames(*bridge_, options, 33);
+    std::vector<BYTE> format = Format(0, kYuy2, 320, 240);
+    ASSERT_FALSE(format.empty());
+    reinterpret_cast<KS_DATAFORMAT_VIDEOINFOHEADER*>(format.data())->VideoInfoHeader.AvgTimePerFrame = 0;
+    auto pin = stream_->Open(0, format);
+    ASSERT_NE(pin, nullptr);
+    kernel::MasterClock clock;
+    ASSERT_EQ(pin->IndicateMasterClock(&clock), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    for (int i = 0; i < 3; ++i) pin->QueueRead(320 * 240 * 2);
+    clock.Run();
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    kernel::Advance(700);
+    const auto reads = pin->TakeCompleted();
+    ASSERT_GE(reads.size(), 2u);
+    for (const auto& read : reads) {
+        EXPECT_EQ(read->status, STATUS_SUCCESS);
+        EXPECT_EQ(read->header.DataUsed, 320u * 240 * 2);
+    }
+    EXPECT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+}
+
 }  // namespace

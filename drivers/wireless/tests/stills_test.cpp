@@ -239,4 +239,40 @@ TEST_F(Stills, SnapshotNeverFollowsAPlantedLink)
     fs::remove(victim);
 }
 
+// A still read shorter than the still picture is refused at once, and the
+// still pin takes the next one that fits.
+TEST_F(Stills, ShortStillBufferIsRefused)
+{
+    OpenPins(4);
+    auto tooShort = still_->QueueRead(CamRgb24Bytes(kWidth, kHeight) - 1);
+    kernel::Settle();
+    ASSERT_TRUE(tooShort->completed);
+    EXPECT_EQ(tooShort->status, STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(tooShort->header.DataUsed, 0u);
+    auto still = still_->QueueRead(CamRgb24Bytes(kWidth, kHeight));
+    bridge_->PressStillButton();
+    kernel::Advance(1500);
+    ASSERT_TRUE(still->completed);
+    EXPECT_EQ(still->status, STATUS_SUCCESS);
+}
+
+// A device event on the interrupt pipe costs the next two video frames.
+TEST_F(Stills, DeviceEventDropsTheNextTwoFrames)
+{
+    OpenPins(0);
+    for (int i = 0; i < 3; ++i) video_->QueueRead(CamYuy2Bytes(kWidth, kHeight));
+    kernel::Advance(500);
+    const auto before = video_->TakeCompleted();
+    ASSERT_GE(before.size(), 1u);
+    for (const auto& read : before) EXPECT_EQ(read->status, STATUS_SUCCESS);
+    // Only the reads queued after the event.
+    for (int i = 0; i < 6; ++i) video_->QueueRead(CamYuy2Bytes(kWidth, kHeight));
+    device_->SendDeviceEvent({1, 0, 0, 0, 0, 0, 0, 0});
+    kernel::Advance(1500);
+    int cancelled = 0;
+    for (const auto& read : video_->TakeCompleted()) cancelled += read->status == STATUS_CANCELLED ? 1 : 0;
+    EXPECT_EQ(cancelled, 2);
+}
+
 }  // namespace
+
