@@ -454,4 +454,40 @@ TEST_F(Pipeline, ZeroFrameDurationStreams)
     EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
 }
 
+// Two cameras of different kinds on one driver: each offers, and takes,
+// only the formats of its own kind.
+TEST_F(Pipeline, TwoCamerasOfDifferentKindsKeepTheirOwnFormats)
+{
+    Plug({}, WirelessSensor::OV9650);  // wide transfers, an image sensor
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    devices::WirelessBridgeOptions narrow;
+    narrow.transferModeAnswer = 1;
+    devices::WirelessBridge bridge(narrow);
+    bridge.AttachBusDevice(devices::MakeWirelessSensor(WirelessSensor::SA7113));
+    wireless_testing::SimBridgeDevice device(bridge);
+    usb::HostController host;
+    auto node = driver_->Install(host.Plug(device));
+    ASSERT_EQ(node->Start(), STATUS_SUCCESS);
+    {
+        kernel::StreamDevice tv(node->Fdo());
+        const auto hasMjpg = [](const std::vector<const KSDATARANGE*>& ranges) {
+            return std::any_of(ranges.begin(), ranges.end(), [](const KSDATARANGE* r) { return r->SubFormat == kMjpg; });
+        };
+        EXPECT_TRUE(hasMjpg(stream_->Ranges(0)));
+        EXPECT_FALSE(hasMjpg(tv.Ranges(0)));
+        EXPECT_EQ(tv.Ranges(0).size(), 6u);
+        NTSTATUS status = STATUS_SUCCESS;
+        EXPECT_EQ(tv.Open(0, Format(0, kMjpg, 320, 240), &status), nullptr) << "the other camera's format";
+        EXPECT_FALSE(NT_SUCCESS(status));
+        std::vector<BYTE> pal;
+        ASSERT_EQ(tv.DataIntersection(0, *tv.Ranges(0)[0], &pal), STATUS_SUCCESS);
+        EXPECT_EQ(stream_->Open(0, pal, &status), nullptr) << "720 x 576 is the TV decoder's";
+        auto pin = tv.Open(0, pal);
+        ASSERT_NE(pin, nullptr);
+        EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+    }
+    node.reset();
+}
+
 }  // namespace
+
