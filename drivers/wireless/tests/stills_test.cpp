@@ -151,7 +151,7 @@ TEST_F(Stills, ButtonTakesAStillAndASnapshotWhileVideoGoesOn)
     const Bytes body(bytes.begin() + 24, bytes.end());
     EXPECT_TRUE(IsAFrame(body));
 
-    const fs::path ppm = fs::path(testing::TempDir()) / "wireless_snapshot.ppm";
+    const fs::path ppm = *win32::MapPath("C:\\snapshot.ppm");  // the test's own machine root
     const std::string command = "tail -c +25 '" + file.string() + "' | convert -size " + std::to_string(kWidth) + "x" +
                                 std::to_string(kHeight) + " -depth 8 bgr:- -flip '" + ppm.string() + "' 2>&1";
     std::string output;
@@ -204,9 +204,11 @@ TEST_F(Stills, SnapshotNeverFollowsAPlantedLink)
         SCOPED_TRACE(c.name);
         std::error_code ec;
         fs::remove_all(snapshotFolder_, ec);
+        fs::create_directories(victim.parent_path());
         {
             std::ofstream(victim, std::ios::binary) << "keep";
         }
+        ASSERT_EQ(ReadFile(victim), "keep");
         const fs::path elsewhere = *win32::MapPath("C:\\elsewhere");
         fs::remove_all(elsewhere, ec);
         if (c.linkFolder) {

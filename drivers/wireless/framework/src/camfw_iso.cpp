@@ -456,9 +456,13 @@ NTSTATUS CamFwUnprepareChannel(CAMFW_CHANNEL_EXTENSION* channel)
     CAMFW_DEVICE_EXTENSION* device = channel->Device;
     if (!channel->Prepared || channel->Streaming) return STATUS_UNSUCCESSFUL;
     InterlockedAnd(&channel->Flags, ~CAMFW_CHANNEL_TIMER_ARMED);
-    KeCancelTimer(&channel->Timer);
-    KeRemoveQueueDpc(&channel->TimerDpc);
-    KeFlushQueuedDpcs();
+    // A watchdog run under way may have seen the flag before it was cleared
+    // and set the timer again as it ends: cancel once more after it has.
+    for (int pass = 0; pass < 2; ++pass) {
+        KeCancelTimer(&channel->Timer);
+        KeRemoveQueueDpc(&channel->TimerDpc);
+        KeFlushQueuedDpcs();
+    }
     if (!channel->VirtualStill) {
         PVOID context = CamFwCameraContext(device);
         device->DeviceData.CamStopCaptureEx(device->LowerDevice, context, channel->StreamNumber);
