@@ -5,14 +5,16 @@
 //
 //   twain-testapp [--source NAME] [--mode native|file|memory|all] [--buffer BYTES]
 //                 [--resolution WIDTH] [--out FOLDER] [--dialog CAPTION --press ID ...]
-//                 [--probe] [--no-ui]
+//                 [--hold SECONDS] [--probe] [--no-ui]
 //
 // The application plays the user through the source's own window: once the
 // source is enabled it posts WM_COMMAND with each --press id to the window
 // captioned --dialog, and those messages reach the source through its
 // message loop and MSG_PROCESSEVENT, like every other message. Pictures are
 // written as BMP files into --out: "<mode>-<n>.bmp", n counting from 1 in
-// the order they came. Exit status 0 when every step and probe went as
+// the order they came. --hold keeps the source's window up that long after
+// the presses, its messages pumped (to look at it or take a screenshot),
+// before any picture is taken. Exit status 0 when every step and probe went as
 // TWAIN says, 1 otherwise, 2 for a bad command line.
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 
 #include "twain/twain.h"
 #include "win32/bitmap.h"
+#include "win32/clock.h"
 #include "win32/memory.h"
 #include "win32/message.h"
 #include "win32/module.h"
@@ -41,6 +44,7 @@ struct Options {
     fs::path out = ".";
     std::string dialog;
     std::vector<int> presses;
+    int holdSeconds = 0;
     bool probe = false;
     bool showUi = true;
 };
@@ -104,6 +108,9 @@ private:
     // Hands every waiting message to the source first, as a TWAIN
     // application's message loop does; notes what the source announced.
     void Pump();
+    // Runs the message loop for `seconds`, a timer keeping it turning so
+    // that the source's window is painted and answers meanwhile.
+    void Hold(int seconds);
     bool SetOneValue(TW_UINT16 cap, TW_UINT16 type, TW_UINT32 item);
     bool Transfer(TW_UINT16 mode, int number);
     bool TransferNative(const fs::path& file);
@@ -135,6 +142,19 @@ void Session::Pump()
             DispatchMessageA(&msg);
         }
     }
+}
+
+void Session::Hold(int seconds)
+{
+    std::printf("holding the source's window for %d s\n", seconds);
+    std::fflush(stdout);
+    SetTimer(window_, 1, 50, nullptr);
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < static_cast<DWORD>(seconds) * 1000) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        Pump();
+    }
+    KillTimer(window_, 1);
 }
 
 bool Session::SetOneValue(TW_UINT16 cap, TW_UINT16 type, TW_UINT32 item)
@@ -313,6 +333,7 @@ int Session::Run(TW_UINT16 mode)
         for (int id : options_.presses)
             if (dialog) PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), 0), 0);
         Pump();
+        if (options_.holdSeconds > 0) Hold(options_.holdSeconds);
     }
     // Every picture announced is taken. After MSG_ENDXFER a count above 0
     // means the next one is ready (state 6); 0 means wait for the source to
@@ -447,7 +468,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: twain-testapp [--source NAME] [--mode native|file|memory|all] [--buffer BYTES]\n"
                  "                     [--resolution WIDTH] [--out FOLDER] [--dialog CAPTION --press ID ...]\n"
-                 "                     [--probe] [--no-ui]\n");
+                 "                     [--hold SECONDS] [--probe] [--no-ui]\n");
     return 2;
 }
 
@@ -486,6 +507,8 @@ int main(int argc, char** argv)
             options.dialog = v;
         } else if (arg == "--press") {
             options.presses.push_back(std::atoi(v));
+        } else if (arg == "--hold") {
+            options.holdSeconds = std::atoi(v);
         } else {
             return Usage();
         }

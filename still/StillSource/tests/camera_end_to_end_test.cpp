@@ -6,10 +6,13 @@
 // the application - equal to the pictures the camera stored. A Cancel and a
 // cable pulled in the middle of a download leave the dialog working and
 // the cache holding whole pictures only. All time is a manual clock's,
-// moved whenever everything waits on it.
+// moved whenever everything waits on it; only the run of the installed
+// suite, with the test application as a process of its own, is on the wall
+// clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -225,6 +228,55 @@ TEST_F(EndToEnd, CameraUnpluggedMidDownloadLeavesTheDialogUsableAndTheCacheClean
     Press(IDC_DOWNLOAD);
     EXPECT_EQ(Text(IDC_ERROR_LINE), "");
     ExpectCache(demo_.items.size());
+}
+
+// The suite as its installer leaves it (the source manager, the camera
+// library and the source in place, the devices' servers registered), and
+// the test application, a process of its own on the wall clock: it opens
+// the source through the installed manager, presses Download and Transfer
+// All in the camera dialog, and receives every picture the simulated
+// camera holds, in each transfer mode, the last listed first. The cache
+// holds each picture and clip once.
+TEST(InstalledSource, TheTestApplicationReceivesTheCamerasPicturesInEveryMode)
+{
+    const fs::path build = std::getenv("CAMWARD_BUILD_DIR");
+    std::string log;
+    ASSERT_EQ(camward_testing::RunCommand("'" + (build / "bin" / "camward-install").string() + "' --build '" +
+                                              build.string() + "' 2>&1",
+                                          &log),
+              0)
+        << log;
+    const fs::path out = win32::DriveFolder('c') / "testapp";
+    fs::create_directories(out);
+    // The application's own leak check is off: LeakSanitizer's scan of the
+    // threads' thread-local storage at exit crashes once libraries that
+    // hold some (the source's, the camera library's) were loaded and
+    // unloaded, as each opening and closing of the source does. The same
+    // paths run leak-checked inside the tests above.
+    const int status = camward_testing::RunCommand(
+        "ASAN_OPTIONS=detect_leaks=0 '" + (build / "bin" / "twain-testapp").string() +
+            "' --source '" + kProductName + "' --mode all --out '" + out.string() + "' --dialog '" + kDialogCaption +
+            "' --press " + std::to_string(IDC_DOWNLOAD) + " --press " + std::to_string(IDC_TRANSFER_ALL) + " 2>&1",
+        &log);
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_EQ(log.find("FAIL"), std::string::npos) << log;
+
+    const devices::FlashContent camera = devices::DemoFlashContent();
+    const size_t count = camera.items.size();
+    for (const char* mode : {"native", "file", "memory"}) {
+        EXPECT_NE(log.find(std::string(mode) + ": " + std::to_string(count) + " pictures"), std::string::npos) << log;
+        for (size_t k = 1; k <= count; ++k) {
+            SCOPED_TRACE(std::string(mode) + " picture " + std::to_string(k));
+            EXPECT_TRUE(ReadWithImageMagick(out / (std::string(mode) + "-" + std::to_string(k) + ".bmp")).bgr ==
+                        ExpectedBgr(camera.items[count - k]));
+        }
+    }
+    std::set<std::string> cached;
+    for (size_t n = 1; n <= count; ++n) {
+        cached.insert(std::to_string(n) + ".bmp");
+        if (!camera.items[n - 1].clip.empty()) cached.insert(std::to_string(n) + ".wav");
+    }
+    EXPECT_EQ(FilesIn(win32::DriveFolder('c') / "WINDOWS" / "twain_32" / "StillSource" / "camCashe"), cached);
 }
 
 }  // namespace
