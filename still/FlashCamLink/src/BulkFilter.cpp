@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "DebugPrint.h"
 #include "com/objbase.h"
 #include "dshow/capture.h"
 #include "dshow/mediatype.h"
@@ -63,16 +64,25 @@ STDMETHODIMP CBulkInputPin::Receive(IMediaSample* pSample)
     if (pSample == nullptr) return E_POINTER;
     const LONG length = pSample->GetActualDataLength();
     const bool discontinuity = pSample->IsDiscontinuity() == S_OK;
+    // A trigger on the reader's thread may come at any moment: the state
+    // moves on only from the value seen, so a new trigger is never lost.
+    int flush = m_flush.load(std::memory_order_acquire);
     if (discontinuity && m_firstBlock.load() == 0) {
         // The bridge flags what it hands on when triggered as well as what
         // follows lost bytes; only the latter cuts the upload short.
-        if (!m_flushExpected.load(std::memory_order_acquire)) {
+        if (flush == kNoFlush) {
             std::size_t none = SIZE_MAX;
             m_gapOffset.compare_exchange_strong(none, m_pFlashImage->Size(), std::memory_order_acq_rel);
             if (m_hPartialEvent != nullptr) SetEvent(m_hPartialEvent);
+            DebugPrint("bulk data cut short at %zu bytes", m_pFlashImage->Size());
+        } else if (flush == kFlushTriggered) {
+            m_flush.compare_exchange_strong(flush, kFlushing, std::memory_order_acq_rel);
         }
-    } else if (!discontinuity) {
-        m_flushExpected.store(false, std::memory_order_release);
+    } else if (!discontinuity && flush != kNoFlush && !m_triggering.load(std::memory_order_acquire)) {
+        // After a trigger, the first sample without the flag may have been
+        // on its way before it; the next one comes after the flush.
+        m_flush.compare_exchange_strong(flush, flush == kFlushTriggered ? kFlushing : kNoFlush,
+                                        std::memory_order_acq_rel);
     }
     BYTE* data = nullptr;
     if (FAILED(pSample->GetPointer(&data)) || data == nullptr) return E_POINTER;
@@ -111,8 +121,12 @@ HRESULT CBulkFilter::TriggerBulkPin()
     com::ComPtr<IAMVideoControl> control;
     HRESULT hr = m_pCaptureFilter->QueryInterface(IID_IAMVideoControl, control.PutVoid());
     if (FAILED(hr)) return hr;
+    // Armed before the trigger (what it brings may come at once) and again
+    // once it is given (what came meanwhile was sent before it).
+    if (m_pInputPin != nullptr) m_pInputPin->TriggerStarting();
+    hr = control->SetMode(m_pBulkPin, VideoControlFlag_Trigger);
     if (m_pInputPin != nullptr) m_pInputPin->ExpectFlush();
-    return control->SetMode(m_pBulkPin, VideoControlFlag_Trigger);
+    return hr;
 }
 
 // CInternalBulkFilter --------------------------------------------------------

@@ -44,9 +44,23 @@ public:
     DWORD LastDataTick() const { return m_lastDataTick.load(std::memory_order_acquire); }
     // Where in the flash image the first gap came (SIZE_MAX: none).
     std::size_t GapOffset() const { return m_gapOffset.load(std::memory_order_acquire); }
-    // The bridge is about to hand on what it holds: the discontinuities
-    // that come with it (up to the next sample without one) lose nothing.
-    void ExpectFlush() { m_flushExpected.store(true, std::memory_order_release); }
+    // The bridge is handing on what it holds: the discontinuities that come
+    // with it lose nothing. The sample the device was handing on when the
+    // trigger came may still arrive first, without the flag; the flush is
+    // over at the next sample without one after that.
+    void ExpectFlush()
+    {
+        m_flush.store(kFlushTriggered, std::memory_order_release);
+        m_triggering.store(false, std::memory_order_release);
+    }
+    // A trigger is on its way to the bridge: until it has been given
+    // (ExpectFlush), samples without the flag may still be the bridge's
+    // ordinary ones and end nothing.
+    void TriggerStarting()
+    {
+        m_triggering.store(true, std::memory_order_release);
+        m_flush.store(kFlushTriggered, std::memory_order_release);
+    }
 
 private:
     CCritSec m_PinLock;
@@ -55,7 +69,13 @@ private:
     std::atomic<int> m_firstBlock{1};  // streaming thread
     std::atomic<DWORD> m_lastDataTick;
     CFlashImage* m_pFlashImage;
-    std::atomic<bool> m_flushExpected{false};
+    // kNoFlush, or a trigger that no sample has followed yet, or one that
+    // some sample has.
+    static constexpr int kNoFlush = 0;
+    static constexpr int kFlushTriggered = 1;
+    static constexpr int kFlushing = 2;
+    std::atomic<int> m_flush{kNoFlush};
+    std::atomic<bool> m_triggering{false};
     std::atomic<std::size_t> m_gapOffset{SIZE_MAX};
 };
 

@@ -140,6 +140,50 @@ TEST_F(BulkFilterTest, ReceiveAppendsAndSignals)
     EXPECT_EQ(image_.Size(), 5520u);
 }
 
+// A trigger can come while the device is handing on a sample it took
+// before: that sample arrives without the flag, and the flushed ones after
+// it lose nothing; so do the bridge's ordinary samples while the trigger is
+// on its way. Once a further sample without the flag has come, the flush
+// is over and a flagged sample is a gap again, also after a trigger that
+// flushed nothing.
+TEST_F(BulkFilterTest, TheSampleOnItsWayAtATriggerDoesNotEndTheFlush)
+{
+    HRESULT hr = E_FAIL;
+    std::unique_ptr<CInternalBulkFilter> f = Make(&hr);
+    ASSERT_EQ(hr, S_OK);
+    CBulkInputPin* in = f->InputPin();
+    ASSERT_EQ(f->RunGraph(), S_OK);
+    SampleMaker samples;
+    auto receive = [&](bool flagged) { return in->Receive(samples.Make(std::vector<BYTE>(2048, 1), flagged).Get()); };
+    ASSERT_EQ(receive(false), S_OK);
+
+    in->ExpectFlush();
+    EXPECT_EQ(receive(false), S_OK) << "on its way when the trigger came";
+    EXPECT_EQ(receive(true), S_OK);
+    EXPECT_EQ(receive(true), S_OK);
+    EXPECT_EQ(receive(false), S_OK);
+    EXPECT_FALSE(Signalled(partial_));
+
+    in->TriggerStarting();
+    EXPECT_EQ(receive(false), S_OK);
+    EXPECT_EQ(receive(false), S_OK);
+    EXPECT_EQ(receive(true), S_OK);
+    in->ExpectFlush();
+    EXPECT_EQ(receive(true), S_OK);
+    EXPECT_EQ(receive(false), S_OK);
+    EXPECT_EQ(receive(false), S_OK);
+    EXPECT_FALSE(Signalled(partial_));
+    EXPECT_EQ(in->GapOffset(), SIZE_MAX);
+
+    in->ExpectFlush();  // the bridge held nothing
+    EXPECT_EQ(receive(false), S_OK);
+    EXPECT_EQ(receive(false), S_OK);
+    EXPECT_EQ(receive(true), S_OK);
+    EXPECT_TRUE(Signalled(partial_));
+    EXPECT_EQ(in->GapOffset(), 13u * 2048);
+    EXPECT_EQ(f->StopGraph(), S_OK);
+}
+
 // The image is reserved once: a camera that sends more than 2 MiB never
 // moves it, and the bytes past the reserve are dropped.
 TEST_F(BulkFilterTest, ImageNeverGrowsPastItsReserve)
