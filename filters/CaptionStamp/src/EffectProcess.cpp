@@ -89,74 +89,128 @@ void ConvertKeyTable(BYTE* out, const BYTE* key)
     }
 }
 
-// The item's chroma shares of an I420 row pair for the AVX2 kernel: per
-// chunk of 32 columns (16 blocks), for each of the four pixels of a block
-// in drawing order, 32 bytes: the U shares of blocks 0-7, their V shares,
-// then the U and V shares of blocks 8-15 (so that unpacking one load by
-// 128-bit lanes gives the 16 U shares and the 16 V shares in order). Blocks
-// past the item's width share nothing (their alpha is 255).
-constexpr size_t kI420SharesPerChunk = 4 * 32;
+using effect::FrameShare;
+using effect::ItemShare;
+using effect::YCodes;
 
-void I420ChromaShares(BYTE* out, const BYTE* a0, const BYTE* a1, const BYTE* iu, const BYTE* iv, DWORD width)
+// Plan layouts -------------------------------------------------------------
+//
+// RGB24 and I420 plans are read in chunks of 32 pixels (RGB24) or 32 columns
+// of a row pair (I420); rows are padded to whole chunks (alpha 255 and share
+// 0, which keep the frame).
+constexpr int kChunk = 32;
+// RGB24: per chunk, the alphas of its 32 pixels as 4-bit classes, pixel k
+// in the low half of byte k and pixel k + 16 in the high half (16 bytes),
+// when the key table has at most 16 alphas; else the 32 alphas. The item's
+// shares of the 96 bytes follow in a plane of their own.
+// I420: the two rows' alphas, the two rows' Y shares, then the item's chroma
+// of the 16 blocks; with codes, the two rows' codes, then the chroma.
+constexpr size_t kI420ChunkBytes = 5 * kChunk;
+constexpr size_t kI420CodedChunkBytes = 3 * kChunk;
+// Where block b of a chunk has its item U in the chunk's 32 chroma bytes
+// (its V is 8 bytes on): blocks 0-7 U then V, blocks 8-15 U then V, so that
+// unpacking the 32 bytes by 128-bit lanes gives the 16 U values and the 16 V
+// values in column order.
+inline size_t ChromaAt(int b) { return b < 8 ? b : 16 + (b - 8); }
+
+// The alpha and item share a YUV pixel with Y value y gets, for every y.
+struct YTables {
+    BYTE alpha[256];
+    BYTE share[256];
+};
+
+YTables TablesOf(const Keys& k)
 {
-    const DWORD blocks = width / 2;
-    const DWORD chunks = (width + 31) / 32;
-    for (DWORD q = 0; q < chunks; ++q, out += kI420SharesPerChunk) {
-        for (DWORD b = 0; b < 16; ++b) {
-            const DWORD c = 16 * q + b;
-            const size_t at = b < 8 ? b : 16 + (b - 8);
-            for (int step = 0; step < 4; ++step) {
-                BYTE u = 0, v = 0;
-                if (c < blocks) {
-                    const BYTE a = (step < 2 ? a0 : a1)[2 * c + (step & 1)];
-                    u = effect::ItemShare(iu[c], a);
-                    v = effect::ItemShare(iv[c], a);
-                }
-                out[32 * step + at] = u;
-                out[32 * step + at + 8] = v;
-            }
-        }
+    YTables t;
+    for (int y = 0; y < 256; ++y) {
+        t.alpha[y] = AlphaOfY(k, static_cast<BYTE>(y));
+        t.share[y] = ItemShare(static_cast<BYTE>(y), t.alpha[y]);
     }
+    return t;
+}
+
+// Chooses the codes of an I420 item whose Y values are `present`, and the
+// code of every Y value (see YCodes); false when the item needs more codes
+// than a frame decodes quickly.
+bool ChooseCodes(const YTables& t, const bool* present, BYTE defaultAlpha, YCodes* codes, BYTE* codeOf)
+{
+    YCodes c;
+    c.defaultAlpha = defaultAlpha;
+    c.count = 0;
+    bool used[256] = {};
+    for (int y = 0; y < 256; ++y)
+        if (present[y] && t.alpha[y] == defaultAlpha) used[t.share[y]] = true;
+    // The other (alpha, share) pairs, each once.
+    for (int y = 0; y < 256; ++y) {
+        if (!present[y] || t.alpha[y] == defaultAlpha) continue;
+        bool known = false;
+        for (int e = 0; e < c.count; ++e) known |= c.alpha[e] == t.alpha[y] && c.share[e] == t.share[y];
+        if (known) continue;
+        if (c.count == YCodes::kMax) return false;
+        c.alpha[c.count] = t.alpha[y];
+        c.share[c.count] = t.share[y];
+        ++c.count;
+    }
+    // A pair's share is its code where no default pixel has that share;
+    // the rest take bytes nobody uses. There is always one: every Y value
+    // present uses at most one byte, its share or its code.
+    bool coded[YCodes::kMax] = {};
+    for (int e = 0; e < c.count; ++e) {
+        if (used[c.share[e]]) continue;
+        c.code[e] = c.share[e];
+        used[c.share[e]] = coded[e] = true;
+    }
+    int next = 0;
+    for (int e = 0; e < c.count; ++e) {
+        if (coded[e]) continue;
+        while (used[next]) ++next;
+        c.code[e] = static_cast<BYTE>(next);
+        used[next] = true;
+        c.sharesAreCodes = false;
+    }
+    for (int y = 0; y < 256; ++y) {
+        codeOf[y] = t.share[y];
+        for (int e = 0; e < c.count; ++e)
+            if (t.alpha[y] == c.alpha[e] && t.share[y] == c.share[e]) codeOf[y] = c.code[e];
+    }
+    *codes = c;
+    return true;
+}
+
+// The alpha and share a plan's Y byte stands for.
+inline void DecodeY(const YCodes& c, BYTE code, BYTE* alpha, BYTE* share)
+{
+    *alpha = c.defaultAlpha;
+    *share = code;
+    for (int e = 0; e < c.count; ++e)
+        if (code == c.code[e]) {
+            *alpha = c.alpha[e];
+            *share = c.share[e];
+        }
 }
 
 // Kernels ------------------------------------------------------------------
 //
 // Two kinds, each with a portable version and an AVX2 one giving the same
-// bytes: those that make a blend plan (the alpha of each item pixel from the
-// key table, the item's shares), and one per format that blends a plan into
-// the frame (every frame). Alpha 255 keeps the frame, so rows and chunks that
-// draw nothing are skipped.
+// bytes: those that help make a blend plan (the alpha of each item pixel
+// from the key table, the item's shares), and one per format that blends a
+// plan into the frame (every frame). Alpha 255 keeps the frame, so rows and
+// chunks that draw nothing are skipped.
 
 struct KernelSet {
-    // Alpha of each pixel from its Y (stride 1: I420 luma; 2: YUY2); gives
-    // whether any pixel is drawn.
-    bool (*alphaFromY)(const BYTE* y, int stride, int width, const Keys& k, BYTE* alpha);
     bool (*alphaFromBgr)(const BYTE* bgr, int width, const Keys& k, BYTE* alpha);
     // out[k] = ItemShare(values[k], alpha[k]).
     void (*itemShares)(BYTE* out, const BYTE* values, const BYTE* alpha, int count);
     // One frame row (I420: a pair of rows and their chroma row) from the
-    // plan's rows; see BlendPlan for what `weights` and `terms` hold.
-    void (*rgb24Row)(BYTE* frame, const BYTE* alpha, const BYTE* terms, int width);
+    // plan's row; see BlendPlan for the layouts.
+    // RGB24 alphas as they are, or as classes (classAlpha not null).
+    void (*rgb24Row)(BYTE* frame, const BYTE* alpha, const BYTE* shares, int width, const BYTE* classAlpha);
     void (*yuy2Row)(BYTE* frame, const BYTE* weights, const BYTE* terms, int width);
-    void (*i420Rows)(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* a0, const BYTE* a1, const BYTE* t0,
-                     const BYTE* t1, const BYTE* iu, const BYTE* iv, const BYTE* shares, int width);
+    void (*i420Rows)(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* plan, int width, const YCodes& codes);
     const char* name;
 };
 
-using effect::FrameShare;
-using effect::ItemShare;
-
 // Portable kernels.
-
-bool AlphaFromYPortable(const BYTE* y, int stride, int width, const Keys& k, BYTE* alpha)
-{
-    BYTE all = 255;
-    for (int j = 0; j < width; ++j) {
-        alpha[j] = AlphaOfY(k, y[j * stride]);
-        all &= alpha[j];
-    }
-    return all != 255;
-}
 
 bool AlphaFromBgrPortable(const BYTE* bgr, int width, const Keys& k, BYTE* alpha)
 {
@@ -173,13 +227,19 @@ void ItemSharesPortable(BYTE* out, const BYTE* values, const BYTE* alpha, int co
     for (int k = 0; k < count; ++k) out[k] = ItemShare(values[k], alpha[k]);
 }
 
-void Rgb24RowPortable(BYTE* frame, const BYTE* alpha, const BYTE* terms, int width)
+
+void Rgb24RowPortable(BYTE* frame, const BYTE* alpha, const BYTE* shares, int width, const BYTE* classAlpha)
 {
     for (int j = 0; j < width; ++j) {
-        BYTE a = alpha[j];
+        BYTE a;
+        if (classAlpha != nullptr) {
+            const BYTE classes = alpha[j / kChunk * (kChunk / 2) + j % (kChunk / 2)];
+            a = classAlpha[j % kChunk < kChunk / 2 ? classes & 0x0F : classes >> 4];
+        } else {
+            a = alpha[j];
+        }
         if (a == 255) continue;
-        for (int c = 0; c < 3; ++c)
-            frame[3 * j + c] = static_cast<BYTE>(FrameShare(frame[3 * j + c], a) + terms[3 * j + c]);
+        for (int c = 0; c < 3; ++c) frame[3 * j + c] = static_cast<BYTE>(FrameShare(frame[3 * j + c], a) + shares[3 * j + c]);
     }
 }
 
@@ -198,106 +258,53 @@ void Yuy2RowPortable(BYTE* frame, const BYTE* weights, const BYTE* terms, int wi
     }
 }
 
-void I420RowsPortable(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* a0, const BYTE* a1, const BYTE* t0,
-                      const BYTE* t1, const BYTE* iu, const BYTE* iv, const BYTE* /*shares*/, int width)
+void I420RowsPortable(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* plan, int width, const YCodes& codes)
 {
-    for (int j = 0; j < width; ++j) {
-        y0[j] = static_cast<BYTE>(FrameShare(y0[j], a0[j]) + t0[j]);
-        y1[j] = static_cast<BYTE>(FrameShare(y1[j], a1[j]) + t1[j]);
-    }
-    for (int c = 0; c < width / 2; ++c) {
-        // The block's four pixels in the order they are drawn.
-        const BYTE order[4] = {a0[2 * c], a0[2 * c + 1], a1[2 * c], a1[2 * c + 1]};
-        BYTE u = fu[c], v = fv[c];
-        for (BYTE a : order) {
-            u = static_cast<BYTE>(FrameShare(u, a) + ItemShare(iu[c], a));
-            v = static_cast<BYTE>(FrameShare(v, a) + ItemShare(iv[c], a));
+    const bool coded = codes.count >= 0;
+    for (int j = 0; j < width; j += kChunk, plan += coded ? kI420CodedChunkBytes : kI420ChunkBytes) {
+        const int n = std::min(kChunk, width - j);
+        BYTE alpha[2][kChunk], share[2][kChunk];
+        for (int r = 0; r < 2; ++r)
+            for (int k = 0; k < n; ++k) {
+                if (coded) {
+                    DecodeY(codes, plan[r * kChunk + k], &alpha[r][k], &share[r][k]);
+                } else {
+                    alpha[r][k] = plan[r * kChunk + k];
+                    share[r][k] = plan[(2 + r) * kChunk + k];
+                }
+            }
+        BYTE* rows[2] = {y0 + j, y1 + j};
+        for (int r = 0; r < 2; ++r)
+            for (int k = 0; k < n; ++k) rows[r][k] = static_cast<BYTE>(FrameShare(rows[r][k], alpha[r][k]) + share[r][k]);
+        const BYTE* chroma = plan + (coded ? 2 : 4) * kChunk;
+        for (int b = 0; b < n / 2; ++b) {
+            // The block's four pixels in the order they are drawn.
+            const BYTE order[4] = {alpha[0][2 * b], alpha[0][2 * b + 1], alpha[1][2 * b], alpha[1][2 * b + 1]};
+            const BYTE iu = chroma[ChromaAt(b)], iv = chroma[ChromaAt(b) + 8];
+            BYTE& u = fu[j / 2 + b];
+            BYTE& v = fv[j / 2 + b];
+            for (BYTE a : order) {
+                u = static_cast<BYTE>(FrameShare(u, a) + ItemShare(iu, a));
+                v = static_cast<BYTE>(FrameShare(v, a) + ItemShare(iv, a));
+            }
         }
-        fu[c] = u;
-        fv[c] = v;
     }
 }
 
 // AVX2 kernels.
 //
-// The blend works in 16-bit lanes holding a value v as v * 256 + 1 (the
-// value byte over a byte of 1: unpacking the bytes with a vector of ones
-// makes it) and alpha a as a * 257 (the alpha byte twice); the high half of
-// their product has FrameShare(v, a) in its high byte. So a blended value
-// costs one multiplication, and a chain of blends (the chroma) stays in that
-// form between steps: the share's high byte plus the item's share, over a 1.
+// The blend works in 16-bit lanes holding a value v as v * 256 + 1 and alpha
+// a as a * 257 (the alpha byte twice); the high half of their product has
+// FrameShare(v, a) in its high byte. So a blended value costs one
+// multiplication, and a chain of blends (the chroma) stays in that form
+// between steps: the share's high byte plus the item's share, over a 1.
+// Bytes in place are taken as the even bytes of 16-bit lanes (shifted up,
+// over a 1) and the odd ones (masked, over a 1), each with the alphas of
+// their own pixels, and put back with a shift and a mask: no unpacking and
+// packing, whose shuffles the multiplications would wait for.
 
 #define CW_AVX2 __attribute__((target("avx2")))
-
-CW_AVX2 inline bool KeepsFrame(__m256i a)
-{
-    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(a, _mm256_set1_epi8(-1))) == -1;
-}
-
-// The key table as vectors.
-struct KeyVectors {
-    int n;
-    __m256i fallback;
-    __m256i colour[256];
-    __m256i alpha[256];
-};
-
-CW_AVX2 void LoadKeyVectors(const Keys& k, KeyVectors* v)
-{
-    v->n = k.n;
-    v->fallback = _mm256_set1_epi8(static_cast<char>(k.defaultAlpha));
-    for (int e = 0; e < k.n; ++e) {
-        v->colour[e] = _mm256_set1_epi8(static_cast<char>(k.c0[e]));
-        v->alpha[e] = _mm256_set1_epi8(static_cast<char>(k.alpha[e]));
-    }
-}
-
-CW_AVX2 inline __m256i AlphaOfY32(__m256i y, const KeyVectors& k, int n)
-{
-    __m256i a = k.fallback;
-    // The first matching entry wins: later entries are applied first.
-    for (int e = n - 1; e >= 0; --e) a = _mm256_blendv_epi8(a, k.alpha[e], _mm256_cmpeq_epi8(y, k.colour[e]));
-    return a;
-}
-
-CW_AVX2 bool AlphaFromYAvx2(const BYTE* y, int stride, int width, const Keys& keys, BYTE* alpha)
-{
-    KeyVectors k;
-    LoadKeyVectors(keys, &k);
-    const int n = keys.n;
-    __m256i all = _mm256_set1_epi8(-1);
-    int j = 0;
-    if (stride == 1) {
-        for (; j + 32 <= width; j += 32) {
-            __m256i a = AlphaOfY32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + j)), k, n);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(alpha + j), a);
-            all = _mm256_and_si256(all, a);
-        }
-    } else {
-        const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
-        for (; j + 32 <= width; j += 32) {
-            __m256i p0 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + 2 * j)), lowBytes);
-            __m256i p1 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + 2 * j + 32)), lowBytes);
-            __m256i ys = _mm256_permute4x64_epi64(_mm256_packus_epi16(p0, p1), 0xD8);
-            __m256i a = AlphaOfY32(ys, k, n);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(alpha + j), a);
-            all = _mm256_and_si256(all, a);
-        }
-    }
-    if (j < width) {
-        // The rest through a padded copy of its Y values.
-        alignas(32) BYTE ys[32] = {};
-        alignas(32) BYTE out[32];
-        int rest = width - j;
-        for (int p = 0; p < rest; ++p) ys[p] = y[(j + p) * stride];
-        __m256i a = AlphaOfY32(_mm256_load_si256(reinterpret_cast<const __m256i*>(ys)), k, n);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out), a);
-        std::memcpy(alpha + j, out, static_cast<size_t>(rest));
-        std::memset(out + rest, 255, static_cast<size_t>(32 - rest));
-        all = _mm256_and_si256(all, _mm256_load_si256(reinterpret_cast<const __m256i*>(out)));
-    }
-    return !KeepsFrame(all);
-}
+#define CW_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 // The alphas of eight 3-byte pixels (32 bytes are read), one per 32-bit lane.
 CW_AVX2 __attribute__((always_inline)) inline __m256i AlphaOfBgr8(const BYTE* p, const __m256i* keyColour, const __m256i* keyAlpha, int n,
@@ -360,6 +367,39 @@ CW_AVX2 inline __m256i Load(const BYTE* p) { return _mm256_loadu_si256(reinterpr
 CW_AVX2 inline void Store(BYTE* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 CW_AVX2 inline bool AllKeep(__m256i alphas) { return _mm256_testc_si256(alphas, _mm256_set1_epi8(-1)) != 0; }
 
+CW_AVX2 inline __m256i LoadLow(const BYTE* p)
+{
+    return _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+CW_AVX2 inline void StoreLow(BYTE* p, __m256i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v)); }
+
+// 32 frame bytes blended in place: the even bytes of the 16-bit lanes with
+// the alphas in `even`, the odd ones with those in `odd` (a * 257 each),
+// plus their item shares.
+CW_AVX2_INLINE __m256i BlendBytes(__m256i frame, __m256i even, __m256i odd, __m256i shares)
+{
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF00));
+    __m256i e = _mm256_mulhi_epu16(_mm256_or_si256(_mm256_slli_epi16(frame, 8), one), even);
+    __m256i o = _mm256_mulhi_epu16(_mm256_or_si256(_mm256_and_si256(frame, high), one), odd);
+    return _mm256_add_epi8(_mm256_or_si256(_mm256_srli_epi16(e, 8), _mm256_and_si256(o, high)), shares);
+}
+
+// Byte shuffles giving each 16-bit lane the alpha byte of its even or odd
+// byte's pixel, twice.
+CW_AVX2_INLINE __m256i EvenAlphas(__m256i alphas)
+{
+    const __m256i even = _mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14, 0, 0, 2, 2, 4, 4, 6,
+                                          6, 8, 8, 10, 10, 12, 12, 14, 14);
+    return _mm256_shuffle_epi8(alphas, even);
+}
+CW_AVX2_INLINE __m256i OddAlphas(__m256i alphas)
+{
+    const __m256i odd = _mm256_setr_epi8(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15, 1, 1, 3, 3, 5, 5, 7, 7,
+                                         9, 9, 11, 11, 13, 13, 15, 15);
+    return _mm256_shuffle_epi8(alphas, odd);
+}
+
 // 32 frame bytes blended with their 32 alphas (as a * 257 in the low and
 // high unpacked halves) plus their item shares.
 CW_AVX2 inline __m256i Blend32(__m256i frame, __m256i alphaLo, __m256i alphaHi, __m256i terms)
@@ -390,63 +430,131 @@ CW_AVX2 void ItemSharesAvx2(BYTE* out, const BYTE* values, const BYTE* alpha, in
     }
 }
 
-// RGB24: 32 pixels are three runs of 32 bytes, blended as they lie in
-// memory. Each 16-byte half of a run covers bytes of six pixels at most,
-// starting at pixel kHalfStart; one byte shuffle per unpacked half turns
-// those pixels' alphas into the a * 257 lanes of its bytes, so the bytes
-// never need sorting into channels.
-constexpr int kHalfStart[6] = {0, 5, 10, 16, 21, 26};
 
+// RGB24: a chunk of 32 pixels is three runs of 32 bytes, blended as they
+// lie in memory. The bytes of run r belong to 11 or 12 pixels: run 0 to
+// pixels 0-10, run 1 to 10-21, run 2 to 21-31. With the chunk's 32 alphas in
+// a register, the low 128-bit lane (pixels 0-15) in both lanes serves run 0,
+// the register as it is run 1, and the high lane in both lanes run 2; a
+// shuffle per kind of byte (even, odd) then gives each byte its pixel's
+// alpha.
 struct SpreadTables {
-    alignas(32) BYTE lo[3][32];
-    alignas(32) BYTE hi[3][32];
+    alignas(32) BYTE even[3][32];
+    alignas(32) BYTE odd[3][32];
 };
 
 constexpr SpreadTables MakeSpreadTables()
 {
     SpreadTables t{};
     for (int run = 0; run < 3; ++run)
-        for (int half = 0; half < 2; ++half)
-            for (int lane = 0; lane < 8; ++lane) {
-                int byteLo = 32 * run + 16 * half + lane;  // unpacklo takes bytes 0-7 of each half
-                int start = kHalfStart[2 * run + half];
-                BYTE pixelLo = static_cast<BYTE>(byteLo / 3 - start);
-                BYTE pixelHi = static_cast<BYTE>((byteLo + 8) / 3 - start);
-                t.lo[run][16 * half + 2 * lane] = t.lo[run][16 * half + 2 * lane + 1] = pixelLo;
-                t.hi[run][16 * half + 2 * lane] = t.hi[run][16 * half + 2 * lane + 1] = pixelHi;
-            }
+        for (int k = 0; k < 16; ++k) {
+            const int even = 32 * run + 2 * k, lane = k / 8;
+            // The pixel's place in the 16 alphas its lane holds.
+            auto at = [&](int byte) {
+                const int pixel = byte / 3;
+                return static_cast<BYTE>(run == 0 ? pixel : run == 2 ? pixel - 16 : pixel - 16 * lane);
+            };
+            t.even[run][2 * k] = t.even[run][2 * k + 1] = at(even);
+            t.odd[run][2 * k] = t.odd[run][2 * k + 1] = at(even + 1);
+        }
     return t;
 }
 
 constexpr SpreadTables kSpread = MakeSpreadTables();
 
-CW_AVX2 void Rgb24RowAvx2(BYTE* frame, const BYTE* alpha, const BYTE* terms, int width)
+// The 32 alphas of a chunk: from its 16 bytes of alpha classes (pixel k in
+// the low nibble of byte k, pixel k + 16 in the high one) and the classes'
+// alphas, or as they are.
+template <bool kClasses>
+CW_AVX2_INLINE __m256i ChunkAlphas(const BYTE* alpha, const BYTE* classAlpha)
 {
-    int j = 0;
-    // The alpha loads read up to 10 bytes past pixel j + 31; plan rows are
-    // padded for it.
-    for (; j + 32 <= width; j += 32) {
-        if (AllKeep(Load(alpha + j))) continue;
-        for (int run = 0; run < 3; ++run) {
-            __m256i alphas = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(alpha + j + kHalfStart[2 * run + 1]),
-                                                 reinterpret_cast<const __m128i*>(alpha + j + kHalfStart[2 * run]));
-            __m256i lo = _mm256_shuffle_epi8(alphas, Load(kSpread.lo[run]));
-            __m256i hi = _mm256_shuffle_epi8(alphas, Load(kSpread.hi[run]));
-            BYTE* f = frame + 3 * j + 32 * run;
-            Store(f, Blend32(Load(f), lo, hi, Load(terms + 3 * j + 32 * run)));
-        }
+    if constexpr (!kClasses) return Load(alpha);
+    const __m128i nibbles = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha));
+    const __m128i low = _mm_set1_epi8(0x0F);
+    const __m256i classes = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_and_si128(nibbles, low)),
+                                                    _mm_and_si128(_mm_srli_epi16(nibbles, 4), low), 1);
+    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(classAlpha))),
+                               classes);
+}
+
+// One chunk; kHalf: its first 16 pixels only (the first run and the low half
+// of the second).
+template <bool kHalf>
+CW_AVX2_INLINE void Rgb24Chunk(BYTE* frame, __m256i alphas, const BYTE* shares)
+{
+    const __m256i sources[3] = {_mm256_permute4x64_epi64(alphas, 0x44), alphas,
+                                kHalf ? alphas : _mm256_permute4x64_epi64(alphas, 0xEE)};
+    constexpr int kRuns = kHalf ? 2 : 3;
+    for (int run = 0; run < kRuns; ++run) {
+        const bool low = kHalf && run == 1;
+        const __m256i even = _mm256_shuffle_epi8(sources[run], Load(kSpread.even[run]));
+        const __m256i odd = _mm256_shuffle_epi8(sources[run], Load(kSpread.odd[run]));
+        BYTE* f = frame + 32 * run;
+        const __m256i blended = BlendBytes(low ? LoadLow(f) : Load(f), even, odd, Load(shares + 32 * run));
+        if (low)
+            StoreLow(f, blended);
+        else
+            Store(f, blended);
     }
-    if (j < width) {
-        // The rest through padded copies (alpha 255 and share 0 keep a byte).
-        alignas(32) BYTE f[96] = {}, a[64], t[96];
-        int rest = width - j;
-        std::memcpy(f, frame + 3 * j, static_cast<size_t>(3 * rest));
-        std::memset(a, 255, sizeof a);
-        std::memcpy(a, alpha + j, static_cast<size_t>(rest));
-        std::memset(t, 0, sizeof t);
-        std::memcpy(t, terms + 3 * j, static_cast<size_t>(3 * rest));
-        Rgb24RowAvx2(f, a, t, 32);
-        std::memcpy(frame + 3 * j, f, static_cast<size_t>(3 * rest));
+}
+
+template <bool kClasses>
+CW_AVX2 void Rgb24RowOf(BYTE* frame, const BYTE* alpha, const BYTE* shares, int width, const BYTE* classAlpha)
+{
+    // Bytes of alphas per chunk: 16 of classes or 32 alphas.
+    constexpr int alphaBytes = kClasses ? kChunk / 2 : kChunk;
+    int j = 0;
+    for (; j + kChunk <= width; j += kChunk, alpha += alphaBytes, shares += 3 * kChunk) {
+        const __m256i alphas = ChunkAlphas<kClasses>(alpha, classAlpha);
+        if (!AllKeep(alphas)) Rgb24Chunk<false>(frame + 3 * j, alphas, shares);
+    }
+    const int rest = width - j;
+    if (rest == 0) return;
+    const __m256i alphas = ChunkAlphas<kClasses>(alpha, classAlpha);
+    if (rest == 16) {
+        Rgb24Chunk<true>(frame + 3 * j, alphas, shares);
+        return;
+    }
+    // Other rests through a copy; what lies past them is not copied back.
+    alignas(32) BYTE f[3 * kChunk] = {};
+    std::memcpy(f, frame + 3 * j, static_cast<size_t>(3 * rest));
+    Rgb24Chunk<false>(f, alphas, shares);
+    std::memcpy(frame + 3 * j, f, static_cast<size_t>(3 * rest));
+}
+
+CW_AVX2 void Rgb24RowAvx2(BYTE* frame, const BYTE* alpha, const BYTE* shares, int width, const BYTE* classAlpha)
+{
+    if (classAlpha != nullptr)
+        Rgb24RowOf<true>(frame, alpha, shares, width, classAlpha);
+    else
+        Rgb24RowOf<false>(frame, alpha, shares, width, classAlpha);
+}
+
+// I420: a chunk is 32 columns of a row pair and the 16 blocks under them.
+// The Y rows blend as bytes in place; each row's even and odd alphas are
+// also the alphas of the blocks' four pixels in the order they are drawn
+// (top left, top right, bottom left, bottom right). The chroma of the 16
+// blocks goes through its four blends in 16-bit lanes, U and V apart; the
+// item's share at each step's alpha is one more multiplication of the item's
+// chroma by the flipped alpha, cheaper than reading it from a bigger plan.
+
+// The codes of a plan as vectors.
+struct CodeVectors {
+    __m256i defaultAlpha;
+    __m256i code[YCodes::kMax];
+    __m256i alpha[YCodes::kMax];
+    __m256i share[YCodes::kMax];
+};
+
+template <int kCodes, bool kShares>
+CW_AVX2_INLINE void DecodeY32(__m256i bytes, const CodeVectors& c, __m256i* alpha, __m256i* share)
+{
+    *alpha = c.defaultAlpha;
+    *share = bytes;
+    for (int e = 0; e < kCodes; ++e) {
+        const __m256i match = _mm256_cmpeq_epi8(bytes, c.code[e]);
+        *alpha = _mm256_blendv_epi8(*alpha, c.alpha[e], match);
+        if constexpr (kShares) *share = _mm256_blendv_epi8(*share, c.share[e], match);
     }
 }
 
@@ -495,88 +603,142 @@ CW_AVX2 void Yuy2RowAvx2(BYTE* frame, const BYTE* weights, const BYTE* terms, in
     }
 }
 
-// I420 chroma in 16-bit lanes of v * 256 + 1: one drawn pixel's blend of
-// its block's value, given the item's share at that pixel's alpha as
-// s * 256 + 1; the result in the same form, ready for the block's next
-// pixel. The frame's share is the high byte of the product; the two shares
-// add without a carry, their sum being at most 255.
-CW_AVX2 inline __m256i ChromaStep(__m256i value, __m256i alpha257, __m256i share)
+// 16 chroma values as v * 256 + 1 (kHalf: 8, in the low lane), in column
+// order: values 0-7 in the low 128-bit lane, 8-15 in the high one.
+template <bool kHalf>
+CW_AVX2_INLINE __m256i ChromaLanes(const BYTE* p)
 {
-    return _mm256_add_epi16(
-        _mm256_and_si256(_mm256_mulhi_epu16(value, alpha257), _mm256_set1_epi16(static_cast<short>(0xFF00))), share);
+    const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    __m256i bytes = _mm256_castsi128_si256(first);
+    if constexpr (!kHalf) bytes = _mm256_inserti128_si256(bytes, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8)), 1);
+    return _mm256_unpacklo_epi8(_mm256_set1_epi8(1), bytes);
 }
 
-// 16 chroma values as v * 256 + 1.
-CW_AVX2 inline __m256i ChromaLanes(const BYTE* p)
+// kCodes < 0: the plan holds alphas and shares; else that many codes
+// (kShares: some code is not its own share). kHalf: the chunk's first 16
+// columns only.
+template <int kCodes, bool kShares, bool kHalf>
+CW_AVX2_INLINE void I420Chunk(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* plan, const CodeVectors& codes)
 {
-    __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    return _mm256_or_si256(_mm256_slli_epi16(v, 8), _mm256_set1_epi16(1));
-}
-
-// I420: 32 columns of a row pair at a time: the two Y rows as 32 bytes each,
-// then the 16 chroma values of their blocks. The alphas of a block's pixels
-// come from the Y rows' alpha vectors by shuffles (even and odd columns), in
-// the order the pixels are drawn: top left, top right, bottom left, bottom
-// right; the item's chroma shares at those alphas come from the plan (see
-// I420ChromaShares), so each of the four steps costs one multiplication per
-// plane.
-CW_AVX2 void I420RowsAvx2(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* a0, const BYTE* a1, const BYTE* t0,
-                          const BYTE* t1, const BYTE* /*iu*/, const BYTE* /*iv*/, const BYTE* shares, int width)
-{
-    const __m256i even = _mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14, 0, 0, 2, 2, 4, 4, 6,
-                                          6, 8, 8, 10, 10, 12, 12, 14, 14);
-    const __m256i odd = _mm256_setr_epi8(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15, 1, 1, 3, 3, 5, 5, 7, 7,
-                                         9, 9, 11, 11, 13, 13, 15, 15);
+    __m256i a0, a1, t0, t1;
+    const BYTE* chroma;
+    if constexpr (kCodes < 0) {
+        a0 = Load(plan);
+        a1 = Load(plan + kChunk);
+        t0 = Load(plan + 2 * kChunk);
+        t1 = Load(plan + 3 * kChunk);
+        chroma = plan + 4 * kChunk;
+    } else {
+        DecodeY32<kCodes, kShares>(Load(plan), codes, &a0, &t0);
+        DecodeY32<kCodes, kShares>(Load(plan + kChunk), codes, &a1, &t1);
+        chroma = plan + 2 * kChunk;
+    }
+    if (AllKeep(_mm256_and_si256(a0, a1))) return;
+    const __m256i alphas[4] = {EvenAlphas(a0), OddAlphas(a0), EvenAlphas(a1), OddAlphas(a1)};
+    if constexpr (kHalf) {
+        StoreLow(y0, BlendBytes(LoadLow(y0), alphas[0], alphas[1], t0));
+        StoreLow(y1, BlendBytes(LoadLow(y1), alphas[2], alphas[3], t1));
+    } else {
+        Store(y0, BlendBytes(Load(y0), alphas[0], alphas[1], t0));
+        Store(y1, BlendBytes(Load(y1), alphas[2], alphas[3], t1));
+    }
     const __m256i ones = _mm256_set1_epi8(1);
-    int j = 0;
-    for (; j + 32 <= width; j += 32, shares += kI420SharesPerChunk) {
-        __m256i alpha0 = Load(a0 + j), alpha1 = Load(a1 + j);
-        if (AllKeep(_mm256_and_si256(alpha0, alpha1))) continue;
-        Store(y0 + j, Blend32(Load(y0 + j), _mm256_unpacklo_epi8(alpha0, alpha0), _mm256_unpackhi_epi8(alpha0, alpha0),
-                              Load(t0 + j)));
-        Store(y1 + j, Blend32(Load(y1 + j), _mm256_unpacklo_epi8(alpha1, alpha1), _mm256_unpackhi_epi8(alpha1, alpha1),
-                              Load(t1 + j)));
-        int c = j / 2;
-        __m256i u = ChromaLanes(fu + c), v = ChromaLanes(fv + c);
-        const __m256i alphas[4] = {_mm256_shuffle_epi8(alpha0, even), _mm256_shuffle_epi8(alpha0, odd),
-                                   _mm256_shuffle_epi8(alpha1, even), _mm256_shuffle_epi8(alpha1, odd)};
-        for (int step = 0; step < 4; ++step) {
-            const __m256i stepShares = Load(shares + 32 * step);
-            u = ChromaStep(u, alphas[step], _mm256_unpacklo_epi8(ones, stepShares));
-            v = ChromaStep(v, alphas[step], _mm256_unpackhi_epi8(ones, stepShares));
-        }
-        __m256i both = _mm256_permute4x64_epi64(
-            _mm256_packus_epi16(_mm256_srli_epi16(u, 8), _mm256_srli_epi16(v, 8)), 0xD8);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(fu + c), _mm256_castsi256_si128(both));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(fv + c), _mm256_extracti128_si256(both, 1));
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF00));
+    const __m256i items = Load(chroma);
+    const __m256i itemU = _mm256_unpacklo_epi8(ones, items), itemV = _mm256_unpackhi_epi8(ones, items);
+    __m256i u = ChromaLanes<kHalf>(fu), v = ChromaLanes<kHalf>(fv);
+    for (const __m256i& alpha : alphas) {
+        // The item's shares at the flipped alpha (255 - a) * 257 = ~(a * 257).
+        const __m256i flipped = _mm256_xor_si256(alpha, _mm256_set1_epi8(-1));
+        const __m256i shareU = _mm256_or_si256(_mm256_and_si256(_mm256_mulhi_epu16(itemU, flipped), high), one);
+        const __m256i shareV = _mm256_or_si256(_mm256_and_si256(_mm256_mulhi_epu16(itemV, flipped), high), one);
+        // The two shares add without a carry: their sum is at most 255.
+        u = _mm256_add_epi16(_mm256_and_si256(_mm256_mulhi_epu16(u, alpha), high), shareU);
+        v = _mm256_add_epi16(_mm256_and_si256(_mm256_mulhi_epu16(v, alpha), high), shareV);
     }
-    if (j < width) {
-        // The rest of the blocks through padded copies (the plan's shares
-        // cover whole chunks).
-        alignas(32) BYTE r0[32] = {}, r1[32] = {}, u[16] = {}, v[16] = {}, w0[32], w1[32], s0[32] = {}, s1[32] = {};
-        size_t rest = static_cast<size_t>(width - j), half = rest / 2;
-        std::memcpy(r0, y0 + j, rest);
-        std::memcpy(r1, y1 + j, rest);
-        std::memcpy(u, fu + j / 2, half);
-        std::memcpy(v, fv + j / 2, half);
-        std::memset(w0, 255, sizeof w0);
-        std::memset(w1, 255, sizeof w1);
-        std::memcpy(w0, a0 + j, rest);
-        std::memcpy(w1, a1 + j, rest);
-        std::memcpy(s0, t0 + j, rest);
-        std::memcpy(s1, t1 + j, rest);
-        I420RowsAvx2(r0, r1, u, v, w0, w1, s0, s1, nullptr, nullptr, shares, 32);
-        std::memcpy(y0 + j, r0, rest);
-        std::memcpy(y1 + j, r1, rest);
-        std::memcpy(fu + j / 2, u, half);
-        std::memcpy(fv + j / 2, v, half);
+    // U 0-7, V 0-7 | U 8-15, V 8-15.
+    const __m256i both = _mm256_packus_epi16(_mm256_srli_epi16(u, 8), _mm256_srli_epi16(v, 8));
+    if constexpr (kHalf) {
+        const __m128i low = _mm256_castsi256_si128(both);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(fu), low);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(fv), _mm_castsi128_ps(low));
+    } else {
+        const __m256i ordered = _mm256_permute4x64_epi64(both, 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(fu), _mm256_castsi256_si128(ordered));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(fv), _mm256_extracti128_si256(ordered, 1));
     }
 }
 
-const KernelSet kPortable = {AlphaFromYPortable, AlphaFromBgrPortable, ItemSharesPortable, Rgb24RowPortable,
-                             Yuy2RowPortable,    I420RowsPortable,     "portable"};
-const KernelSet kAvx2 = {AlphaFromYAvx2, AlphaFromBgrAvx2, ItemSharesAvx2, Rgb24RowAvx2,
-                         Yuy2RowAvx2,    I420RowsAvx2,     "avx2"};
+template <int kCodes, bool kShares>
+CW_AVX2 void I420RowsOf(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* plan, int width, const CodeVectors& codes)
+{
+    constexpr size_t kChunkBytes = kCodes < 0 ? kI420ChunkBytes : kI420CodedChunkBytes;
+    int j = 0;
+    for (; j + kChunk <= width; j += kChunk, plan += kChunkBytes) {
+        I420Chunk<kCodes, kShares, false>(y0 + j, y1 + j, fu + j / 2, fv + j / 2, plan, codes);
+    }
+    const int rest = width - j;
+    if (rest == 0) return;
+    if (rest == 16) {
+        I420Chunk<kCodes, kShares, true>(y0 + j, y1 + j, fu + j / 2, fv + j / 2, plan, codes);
+        return;
+    }
+    // Other rests through copies; what lies past them is not copied back.
+    alignas(32) BYTE r0[kChunk] = {}, r1[kChunk] = {}, u[kChunk / 2] = {}, v[kChunk / 2] = {};
+    const size_t n = static_cast<size_t>(rest), half = n / 2;
+    std::memcpy(r0, y0 + j, n);
+    std::memcpy(r1, y1 + j, n);
+    std::memcpy(u, fu + j / 2, half);
+    std::memcpy(v, fv + j / 2, half);
+    I420Chunk<kCodes, kShares, false>(r0, r1, u, v, plan, codes);
+    std::memcpy(y0 + j, r0, n);
+    std::memcpy(y1 + j, r1, n);
+    std::memcpy(fu + j / 2, u, half);
+    std::memcpy(fv + j / 2, v, half);
+}
+
+CW_AVX2 CodeVectors VectorsOf(const YCodes& c)
+{
+    CodeVectors v;
+    v.defaultAlpha = _mm256_set1_epi8(static_cast<char>(c.defaultAlpha));
+    for (int e = 0; e < c.count; ++e) {
+        v.code[e] = _mm256_set1_epi8(static_cast<char>(c.code[e]));
+        v.alpha[e] = _mm256_set1_epi8(static_cast<char>(c.alpha[e]));
+        v.share[e] = _mm256_set1_epi8(static_cast<char>(c.share[e]));
+    }
+    return v;
+}
+
+// The kernel instantiation for a plan's codes: no codes, or 0-4 codes that
+// are their own shares or not.
+#define CW_WITH_CODES(c, KERNEL, ...)                                                                  \
+    switch ((c).count) {                                                                               \
+    case 0:                                                                                            \
+        return KERNEL<0, false>(__VA_ARGS__);                                                          \
+    case 1:                                                                                            \
+        return (c).sharesAreCodes ? KERNEL<1, false>(__VA_ARGS__) : KERNEL<1, true>(__VA_ARGS__);      \
+    case 2:                                                                                            \
+        return (c).sharesAreCodes ? KERNEL<2, false>(__VA_ARGS__) : KERNEL<2, true>(__VA_ARGS__);      \
+    case 3:                                                                                            \
+        return (c).sharesAreCodes ? KERNEL<3, false>(__VA_ARGS__) : KERNEL<3, true>(__VA_ARGS__);      \
+    case 4:                                                                                            \
+        return (c).sharesAreCodes ? KERNEL<4, false>(__VA_ARGS__) : KERNEL<4, true>(__VA_ARGS__);      \
+    default:                                                                                           \
+        return KERNEL<-1, false>(__VA_ARGS__);                                                         \
+    }
+
+CW_AVX2 void I420RowsAvx2(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* plan, int width, const YCodes& c)
+{
+    const CodeVectors v = VectorsOf(c);
+    CW_WITH_CODES(c, I420RowsOf, y0, y1, fu, fv, plan, width, v)
+}
+
+#undef CW_WITH_CODES
+
+const KernelSet kPortable = {AlphaFromBgrPortable, ItemSharesPortable, Rgb24RowPortable, Yuy2RowPortable,
+                             I420RowsPortable, "portable"};
+const KernelSet kAvx2 = {AlphaFromBgrAvx2, ItemSharesAvx2, Rgb24RowAvx2, Yuy2RowAvx2, I420RowsAvx2, "avx2"};
 
 std::atomic<const KernelSet*> g_kernels{__builtin_cpu_supports("avx2") ? &kAvx2 : &kPortable};
 
@@ -746,10 +908,11 @@ void BlendPlan::Clear()
 {
     format_ = Format::None;
     width_ = height_ = 0;
-    weights_.clear();
+    data_.clear();
     terms_.clear();
-    chroma_.clear();
-    chromaShares_.clear();
+    rowBytes_ = 0;
+    codes_ = YCodes{};
+    classes_ = false;
     rowDrawn_.clear();
 }
 
@@ -759,30 +922,49 @@ bool BlendPlan::MakeRgb24(const BYTE* pRGBData, DWORD width, DWORD height, const
     if (pRGBData == nullptr || pKeyTable == nullptr || width == 0 || height == 0) return false;
     const KernelSet& kernels = Kernels();
     Keys k = SplitKeys(pKeyTable);
-    size_t pixels = static_cast<size_t>(width) * height;
-    std::vector<BYTE> flipped, nothing;  // a row's alphas flipped; shares of 0
+    // The key table's alphas; up to 16 make classes of 4 bits a pixel.
+    BYTE classOf[256] = {};
+    int classes = 0;
+    bool seen[256] = {};
+    auto addClass = [&](BYTE a) {
+        if (seen[a]) return;
+        seen[a] = true;
+        if (classes < 16) classAlpha_[classes] = a;
+        classOf[a] = static_cast<BYTE>(classes++);
+    };
+    addClass(k.defaultAlpha);
+    for (int e = 0; e < k.n; ++e) addClass(k.alpha[e]);
+    classes_ = classes <= 16;
+    const size_t chunks = (width + kChunk - 1) / kChunk;
+    const size_t alphaBytes = chunks * (classes_ ? kChunk / 2 : kChunk), shareBytes = chunks * kChunk * 3;
+    std::vector<BYTE> alpha, byteAlpha;  // a row's alphas; each byte's alpha
     try {
-        // Padding for the alpha loads of the RGB24 kernel past a row's end.
-        weights_.assign(pixels + 32, 255);
-        terms_.resize(pixels * 3);
+        data_.assign(height * alphaBytes, 0);
+        terms_.assign(height * shareBytes, 0);
         rowDrawn_.assign(height, 0);
-        flipped.resize(width + 32);
-        nothing.assign(static_cast<size_t>(width) * 3, 0);
+        alpha.assign(chunks * kChunk, 255);
+        byteAlpha.resize(static_cast<size_t>(width) * 3);
     } catch (const std::bad_alloc&) {
         Clear();
         return false;
     }
-    DWORD stride = RgbStride(width);
+    rowBytes_ = alphaBytes;
+    const DWORD stride = RgbStride(width);
     for (DWORD i = 0; i < height; ++i) {
         const BYTE* src = pRGBData + static_cast<size_t>(height - 1 - i) * stride;  // the picture's top first
-        BYTE* alpha = weights_.data() + static_cast<size_t>(i) * width;
-        rowDrawn_[i] = kernels.alphaFromBgr(src, static_cast<int>(width), k, alpha);
-        // The item's shares are its frame shares at the flipped alphas: the
-        // frame kernel blends a copy of the row with nothing added.
-        BYTE* terms = terms_.data() + static_cast<size_t>(i) * width * 3;
-        std::memcpy(terms, src, static_cast<size_t>(width) * 3);
-        for (DWORD j = 0; j < width; ++j) flipped[j] = static_cast<BYTE>(255 - alpha[j]);
-        kernels.rgb24Row(terms, flipped.data(), nothing.data(), static_cast<int>(width));
+        BYTE* alphaRow = data_.data() + i * alphaBytes;
+        BYTE* shares = terms_.data() + i * shareBytes;
+        rowDrawn_[i] = kernels.alphaFromBgr(src, static_cast<int>(width), k, alpha.data());
+        for (DWORD j = 0; j < width; ++j) std::memset(&byteAlpha[3 * j], alpha[j], 3);
+        kernels.itemShares(shares, src, byteAlpha.data(), static_cast<int>(width * 3));
+        if (!classes_) {
+            std::memcpy(alphaRow, alpha.data(), alphaBytes);
+            continue;
+        }
+        for (size_t q = 0; q < chunks; ++q)
+            for (int p = 0; p < kChunk / 2; ++p)
+                alphaRow[q * (kChunk / 2) + p] = static_cast<BYTE>(classOf[alpha[q * kChunk + p]] |
+                                                                   classOf[alpha[q * kChunk + p + kChunk / 2]] << 4);
     }
     format_ = Format::Rgb24;
     width_ = width;
@@ -795,39 +977,40 @@ bool BlendPlan::MakeYuy2(const BYTE* pYUVData, DWORD width, DWORD height, const 
     Clear();
     if (pYUVData == nullptr || pYUVKeyTable == nullptr || width == 0 || height == 0 || width % 2 != 0) return false;
     const KernelSet& kernels = Kernels();
-    Keys k = SplitKeys(pYUVKeyTable);
-    size_t rowBytes = static_cast<size_t>(width) * 2;
-    // A row's alphas, and the alpha each byte Y0 U Y1 V is shared with for
-    // the weights row (the first pixel's for U and V) and the terms row (the
-    // second pixel's).
-    std::vector<BYTE> alpha, firstAlpha, lastAlpha;
+    const YTables tables = TablesOf(SplitKeys(pYUVKeyTable));
+    const size_t frameRow = static_cast<size_t>(width) * 2;
+    // The alpha each byte Y0 U Y1 V is shared with for the weights row (the
+    // first pixel's for U and V) and the terms row (the second pixel's).
+    std::vector<BYTE> firstAlpha, lastAlpha;
     try {
-        weights_.resize(rowBytes * height);
-        terms_.resize(rowBytes * height);
+        data_.resize(frameRow * height);
+        terms_.resize(frameRow * height);
         rowDrawn_.assign(height, 0);
-        alpha.resize(width);
-        firstAlpha.resize(rowBytes);
-        lastAlpha.resize(rowBytes);
+        firstAlpha.resize(frameRow);
+        lastAlpha.resize(frameRow);
     } catch (const std::bad_alloc&) {
         Clear();
         return false;
     }
+    rowBytes_ = frameRow;
     for (DWORD i = 0; i < height; ++i) {
-        const BYTE* src = pYUVData + i * rowBytes;
-        BYTE* w = weights_.data() + i * rowBytes;
-        rowDrawn_[i] = kernels.alphaFromY(src, 2, static_cast<int>(width), k, alpha.data());
-        const BYTE* a = alpha.data();
+        const BYTE* src = pYUVData + i * frameRow;
+        BYTE* w = data_.data() + i * rowBytes_;
+        BYTE* t = terms_.data() + i * rowBytes_;
+        BYTE all = 255;
         for (DWORD j = 0; j < width; j += 2) {
             // Byte by byte Y0 U Y1 V: {a0, a0, a1, a0} and {a0, a1, a1, a1}.
-            std::uint32_t a0 = a[j], a1 = a[j + 1];
-            std::uint32_t f = a0 | a0 << 8 | a1 << 16 | a0 << 24, l = a0 | a1 << 8 | a1 << 16 | a1 << 24;
+            const std::uint32_t a0 = tables.alpha[src[2 * j]], a1 = tables.alpha[src[2 * j + 2]];
+            const std::uint32_t f = a0 | a0 << 8 | a1 << 16 | a0 << 24, l = a0 | a1 << 8 | a1 << 16 | a1 << 24;
             std::memcpy(&firstAlpha[2 * j], &f, 4);
             std::memcpy(&lastAlpha[2 * j], &l, 4);
+            all &= static_cast<BYTE>(a0 & a1);
         }
-        kernels.itemShares(w, src, firstAlpha.data(), static_cast<int>(rowBytes));
-        kernels.itemShares(terms_.data() + i * rowBytes, src, lastAlpha.data(), static_cast<int>(rowBytes));
+        rowDrawn_[i] = all != 255;
+        kernels.itemShares(w, src, firstAlpha.data(), static_cast<int>(frameRow));
+        kernels.itemShares(t, src, lastAlpha.data(), static_cast<int>(frameRow));
         // The weights row's Y bytes give way to the pixels' alphas.
-        for (DWORD j = 0; j < width; ++j) w[2 * j] = a[j];
+        for (DWORD j = 0; j < width; ++j) w[2 * j] = firstAlpha[2 * j];
     }
     format_ = Format::Yuy2;
     width_ = width;
@@ -841,32 +1024,53 @@ bool BlendPlan::MakeI420(const BYTE* pYUVData, DWORD width, DWORD height, const 
     if (pYUVData == nullptr || pYUVKeyTable == nullptr || width == 0 || height == 0 || width % 2 != 0 ||
         height % 2 != 0)
         return false;
-    const KernelSet& kernels = Kernels();
-    Keys k = SplitKeys(pYUVKeyTable);
-    size_t luma = static_cast<size_t>(width) * height;
+    const Keys k = SplitKeys(pYUVKeyTable);
+    const YTables tables = TablesOf(k);
+    const size_t luma = static_cast<size_t>(width) * height;
+    bool present[256] = {};
+    for (size_t p = 0; p < luma; ++p) present[pYUVData[p]] = true;
+    BYTE codeOf[256];
+    YCodes codes;
+    const bool coded = ChooseCodes(tables, present, k.defaultAlpha, &codes, codeOf);
+    const size_t chunks = (width + kChunk - 1) / kChunk;
+    const size_t chunkBytes = coded ? kI420CodedChunkBytes : kI420ChunkBytes;
     try {
-        weights_.resize(luma);
-        terms_.resize(luma);
-        chroma_.assign(pYUVData + luma, pYUVData + luma + luma / 2);
-        chromaShares_.resize(static_cast<size_t>(height / 2) * ((width + 31) / 32) * kI420SharesPerChunk);
-        rowDrawn_.assign(height, 0);
+        data_.assign(height / 2 * chunks * chunkBytes, 0);
+        rowDrawn_.assign(height / 2, 0);
     } catch (const std::bad_alloc&) {
         Clear();
         return false;
     }
-    for (DWORD i = 0; i < height; ++i) {
-        const BYTE* src = pYUVData + static_cast<size_t>(i) * width;
-        BYTE* alpha = weights_.data() + static_cast<size_t>(i) * width;
-        BYTE* terms = terms_.data() + static_cast<size_t>(i) * width;
-        rowDrawn_[i] = kernels.alphaFromY(src, 1, static_cast<int>(width), k, alpha);
-        kernels.itemShares(terms, src, alpha, static_cast<int>(width));
-    }
-    const size_t pairShares = static_cast<size_t>((width + 31) / 32) * kI420SharesPerChunk;
+    codes_ = coded ? codes : YCodes{};
+    rowBytes_ = chunks * chunkBytes;
+    const BYTE* itemU = pYUVData + luma;
+    const BYTE* itemV = itemU + luma / 4;
     for (DWORD i = 0; i < height; i += 2) {
-        const BYTE* alpha = weights_.data() + static_cast<size_t>(i) * width;
-        const size_t ci = static_cast<size_t>(i / 2) * (width / 2);
-        I420ChromaShares(chromaShares_.data() + (i / 2) * pairShares, alpha, alpha + width, chroma_.data() + ci,
-                         chroma_.data() + luma / 4 + ci, width);
+        BYTE* out = data_.data() + i / 2 * rowBytes_;
+        BYTE all = 255;
+        for (size_t q = 0; q < chunks; ++q, out += chunkBytes) {
+            const DWORD first = static_cast<DWORD>(q * kChunk), n = std::min<DWORD>(kChunk, width - first);
+            for (int r = 0; r < 2; ++r) {
+                const BYTE* y = pYUVData + static_cast<size_t>(i + r) * width + first;
+                for (DWORD c = 0; c < n; ++c) {
+                    all &= tables.alpha[y[c]];
+                    if (coded) {
+                        out[r * kChunk + c] = codeOf[y[c]];
+                    } else {
+                        out[r * kChunk + c] = tables.alpha[y[c]];
+                        out[(2 + r) * kChunk + c] = tables.share[y[c]];
+                    }
+                }
+                if (!coded) std::memset(out + r * kChunk + n, 255, kChunk - n);
+            }
+            BYTE* chroma = out + (coded ? 2 : 4) * kChunk;
+            const size_t at = static_cast<size_t>(i / 2) * (width / 2) + first / 2;
+            for (DWORD b = 0; b < n / 2; ++b) {
+                chroma[ChromaAt(static_cast<int>(b))] = itemU[at + b];
+                chroma[ChromaAt(static_cast<int>(b)) + 8] = itemV[at + b];
+            }
+        }
+        rowDrawn_[i / 2] = all != 255;
     }
     format_ = Format::I420;
     width_ = width;
@@ -880,40 +1084,34 @@ void BlendPlan::Apply(DWORD x, DWORD y, BYTE* pFrame, DWORD frameWidth, DWORD fr
     const int width = static_cast<int>(width_);
     switch (format_) {
     case Format::Rgb24: {
-        DWORD frameStride = RgbStride(frameWidth);
+        const size_t frameStride = RgbStride(frameWidth);
+        const size_t shareBytes = (width_ + kChunk - 1) / kChunk * kChunk * 3;
         for (DWORD i = 0; i < height_; ++i) {
             if (!rowDrawn_[i]) continue;
-            DWORD row = topDown ? y + i : frameHeight - y - 1 - i;
-            kernels.rgb24Row(pFrame + static_cast<size_t>(row) * frameStride + static_cast<size_t>(x) * 3,
-                             weights_.data() + static_cast<size_t>(i) * width_,
-                             terms_.data() + static_cast<size_t>(i) * width_ * 3, width);
+            const DWORD row = topDown ? y + i : frameHeight - y - 1 - i;
+            kernels.rgb24Row(pFrame + row * frameStride + static_cast<size_t>(x) * 3, data_.data() + i * rowBytes_,
+                             terms_.data() + i * shareBytes, width,
+                             classes_ ? classAlpha_ : nullptr);
         }
         break;
     }
     case Format::Yuy2:
         for (DWORD i = 0; i < height_; ++i) {
             if (!rowDrawn_[i]) continue;
-            size_t rowBytes = static_cast<size_t>(width_) * 2;
-            kernels.yuy2Row(pFrame + ((static_cast<size_t>(y) + i) * frameWidth + x) * 2,
-                            weights_.data() + i * rowBytes, terms_.data() + i * rowBytes, width);
+            kernels.yuy2Row(pFrame + ((static_cast<size_t>(y) + i) * frameWidth + x) * 2, data_.data() + i * rowBytes_,
+                            terms_.data() + i * rowBytes_, width);
         }
         break;
     case Format::I420: {
-        size_t frameLuma = static_cast<size_t>(frameWidth) * frameHeight;
+        const size_t frameLuma = static_cast<size_t>(frameWidth) * frameHeight;
         BYTE* frameU = pFrame + frameLuma;
         BYTE* frameV = pFrame + frameLuma * 5 / 4;
-        const BYTE* itemU = chroma_.data();
-        const BYTE* itemV = itemU + chroma_.size() / 2;
         for (DWORD i = 0; i < height_; i += 2) {
-            if (!rowDrawn_[i] && !rowDrawn_[i + 1]) continue;
+            if (!rowDrawn_[i / 2]) continue;
             BYTE* frameRow = pFrame + (static_cast<size_t>(y) + i) * frameWidth + x;
-            size_t cf = static_cast<size_t>((y + i) / 2) * (frameWidth / 2) + x / 2;
-            size_t ci = static_cast<size_t>(i / 2) * (width_ / 2);
-            const BYTE* alpha = weights_.data() + static_cast<size_t>(i) * width_;
-            const BYTE* terms = terms_.data() + static_cast<size_t>(i) * width_;
-            const BYTE* shares = chromaShares_.data() + (i / 2) * (static_cast<size_t>(width_ + 31) / 32) * kI420SharesPerChunk;
-            kernels.i420Rows(frameRow, frameRow + frameWidth, frameU + cf, frameV + cf, alpha, alpha + width_, terms,
-                             terms + width_, itemU + ci, itemV + ci, shares, width);
+            const size_t cf = static_cast<size_t>((y + i) / 2) * (frameWidth / 2) + x / 2;
+            kernels.i420Rows(frameRow, frameRow + frameWidth, frameU + cf, frameV + cf,
+                             data_.data() + i / 2 * rowBytes_, width, codes_);
         }
         break;
     }
@@ -949,3 +1147,4 @@ void I420EffectProcess(const BYTE* pYUVData, DWORD x, DWORD y, DWORD width, DWOR
     thread_local effect::BlendPlan plan;
     if (plan.MakeI420(pYUVData, width, height, pYUVKeyTable)) plan.Apply(x, y, pFrame, frameWidth, frameHeight);
 }
+

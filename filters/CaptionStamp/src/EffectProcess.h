@@ -75,6 +75,23 @@ inline DWORD RgbStride(DWORD width) { return (width * 3 + 3) & ~3u; }
 inline DWORD RgbSize(DWORD width, DWORD height) { return RgbStride(width) * height; }
 inline DWORD KeyTableSize(BYTE n) { return 2u + 4u * n; }
 
+// How the Y bytes of an I420 plan give each pixel's alpha and item share.
+// With codes, a pixel whose alpha is the key table's default stores its
+// share, and each other (alpha, share) pair in the item has a code of its
+// own (its share where no default pixel has that share, else a byte no
+// default pixel uses); a handful of codes decode with a compare each, and
+// the plan is a byte per pixel. An item with more such pairs stores each
+// pixel's alpha and share instead.
+struct YCodes {
+    static constexpr int kMax = 4;
+    int count = -1;  // -1: no codes, the plan holds alphas and shares
+    bool sharesAreCodes = true;  // every code is its own share
+    BYTE defaultAlpha = 255;
+    BYTE code[kMax] = {};
+    BYTE alpha[kMax] = {};
+    BYTE share[kMax] = {};
+};
+
 // An item in the form a frame takes it. Everything that depends on the item
 // alone - each pixel's alpha from the key table, and the item's share
 // ItemShare(item value, alpha) of every value it blends - is worked out once,
@@ -100,27 +117,32 @@ public:
     Format format() const { return format_; }
     DWORD width() const { return width_; }
     DWORD height() const { return height_; }
+    // Whether the I420 plan holds a code per pixel (see YCodes).
+    bool coded() const { return codes_.count >= 0; }
 
 private:
     Format format_ = Format::None;
     DWORD width_ = 0;
     DWORD height_ = 0;
-    // Per format (rows top-down):
-    // - RGB24: weights_ one alpha per pixel, terms_ the item share of each
-    //   of its three bytes.
-    // - YUY2: weights_ and terms_ in the frame's byte order, per pair
+    // Per format, rows top-down (see the plan layouts in the source):
+    // - RGB24: data_ the alphas of each row's chunks (4-bit classes with
+    //   their alphas in classAlpha_, or bytes), terms_ the item's share of
+    //   each byte.
+    // - YUY2: data_ and terms_ rows in the frame's byte order, per pair
     //   {a0, U share at a0, a1, V share at a0} and {Y0 share at a0,
     //   U share at a1, Y1 share at a1, V share at a1}.
-    // - I420: weights_ one alpha per pixel, terms_ the share of its Y,
-    //   chroma_ the item's U and V planes, chromaShares_ the item's U and V
-    //   shares at each of the four alphas of every block, laid out for the
-    //   vector kernel (a frame then costs one multiplication per blended
-    //   chroma value, the scarcest operation of the kernel).
-    std::vector<BYTE> weights_;
+    // - I420: data_ per row pair and chunk of 32 columns the two rows'
+    //   alphas and Y shares (or their codes, see YCodes), then the item's
+    //   chroma of the 16 blocks: one stream a frame reads front to back.
+    // data_ and terms_ stay two allocations: with one plane behind the
+    // other in a single one, a frame took up to twice as long.
+    std::vector<BYTE> data_;
     std::vector<BYTE> terms_;
-    std::vector<BYTE> chroma_;
-    std::vector<BYTE> chromaShares_;
-    std::vector<BYTE> rowDrawn_;  // whether a row has any pixel with alpha other than 255
+    size_t rowBytes_ = 0;  // data_ bytes per row (I420: per row pair)
+    YCodes codes_;
+    bool classes_ = false;
+    BYTE classAlpha_[16] = {};
+    std::vector<BYTE> rowDrawn_;  // per row (I420: row pair): any pixel with alpha other than 255
 };
 
 // The blending processes pixel by pixel as written, for checking the fast

@@ -305,6 +305,56 @@ TEST(FastBlends, GiveTheReferenceBytes)
     effect::UsePortableKernels(false);
 }
 
+// An I420 plan stores one byte per pixel when the item's Y values map to
+// few (alpha, share) pairs besides the default alpha's; the byte must decode
+// to the right pair even where a keyed pixel's share is also some default
+// pixel's share, and an item with too many pairs must still blend right.
+TEST(FastBlends, I420PlansDecodeEveryPixelsAlphaAndShare)
+{
+    struct Case {
+        const char* name;
+        Bytes key;             // {n, default, {alpha, Y, U, V}...}
+        std::vector<BYTE> ys;  // the item's Y values
+        bool coded;
+    };
+    const Case cases[] = {
+        // A default pixel of Y 83 has the share 83 * 155 / 255 = 50, the
+        // keyed pixel's share (alpha 0 keeps its Y 50).
+        {"keyed share met by a default share", {1, 100, 0, 50, 0, 0}, {83, 50, 200, 17}, true},
+        {"four pairs", {4, 200, 0, 10, 0, 0, 30, 20, 0, 0, 255, 30, 0, 0, 128, 40, 0, 0}, {10, 20, 30, 40, 50, 99}, true},
+        {"five pairs", {5, 200, 0, 10, 0, 0, 30, 20, 0, 0, 255, 30, 0, 0, 128, 40, 0, 0, 7, 50, 0, 0},
+         {10, 20, 30, 40, 50, 99},
+         false},
+        {"entries at the default alpha take no code",
+         {5, 60, 60, 10, 0, 0, 60, 20, 0, 0, 60, 30, 0, 0, 0, 40, 0, 0, 255, 50, 0, 0},
+         {10, 20, 30, 40, 50, 99},
+         true},
+    };
+    std::mt19937 rng(31);
+    auto byte = [&] { return static_cast<BYTE>(rng() & 0xFF); };
+    const DWORD W = 100, H = 8;
+    for (const Case& c : cases) {
+        for (DWORD w : {70u, 48u}) {
+            const DWORD h = 6;
+            Bytes item(w * h * 3 / 2);
+            for (DWORD k = 0; k < item.size(); ++k) item[k] = k < w * h ? c.ys[rng() % c.ys.size()] : byte();
+            effect::BlendPlan plan;
+            ASSERT_TRUE(plan.MakeI420(item.data(), w, h, c.key.data()));
+            EXPECT_EQ(plan.coded(), c.coded) << c.name;
+            for (bool portable : {false, true}) {
+                effect::UsePortableKernels(portable);
+                Bytes frame(W * H * 3 / 2);
+                for (BYTE& b : frame) b = byte();
+                Bytes expected = frame;
+                I420EffectProcess(item.data(), 2, 2, w, h, frame.data(), W, H, c.key.data());
+                effect::I420EffectProcessReference(item.data(), 2, 2, w, h, expected.data(), W, H, c.key.data());
+                EXPECT_EQ(frame, expected) << c.name << ", width " << w << ", " << effect::KernelName();
+            }
+        }
+    }
+    effect::UsePortableKernels(false);
+}
+
 // Every frame value against every alpha, through the vector lanes and the
 // padded rests alike: a 256 x 256 item whose column c has alpha c (the key
 // table's 255 entries, and the default 255 for the last column) over a frame
