@@ -298,10 +298,10 @@ void I420RowsPortable(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* plan, 
 // FrameShare(v, a) in its high byte. So a blended value costs one
 // multiplication, and a chain of blends (the chroma) stays in that form
 // between steps: the share's high byte plus the item's share, over a 1.
-// Bytes in place are taken as the even bytes of 16-bit lanes (shifted up,
-// over a 1) and the odd ones (masked, over a 1), each with the alphas of
-// their own pixels, and put back with a shift and a mask: no unpacking and
-// packing, whose shuffles the multiplications would wait for.
+// Bytes get into that form either by unpacking over a vector of ones (and
+// back by packing), or in place as the even bytes of 16-bit lanes (shifted
+// up, over a 1) and the odd ones (masked, over a 1), put back with a shift
+// and a mask; which is quicker depends on what else the kernel shuffles.
 
 #define CW_AVX2 __attribute__((target("avx2")))
 #define CW_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
@@ -436,27 +436,28 @@ CW_AVX2 void ItemSharesAvx2(BYTE* out, const BYTE* values, const BYTE* alpha, in
 // pixels 0-10, run 1 to 10-21, run 2 to 21-31. With the chunk's 32 alphas in
 // a register, the low 128-bit lane (pixels 0-15) in both lanes serves run 0,
 // the register as it is run 1, and the high lane in both lanes run 2; a
-// shuffle per kind of byte (even, odd) then gives each byte its pixel's
-// alpha.
+// shuffle for the low and one for the high unpacked half then give each
+// byte's lane its pixel's alpha.
 struct SpreadTables {
-    alignas(32) BYTE even[3][32];
-    alignas(32) BYTE odd[3][32];
+    alignas(32) BYTE lo[3][32];
+    alignas(32) BYTE hi[3][32];
 };
 
 constexpr SpreadTables MakeSpreadTables()
 {
     SpreadTables t{};
     for (int run = 0; run < 3; ++run)
-        for (int k = 0; k < 16; ++k) {
-            const int even = 32 * run + 2 * k, lane = k / 8;
-            // The pixel's place in the 16 alphas its lane holds.
-            auto at = [&](int byte) {
-                const int pixel = byte / 3;
-                return static_cast<BYTE>(run == 0 ? pixel : run == 2 ? pixel - 16 : pixel - 16 * lane);
-            };
-            t.even[run][2 * k] = t.even[run][2 * k + 1] = at(even);
-            t.odd[run][2 * k] = t.odd[run][2 * k + 1] = at(even + 1);
-        }
+        for (int half = 0; half < 2; ++half)
+            for (int l = 0; l < 8; ++l) {
+                // The pixel's place in the 16 alphas its half holds.
+                auto at = [&](int byte) {
+                    const int pixel = byte / 3;
+                    return static_cast<BYTE>(run == 0 ? pixel : run == 2 ? pixel - 16 : pixel - 16 * half);
+                };
+                const int byteLo = 32 * run + 16 * half + l;
+                t.lo[run][16 * half + 2 * l] = t.lo[run][16 * half + 2 * l + 1] = at(byteLo);
+                t.hi[run][16 * half + 2 * l] = t.hi[run][16 * half + 2 * l + 1] = at(byteLo + 8);
+            }
     return t;
 }
 
@@ -464,17 +465,15 @@ constexpr SpreadTables kSpread = MakeSpreadTables();
 
 // The 32 alphas of a chunk: from its 16 bytes of alpha classes (pixel k in
 // the low nibble of byte k, pixel k + 16 in the high one) and the classes'
-// alphas, or as they are.
+// alphas (in both lanes of `table`), or as they are.
 template <bool kClasses>
-CW_AVX2_INLINE __m256i ChunkAlphas(const BYTE* alpha, const BYTE* classAlpha)
+CW_AVX2_INLINE __m256i ChunkAlphas(const BYTE* alpha, __m256i table)
 {
     if constexpr (!kClasses) return Load(alpha);
-    const __m128i nibbles = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha));
-    const __m128i low = _mm_set1_epi8(0x0F);
-    const __m256i classes = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_and_si128(nibbles, low)),
-                                                    _mm_and_si128(_mm_srli_epi16(nibbles, 4), low), 1);
-    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(classAlpha))),
-                               classes);
+    const __m256i both = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha)));
+    const __m256i classes = _mm256_and_si256(_mm256_blend_epi32(both, _mm256_srli_epi16(both, 4), 0xF0),
+                                             _mm256_set1_epi8(0x0F));
+    return _mm256_shuffle_epi8(table, classes);
 }
 
 // One chunk; kHalf: its first 16 pixels only (the first run and the low half
@@ -487,10 +486,10 @@ CW_AVX2_INLINE void Rgb24Chunk(BYTE* frame, __m256i alphas, const BYTE* shares)
     constexpr int kRuns = kHalf ? 2 : 3;
     for (int run = 0; run < kRuns; ++run) {
         const bool low = kHalf && run == 1;
-        const __m256i even = _mm256_shuffle_epi8(sources[run], Load(kSpread.even[run]));
-        const __m256i odd = _mm256_shuffle_epi8(sources[run], Load(kSpread.odd[run]));
+        const __m256i lo = _mm256_shuffle_epi8(sources[run], Load(kSpread.lo[run]));
+        const __m256i hi = _mm256_shuffle_epi8(sources[run], Load(kSpread.hi[run]));
         BYTE* f = frame + 32 * run;
-        const __m256i blended = BlendBytes(low ? LoadLow(f) : Load(f), even, odd, Load(shares + 32 * run));
+        const __m256i blended = Blend32(low ? LoadLow(f) : Load(f), lo, hi, Load(shares + 32 * run));
         if (low)
             StoreLow(f, blended);
         else
@@ -501,16 +500,19 @@ CW_AVX2_INLINE void Rgb24Chunk(BYTE* frame, __m256i alphas, const BYTE* shares)
 template <bool kClasses>
 CW_AVX2 void Rgb24RowOf(BYTE* frame, const BYTE* alpha, const BYTE* shares, int width, const BYTE* classAlpha)
 {
+    __m256i table = _mm256_setzero_si256();
+    if constexpr (kClasses)
+        table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(classAlpha)));
     // Bytes of alphas per chunk: 16 of classes or 32 alphas.
     constexpr int alphaBytes = kClasses ? kChunk / 2 : kChunk;
     int j = 0;
     for (; j + kChunk <= width; j += kChunk, alpha += alphaBytes, shares += 3 * kChunk) {
-        const __m256i alphas = ChunkAlphas<kClasses>(alpha, classAlpha);
+        const __m256i alphas = ChunkAlphas<kClasses>(alpha, table);
         if (!AllKeep(alphas)) Rgb24Chunk<false>(frame + 3 * j, alphas, shares);
     }
     const int rest = width - j;
     if (rest == 0) return;
-    const __m256i alphas = ChunkAlphas<kClasses>(alpha, classAlpha);
+    const __m256i alphas = ChunkAlphas<kClasses>(alpha, table);
     if (rest == 16) {
         Rgb24Chunk<true>(frame + 3 * j, alphas, shares);
         return;
