@@ -15,6 +15,7 @@
 #include "com/unknown.h"
 #include "win32/strings.h"
 #include "win32/types.h"
+#include "win32/vartype.h"
 
 using BSTR = OLECHAR*;
 
@@ -32,29 +33,9 @@ UINT SysStringByteLen(BSTR bstr);
 
 struct IDispatch;
 
-using VARTYPE = USHORT;
 using VARIANT_BOOL = SHORT;
 inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
-
-enum VARENUM : VARTYPE {
-    VT_EMPTY = 0,
-    VT_NULL = 1,
-    VT_I2 = 2,
-    VT_I4 = 3,
-    VT_R4 = 4,
-    VT_R8 = 5,
-    VT_BSTR = 8,
-    VT_DISPATCH = 9,
-    VT_ERROR = 10,
-    VT_BOOL = 11,
-    VT_VARIANT = 12,
-    VT_UNKNOWN = 13,
-    VT_UI1 = 17,
-    VT_ARRAY = 0x2000,
-    VT_BYREF = 0x4000,
-    VT_TYPEMASK = 0x0FFF,
-};
 
 struct VARIANT {
     VARTYPE vt;

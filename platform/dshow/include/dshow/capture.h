@@ -1,8 +1,8 @@
 // The interfaces of capture devices and of the capture graph builder, in
 // their method order: stream configuration, buffer negotiation and stream
 // control on the capture pins, the pin category property set, the
-// crossbar, the TV tuner, the video proc amp (picture quality) and the
-// audio input mixer; and the capture graph builder (CLSID_CaptureGraphBuilder2,
+// crossbar, the TV tuner, the video proc amp (picture quality), the camera
+// control and the audio input mixer; and the capture graph builder (CLSID_CaptureGraphBuilder2,
 // served by dshow_system).
 #pragma once
 
@@ -216,6 +216,30 @@ struct IAMVideoProcAmp : IUnknown {
 
 protected:
     ~IAMVideoProcAmp() = default;
+};
+
+// Camera controls (pan, tilt, zoom, ...): the same calls as the picture's.
+DEFINE_GUID(IID_IAMCameraControl, 0xC6E13370, 0x30AC, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56);
+enum CameraControlProperty {
+    CameraControl_Pan = 0,
+    CameraControl_Tilt = 1,
+    CameraControl_Roll = 2,
+    CameraControl_Zoom = 3,
+    CameraControl_Exposure = 4,
+    CameraControl_Iris = 5,
+    CameraControl_Focus = 6,
+};
+inline constexpr LONG CameraControl_Flags_Auto = 0x1;
+inline constexpr LONG CameraControl_Flags_Manual = 0x2;
+
+struct IAMCameraControl : IUnknown {
+    STDMETHOD(GetRange)(LONG Property, LONG* pMin, LONG* pMax, LONG* pSteppingDelta, LONG* pDefault,
+                        LONG* pCapsFlags) PURE;
+    STDMETHOD(Set)(LONG Property, LONG lValue, LONG Flags) PURE;
+    STDMETHOD(Get)(LONG Property, LONG* lValue, LONG* Flags) PURE;
+
+protected:
+    ~IAMCameraControl() = default;
 };
 
 struct IAMAudioInputMixer : IUnknown {

@@ -10,30 +10,16 @@
 #include "com/unknown.h"
 #include "dshow/interfaces.h"
 #include "win32/guid.h"
+#include "win32/kscommon.h"
 #include "win32/types.h"
 
-// The header every kernel-streaming property record begins with (24 bytes).
-struct KSIDENTIFIER {
-    GUID Set;
-    ULONG Id;
-    ULONG Flags;
-};
-using KSPROPERTY = KSIDENTIFIER;
-static_assert(sizeof(KSPROPERTY) == 24);
-
-// A medium: pins of different filters that share one are wired together in
-// the device (same set, same id); flags do not take part in the match.
-using KSPIN_MEDIUM = KSIDENTIFIER;
+// KSIDENTIFIER, KSPROPERTY, KSPIN_MEDIUM, KSMULTIPLE_ITEM and the tuner property
+// set come from win32/kscommon.h, shared with the kernel stand-in.
 using REGPINMEDIUM = KSIDENTIFIER;
 
+// Pins that share a medium are wired together in the device (same set, same
+// id); flags do not take part in the match.
 inline bool SameMedium(const KSPIN_MEDIUM& a, const KSPIN_MEDIUM& b) { return a.Set == b.Set && a.Id == b.Id; }
-
-// A counted list: the header, then Count items, Size bytes in all (header
-// included).
-struct KSMULTIPLE_ITEM {
-    ULONG Size;
-    ULONG Count;
-};
 
 DEFINE_GUID(IID_IKsPin, 0xB61178D1, 0xA2D9, 0x11CF, 0x9E, 0x53, 0x00, 0xAA, 0x00, 0xA2, 0x16, 0xA1);
 
@@ -50,27 +36,6 @@ protected:
 // The categories of a device's upstream filters.
 DEFINE_GUID(AM_KSCATEGORY_TVTUNER, 0xA799A800, 0xA46D, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0x24, 0x01, 0xDC, 0xD4);
 DEFINE_GUID(AM_KSCATEGORY_CROSSBAR, 0xA799A801, 0xA46D, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0x24, 0x01, 0xDC, 0xD4);
-
-// The tuner property set and the status record (40 bytes; the caller's
-// instance data is what follows the header, 16 bytes).
-DEFINE_GUID(PROPSETID_TUNER, 0x6A2E0605, 0x28E4, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56);
-enum KSPROPERTY_TUNER {
-    KSPROPERTY_TUNER_CAPS = 0,
-    KSPROPERTY_TUNER_MODE_CAPS = 1,
-    KSPROPERTY_TUNER_MODE = 2,
-    KSPROPERTY_TUNER_STANDARD = 3,
-    KSPROPERTY_TUNER_FREQUENCY = 4,
-    KSPROPERTY_TUNER_INPUT = 5,
-    KSPROPERTY_TUNER_STATUS = 6,
-};
-struct KSPROPERTY_TUNER_STATUS_S {
-    KSPROPERTY Property;
-    ULONG CurrentFrequency;  // Hz
-    ULONG PLLOffset;
-    ULONG SignalStrength;
-    ULONG Busy;
-};
-static_assert(sizeof(KSPROPERTY_TUNER_STATUS_S) == 40);
 
 // The analog signals between tuner, crossbar and capture filter.
 DEFINE_GUID(MEDIATYPE_AnalogVideo, 0x0482DDE1, 0x7817, 0x11CF, 0x8A, 0x03, 0x00, 0xAA, 0x00, 0x6E, 0xCB, 0x65);

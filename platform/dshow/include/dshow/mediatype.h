@@ -11,6 +11,7 @@
 #include "dshow/uuids.h"
 #include "win32/bitmap.h"
 #include "win32/types.h"
+#include "win32/wave.h"
 
 // Stream and media times: 100-nanosecond units.
 using REFERENCE_TIME = LONGLONG;
@@ -58,19 +59,6 @@ struct VIDEOINFOHEADER2 {
 };
 static_assert(sizeof(VIDEOINFOHEADER2) == 112);
 
-#pragma pack(push, 1)
-struct WAVEFORMATEX {
-    WORD wFormatTag;
-    WORD nChannels;
-    DWORD nSamplesPerSec;
-    DWORD nAvgBytesPerSec;
-    WORD nBlockAlign;
-    WORD wBitsPerSample;
-    WORD cbSize;
-};
-#pragma pack(pop)
-static_assert(sizeof(WAVEFORMATEX) == 18);
-inline constexpr WORD WAVE_FORMAT_PCM = 1;
 
 // The bitmap header inside a video format block (VideoInfo or VideoInfo2);
 // null for other formats or a block too short to hold it.

@@ -9,25 +9,9 @@
 
 #include "kernel/io.h"
 #include "kernel/types.h"
+#include "win32/kscommon.h"  // KSIDENTIFIER, KSPROPERTY, KSPIN_MEDIUM, KSMULTIPLE_ITEM
+#include "win32/vartype.h"   // VT_I4 and the other value types
 
-// A property, method or event: its set, its id within the set and flags.
-// The union gives it the 8-byte alignment the published records rely on.
-union KSIDENTIFIER {
-    struct {
-        GUID Set;
-        ULONG Id;
-        ULONG Flags;
-    };
-    LONGLONG Alignment;
-};
-static_assert(sizeof(KSIDENTIFIER) == 24);
-using KSPROPERTY = KSIDENTIFIER;
-using PKSPROPERTY = KSPROPERTY*;
-using KSMETHOD = KSIDENTIFIER;
-using KSEVENT = KSIDENTIFIER;
-using PKSEVENT = KSEVENT*;
-using KSPIN_MEDIUM = KSIDENTIFIER;
-using PKSPIN_MEDIUM = KSPIN_MEDIUM*;
 
 inline constexpr ULONG KSPROPERTY_TYPE_GET = 0x00000001;
 inline constexpr ULONG KSPROPERTY_TYPE_SET = 0x00000002;
@@ -39,12 +23,6 @@ inline constexpr ULONG KSPROPERTY_TYPE_DEFAULTVALUES = 0x00010000;
 inline constexpr ULONG KSEVENT_TYPE_ENABLE = 0x00000001;
 inline constexpr ULONG KSEVENT_TYPE_BASICSUPPORT = 0x00000200;
 
-// A counted list: the header, then Count items, Size bytes in all.
-struct KSMULTIPLE_ITEM {
-    ULONG Size;
-    ULONG Count;
-};
-using PKSMULTIPLE_ITEM = KSMULTIPLE_ITEM*;
 
 // ---- formats ----
 
@@ -148,9 +126,6 @@ struct KSPROPERTY_VALUES {
 };
 using PKSPROPERTY_VALUES = KSPROPERTY_VALUES*;
 
-inline constexpr ULONG VT_I4 = 3;
-inline constexpr ULONG VT_UI4 = 19;
-inline constexpr ULONG VT_I8 = 20;
 
 struct KSPROPERTY_BOUNDS_LONG {
     union {

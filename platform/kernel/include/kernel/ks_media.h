@@ -7,6 +7,7 @@
 #pragma once
 
 #include "kernel/ks.h"
+#include "win32/wave.h"  // WAVEFORMATEX
 
 using REFERENCE_TIME = LONGLONG;
 
@@ -262,19 +263,6 @@ enum KS_AnalogVideoStandard : ULONG {
 
 // ---- audio ----
 
-#pragma pack(push, 1)
-struct WAVEFORMATEX {
-    WORD wFormatTag;
-    WORD nChannels;
-    DWORD nSamplesPerSec;
-    DWORD nAvgBytesPerSec;
-    WORD nBlockAlign;
-    WORD wBitsPerSample;
-    WORD cbSize;
-};
-#pragma pack(pop)
-static_assert(sizeof(WAVEFORMATEX) == 18);
-inline constexpr WORD WAVE_FORMAT_PCM = 1;
 
 // A format header followed by the wave format: 82 bytes of content
 // (sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX)).
@@ -301,7 +289,6 @@ DEFINE_GUID(PROPSETID_VIDCAP_VIDEOCONTROL, 0x6A2E0670, 0x28E4, 0x11D0, 0xA1, 0x8
 DEFINE_GUID(PROPSETID_VIDCAP_DROPPEDFRAMES, 0xC6E13344, 0x30AC, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56);
 DEFINE_GUID(PROPSETID_VIDCAP_VIDEODECODER, 0xC6E13350, 0x30AC, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56);
 DEFINE_GUID(PROPSETID_VIDCAP_CROSSBAR, 0x6A2E0640, 0x28E4, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56);
-DEFINE_GUID(PROPSETID_TUNER, 0x6A2E0605, 0x28E4, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56);
 
 DEFINE_GUID(KSEVENTSETID_VIDCAPTOSTI, 0xDB47DE20, 0xF628, 0x11D1, 0xBA, 0x41, 0x00, 0xA0, 0xC9, 0x0D, 0x2B, 0x05);
 enum KSEVENT_VIDCAPTOSTI { KSEVENT_VIDCAPTOSTI_EXT_TRIGGER = 0, KSEVENT_VIDCAP_AUTO_UPDATE = 1, KSEVENT_VIDCAP_SEARCH = 2 };
@@ -495,16 +482,6 @@ enum KS_PhysicalConnectorType : ULONG {
     KS_PhysConn_Audio_AudioDecoder = 4105,
 };
 
-enum KSPROPERTY_TUNER {
-    KSPROPERTY_TUNER_CAPS = 0,
-    KSPROPERTY_TUNER_MODE_CAPS = 1,
-    KSPROPERTY_TUNER_MODE = 2,
-    KSPROPERTY_TUNER_STANDARD = 3,
-    KSPROPERTY_TUNER_FREQUENCY = 4,
-    KSPROPERTY_TUNER_INPUT = 5,
-    KSPROPERTY_TUNER_STATUS = 6,
-    KSPROPERTY_TUNER_IF_MEDIUM = 7,
-};
 
 enum KSPROPERTY_TUNER_MODES : ULONG {
     KSPROPERTY_TUNER_MODE_TV = 0x0001,
@@ -565,11 +542,3 @@ struct KSPROPERTY_TUNER_INPUT_S {
     ULONG InputIndex;
 };
 
-struct KSPROPERTY_TUNER_STATUS_S {
-    KSPROPERTY Property;
-    ULONG CurrentFrequency;
-    ULONG PLLOffset;
-    ULONG SignalStrength;
-    ULONG Busy;
-};
-static_assert(sizeof(KSPROPERTY_TUNER_STATUS_S) == 40);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kernel/types.h"
+#include "win32/access.h"  // SYNCHRONIZE
 
 inline constexpr ULONG OBJ_INHERIT = 0x00000002;
 inline constexpr ULONG OBJ_PERMANENT = 0x00000010;
@@ -32,7 +33,6 @@ inline void InitializeObjectAttributes(POBJECT_ATTRIBUTES attributes, PUNICODE_S
     attributes->SecurityQualityOfService = nullptr;
 }
 
-inline constexpr ACCESS_MASK SYNCHRONIZE = 0x00100000;
 inline constexpr ACCESS_MASK STANDARD_RIGHTS_REQUIRED = 0x000F0000;
 inline constexpr ACCESS_MASK THREAD_ALL_ACCESS = STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0xFFFF;
 inline constexpr ACCESS_MASK GENERIC_READ = 0x80000000;

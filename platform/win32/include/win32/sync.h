@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "win32/types.h"
+#include "win32/access.h"  // SYNCHRONIZE
 
 struct SECURITY_ATTRIBUTES {
     DWORD nLength;
@@ -33,7 +34,6 @@ inline constexpr DWORD WAIT_TIMEOUT = 258;
 inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
-inline constexpr DWORD SYNCHRONIZE = 0x00100000;
 inline constexpr DWORD MUTEX_MODIFY_STATE = 0x0001;
 inline constexpr DWORD MUTEX_ALL_ACCESS = 0x001F0001;
 inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
