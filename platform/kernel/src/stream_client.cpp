@@ -8,6 +8,7 @@
 #include "kernel/faults.h"
 #include "kernel/stream_client.h"
 #include "kernel/virtual_time.h"
+#include "dispatcher.h"
 #include "stream_internal.h"
 #include "win32/clock.h"
 
@@ -151,9 +152,16 @@ std::unique_ptr<StreamPin> StreamDevice::Open(ULONG number, const std::vector<BY
 struct StreamPin::State {
     std::mutex lock;  // guards the fields below
     std::condition_variable completion;  // a read completed
+    std::condition_variable replaced;    // a replacement read was queued (or given up)
     std::vector<std::pair<std::shared_ptr<StreamRead>, stream::Request*>> reads;
     std::vector<std::shared_ptr<StreamRead>> completed;
     bool closed = false;
+    // KeepReading
+    ReadHandler handler;
+    bool reading = false;
+    ULONG extent = 0;
+    int replacing = 0;  // replacements queued to a worker and not yet done
+    std::vector<std::vector<BYTE>> spare;  // buffers given back
 };
 
 StreamPin::StreamPin(std::shared_ptr<stream::Adapter> adapter, std::shared_ptr<stream::Stream> stream)
@@ -237,8 +245,23 @@ std::shared_ptr<StreamRead> StreamPin::QueueRead(ULONG frameExtent) { return Que
 
 std::shared_ptr<StreamRead> StreamPin::QueueRead(ULONG frameExtent, const KSSTREAM_HEADER& given)
 {
+    return Queue(adapter_, stream_, state_, std::vector<BYTE>(frameExtent, 0), given, false);
+}
+
+std::shared_ptr<StreamRead> StreamPin::QueueInto(std::vector<BYTE> buffer, bool kept)
+{
+    return Queue(adapter_, stream_, state_, std::move(buffer), KSSTREAM_HEADER{}, kept);
+}
+
+std::shared_ptr<StreamRead> StreamPin::Queue(const std::shared_ptr<stream::Adapter>& adapter_,
+                                             const std::shared_ptr<stream::Stream>& stream_,
+                                             const std::shared_ptr<State>& state_, std::vector<BYTE> buffer,
+                                             const KSSTREAM_HEADER& given,
+                                             bool kept)  // named as the members, whose work it does
+{
     auto read = std::make_shared<StreamRead>();
-    read->data.assign(frameExtent, 0);
+    read->data = std::move(buffer);
+    const auto frameExtent = static_cast<ULONG>(read->data.size());
     {
         std::lock_guard guard(state_->lock);
         if (state_->closed) {
@@ -263,22 +286,55 @@ std::shared_ptr<StreamRead> StreamPin::QueueRead(ULONG frameExtent, const KSSTRE
     srb.CommandData.DataBufferArray = header;
     srb.NumberOfBuffers = 1;
     srb.NumberOfBytesToTransfer = frameExtent;
-    r->onComplete = [state = state_](stream::Request& done) {
+    r->onComplete = [state = state_, kept, owner = stream_, device = adapter_](stream::Request& done) {
         auto* h = reinterpret_cast<const KSSTREAM_HEADER*>(done.headers.data());
-        std::lock_guard guard(state->lock);
-        StreamRead& result = *done.read;
-        result.status = done.srb->Status;
-        result.header = *h;
-        result.mediaSpecific.assign(done.headers.begin() + sizeof(KSSTREAM_HEADER), done.headers.end());
-        result.completed = true;
-        state->completed.push_back(done.read);
-        state->completion.notify_all();
-        auto it = std::find_if(state->reads.begin(), state->reads.end(),
-                               [&](const auto& entry) { return entry.second == &done; });
-        if (it != state->reads.end()) {
-            state->reads.erase(it);
-            done.Release();  // the pin's reference
+        std::shared_ptr<StreamRead> read = done.read;
+        ReadHandler handler;
+        {
+            std::lock_guard guard(state->lock);
+            StreamRead& result = *read;
+            result.status = done.srb->Status;
+            result.header = *h;
+            result.mediaSpecific.assign(done.headers.begin() + sizeof(KSSTREAM_HEADER), done.headers.end());
+            result.completed = true;
+            if (kept)
+                handler = state->handler;
+            else
+                state->completed.push_back(read);
+            state->completion.notify_all();
+            auto it = std::find_if(state->reads.begin(), state->reads.end(),
+                                   [&](const auto& entry) { return entry.second == &done; });
+            if (it != state->reads.end()) {
+                state->reads.erase(it);
+                done.Release();  // the pin's reference
+            }
         }
+        if (!kept || !handler || !handler(read)) return;
+        {
+            std::lock_guard guard(state->lock);
+            if (!state->reading || state->closed) return;
+            ++state->replacing;
+        }
+        // The driver is called at PASSIVE_LEVEL, from a worker.
+        detail::QueueSystemWork(
+            [state, owner, device] {
+                std::vector<BYTE> buffer;
+                bool queue;
+                {
+                    std::lock_guard guard(state->lock);
+                    queue = state->reading && !state->closed;
+                    if (queue && !state->spare.empty()) {
+                        buffer = std::move(state->spare.back());
+                        state->spare.pop_back();
+                    }
+                    if (queue) buffer.resize(state->extent);
+                }
+                if (queue) Queue(device, owner, state, std::move(buffer), KSSTREAM_HEADER{}, true);
+                std::lock_guard guard(state->lock);
+                --state->replacing;
+                state->replaced.notify_all();
+            },
+            nullptr, nullptr, "stream client: replacing a read");
     };
     {
         std::lock_guard guard(state_->lock);
@@ -312,6 +368,48 @@ NTSTATUS StreamPin::Write(const std::vector<BYTE>& data)
         r->Release();
     });
     return status;
+}
+
+void StreamPin::KeepReading(ULONG frameExtent, ULONG count, ReadHandler completed)
+{
+    {
+        std::lock_guard guard(state_->lock);
+        if (state_->closed) return;
+        state_->handler = std::move(completed);
+        state_->reading = true;
+        state_->extent = frameExtent;
+    }
+    for (ULONG i = 0; i < count; ++i) QueueInto(std::vector<BYTE>(frameExtent, 0), true);
+}
+
+void StreamPin::StopReading()
+{
+    std::unique_lock guard(state_->lock);
+    state_->reading = false;
+    state_->replaced.wait(guard, [&] { return state_->replacing == 0; });
+}
+
+void StreamPin::Recycle(std::shared_ptr<StreamRead> read)
+{
+    if (read == nullptr) return;
+    std::lock_guard guard(state_->lock);
+    if (state_->spare.size() < 16) state_->spare.push_back(std::move(read->data));
+}
+
+void StreamPin::CancelAll()
+{
+    std::vector<stream::Request*> pending;
+    {
+        std::lock_guard guard(state_->lock);
+        for (auto& entry : state_->reads) {
+            entry.second->AddRef();
+            pending.push_back(entry.second);
+        }
+    }
+    for (stream::Request* r : pending) {
+        Call([&] { IoCancelIrp(r->irp); });
+        r->Release();
+    }
 }
 
 bool StreamPin::Cancel(const std::shared_ptr<StreamRead>& read)
@@ -359,9 +457,11 @@ std::size_t StreamPin::Pending() const
 NTSTATUS StreamPin::Close()
 {
     {
-        std::lock_guard guard(state_->lock);
+        std::unique_lock guard(state_->lock);
         if (state_->closed) return STATUS_SUCCESS;
         state_->closed = true;
+        state_->reading = false;
+        state_->replaced.wait(guard, [&] { return state_->replacing == 0; });
     }
     NTSTATUS status = STATUS_SUCCESS;
     Call([&] { status = stream::CloseStream(*adapter_, *stream_); });

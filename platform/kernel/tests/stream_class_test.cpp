@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,77 @@ TEST_F(StreamClassTest, ACancelledReadCompletesCancelledAndClosingCancelsTheRest
     EXPECT_EQ(stream->Close(), STATUS_SUCCESS);
     EXPECT_EQ(second->status, STATUS_CANCELLED);
     EXPECT_EQ(stream->Pending(), 0u);
+}
+
+// A client that keeps reads queued loses no frame however fast they come:
+// each completed read is replaced before time moves on, into a buffer given
+// back; a handler that answers false, and StopReading, end the replacing.
+TEST_F(StreamClassTest, KeptReadsAreReplacedBeforeTheNextFrame)
+{
+    Start();
+    auto stream = device_->Open(0, Format());
+    ASSERT_NE(stream, nullptr);
+    kernel::MasterClock clock;
+    ASSERT_EQ(stream->IndicateMasterClock(&clock), STATUS_SUCCESS);
+    std::mutex lock;
+    std::vector<std::shared_ptr<kernel::StreamRead>> got;  // guarded by lock
+    int refuseAfter = 1000;                                 // guarded by lock: reads answered before false
+    int answered = 0;                                       // guarded by lock
+    // Runs on the kernel's DPC thread: the test never holds the lock while
+    // time moves.
+    stream->KeepReading(kFrameBytes, 1, [&](std::shared_ptr<kernel::StreamRead> read) {
+        std::lock_guard guard(lock);
+        got.push_back(read);
+        return ++answered < refuseAfter;
+    });
+    EXPECT_EQ(stream->Pending(), 1u);
+    ASSERT_EQ(stream->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    clock.Run();
+    ASSERT_EQ(stream->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    kernel::Advance(1000);
+    auto taken = [&] {
+        std::lock_guard guard(lock);
+        return std::exchange(got, {});
+    };
+    std::vector<std::shared_ptr<kernel::StreamRead>> frames = taken();
+    ASSERT_EQ(frames.size(), 30u) << "one read queued at a time, yet every frame of the second";
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i]->status, STATUS_SUCCESS);
+        EXPECT_EQ(frames[i]->Extension<KS_FRAME_INFO>()->PictureNumber, static_cast<LONGLONG>(i));
+    }
+    EXPECT_TRUE(stream->TakeCompleted().empty()) << "kept reads go to the handler only";
+    // A buffer given back is the next read's (the one queued after the next
+    // completion: the read already queued has its own).
+    const BYTE* given = frames.back()->data.data();
+    stream->Recycle(frames.back());
+    {
+        std::lock_guard guard(lock);
+        answered = 0;
+        refuseAfter = 5;
+    }
+    kernel::Advance(67);
+    frames = taken();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1]->data.data(), given);
+    EXPECT_EQ(frames[1]->data.size(), kFrameBytes);
+    kernel::Advance(1000);
+    EXPECT_EQ(taken().size(), 3u) << "the fifth after the change answered false and was not replaced";
+    EXPECT_EQ(stream->Pending(), 0u);
+
+    stream->KeepReading(kFrameBytes, 2, [&](std::shared_ptr<kernel::StreamRead> read) {
+        std::lock_guard guard(lock);
+        got.push_back(read);
+        return true;
+    });
+    stream->StopReading();
+    kernel::Advance(34);
+    EXPECT_EQ(stream->Pending(), 1u) << "the read that completed was not replaced";
+    stream->CancelAll();
+    EXPECT_EQ(stream->Pending(), 0u);
+    frames = taken();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0]->status, STATUS_SUCCESS);
+    EXPECT_EQ(frames[1]->status, STATUS_CANCELLED);
 }
 
 TEST_F(StreamClassTest, TheOneSecondTickCountsTimeOutsDownToTheDriversHandler)

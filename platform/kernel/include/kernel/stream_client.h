@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -164,6 +165,26 @@ public:
     // The same with the presentation time, duration and option flags of
     // `given` in its stream header, as a downstream allocator sets them.
     std::shared_ptr<StreamRead> QueueRead(ULONG frameExtent, const KSSTREAM_HEADER& given);
+
+    // Keeps `count` reads of `frameExtent` bytes queued with the driver, as a
+    // capture proxy does while its pin streams. Each read the driver
+    // completes goes to `completed`, on the completing thread (often at
+    // DISPATCH_LEVEL: take it and return, never wait); when it answers true
+    // a kernel worker queues a new read in its place, into a buffer given
+    // back with Recycle when there is one. The worker is a kernel thread, so
+    // kernel::Advance settles it: under a ManualClock the new read is with
+    // the driver before time moves on. Reads kept so never reach
+    // TakeCompleted.
+    using ReadHandler = std::function<bool(std::shared_ptr<StreamRead>)>;
+    void KeepReading(ULONG frameExtent, ULONG count, ReadHandler completed);
+    // Nothing more is queued from now on; returns once no replacement is
+    // under way. Reads the driver holds stay with it until it completes them
+    // (a stop) or they are cancelled (CancelAll, Close).
+    void StopReading();
+    // A completed read's buffer, for a read queued later by KeepReading.
+    void Recycle(std::shared_ptr<StreamRead> read);
+    // Cancels every read the driver still holds.
+    void CancelAll();
     // SRB_WRITE_DATA with `data`; returns when the driver completed it.
     NTSTATUS Write(const std::vector<BYTE>& data);
     // Cancels a read the driver still holds; false when it had completed.
@@ -187,6 +208,12 @@ private:
 
     struct State;  // the reads; shared with their completions, which may outlive the pin
 
+    std::shared_ptr<StreamRead> QueueInto(std::vector<BYTE> buffer, bool kept);
+    static std::shared_ptr<StreamRead> Queue(const std::shared_ptr<stream::Adapter>& adapter,
+                                             const std::shared_ptr<stream::Stream>& stream,
+                                             const std::shared_ptr<State>& state, std::vector<BYTE> buffer,
+                                             const KSSTREAM_HEADER& given, bool kept);
+
     std::shared_ptr<stream::Adapter> adapter_;
     std::shared_ptr<stream::Stream> stream_;
     std::shared_ptr<State> state_;
@@ -194,7 +221,8 @@ private:
 
 namespace stream {
 
-// A filter without kernel-streaming pins that a driver registered.
+// A filter without kernel-streaming pins that a driver registered; it is
+// forgotten when the device is removed.
 struct RegisteredFilter {
     PDEVICE_OBJECT physicalDevice;
     GUID category;
