@@ -158,6 +158,8 @@ private:
     bool m_stopping = false;       // guarded by m_queueLock: the thread must let go
     bool m_gone = false;           // guarded by m_queueLock: the device went
     bool m_gap = false;            // guarded by m_queueLock: reads were lost before the next
+    bool m_failed = false;         // guarded by m_queueLock: the driver failed too many reads in a row
+    LONG m_failedInARow = 0;       // guarded by m_queueLock
 };
 
 class CKsProxyFilter final : public CSource, public IKsPropertySet, public IAMVideoProcAmp {
@@ -348,11 +350,14 @@ void CKsOutputPin::Prepare()
         m_streaming = true;
         m_stopping = false;
         m_gap = false;
+        m_failed = false;
+        m_failedInARow = 0;
         count = static_cast<ULONG>(m_reads);
         extent = m_extent;
     }
-    m_kernel->KeepReading(extent, count, [this](std::shared_ptr<kernel::StreamRead> read) { return OnRead(std::move(read)); });
+    // Paused first: a driver may hand reads back empty while stopped.
     m_kernel->SetState(KSSTATE_PAUSE);
+    m_kernel->KeepReading(extent, count, [this](std::shared_ptr<kernel::StreamRead> read) { return OnRead(std::move(read)); });
 }
 
 void CKsOutputPin::SetKernelState(KSSTATE state)
@@ -386,11 +391,19 @@ bool CKsOutputPin::OnRead(std::shared_ptr<kernel::StreamRead> read)
         return false;
     }
     if (read->status == STATUS_CANCELLED) return false;
-    if (!NT_SUCCESS(read->status)) {
-        // A frame the driver could not make: the next is after a break.
+    if (!NT_SUCCESS(read->status) || read->header.DataUsed == 0) {
+        // A frame the driver could not make: the next is after a break. A
+        // driver that fails every read at once would have them replaced
+        // forever: after a run of such reads the stream ends with an error.
         m_gap = true;
-        return true;
+        if (++m_failedInARow <= 2 * m_reads) return true;
+        m_failed = true;
+        m_streaming = false;
+        hold.unlock();
+        m_queueChanged.notify_all();
+        return false;
     }
+    m_failedInARow = 0;
     m_done.push_back(std::move(read));
     // The newest frames are kept: a graph that falls behind loses the
     // oldest, and the next one it gets marks the break.
@@ -412,8 +425,9 @@ HRESULT CKsOutputPin::FillBuffer(IMediaSample* pSample)
     bool gap;
     {
         std::unique_lock hold(m_queueLock);
-        m_queueChanged.wait(hold, [&] { return m_stopping || m_gone || !m_done.empty(); });
+        m_queueChanged.wait(hold, [&] { return m_stopping || m_gone || m_failed || !m_done.empty(); });
         if (m_stopping) return S_FALSE;
+        if (m_done.empty() && m_failed) return E_FAIL;  // EC_ERRORABORT
         if (m_done.empty()) {
             hold.unlock();
             Owner()->ReportLoss();
