@@ -479,6 +479,7 @@ void TFormMain::FormShow(TObject*)
     // 2.
     FileRows = ListViewFiles->Height() / 17 - 1;
     RecordPrefix.clear();
+    RecoverInterruptedRecording();
     LoadRecentFiles();
     // 3.
     FormQNControls->StartPreview(PanelFrame5->Handle());

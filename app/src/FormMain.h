@@ -291,6 +291,13 @@ public:
     void StartRecord();
     void StopRecord();
     std::exception_ptr CloseScheduleRow();
+    // The journal of the recording under way, so that a recording the
+    // program did not live to stop is still logged at the next start.
+    void BeginRecordJournal();
+    void NoteRecordJournalRow(int scheduleNo);
+    void TouchRecordJournal();
+    void EndRecordJournal();
+    void RecoverInterruptedRecording();
     // A tick is running (further ticks come inside its modal boxes).
     bool TickOpen = false;
     // The date last put on the date stamp.

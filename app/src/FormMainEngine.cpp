@@ -114,6 +114,8 @@ void TFormMain::TimerAutoTimer(TObject*)
         }
         // 7, 8. The schedule.
         if (!nested) RunSchedule();
+        // The recording under way is still alive.
+        if (SpeedButtonRecord->Caption() != kRecordCaption) TouchRecordJournal();
         // 9. The warning line stays about ten seconds.
         if (WarningTicks > 0) {
             if (WarningTicks == 1) LabelWarning->SetVisible(false);
@@ -194,6 +196,7 @@ void TFormMain::RunSchedule()
             q->SQL()->Add("Update Schedule Set State = " + std::to_string(schedule::kStateFinished) +
                           " Where ScheduleNo = " + std::to_string(StrToInt(SubItem(item, siScheduleNo))));
             q->ExecSQL();
+            NoteRecordJournalRow(StrToInt(SubItem(item, siScheduleNo)));
         }
     }
 }
@@ -211,6 +214,7 @@ void TFormMain::StartRecord()
                                         FormProperties->ComboBoxFormat->ItemIndex(),
                                         FormProperties->ComboBoxResolution->ItemIndex()))
         return;
+    BeginRecordJournal();
     FormProperties->SetDiskStatusCounter(30);
     SpeedButtonRecord->SetCaption("Stop(&R)");
     MenuRecord->SetCaption("Stop &Recording");
@@ -238,6 +242,7 @@ void TFormMain::StopRecord()
         AddLogEntry(RecordEntry);
         if (MateWindow != nullptr) PostMessageA(MateWindow, WM_CAMWARD_RECORDSTOPPED, 0, 0);
     }
+    EndRecordJournal();
     if (tableError) {
         try {
             std::rethrow_exception(tableError);

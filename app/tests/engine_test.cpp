@@ -414,6 +414,64 @@ TEST_F(Engine, FailedStartRetriesAndFailedStopLogsNothing)
     DestroyWindow(mate);
 }
 
+// A program that dies while recording never reaches its stop: the next start
+// logs the file as far as the last tick saw it recording, and the once row
+// the recording had marked finished waits again, so a window still open
+// starts a new recording. A journal naming a file that never reached the
+// disk logs nothing; either way the journal is used once.
+TEST_F(Engine, RecordingCutShortByADeathIsLoggedAndItsRowRetried)
+{
+    for (bool fileWritten : {true, false}) {
+        SCOPED_TRACE(fileWritten ? "file on disk" : "no file");
+        if (!fileWritten) {
+            Restart();
+            Shell("Delete From RecordLog; Delete From Schedule;");
+        }
+        AddRow(1, 0, "2024-05-01", "13:05:12", "00:01:00", 0, 2, "gate");
+        EngineHost* host = StartAt({2024, 5, 3, 1, 13, 5, 9, 0});
+        TickUntil("13:05:12");
+        ASSERT_TRUE(Recording());
+        const fs::path file = win32::DriveFolder('c') / "Rec" / "gate_Camera2_20240501130512.avi";
+        fs::create_directories(file.parent_path());
+        fs::remove(file);
+        if (fileWritten) std::ofstream(file) << "RIFF";
+        TickUntil("13:05:20");
+        ASSERT_TRUE(fs::exists(exeDir_ / "Recording.ini"));
+        EXPECT_EQ(host->Count("StopRecording"), 0);
+
+        // The death: the forms go without a stop.
+        Restart();
+        EXPECT_EQ(LogRows(), "");
+        EXPECT_EQ(Shell("Select State From Schedule;"), "32\n");
+
+        host = StartAt({2024, 5, 3, 1, 13, 5, 40, 0});
+        EXPECT_EQ(LogRows(), fileWritten ? "gate_Camera2_20240501130512.avi|gate|2024-05-01 13:05:12|2024-05-01 "
+                                           "13:05:20|3|3\n"
+                                         : "");
+        if (fileWritten) {
+            ASSERT_EQ(FormMain->ListViewFiles->Items()->Count(), 1);
+            EXPECT_EQ(FormMain->ListViewFiles->Items()->Item(0)->Caption(), "gate_Camera2_20240501130512.avi");
+            EXPECT_EQ(::RecordLog->ListViewRec->Items()->Count(), 1);
+        }
+        EXPECT_EQ(Shell("Select State From Schedule;"), "0\n");
+        EXPECT_EQ(Status(0), "Fine");
+        EXPECT_FALSE(fs::exists(exeDir_ / "Recording.ini"));
+
+        // The rest of the window is recorded, and that recording ends as any.
+        Advance(1000);  // 13:05:41
+        ASSERT_TRUE(Recording());
+        ASSERT_EQ(host->starts.size(), 1u);
+        EXPECT_EQ(host->starts[0].prefix, "gate");
+        EXPECT_EQ(Shell("Select State From Schedule;"), "32\n");
+        TickUntil("13:06:13");
+        EXPECT_FALSE(Recording());
+        EXPECT_EQ(Status(0), "Finished");
+        EXPECT_EQ(Shell("Select BeginDateTime, FinishDateTime From RecordLog Where FileName Like '%130541.avi';"),
+                  "2024-05-01 13:05:41|2024-05-01 13:06:13\n");
+        EXPECT_FALSE(fs::exists(exeDir_ / "Recording.ini"));
+    }
+}
+
 // The date stamp turns with the day even when no tick falls in the first
 // seconds of the new one, and is not rewritten on the other ticks.
 TEST_F(Engine, DateStampTurnsOnALateTick)
