@@ -564,5 +564,92 @@ TEST_F(TwoPrograms, TheMateStartsCamWardForADueRowAndClosesItAfterTheRecording)
     EXPECT_EQ(ExitStatus(mate), 0);
 }
 
+// CamWard killed in the middle of a scheduled recording: nothing is logged
+// while it lies dead, the next start logs the file it left with the length
+// it reached, and records the rest of the row's window in a new file; at
+// the close every recording on the disk is in the log.
+TEST_F(TwoPrograms, ARecordingKilledMidwayIsLoggedAtTheNextStartAndItsRowRetried)
+{
+    fs::remove(programs_ / "Test.ini");  // this time CamWard captures
+    // Due at once, with a window no loaded machine can close on the test.
+    win32::Clock& real = win32::SystemClock();
+    const std::int64_t nowUtc = real.UtcMs() / 1000 * 1000;
+    const SYSTEMTIME due = win32::SystemTimeFromMs(nowUtc + real.LocalOffsetMs(nowUtc));
+    {
+        char date[32], begin[32];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", due.wYear, due.wMonth, due.wDay);
+        std::snprintf(begin, sizeof begin, "%02d:%02d:%02d", due.wHour, due.wMinute, due.wSecond);
+        TQuery q(nullptr);
+        q.DatabaseName = "Surveillance";
+        q.SQL()->Add(
+            "Insert Into Schedule (ScheduleNo, DaysofWeek, RecordDate, BeginTime, RecordTime, CprsSettings, CameraNo, "
+            "HeadLabel, State) Values (2, 0, :d, :b, '00:03:00', 24, 1, 'kill', 0)");
+        q.ParamByName("d")->SetAsString(date);
+        q.ParamByName("b")->SetAsString(begin);
+        q.ExecSQL();
+    }
+    const fs::path record = programs_ / "Record";
+    const fs::path journal = programs_ / "Recording.ini";
+    auto recordings = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::directory_iterator(record, ec))
+            if (e.path().extension() == ".avi") names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto journalSays = [&](const std::string& key) {
+        std::ifstream in(journal);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+        return std::string();
+    };
+
+    pid_t camward = Launch("CamWard");
+    ASSERT_NE(Announced(camwardLaunched_, 1, 60), nullptr) << Diagnosis();
+    // Killed once its file holds pictures and a tick has seen it recording.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<std::string> names = recordings();
+        std::error_code ec;
+        return names.size() == 1 && fs::file_size(record / names[0], ec) > 64 * 1024 &&
+               journalSays("LastSeen") > journalSays("BeginDateTime");
+    }, 90))
+        << Diagnosis();
+    const std::string first = recordings().at(0);
+    kill(camward, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return ExitStatus(camward) >= 0; }));
+    EXPECT_EQ(Sql("Select Count(*) From RecordLog;"), "0\n");
+    EXPECT_EQ(Sql("Select State From Schedule Where ScheduleNo = 2;"), "32\n");
+    ASSERT_TRUE(fs::exists(journal));
+
+    camward = Launch("CamWard");
+    const HWND camwardWindow = Announced(camwardLaunched_, 2, 60);
+    ASSERT_NE(camwardWindow, nullptr) << Diagnosis();
+    const std::string row = Sql("Select FileName, BeginDateTime < FinishDateTime From RecordLog Where Type = 3;");
+    EXPECT_EQ(row, first + "|1\n") << Diagnosis();
+    std::string probe;
+    EXPECT_EQ(RunProgram("ffprobe -v error -show_entries format=format_name -of default=nw=1 '" +
+                             (record / first).string() + "'",
+                         &probe),
+              0)
+        << probe;
+
+    // The row waits again and, its window open, records anew.
+    ASSERT_TRUE(WaitFor([&] {
+        std::error_code ec;
+        const std::vector<std::string> names = recordings();
+        return names.size() == 2 && fs::file_size(record / names[1], ec) > 64 * 1024;
+    }, 90))
+        << Diagnosis();
+    EXPECT_EQ(Sql("Select State From Schedule Where ScheduleNo = 2;"), "32\n");
+    ASSERT_TRUE(PostMessageA(camwardWindow, WM_CAMWARD_CLOSE, 0, 0));
+    ASSERT_TRUE(WaitFor([&] { return ExitStatus(camward) >= 0; }, 60)) << Diagnosis();
+    EXPECT_EQ(ExitStatus(camward), 0);
+    std::string logged;
+    for (const std::string& name : recordings()) logged += name + "\n";
+    EXPECT_EQ(Sql("Select FileName From RecordLog Where Type = 3 Order By FileName;"), logged);
+    EXPECT_FALSE(fs::exists(journal));
+}
+
 }  // namespace
 }  // namespace camward_test
