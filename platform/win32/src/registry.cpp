@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -220,6 +221,39 @@ LONG CopyName(const std::basic_string<Char>& name, Char* buffer, DWORD* size)
     return ERROR_SUCCESS;
 }
 
+// A new store is made whole under another name and then linked into place,
+// so no process ever sees a store half made; an empty file at the store's
+// name is then never a store being made but one that lost its keys.
+bool CreateStoreFile(const std::string& path, std::string& error)
+{
+    const std::string temp = path + ".new-" + std::to_string(getpid());
+    auto remove = [&] {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((temp + suffix).c_str());
+    };
+    remove();
+    sqlite3* db = nullptr;
+    try {
+        if (sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+            throw DbError{SQLITE_CANTOPEN, db != nullptr ? sqlite3_errmsg(db) : "out of memory"};
+        Exec(db, "PRAGMA journal_mode=WAL");
+        Exec(db, "BEGIN");
+        Exec(db, kSchema);
+        Exec(db, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+        Exec(db, "COMMIT");
+    } catch (const DbError& e) {
+        sqlite3_close_v2(db);
+        remove();
+        error = e.message;
+        return false;
+    }
+    sqlite3_close_v2(db);
+    // Another process may have put its own in place meanwhile: that one holds.
+    const bool linked = link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST;
+    if (!linked) error = std::strerror(errno);
+    remove();
+    return linked;
+}
+
 class Store {
 public:
     static Store& Instance()
@@ -346,8 +380,16 @@ private:
         std::string path = Path().string();
         if (db_ != nullptr && pid_ == getpid() && path == path_) return ERROR_SUCCESS;
         CloseLocked();
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec) && !ec) {
+            std::string error;
+            if (!CreateStoreFile(path, error)) {
+                Report(path, "cannot be created (" + error + ")");
+                return ERROR_CANTOPEN;
+            }
+        }
         sqlite3* db = nullptr;
-        int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
         if (rc != SQLITE_OK) {
             std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
             sqlite3_close_v2(db);
@@ -356,6 +398,12 @@ private:
         }
         try {
             sqlite3_busy_timeout(db, kBusyTimeoutMs);
+            // Before anything is written to it: a store that holds nothing
+            // lost its keys, and taken for a new one it would lose them for good.
+            {
+                Statement tables(db, "SELECT count(*) FROM sqlite_master");
+                if (!tables.Step() || tables.Int(0) == 0) throw DbError{SQLITE_NOTADB, "it is empty"};
+            }
             Exec(db, "PRAGMA journal_mode=WAL");
             Exec(db, "PRAGMA synchronous=NORMAL");
             Exec(db, "BEGIN IMMEDIATE");

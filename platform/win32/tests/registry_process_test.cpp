@@ -115,6 +115,48 @@ TEST(RegistryDamage, GarbageFileGivesBadDbAndRepairKeepsIt)
     RegCloseKey(key);
 }
 
+// A store cut to nothing lost every key: it is reported damaged like any
+// other, left as it is, and never taken for a new, empty store; repair keeps
+// it aside. A store that is missing is simply made, as on a first run.
+TEST(RegistryDamage, EmptyStoreIsDamagedNotNew)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kept", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    win32::CloseRegistryStore();  // folds the write-ahead log into the file
+    fs::path store = win32::RegistryStorePath();
+    fs::resize_file(store, 0);
+
+    testing::internal::CaptureStderr();
+    const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &key);
+    const LONG created =
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(opened, ERROR_BADDB);
+    EXPECT_EQ(created, ERROR_BADDB);
+    EXPECT_NE(err.find(store.string()), std::string::npos) << err;
+    EXPECT_NE(err.find("damaged"), std::string::npos) << err;
+    EXPECT_EQ(fs::file_size(store), 0u) << "the empty store was taken for a new one";
+    EXPECT_EQ(win32::CheckRegistryStore(), ERROR_BADDB);
+
+    std::string report;
+    ASSERT_EQ(win32::RepairRegistryStore(&report), ERROR_SUCCESS) << report;
+    const std::string kept = report.substr(report.find("kept as ") + 8, report.find(';', report.find("kept as ")) -
+                                                                            report.find("kept as ") - 8);
+    EXPECT_TRUE(fs::exists(kept)) << report;
+    EXPECT_EQ(win32::CheckRegistryStore(), ERROR_SUCCESS);
+
+    win32::CloseRegistryStore();
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(store.string() + suffix);
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS)
+        << "a missing store is made anew";
+    RegCloseKey(key);
+}
+
 void FillBulk(int keys)
 {
     for (int i = 0; i < keys; ++i) {
