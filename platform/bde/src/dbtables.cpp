@@ -27,10 +27,31 @@ Databases& TheDatabases()
     return *databases;
 }
 
-[[noreturn]] void Fail(sqlite3* db, int code, const std::string& context)
+// A database file that is damaged, or empty where tables are asked for, is
+// named with the set-up step that repairs it: the bare engine message tells
+// the user neither which file nor what to do.
+std::string Describe(sqlite3* db, int code, const std::string& context)
 {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-    throw EDBEngineError(message + (context.empty() ? "" : " (" + context + ")"), code);
+    message += context.empty() ? "" : " (" + context + ")";
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    if (file == nullptr || *file == '\0') return message;
+    bool damaged = (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB;
+    if (!damaged && (code & 0xFF) == SQLITE_ERROR && message.rfind("no such table", 0) == 0) {
+        sqlite3_stmt* count = nullptr;
+        damaged = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &count, nullptr) == SQLITE_OK &&
+                  sqlite3_step(count) == SQLITE_ROW && sqlite3_column_int(count, 0) == 0;
+        sqlite3_finalize(count);
+        if (damaged) message = "it holds no tables";
+    }
+    if (!damaged) return message;
+    return "The database file " + std::string(file) + " is damaged: " + message +
+           ". Run \"camward-install --repair-database\" to keep it aside and start a new one.";
+}
+
+[[noreturn]] void Fail(sqlite3* db, int code, const std::string& context)
+{
+    throw EDBEngineError(Describe(db, code, context), code);
 }
 
 sqlite3* Connect(const std::string& alias)
@@ -47,7 +68,7 @@ sqlite3* Connect(const std::string& alias)
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
-        throw EDBEngineError("Cannot open database " + alias + ": " + message, rc);
+        throw EDBEngineError("Cannot open database " + alias + " (" + path->string() + "): " + message, rc);
     }
     // CamWard and CamWardMate share the file: wait for the other's write.
     sqlite3_busy_timeout(db, 10000);
@@ -328,7 +349,7 @@ bool TQuery::FetchRowLocked()
     }
     // Met when the query moves past the rows read before it.
     readErrorCode_ = rc;
-    readError_ = sqlite3_errmsg(db_) + std::string(" (") + DatabaseName + ")";
+    readError_ = Describe(db_, rc, DatabaseName);
     FinishStatementLocked();
     return false;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -164,6 +165,33 @@ TEST_F(Query, MissingAliasOrFileIsAnErrorNotANewDatabase)
     EXPECT_THROW(other.Open(), EDBEngineError);
     EXPECT_FALSE(fs::exists(win32::DriveFolder('c') / "Data" / "Gone.db"));
     EXPECT_EQ(*bde::AliasPath("surveillance"), file_);
+}
+
+// A database file that is damaged, or empty where the tables should be,
+// fails with a message that names the file and the repair, and is left as
+// it is.
+TEST_F(Query, DamagedOrEmptyFileIsNamedWithItsRepair)
+{
+    std::string garbage(5000, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919) % 251);
+    for (const std::string& content : {garbage, std::string()}) {
+        SCOPED_TRACE(content.empty() ? "empty" : "garbage");
+        bde::CloseDatabases();
+        for (const char* suffix : {"-wal", "-shm"}) fs::remove(file_.string() + suffix);
+        {
+            std::ofstream out(file_, std::ios::binary | std::ios::trunc);
+            out << content;
+        }
+        try {
+            Run("Select * From Schedule", true);
+            ADD_FAILURE() << "no error";
+        } catch (const EDBEngineError& e) {
+            EXPECT_NE(e.Message.find(file_.string()), std::string::npos) << e.Message;
+            EXPECT_NE(e.Message.find("damaged"), std::string::npos) << e.Message;
+            EXPECT_NE(e.Message.find("--repair-database"), std::string::npos) << e.Message;
+        }
+        EXPECT_EQ(fs::file_size(file_), content.size());
+    }
 }
 
 // A select reads its rows as the query moves: the first rows of a result

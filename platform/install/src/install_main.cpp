@@ -1,12 +1,14 @@
 // camward-install: sets up a machine root the way an installer sets up a
 // PC, step by step (see steps.cpp).
 //
-//   camward-install [--root DIR] [--build DIR] [--list] [--repair-registry]
+//   camward-install [--root DIR] [--build DIR] [--list] [--repair-registry] [--repair-database]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "bde/aliases.h"
 #include "steps.h"
 #include "win32/paths.h"
 
@@ -14,7 +16,7 @@ namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: camward-install [--root DIR] [--build DIR] [--list] [--repair-registry]\n");
+    std::fprintf(stderr, "usage: camward-install [--root DIR] [--build DIR] [--list] [--repair-registry] [--repair-database]\n");
     return 2;
 }
 
@@ -25,6 +27,7 @@ int main(int argc, char** argv)
     install::Context context;
     bool list = false;
     bool repairOnly = false;
+    bool repairDatabase = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if ((arg == "--root" || arg == "--build") && i + 1 < argc) {
@@ -37,6 +40,8 @@ int main(int argc, char** argv)
             list = true;
         } else if (arg == "--repair-registry") {
             repairOnly = true;
+        } else if (arg == "--repair-database") {
+            repairDatabase = true;
         } else {
             return Usage();
         }
@@ -51,6 +56,15 @@ int main(int argc, char** argv)
         std::string detail;
         bool ok = install::RepairRegistry(context, detail);
         std::printf("camward-install: repair-registry: %s: %s\n", ok ? "ok" : "failed", detail.c_str());
+        return ok ? 0 : 1;
+    }
+
+    if (repairDatabase) {
+        std::string detail;
+        const std::optional<std::filesystem::path> file = bde::AliasPath("Surveillance");
+        const bool ok = file && install::RepairDatabase(*file, detail);
+        if (!file) detail = "no database alias \"Surveillance\"";
+        std::printf("camward-install: repair-database: %s: %s\n", ok ? "ok" : "failed", detail.c_str());
         return ok ? 0 : 1;
     }
 

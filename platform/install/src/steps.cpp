@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -284,6 +285,155 @@ bool StillPictures(const Context& context, std::string& detail)
     return true;
 }
 
+// The database's tables. Rowid tables: a select without "Order By" returns
+// the rows in the order they were inserted, which the programs rely on.
+constexpr const char* kDatabaseSchema =
+    "PRAGMA journal_mode = WAL;"
+    "CREATE TABLE IF NOT EXISTS Schedule (ScheduleNo INTEGER, DaysofWeek INTEGER, "
+    "RecordDate TEXT, BeginTime TEXT, RecordTime TEXT, CprsSettings INTEGER, "
+    "CameraNo INTEGER, HeadLabel TEXT, State INTEGER);"
+    "CREATE TABLE IF NOT EXISTS RecordLog (FileName TEXT, Description TEXT, FilePath TEXT, "
+    "FinishDateTime TEXT, BeginDateTime TEXT, State INTEGER, Type INTEGER, "
+    "ResolutionIndex INTEGER);"
+    // The recent-files list reads the newest rows first; descending, rows
+    // finished in the same second keep their insertion order.
+    "CREATE INDEX IF NOT EXISTS RecordLogFinishDateTime ON RecordLog (FinishDateTime DESC);";
+
+bool CreateTables(const fs::path& file, std::string& error)
+{
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, kDatabaseSchema, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) error = file.string() + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close(db);
+    return rc == SQLITE_OK;
+}
+
+void RemoveDatabaseFiles(const fs::path& file)
+{
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(file.string() + suffix, ec);
+}
+
+// Rows of one table copied for as long as they can be read; past a damaged
+// page the scan jumps ahead by growing steps, so later rows are saved too.
+int SalvageTable(sqlite3* from, sqlite3* to, const std::string& table)
+{
+    int saved = 0;
+    sqlite3_int64 last = -1, skip = 1;
+    for (int failures = 0; failures < 64; ++failures) {
+        sqlite3_stmt* select = nullptr;
+        const std::string sql = "SELECT rowid, * FROM " + table + " WHERE rowid > ? ORDER BY rowid";
+        if (sqlite3_prepare_v2(from, sql.c_str(), -1, &select, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(select);
+            break;  // the table itself cannot be found
+        }
+        sqlite3_bind_int64(select, 1, last);
+        int rc;
+        while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+            last = sqlite3_column_int64(select, 0);
+            skip = 1;
+            const int columns = sqlite3_column_count(select) - 1;
+            std::string insert = "INSERT INTO " + table + " VALUES (?";
+            for (int i = 1; i < columns; ++i) insert += ", ?";
+            insert += ")";
+            sqlite3_stmt* put = nullptr;
+            if (sqlite3_prepare_v2(to, insert.c_str(), -1, &put, nullptr) == SQLITE_OK) {
+                for (int i = 0; i < columns; ++i) sqlite3_bind_value(put, i + 1, sqlite3_column_value(select, i + 1));
+                if (sqlite3_step(put) == SQLITE_DONE) ++saved;
+            }
+            sqlite3_finalize(put);
+        }
+        sqlite3_finalize(select);
+        if (rc == SQLITE_DONE) break;
+        if (last > std::numeric_limits<sqlite3_int64>::max() / 2 - skip) break;
+        last += skip;
+        skip *= 2;
+    }
+    return saved;
+}
+
+}  // namespace
+
+bool DatabaseDamaged(const fs::path& file, std::string& why)
+{
+    std::error_code ec;
+    if (fs::file_size(file, ec) == 0 && !ec) {
+        why = file.string() + " is empty";
+        return true;
+    }
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    std::string found;
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 10000);
+        sqlite3_stmt* check = nullptr;
+        rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &check, nullptr);
+        while (rc == SQLITE_OK && sqlite3_step(check) == SQLITE_ROW) {
+            const char* line = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+            if (line != nullptr && std::string(line) != "ok") found = found.empty() ? line : found;
+        }
+        if (rc == SQLITE_OK) rc = sqlite3_finalize(check);
+        else sqlite3_finalize(check);
+        if (rc != SQLITE_OK && found.empty()) found = sqlite3_errmsg(db);
+    } else {
+        found = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    }
+    const int code = rc & 0xFF;
+    sqlite3_close(db);
+    // Only damage counts: a file another program holds busy is not damaged.
+    if (found.empty() || code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_CANTOPEN) return false;
+    why = file.string() + " is damaged (" + found + ")";
+    return true;
+}
+
+bool RepairDatabase(const fs::path& file, std::string& detail)
+{
+    const fs::path fresh = file.string() + ".new";
+    RemoveDatabaseFiles(fresh);
+    std::string error;
+    if (!CreateTables(fresh, error)) {
+        RemoveDatabaseFiles(fresh);
+        detail = "cannot write a fresh database: " + error;
+        return false;
+    }
+    int schedule = 0, log = 0;
+    sqlite3* from = nullptr;
+    sqlite3* to = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &from, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_open_v2(fresh.c_str(), &to, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        // Lets SQLite read a file that is shorter than its header says.
+        sqlite3_exec(from, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr);
+        sqlite3_exec(to, "BEGIN", nullptr, nullptr, nullptr);
+        schedule = SalvageTable(from, to, "Schedule");
+        log = SalvageTable(from, to, "RecordLog");
+        sqlite3_exec(to, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(from);
+    sqlite3_close(to);
+
+    std::error_code ec;
+    fs::path kept;
+    for (int n = 1;; ++n) {
+        kept = file.string() + ".damaged-" + std::to_string(n);
+        if (!fs::exists(kept, ec)) break;
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const fs::path from = file.string() + suffix;
+        if (fs::exists(from, ec)) fs::rename(from, kept.string() + suffix, ec);
+    }
+    fs::rename(fresh, file, ec);
+    if (ec) {
+        detail = "cannot put the fresh database in place: " + ec.message();
+        return false;
+    }
+    detail = "saved " + std::to_string(schedule) + " schedule rows and " + std::to_string(log) +
+             " log rows; the damaged file is kept as " + kept.string();
+    return true;
+}
+
+namespace {
+
 // The database alias "Surveillance" with the Schedule and RecordLog tables
 // (the programs create neither). Tables that exist keep their rows.
 bool Database(const Context&, std::string& detail)
@@ -296,32 +446,21 @@ bool Database(const Context&, std::string& detail)
     }
     std::error_code ec;
     fs::create_directories(file->parent_path(), ec);
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(file->c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (rc == SQLITE_OK) {
-        // Rowid tables: a select without "Order By" returns the rows in the
-        // order they were inserted, which the programs rely on.
-        rc = sqlite3_exec(db,
-                          "PRAGMA journal_mode = WAL;"
-                          "CREATE TABLE IF NOT EXISTS Schedule (ScheduleNo INTEGER, DaysofWeek INTEGER, "
-                          "RecordDate TEXT, BeginTime TEXT, RecordTime TEXT, CprsSettings INTEGER, "
-                          "CameraNo INTEGER, HeadLabel TEXT, State INTEGER);"
-                          "CREATE TABLE IF NOT EXISTS RecordLog (FileName TEXT, Description TEXT, FilePath TEXT, "
-                          "FinishDateTime TEXT, BeginDateTime TEXT, State INTEGER, Type INTEGER, "
-                          "ResolutionIndex INTEGER);"
-                          // The recent-files list reads the newest rows first;
-                          // descending, rows finished in the same second keep
-                          // their insertion order.
-                          "CREATE INDEX IF NOT EXISTS RecordLogFinishDateTime ON RecordLog (FinishDateTime DESC);",
-                          nullptr, nullptr, nullptr);
+    std::string repaired;
+    std::string damage;
+    if (fs::exists(*file, ec) && DatabaseDamaged(*file, damage)) {
+        if (!RepairDatabase(*file, repaired)) {
+            detail = repaired;
+            return false;
+        }
+        repaired = "repaired (" + damage + "; " + repaired + "); ";
     }
-    if (rc != SQLITE_OK) {
-        detail = file->string() + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-        sqlite3_close(db);
+    std::string error;
+    if (!CreateTables(*file, error)) {
+        detail = error;
         return false;
     }
-    sqlite3_close(db);
-    detail = "Surveillance = " + file->string();
+    detail = repaired + "Surveillance = " + file->string();
     return true;
 }
 

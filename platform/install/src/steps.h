@@ -29,4 +29,12 @@ const std::vector<Step>& Steps();
 // says what happened.
 bool RepairRegistry(const Context& context, std::string& detail);
 
+// A database file that is empty or that SQLite finds damaged; `why` names
+// the file and the damage.
+bool DatabaseDamaged(const std::filesystem::path& file, std::string& why);
+// Moves a damaged database file aside as "<file>.damaged-N" and puts a
+// fresh one with the Schedule and RecordLog rows that could be read in its
+// place; `detail` says what happened.
+bool RepairDatabase(const std::filesystem::path& file, std::string& detail);
+
 }  // namespace install

@@ -101,6 +101,50 @@ TEST(Install, RegistersServersAndMakesTheDatabase)
     EXPECT_EQ(shell("select count(*) from Schedule;"), "1\n");
 }
 
+// A database file that is empty or damaged is kept aside by the set-up step
+// and a fresh one made, never written over; the repair on its own saves
+// the rows it can still read, also from a file cut short.
+TEST(Install, RepairsADamagedDatabase)
+{
+    win32::CloseRegistryStore();
+    ASSERT_EQ(Program("camward-install").status, 0);
+    const fs::path db = win32::DriveFolder('c') / "Surveillance" / "Surveillance.db";
+    auto shell = [&](const std::string& sql) {
+        return camward_testing::CommandOutput("sqlite3 '" + db.string() + "' \"" + sql + "\"");
+    };
+    std::string garbage(3000, '\x5a');
+    for (const std::string& content : {std::string(), garbage}) {
+        SCOPED_TRACE(content.empty() ? "empty" : "garbage");
+        for (const char* suffix : {"-wal", "-shm"}) fs::remove(db.string() + suffix);
+        {
+            std::ofstream out(db, std::ios::binary | std::ios::trunc);
+            out << content;
+        }
+        Outcome run = Program("camward-install");
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("repaired"), std::string::npos) << run.output;
+        const std::string kept = db.string() + (content.empty() ? ".damaged-1" : ".damaged-2");
+        EXPECT_EQ(ReadFile(kept), content) << run.output;
+        EXPECT_EQ(shell("PRAGMA integrity_check; select count(*) from Schedule; select count(*) from RecordLog;"),
+                  "ok\n0\n0\n");
+    }
+
+    // Rows on many pages, the file cut short: what is left is saved.
+    shell("with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000) "
+          "insert into RecordLog (FileName, State, Type) select 'f' || i || '.avi', 3, 3 from n;"
+          "insert into Schedule (ScheduleNo, State) values (7, 0);");
+    ASSERT_EQ(shell("select count(*) from RecordLog;"), "2000\n");
+    fs::resize_file(db, fs::file_size(db) * 6 / 10);
+    Outcome repair = Program("camward-install", "--repair-database");
+    ASSERT_EQ(repair.status, 0) << repair.output;
+    EXPECT_NE(repair.output.find(".damaged-3"), std::string::npos) << repair.output;
+    const int saved = std::stoi(shell("select count(*) from RecordLog where FileName like 'f%.avi';"));
+    EXPECT_GT(saved, 0) << repair.output;
+    EXPECT_LT(saved, 2000) << repair.output;
+    EXPECT_EQ(shell("PRAGMA integrity_check;"), "ok\n");
+    EXPECT_NE(repair.output.find("saved " ), std::string::npos) << repair.output;
+}
+
 // The Lumacord bridge's keys: the Parameters its drivers read (a value
 // changed since is kept when the installer runs again) and an empty Settings.
 TEST(Install, WritesTheBridgeDriverKeys)
