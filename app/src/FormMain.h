@@ -178,6 +178,10 @@ public:
     int WarningTicks = 0;
     TRecordLogEntry CaptureEntry;
     TRecordLogEntry RecordEntry;
+    // The recording's folder was there at its start; it was deleted under
+    // the recording (the stop then logs nothing).
+    bool RecordFolderKnown = false;
+    bool RecordFileLost = false;
     HWND MateWindow = nullptr;
     bool MateRunning = false;
     bool SchedulesPending = false;

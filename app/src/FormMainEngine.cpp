@@ -215,6 +215,7 @@ void TFormMain::StartRecord()
                                         FormProperties->ComboBoxResolution->ItemIndex()))
         return;
     BeginRecordJournal();
+    RecordFolderKnown = DirectoryExists(RecordEntry.FilePath);
     FormProperties->SetDiskStatusCounter(30);
     SpeedButtonRecord->SetCaption("Stop(&R)");
     MenuRecord->SetCaption("Stop &Recording");
@@ -239,7 +240,8 @@ void TFormMain::StopRecord()
     // 3.-5.
     if (FormQNControls->StopRecording(CurrentCameraIndex())) {
         RecordEntry.FinishDateTime = DateTimeToStr(Now());
-        AddLogEntry(RecordEntry);
+        // A file whose folder was deleted under it is gone: no row names it.
+        if (!RecordFileLost) AddLogEntry(RecordEntry);
         if (MateWindow != nullptr) PostMessageA(MateWindow, WM_CAMWARD_RECORDSTOPPED, 0, 0);
     }
     EndRecordJournal();

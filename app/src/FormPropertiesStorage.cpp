@@ -396,6 +396,19 @@ void TFormProperties::CheckDiskSpace()
             b->SetEnabled(true);
         FormMain->LabelWarning->SetVisible(false);
     };
+    // The storage folder went away under the recording, and the file with
+    // it: said as that, not as a full disk, and the stop logs no file.
+    if (FormMain->LabelRecording->Visible() && FormMain->RecordFolderKnown &&
+        !DirectoryExists(FormMain->RecordEntry.FilePath)) {
+        const std::string folder = FormMain->RecordEntry.FilePath;
+        FormMain->RecordFileLost = true;
+        FormMain->SpeedButtonRecord->Click();
+        FormMain->RecordFileLost = false;
+        Application->MessageBox("The storage directory " + folder +
+                                    " was deleted during recording; the recording has stopped.",
+                                TextAttention, MB_OK);
+        return;
+    }
     // 1. Switching the safeguard off also gives back the buttons it took.
     if (!CheckBoxSpaceSafeguard->Checked()) {
         if (SpaceLow) releaseButtons();

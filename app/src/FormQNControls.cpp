@@ -7,6 +7,7 @@
 #include "Globals.h"
 #include "SettingsKey.h"
 #include "gdi/gdi.h"
+#include "win32/files.h"
 #include "win32/system.h"
 
 namespace {
@@ -44,6 +45,16 @@ std::string InFolder(const std::string& folder, const std::string& name)
 {
     if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder + name;
     return folder + "\\" + name;
+}
+
+// Whether a new entry can be made in the folder: a probe folder made and
+// removed again.
+bool FolderWritable(const std::string& folder)
+{
+    const std::string probe = InFolder(folder, "~camward-probe");
+    if (!CreateDirectoryA(probe.c_str(), nullptr)) return GetLastError() == ERROR_ALREADY_EXISTS;
+    RemoveDirectoryA(probe.c_str());
+    return true;
 }
 
 }  // namespace
@@ -325,6 +336,12 @@ bool TFormQNControls::StartRecording(int, const std::string& prefix, int bitrate
     const std::string folder = FormProperties->ComboBoxRecDir->Text();
     if (!DirectoryExists(folder)) {
         Warn("The storage directory is not exist.");
+        return false;
+    }
+    // A folder that takes no new file would fail deep in the graph, with
+    // nothing said but a line in the capture log.
+    if (!FolderWritable(folder)) {
+        Warn("The storage directory " + folder + " cannot be written.");
         return false;
     }
     ApplyPictureSettings();

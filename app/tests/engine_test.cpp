@@ -472,6 +472,26 @@ TEST_F(Engine, RecordingCutShortByADeathIsLoggedAndItsRowRetried)
     }
 }
 
+// The storage folder deleted under a recording stops it with a message that
+// says so (not the full-disk one), and no log row names the lost file.
+TEST_F(Engine, StorageFolderDeletedUnderARecordingStopsItAndLogsNothing)
+{
+    EngineHost* host = StartAt({2024, 5, 3, 1, 13, 5, 9, 0});
+    FormMain->SpeedButtonRecord->Click();
+    ASSERT_TRUE(Recording());
+    Advance(1000);
+    ASSERT_TRUE(Recording());
+    fs::remove_all(win32::DriveFolder('c') / "Rec");
+    Advance(1000);
+    EXPECT_FALSE(Recording());
+    EXPECT_EQ(host->Count("StopRecording"), 1);
+    EXPECT_EQ(LogRows(), "");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].Text.find("C:\\Rec was deleted during recording"), std::string::npos) << boxes[0].Text;
+    EXPECT_EQ(boxes[0].Text.find("safeguard"), std::string::npos) << boxes[0].Text;
+    EXPECT_FALSE(fs::exists(exeDir_ / "Recording.ini"));
+}
+
 // The date stamp turns with the day even when no tick falls in the first
 // seconds of the new one, and is not rewritten on the other ticks.
 TEST_F(Engine, DateStampTurnsOnALateTick)

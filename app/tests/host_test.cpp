@@ -7,6 +7,7 @@
 #include "gdi/gdi.h"
 #include "com/unknown.h"
 #include "host_fixture.h"
+#include "win32/files.h"
 #include "win32/system.h"
 
 namespace camward_test {
@@ -302,9 +303,18 @@ TEST_F(HostTest, RecordingThatCannotStartIsAFailure)
     FormProperties->ComboBoxRecDir->SetText("C:\\Missing");
     EXPECT_FALSE(host->StartRecording(0, "gate", 4096, 3, 0));
     EXPECT_EQ(host->warnings, std::vector<std::string>{"The storage directory is not exist."});
-    // A compression format the control refuses.
+    // A folder that takes no new file (read-only), said before any graph
+    // is built.
     host->warnings.clear();
     MakeStorage();
+    win32::SetFileFault([](std::string_view op, std::string_view path) -> DWORD {
+        return op == "CreateDirectory" && path.find("Record") != std::string_view::npos ? ERROR_ACCESS_DENIED : 0;
+    });
+    EXPECT_FALSE(host->StartRecording(0, "gate", 4096, 3, 0));
+    win32::SetFileFault(nullptr);
+    EXPECT_EQ(host->warnings, std::vector<std::string>{"The storage directory C:\\Record cannot be written."});
+    // A compression format the control refuses.
+    host->warnings.clear();
     EXPECT_FALSE(host->StartRecording(0, "gate", 4096, 9, 0));
     EXPECT_EQ(host->warnings, std::vector<std::string>{"Error : 0011"});
     // No graph to record from: the record part cannot be built.
