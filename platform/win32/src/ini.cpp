@@ -93,7 +93,7 @@ IniFile::Line IniFile::MakeLine(std::string raw, std::string eol)
     line.raw = std::move(raw);
     line.eol = std::move(eol);
     std::string_view t = Trim(line.raw);
-    if (t.empty()) {
+    if (t.empty() || line.raw.size() > kMaxProfileLine) {
         line.kind = Kind::Other;
     } else if (t.front() == '[') {
         line.kind = Kind::Section;

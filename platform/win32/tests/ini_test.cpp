@@ -186,6 +186,27 @@ TEST(Profile, GarbageFileKeepsItsReadableValues)
     EXPECT_EQ(Read("S", "More", "", "C:\\wide.ini"), "1");
 }
 
+// A line longer than the profile functions read (a key or a section header
+// of megabytes) is read as nothing, never stops its neighbours from being
+// read, and is written back byte for byte.
+TEST(Profile, OverlongLinesAreNotReadButKept)
+{
+    const std::string value(4 << 20, 'v');
+    const std::string longest(win32::kMaxProfileLine - 4, 'w');  // "Fit=" and this fill the cap
+    const std::string bytes = "[S]\nBig=" + value + "\nSmall=1\nFit=" + longest + "\n[" + value + "]\nAfter=2\n";
+    fs::path host = *win32::MapPath("C:\\long.ini");
+    WriteFile(host, bytes);
+    EXPECT_EQ(Read("S", "Big", "d", "C:\\long.ini"), "d");
+    EXPECT_EQ(Read("S", "Small", "d", "C:\\long.ini"), "1");
+    EXPECT_EQ(win32::IniFile::Load(host).Get("S", "Fit"), longest);
+    // The overlong header starts no section: its keys stay in [S].
+    EXPECT_EQ(Read("S", "After", "d", "C:\\long.ini"), "2");
+    ASSERT_TRUE(WritePrivateProfileStringA("S", "Small", "3", "C:\\long.ini"));
+    std::string expected = bytes;
+    expected.replace(expected.find("Small=1"), 7, "Small=3");
+    EXPECT_EQ(ReadFile(host), expected);
+}
+
 // Two processes writing the same file at once: every key each wrote is
 // there (a read-modify-write without the lock would drop the other's keys).
 TEST(ProfileProcesses, TwoWritersLoseNothing)

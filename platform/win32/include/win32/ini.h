@@ -24,6 +24,12 @@
 
 namespace win32 {
 
+// The longest line read, in bytes, as the profile functions read at most
+// 32,767 characters: a longer line (a section header or a key) is not read
+// as anything, but is kept when the file is written back. A file with a
+// line of megabytes then costs no more to read than its size.
+inline constexpr size_t kMaxProfileLine = 32767;
+
 class IniFile {
 public:
     IniFile() = default;
