@@ -294,33 +294,12 @@ bool Serve(int fd, std::uint32_t ownSlot)
     ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
     if (n == 0) return true;  // closed without a word
-    Record record;
-    if (n != static_cast<ssize_t>(sizeof record)) {
+    if (n < 0) {
         Count(&TransportCounters::malformed);
         return true;
     }
-    std::memcpy(&record, buffer, sizeof record);
-    if (record.magic != kMagic) {
-        Count(&TransportCounters::malformed);
-        return true;
-    }
-    const HWND window = HandleFromId<HWND>(record.window);
-    if (record.kind == kKindQuery) {
-        // Only this process's windows are looked up here, so the question
-        // never travels on.
-        Reply reply{kMagic, WindowSlot(window) == ownSlot && IsWindow(window) ? 1u : 0u};
-        send(fd, &reply, sizeof reply, MSG_DONTWAIT | MSG_NOSIGNAL);
-        Count(&TransportCounters::queries);
-        return true;
-    }
-    const LPARAM lParam = static_cast<LPARAM>(record.lParam);
-    if (record.kind != kKindPost || CarriesPointer(record.message, lParam) ||
-        (record.window != kBroadcastId && WindowSlot(window) != ownSlot)) {
-        Count(&TransportCounters::malformed);
-        return true;
-    }
-    const BOOL ok = DeliverPostedMessage(window, record.message, static_cast<WPARAM>(record.wParam), lParam);
-    Count(ok ? &TransportCounters::delivered : &TransportCounters::dropped);
+    HandleMessageRecord(buffer, static_cast<size_t>(n), ownSlot,
+                        [fd](const void* answer, size_t size) { send(fd, answer, size, MSG_DONTWAIT | MSG_NOSIGNAL); });
     return true;
 }
 
@@ -379,6 +358,39 @@ void Run(Receiver* r)
 void StopAtExit() { StopMessageTransport(); }
 
 }  // namespace
+
+void HandleMessageRecord(const void* bytes, size_t size, std::uint32_t ownSlot,
+                         const std::function<void(const void* answer, size_t size)>& reply)
+{
+    Record record;
+    if (size != sizeof record) {
+        Count(&TransportCounters::malformed);
+        return;
+    }
+    std::memcpy(&record, bytes, sizeof record);
+    if (record.magic != kMagic) {
+        Count(&TransportCounters::malformed);
+        return;
+    }
+    const HWND window = HandleFromId<HWND>(record.window);
+    if (record.kind == kKindQuery) {
+        // Only this process's windows are looked up here, so the question
+        // never travels on.
+        Reply answer{kMagic, WindowSlot(window) == ownSlot && IsWindow(window) ? 1u : 0u};
+        reply(&answer, sizeof answer);
+        Count(&TransportCounters::queries);
+        return;
+    }
+    const LPARAM lParam = static_cast<LPARAM>(record.lParam);
+    if (record.kind != kKindPost || CarriesPointer(record.message, lParam) ||
+        (record.window != kBroadcastId && WindowSlot(window) != ownSlot)) {
+        Count(&TransportCounters::malformed);
+        return;
+    }
+    const BOOL ok = DeliverPostedMessage(window, record.message, static_cast<WPARAM>(record.wParam), lParam);
+    Count(ok ? &TransportCounters::delivered : &TransportCounters::dropped);
+}
+
 
 bool StartMessageTransport()
 {

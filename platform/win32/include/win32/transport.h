@@ -28,6 +28,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -58,5 +59,12 @@ bool WaitForMessageTransport(const std::function<bool(const TransportCounters&)>
 // user unless a test plays a receiver of another user.
 void SetMessagePeerUser(uid_t user);
 uid_t MessagePeerUser();
+
+// What the receiver does with the bytes one connection carried, for a
+// process whose slot is `ownSlot`: a post is handed to its window, a
+// question answered through `reply`, anything else counted as malformed.
+// Reached from outside only by the fuzz target.
+void HandleMessageRecord(const void* bytes, size_t size, std::uint32_t ownSlot,
+                         const std::function<void(const void* answer, size_t size)>& reply);
 
 }  // namespace win32
