@@ -260,6 +260,13 @@ public:
     VOID FrameCompleted(ULONGLONG time);
 
 protected:
+    // A double-buffered isochronous ring on `pipe` (the video and audio
+    // engines each keep one): builds both nodes (the count built; fewer
+    // than 2 means out of resources), submits them, and takes them down.
+    ULONG MakeIsoRing(TransferNode (&nodes)[2], DwUsbPipe& pipe, ULONG packets, ULONG packet);
+    NTSTATUS SubmitIsoRing(TransferNode (&nodes)[2], DwUsbTransfer::Completion completion);
+    VOID TakeDownIsoRing(TransferNode (&nodes)[2], ULONG retryMs);
+
     friend class AsicTestAccess;
     // Reads one Parameters value of at most `size` bytes into `out` (the
     // default stays when missing or too long).

@@ -400,31 +400,16 @@ LONG CAsic2204::StartAudioIso()
     KeClearEvent(&silenceEvent_);
     const ULONG bytes = kAudioPackets * packet;
     audioHold_.data = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, bytes, kAsicPoolTag));
-    ULONG made = 0;
-    for (ULONG i = 0; i < 2 && audioHold_.data != nullptr; ++i) {
-        TransferNode& node = audioNodes_[i];
-        node.owner = this;
-        node.index = i;
-        node.completions = 0;
-        node.inFlight = false;
-        node.buffer = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, bytes, kAsicPoolTag));
-        if (node.buffer == nullptr) break;
-        node.transfer = DwUsbTransfer::CreateIso(*usb_, audioPipe_, kAudioPackets, packet, node.buffer);
-        if (node.transfer == nullptr) break;
-        ++made;
-    }
+    const ULONG made = audioHold_.data != nullptr ? MakeIsoRing(audioNodes_, audioPipe_, kAudioPackets, packet) : 0;
     audioRunning_ = true;
     if (made < 2) {
         StopAudioIso();
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    for (TransferNode& node : audioNodes_) {
-        node.inFlight = true;
-        const NTSTATUS status = node.transfer->Submit(AudioCompletion, &node);
-        if (!NT_SUCCESS(status)) {
-            StopAudioIso();
-            return status;
-        }
+    const NTSTATUS submitted = SubmitIsoRing(audioNodes_, AudioCompletion);
+    if (!NT_SUCCESS(submitted)) {
+        StopAudioIso();
+        return submitted;
     }
     LARGE_INTEGER timeout;
     timeout.QuadPart = -500LL * 10000;
@@ -437,23 +422,7 @@ LONG CAsic2204::StartAudioIso()
 VOID CAsic2204::StopAudioIso()
 {
     audioStopping_ = true;
-    for (;;) {
-        bool inFlight = false;
-        for (TransferNode& node : audioNodes_) {
-            if (node.inFlight && node.transfer != nullptr) {
-                node.transfer->Cancel();
-                inFlight = true;
-            }
-        }
-        if (!inFlight) break;
-        DelayMs(20);
-    }
-    for (TransferNode& node : audioNodes_) {
-        if (node.transfer != nullptr) DwUsbTransfer::Destroy(node.transfer);
-        if (node.buffer != nullptr) ExFreePoolWithTag(node.buffer, kAsicPoolTag);
-        node.transfer = nullptr;
-        node.buffer = nullptr;
-    }
+    TakeDownIsoRing(audioNodes_, 20);
     if (audioHold_.data != nullptr) ExFreePoolWithTag(audioHold_.data, kAsicPoolTag);
     audioHold_.data = nullptr;
     audioRunning_ = false;

@@ -124,55 +124,76 @@ LONG CAsic::StartVideoIsoRing()
     videoCompletions_ = 0;
     const ULONG bytes = kVideoPackets * packet;
     videoHold_.data = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, bytes, kAsicPoolTag));
+    const ULONG made = videoHold_.data != nullptr ? MakeIsoRing(videoNodes_, videoPipe_, kVideoPackets, packet) : 0;
+    videoRunning_ = true;
+    if (made < 2) {
+        StopVideoIsoRing();
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    const NTSTATUS submitted = SubmitIsoRing(videoNodes_, VideoCompletion);
+    if (!NT_SUCCESS(submitted)) {
+        StopVideoIsoRing();
+        return submitted;
+    }
+    return 0;
+}
+
+ULONG CAsic::MakeIsoRing(TransferNode (&nodes)[2], DwUsbPipe& pipe, ULONG packets, ULONG packet)
+{
+    const ULONG bytes = packets * packet;
     ULONG made = 0;
-    for (ULONG i = 0; i < 2 && videoHold_.data != nullptr; ++i) {
-        TransferNode& node = videoNodes_[i];
+    for (ULONG i = 0; i < 2; ++i) {
+        TransferNode& node = nodes[i];
         node.owner = this;
         node.index = i;
         node.completions = 0;
         node.inFlight = false;
         node.buffer = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, bytes, kAsicPoolTag));
         if (node.buffer == nullptr) break;
-        node.transfer = DwUsbTransfer::CreateIso(*usb_, videoPipe_, kVideoPackets, packet, node.buffer);
+        node.transfer = DwUsbTransfer::CreateIso(*usb_, pipe, packets, packet, node.buffer);
         if (node.transfer == nullptr) break;
         ++made;
     }
-    videoRunning_ = true;
-    if (made < 2) {
-        StopVideoIsoRing();
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    for (TransferNode& node : videoNodes_) {
-        node.inFlight = true;
-        const NTSTATUS status = node.transfer->Submit(VideoCompletion, &node);
-        if (!NT_SUCCESS(status)) {
-            StopVideoIsoRing();
-            return status;
-        }
-    }
-    return 0;
+    return made;
 }
 
-VOID CAsic::StopVideoIsoRing()
+NTSTATUS CAsic::SubmitIsoRing(TransferNode (&nodes)[2], DwUsbTransfer::Completion completion)
 {
-    videoStopping_ = true;
+    for (TransferNode& node : nodes) {
+        node.inFlight = true;
+        const NTSTATUS status = node.transfer->Submit(completion, &node);
+        if (!NT_SUCCESS(status)) return status;
+    }
+    return STATUS_SUCCESS;
+}
+
+// Cancels until no transfer is in flight (a completion may resubmit while
+// the stopping flag is on its way), then frees both nodes.
+VOID CAsic::TakeDownIsoRing(TransferNode (&nodes)[2], ULONG retryMs)
+{
     for (;;) {
         bool inFlight = false;
-        for (TransferNode& node : videoNodes_) {
+        for (TransferNode& node : nodes) {
             if (node.inFlight && node.transfer != nullptr) {
                 node.transfer->Cancel();
                 inFlight = true;
             }
         }
         if (!inFlight) break;
-        DelayMs(16);
+        DelayMs(retryMs);
     }
-    for (TransferNode& node : videoNodes_) {
+    for (TransferNode& node : nodes) {
         if (node.transfer != nullptr) DwUsbTransfer::Destroy(node.transfer);
         if (node.buffer != nullptr) ExFreePoolWithTag(node.buffer, kAsicPoolTag);
         node.transfer = nullptr;
         node.buffer = nullptr;
     }
+}
+
+VOID CAsic::StopVideoIsoRing()
+{
+    videoStopping_ = true;
+    TakeDownIsoRing(videoNodes_, 16);
     if (videoHold_.data != nullptr) ExFreePoolWithTag(videoHold_.data, kAsicPoolTag);
     videoHold_.data = nullptr;
     videoRunning_ = false;
