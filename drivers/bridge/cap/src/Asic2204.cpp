@@ -930,8 +930,9 @@ LONG CAsic2214::SelectCrossbarInput(ULONG row)
     if (result == 0) result = standard;
     vin1_ = rowVin1_[row];
     vin2_ = rowVin2_[row];
+    // The row's own input control, which also ends the hold set above.
     input_[0] = vin1_;
-    input_[1] = static_cast<UCHAR>(vin2_ | (input_[1] & 0x80));
+    input_[1] = vin2_;
     WriteRegisters(27, input_, 2);
     for (ULONG j = 0; j < 16; ++j) {
         if (rowFeatures_[row][j].size >= 16) {

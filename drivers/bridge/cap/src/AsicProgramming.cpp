@@ -357,9 +357,11 @@ LONG CAsic::SelectStreamingBandwidth()
     const ULONG y = smallestAlternate_;
     ULONG choice = x;
     if (x < y) {
-        ULONG frame = outputFormat_ == 96 ? frameSize_ / 2 : frameSize_;
-        const ULONG rate = std::min<ULONG>(frameRate_, 999);
-        const ULONGLONG e = static_cast<ULONGLONG>(frame) * rate * (vbiMark_ != 0 ? 2 : 1) / (1000 - rate);
+        // Bytes each bus frame must carry; VBI sends two fields a frame, so
+        // its rate counts twice in both places.
+        const ULONG frame = outputFormat_ == 96 ? frameSize_ / 2 : frameSize_;
+        const ULONG rate = std::min<ULONG>(frameRate_ * (vbiMark_ != 0 ? 2 : 1), 999);
+        const ULONGLONG e = static_cast<ULONGLONG>(frame) * rate / (1000 - rate);
         choice = y;
         while (choice > x && e >= packetSizes_[choice]) --choice;
     }

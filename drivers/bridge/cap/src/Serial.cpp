@@ -145,7 +145,11 @@ LONG CSerialDevice::SelectInput(ULONG input)
     LONG result = BeginInit();
     if (result == 0 && EntryCount(tables_.init[input], 0) > 0) result = WriteInputInit();
     const LONG end = EndInit();
-    return result != 0 ? result : end;
+    if (result == 0) result = end;
+    // A front end that did not take its set-up is not on that input: asking
+    // for it again must send it again.
+    if (result != 0) currentInput_ = -1;
+    return result;
 }
 
 LONG CSerialDevice::SelectStandard(ULONG crossbarInput)

@@ -22,6 +22,57 @@
 #include "usb/sim.h"
 #include "win32/registry.h"
 
+// What the tests set and read inside a chip object beyond its interface:
+// the quality loop's sums, the capture engine's marks, and the video
+// engine's packet parser fed with packets the test makes.
+class AsicTestAccess {
+public:
+    static LONG PacketSum(const CAsic& c) { return c.packetSum_; }
+    static void SetPacketSum(CAsic& c, LONG sum) { c.packetSum_ = sum; }
+    static LONG FrameBudget(const CAsic& c) { return c.frameBudget_; }
+    static ULONG QualityPeriod(const CAsic& c) { return c.qualityPeriod_; }
+    static void SetQualityLevel(CAsic& c, ULONG level) { c.qualityLevel_ = level; }
+    static void SetLastFrameBytes(CAsic& c, ULONG bytes) { c.lastFrameBytes_ = bytes; }
+    static void SetVbiMark(CAsic& c, bool on) { c.vbiMark_ = on ? 1 : 0; }
+    static void SetLineDoubling(CAsic& c, bool on) { c.lineDoubling_ = on ? 1 : 0; }
+    static ULONG WindowWidth(const CAsic& c) { return c.windowWidth_; }
+    static ULONG WindowHeight(const CAsic& c) { return c.windowHeight_; }
+    static ULONG FrameWaitMs(const CAsic& c) { return c.frameWaitMs_; }
+    // The engine as StartVideoIsoRing leaves it, without transfers: waiting
+    // for the quiet that precedes video, an empty frame queue.
+    static void ArmVideoParser(CAsic& c)
+    {
+        c.ResetVideoRing();
+        c.waitingForQuiet_ = true;
+        c.emptyPackets_ = 0;
+        c.currentFrameBytes_ = 0;
+        c.framesCompleted_ = 0;
+        KeClearEvent(&c.quietEvent_);
+    }
+    static bool WaitingForQuiet(const CAsic& c) { return c.waitingForQuiet_; }
+    static bool QuietSignalled(CAsic& c) { return KeReadStateEvent(&c.quietEvent_) != 0; }
+    // One transfer of packets (an empty vector is an empty packet), parsed
+    // as the completion parses it; false = the transfer fails the engine.
+    // Called with the client lock held, so the frame DPC cannot drain the
+    // queue meanwhile.
+    static bool Parse(CAsic& c, const std::vector<std::vector<UCHAR>>& packets)
+    {
+        std::vector<UCHAR> data;
+        std::vector<ULONG> offsets, lengths;
+        std::vector<NTSTATUS> statuses;
+        for (const auto& p : packets) {
+            offsets.push_back(static_cast<ULONG>(data.size()));
+            lengths.push_back(static_cast<ULONG>(p.size()));
+            statuses.push_back(STATUS_SUCCESS);
+            data.insert(data.end(), p.begin(), p.end());
+        }
+        data.push_back(0);
+        return c.ParseVideoTransfer(static_cast<ULONG>(packets.size()), offsets.data(), lengths.data(), statuses.data(),
+                                    data.data());
+    }
+    static KSPIN_LOCK* ClientLock(CAsic& c) { return c.clientLock_.Native(); }
+};
+
 namespace lumacord::chiptest {
 
 using Writes = std::vector<std::pair<int, std::vector<std::uint8_t>>>;

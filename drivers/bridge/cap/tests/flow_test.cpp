@@ -267,4 +267,79 @@ TEST_F(FlowTest, FramesAreCutAtTheDestinationBuffer)
     });
 }
 
+
+// A packet that starts a frame of the programmed format: the 12-byte header
+// (frame number in byte 5, format in byte 6), then `payload` bytes.
+std::vector<UCHAR> FramePacket(UCHAR number, UCHAR format, std::size_t payload)
+{
+    std::vector<UCHAR> p = {0x55, 0xAA, 12, 0, 0, number, format, 0, 0x40, 0, 0x30, 0};
+    p.resize(12 + payload, number);
+    return p;
+}
+
+// After the start the engine waits for the bridge's quiet: data is dropped
+// until 18 empty packets have come in a row; 17 are not enough, and data in
+// between starts the count again.
+TEST_F(FlowTest, VideoWaitsForEighteenEmptyPacketsInARow)
+{
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    OnChip([](CAsic& chip) {
+        ASSERT_EQ(chip.SetOutputFormat(20), 0);
+        AsicTestAccess::ArmVideoParser(chip);
+        const std::vector<std::vector<UCHAR>> seventeen(17);
+        ASSERT_TRUE(AsicTestAccess::Parse(chip, seventeen));
+        EXPECT_TRUE(AsicTestAccess::WaitingForQuiet(chip));
+        // A frame in the middle of the quiet: dropped, and the count starts over.
+        ASSERT_TRUE(AsicTestAccess::Parse(chip, {FramePacket(1, 20, 40), FramePacket(2, 20, 40)}));
+        ASSERT_TRUE(AsicTestAccess::Parse(chip, seventeen));
+        EXPECT_TRUE(AsicTestAccess::WaitingForQuiet(chip));
+        EXPECT_FALSE(AsicTestAccess::QuietSignalled(chip));
+        ASSERT_TRUE(AsicTestAccess::Parse(chip, {{}}));
+        EXPECT_FALSE(AsicTestAccess::WaitingForQuiet(chip));
+        EXPECT_TRUE(AsicTestAccess::QuietSignalled(chip));
+        EXPECT_EQ(chip.FramesPending(), 0u);
+    });
+}
+
+// The frame queue holds 16 frames: a 17th finished while they all wait
+// fails the transfer that carries it (the engine then restarts). Each
+// queued frame is whole, its header first; a header of another format is
+// only data.
+TEST_F(FlowTest, ASixteenFrameBacklogFailsTheNextFrame)
+{
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    OnChip([](CAsic& chip) {
+        ASSERT_EQ(chip.SetOutputFormat(20), 0);
+        AsicTestAccess::ArmVideoParser(chip);
+        ASSERT_TRUE(AsicTestAccess::Parse(chip, std::vector<std::vector<UCHAR>>(18)));
+        // The frame DPC (which would drain the queue) waits for the client lock.
+        KIRQL old;
+        KeAcquireSpinLock(AsicTestAccess::ClientLock(chip), &old);
+        bool ok = true;
+        for (UCHAR n = 1; n <= 17 && ok; ++n) {
+            ok = AsicTestAccess::Parse(chip, {FramePacket(n, 20, 30), std::vector<UCHAR>(10, n), FramePacket(n, 3, 6)});
+        }
+        const ULONG queued = chip.FramesPending();
+        // One taken makes room for frame 17, which frame 18's header ends;
+        // frame 19's then finds the queue full.
+        std::vector<UCHAR> first(100);
+        ULONGLONG time = 0;
+        const ULONG took = chip.TakeFrame(first.data(), 100, &time);
+        const bool room = AsicTestAccess::Parse(chip, {FramePacket(18, 20, 30)});
+        const bool overflow = AsicTestAccess::Parse(chip, {FramePacket(19, 20, 30)});
+        KeReleaseSpinLock(AsicTestAccess::ClientLock(chip), old);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(queued, 16u);
+        ASSERT_EQ(took, 12u + 30 + 10 + 18);
+        std::vector<UCHAR> expected = FramePacket(1, 20, 30);
+        expected.insert(expected.end(), 10, 1);
+        const std::vector<UCHAR> other = FramePacket(1, 3, 6);
+        expected.insert(expected.end(), other.begin(), other.end());
+        first.resize(took);
+        EXPECT_EQ(first, expected);
+        EXPECT_TRUE(room);
+        EXPECT_FALSE(overflow);
+    });
+}
+
 }  // namespace

@@ -275,11 +275,14 @@ TEST_F(SerialTest, ModeEightFramesSetUpAndCommitsOnTheClock)
     EXPECT_EQ(writes[4], (std::pair<int, std::vector<std::uint8_t>>{6, {2}}));
     EXPECT_EQ(zero.Register(2), 0x20);
     bridge_.ClearRegisterLog();
+    kernel::Call([&] { ASSERT_EQ(device->CommitFeatures(), 0); });  // nothing pending: no framing
+    EXPECT_TRUE(bridge_.RegisterWrites().empty());
+    const std::int64_t commit = clock_.NowMs();
     kernel::Call([&] {
-        ASSERT_EQ(device->CommitFeatures(), 0);  // nothing pending: no framing
         ASSERT_EQ(device->SetFeature(0, 1), 0);
         ASSERT_EQ(device->CommitFeatures(), 0);
     });
+    EXPECT_EQ(clock_.NowMs() - commit, 17);
     writes = bridge_.RegisterWrites();
     ASSERT_EQ(writes.size(), 3u);
     EXPECT_EQ(writes[0], (std::pair<int, std::vector<std::uint8_t>>{6, {3}}));
@@ -345,6 +348,92 @@ TEST_F(SerialTest, MultiInputDeviceSwitchesRows)
     EXPECT_EQ(b.Register(0x02), 0xC1);
     EXPECT_EQ(b.Register(0x04), 0x22);  // row 1's feature at the remembered step
     delete device;
+}
+
+// Every serial mode under the bus's and the bridge's faults: an I2C device
+// that does not acknowledge, a bus busy for a while, a bus that never gets
+// ready, a register request the bridge stalls. The modes on the I2C master
+// report each failure; modes 1 and 3 read no answer from the bus, so only a
+// stalled request fails them. Mode 8 takes its 850 and 17 ms whatever
+// happens. A failed set-up is sent again when the input is asked for again.
+TEST_F(SerialTest, EveryModeReportsBusAndBridgeFaults)
+{
+    enum class Fault { None, Nak, Busy, NeverReady, Stall };
+    struct Case {
+        UCHAR type;
+        Fault fault;
+        NTSTATUS status;
+    } cases[] = {
+        {0, Fault::None, STATUS_SUCCESS},        {0, Fault::Nak, STATUS_DEVICE_DATA_ERROR},
+        {0, Fault::Busy, STATUS_SUCCESS},        {0, Fault::NeverReady, STATUS_IO_TIMEOUT},
+        {0, Fault::Stall, STATUS_UNSUCCESSFUL},  {8, Fault::None, STATUS_SUCCESS},
+        {8, Fault::Nak, STATUS_DEVICE_DATA_ERROR}, {8, Fault::Busy, STATUS_SUCCESS},
+        {8, Fault::NeverReady, STATUS_IO_TIMEOUT}, {8, Fault::Stall, STATUS_UNSUCCESSFUL},
+        {1, Fault::Nak, STATUS_SUCCESS},         {1, Fault::NeverReady, STATUS_SUCCESS},
+        {1, Fault::Stall, STATUS_UNSUCCESSFUL},  {3, Fault::NeverReady, STATUS_SUCCESS},
+        {3, Fault::Stall, STATUS_UNSUCCESSFUL},
+    };
+    RegisterDevice& decoder = bridge_.AddI2cDevice(0x48, std::make_unique<RegisterDevice>());
+    RegisterDevice& zero = bridge_.AddI2cDevice(0x00, std::make_unique<RegisterDevice>());
+    for (const Case& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.type) + " fault " + std::to_string(static_cast<int>(c.fault)));
+        const bool i2c = c.type == 0 || c.type == 8;
+        init_ = {i2c ? Table{{1, 0x05, 0x77}} : Table{{1, 0x13, 0x34, 0x12}}};
+        auto device = Make(c.type, i2c ? 0x48 : 5, i2c ? 1 : 2);
+        RegisterDevice& target = c.type == 8 ? zero : decoder;
+        target.SetRegister(0x05, 0);
+        switch (c.fault) {
+        case Fault::None:
+            break;
+        case Fault::Nak:
+            target.NakNext(1);
+            break;
+        case Fault::Busy:
+            bridge_.SetI2cBusyPolls(20);
+            break;
+        case Fault::NeverReady:
+            bridge_.SetI2cBusyPolls(-1);
+            break;
+        case Fault::Stall:
+            bridge_.StallRegisterRequests(1);
+            break;
+        }
+        const std::int64_t start = clock_.NowMs();
+        NTSTATUS status = STATUS_SUCCESS;
+        kernel::Call([&] { status = device->SelectInput(0); });
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(clock_.NowMs() - start, c.type == 8 ? 850 + 17 : 0);
+        bridge_.SetI2cBusyPolls(0);
+        // (A bus that never reports ready may have carried the bytes.)
+        if (i2c && c.fault != Fault::NeverReady) {
+            EXPECT_EQ(target.Register(0x05), NT_SUCCESS(c.status) ? 0x77 : 0x00);
+        }
+        if (!NT_SUCCESS(c.status)) {
+            kernel::Call([&] { status = device->SelectInput(0); });
+            EXPECT_EQ(status, STATUS_SUCCESS);
+            if (i2c) {
+                EXPECT_EQ(target.Register(0x05), 0x77);
+            }
+        }
+    }
+}
+
+// A feature whose commit fails stays pending and goes out with the next
+// commit; the error comes back.
+TEST_F(SerialTest, AFailedCommitIsReportedAndKept)
+{
+    RegisterDevice& decoder = bridge_.AddI2cDevice(0x48, std::make_unique<RegisterDevice>());
+    features_ = {{{1, 0x06, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0x50, 0x60}}};
+    auto device = Make(0, 0x48);
+    kernel::Call([&] {
+        ASSERT_EQ(device->SetFeature(0, 1), 0);
+        decoder.NakNext(1);
+        EXPECT_EQ(device->CommitFeatures(), STATUS_DEVICE_DATA_ERROR);
+        EXPECT_TRUE(device->FeaturePending(0));
+        EXPECT_EQ(device->CommitFeatures(), 0);
+        EXPECT_FALSE(device->FeaturePending(0));
+    });
+    EXPECT_EQ(decoder.Register(0x06), 0x60);
 }
 
 }  // namespace
