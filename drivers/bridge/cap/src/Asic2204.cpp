@@ -308,7 +308,12 @@ LONG CAsic2204::StartAudioClient(int index)
         firstBuffer_[index] = true;
     }
     const LONG result = StartAudioPipe();
-    if (result != 0) return result;
+    if (result != 0) {
+        // Not started: the engine must not count this client as running.
+        DwSpinLockHold hold(clientLock_);
+        audioClientRunning_[index] = false;
+        return result;
+    }
     DwSpinLockHold hold(clientLock_);
     audioRead_[index] = blockSize_ != 0 ? audioWrite_ / blockSize_ * blockSize_ : audioWrite_;
     return 0;
@@ -350,7 +355,14 @@ LONG CAsic2204::StartAudioPipe()
     if (kd2205Address_ != 0) {
         companion_[1] = static_cast<UCHAR>((companion_[1] & ~0x07) | 0x04 | (audioRate_ == 16000 ? 0x02 : 0) |
                                            (audioChannels_ == 2 ? 0x01 : 0));
-        WriteCompanion();
+        // A companion that did not take its format would deliver another:
+        // no audio, and the bandwidth goes back.
+        const LONG result = WriteCompanion();
+        if (result != 0) {
+            companion_[1] &= static_cast<UCHAR>(~0x04);
+            if (!videoRunning_) SelectIdleBandwidth(false);
+            return result;
+        }
     }
     return StartAudioIso();
 }
@@ -637,12 +649,17 @@ VOID CAsic2204::CloseBulk()
 LONG CAsic2204::StartBulk()
 {
     if (bulk_ == nullptr || activateBulk_ == 0) return ASIC_E_INVALID;
-    bulkRunning_ = true;
     if (kd2205Address_ != 0) {
+        const UCHAR before = companion_[1];
         companion_[1] |= 0x80;
         if ((companion_[1] & 0x04) == 0) companion_[1] = static_cast<UCHAR>((companion_[1] & ~0x03) | 0x08);
-        WriteCompanion();
+        const LONG result = WriteCompanion();
+        if (result != 0) {
+            companion_[1] = before;
+            return result;
+        }
     }
+    bulkRunning_ = true;
     WriteRegisterByte(52, 64);
     if (!audioRunning_) reg50_[0] &= static_cast<UCHAR>(~0x3C);
     reg50_[0] |= 0x02;

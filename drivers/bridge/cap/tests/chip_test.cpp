@@ -66,6 +66,85 @@ TEST_F(ChipTest, EachModelWritesItsStartAndPowerSequences)
     }
 }
 
+// The 2204's start with a watchdog and a KD2205 companion, and what its
+// audio and bulk paths write to the bridge and the companion as they start
+// and stop; the power-up waits its 200 ms on the clock.
+TEST_F(ChipTest, The2204sWatchdogCompanionAudioAndBulkSequences)
+{
+    SetParameter("WatchDogTimeout", {0x20});
+    SetParameter("KD2205I2cAddress", {0x40});
+    SetParameter("Vin1", {0x11});
+    SetParameter("Vin2", {0x05});
+    ASSERT_NE(Make(), nullptr);
+    auto& companion = bridge_->AddI2cDevice(0x40, std::make_unique<devices::lumacord::RegisterDevice>());
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.Start(); }), STATUS_SUCCESS);
+    // Register 53 and control bits 0 (watchdog) and 3 (companion) with the
+    // encoder reset.
+    EXPECT_EQ(BridgeWrites(*bridge_), (Writes{{53, {0x20}}, {18, {0x1C}}, {18, {0x00}}, {0, {0x0D}}}));
+    bridge_->ClearRegisterLog();
+    const ULONGLONG before = KeQueryInterruptTime();
+    OnChip([](CAsic& chip) { chip.OpenAnalogIn(nullptr); });
+    EXPECT_GE(KeQueryInterruptTime() - before, 200u * 10000);
+    EXPECT_EQ(BridgeWrites(*bridge_), (Writes{{7, {0x30}}, {27, {0x11, 0x85}}, {0, {0x2D}}}));
+
+    // Audio, one channel of 16 bits at 16 kHz: register 50 = 0xC0 | 16 kHz
+    // (0x20) | 16 bits (0x0C) | on, register 51 = the 64-byte audio packets;
+    // the companion gets {5, 8 | on (4) | 16 kHz (2)}.
+    TestClient& audio = NewClient(3200, 1, 16, 16000);
+    ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenAudio(&audio.client); }), 0u);
+    audio.client.Running = 1;
+    bridge_->ClearRegisterLog();
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartAudio(); }), 0);
+    EXPECT_EQ(BridgeWrites(*bridge_), (Writes{{50, {0xED, 0x40}}}));
+    EXPECT_EQ(companion.Writes(), (std::vector<std::vector<std::uint8_t>>{{5, 0x0E}}));
+    // Bulk beside it: register 52 = 64, register 50 bit 1; the companion's
+    // bit 7.
+    TestClient& raw = NewClient(512);
+    ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenBulk(&raw.client); }), 0u);
+    raw.client.Running = 1;
+    bridge_->ClearRegisterLog();
+    companion.ClearWrites();
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartBulk(); }), 0);
+    EXPECT_EQ(BridgeWrites(*bridge_), (Writes{{52, {64}}, {50, {0xEF, 0x40}}}));
+    EXPECT_EQ(companion.Writes(), (std::vector<std::vector<std::uint8_t>>{{5, 0x8E}}));
+    // Audio stops first: bit 0 off, the companion's bit 2 off.
+    bridge_->ClearRegisterLog();
+    companion.ClearWrites();
+    OnChip([](CAsic& chip) { chip.StopAudio(); });
+    EXPECT_EQ(BridgeWrites(*bridge_), (Writes{{50, {0xEE, 0x40}}}));
+    EXPECT_EQ(companion.Writes(), (std::vector<std::vector<std::uint8_t>>{{5, 0x8A}}));
+    // Bulk stops: bit 1 off, the companion's bit 7 off.
+    bridge_->ClearRegisterLog();
+    companion.ClearWrites();
+    OnChip([](CAsic& chip) { chip.StopBulk(); });
+    EXPECT_EQ(BridgeWrites(*bridge_), (Writes{{50, {0xEC, 0x40}}}));
+    EXPECT_EQ(companion.Writes(), (std::vector<std::vector<std::uint8_t>>{{5, 0x0A}}));
+    // Bulk alone: the companion's audio format bits give way to bit 3, and
+    // register 50 keeps no audio format.
+    companion.ClearWrites();
+    bridge_->ClearRegisterLog();
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartBulk(); }), 0);
+    EXPECT_EQ(BridgeWrites(*bridge_), (Writes{{50, {0xC2, 0x40}}}));
+    EXPECT_EQ(companion.Writes(), (std::vector<std::vector<std::uint8_t>>{{5, 0x88}}));
+    OnChip([](CAsic& chip) { chip.StopBulk(); });
+
+    // A companion that does not answer: audio does not start, says why,
+    // and gives the bandwidth back; once it answers, audio starts.
+    companion.NakNext(1);
+    EXPECT_EQ(OnChip([](CAsic& chip) { return chip.StartAudio(); }), STATUS_DEVICE_DATA_ERROR);
+    EXPECT_FALSE(Chip2204().AudioIsoRunning());
+    EXPECT_EQ(bridge_->Register(50) & 1, 0);
+    EXPECT_EQ(bridge_->Alternate(), 0);
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartAudio(); }), 0);
+    EXPECT_TRUE(Chip2204().AudioIsoRunning());
+    OnChip([](CAsic& chip) {
+        chip.StopAudio();
+        chip.CloseAudio();
+        chip.CloseBulk();
+        chip.CloseAnalogIn();
+    });
+}
+
 }  // namespace
 
 namespace {

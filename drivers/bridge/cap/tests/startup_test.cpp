@@ -3,11 +3,13 @@
 // power changes and an unplug mid-stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "kernel/stream_client.h"
 #include "kernel/virtual_time.h"
 #include "lumacord/testing/UsbBridge.h"
+#include "win32/registry.h"
 
 namespace {
 
@@ -145,6 +147,99 @@ TEST_F(StartupTest, PowerCycleResumesTheStream)
     const auto done = pin->TakeCompleted();
     ASSERT_EQ(done.size(), 3u);
     EXPECT_EQ(done[2]->header.DataUsed, 176u * 144 * 3 / 2);
+}
+
+// The system's version string, as the first Windows 98 release and its
+// successors leave it (empty: none).
+void SetWindowsVersion(const std::u16string& version)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, nullptr,
+                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    if (version.empty()) {
+        RegDeleteValueW(key, u"VersionNumber");
+    } else {
+        RegSetValueExW(key, u"VersionNumber", 0, REG_SZ, reinterpret_cast<const BYTE*>(version.c_str()),
+                       static_cast<DWORD>((version.size() + 1) * sizeof(char16_t)));
+    }
+    RegCloseKey(key);
+}
+
+// Every medium of the capture filter carries one instance id: 0 on the
+// first Windows 98 release, else a number of the adapter's own that no
+// other adapter shares.
+TEST_F(StartupTest, MediumIdsAreZeroOnlyOnTheFirstWindows98Release)
+{
+    struct Case {
+        std::u16string version;
+        bool zero;
+    } cases[] = {{u"4.10.1998", true}, {u"4.10.2222", false}, {u"", false}, {u"4.90.3000", false}};
+    std::vector<ULONG> ids;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.version.begin(), c.version.end()));
+        SetWindowsVersion(c.version);
+        const std::size_t before = kernel::stream::RegisteredFilters().size();
+        ASSERT_EQ(Start(), STATUS_SUCCESS);
+        const auto all = kernel::stream::RegisteredFilters();
+        ASSERT_GT(all.size(), before);
+        const auto& capture = all.back();
+        ASSERT_EQ(std::memcmp(&capture.category, &KSCATEGORY_CAPTURE, sizeof(GUID)), 0);
+        ASSERT_FALSE(capture.mediums.empty());
+        for (const KSPIN_MEDIUM& m : capture.mediums) EXPECT_EQ(m.Id, capture.mediums[0].Id);
+        EXPECT_EQ(capture.mediums[0].Id == 0, c.zero);
+        if (!c.zero) ids.push_back(capture.mediums[0].Id);
+        Stop();
+    }
+    SetWindowsVersion(u"");
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+}
+
+// Pulled out while capture, audio and raw data all stream: every read
+// comes back, and nothing of the chip (transfers, rings, threads, pool) is
+// left once the device and the driver are gone.
+TEST_F(StartupTest, UnplugWithEveryStreamRunningLeavesNothingBehind)
+{
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    std::vector<std::unique_ptr<kernel::StreamPin>> pins;
+    auto capture = Device().Open(0, Format(0, MAKEFOURCC('I', '4', '2', '0'), 320, 240));
+    ASSERT_NE(capture, nullptr);
+    for (ULONG i = 0; i < Device().StreamCount(); ++i) {
+        const GUID& name = *reinterpret_cast<const GUID*>(Device().Info(i).Name);
+        if (std::memcmp(&name, &PINNAME_VIDEO_CAPTURE, sizeof(GUID)) == 0) continue;
+        if (std::memcmp(&name, &PINNAME_VIDEO_STILL, sizeof(GUID)) == 0) continue;
+        if (std::memcmp(&name, &PINNAME_VIDEO_ANALOGVIDEOIN, sizeof(GUID)) == 0) continue;
+        if (std::memcmp(&name, &PINNAME_VIDEO_PREVIEW, sizeof(GUID)) == 0) continue;
+        // Audio and raw: their first range as the format.
+        // (the audio pin answers only a buffer of its format's exact size)
+        std::vector<BYTE> format;
+        const KSDATARANGE& range = *Device().Ranges(i)[0];
+        if (Device().DataIntersection(i, range, &format) != STATUS_SUCCESS) {
+            ULONG size = 0;
+            Device().DataIntersection(i, range, &format, 0, &size);
+            ASSERT_EQ(Device().DataIntersection(i, range, &format, size), STATUS_SUCCESS);
+        }
+        auto pin = Device().Open(i, format);
+        if (pin != nullptr) pins.push_back(std::move(pin));
+    }
+    ASSERT_EQ(pins.size(), 2u);  // audio and raw
+    pins.push_back(std::move(capture));
+    for (auto& pin : pins) {
+        ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+        ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+        for (int i = 0; i < 4; ++i) pin->QueueRead(320 * 240 * 3 / 2);
+    }
+    Bridge().QueueBulk(std::vector<std::uint8_t>(4096, 0x5A));
+    kernel::Advance(300);
+    EXPECT_FALSE(pins.back()->TakeCompleted().empty());  // frames were flowing
+    EXPECT_EQ(Bridge().Register(50) & 0x03, 0x03);       // and audio and bulk were on
+    Node().SurpriseRemoval();
+    Port().Unplug();
+    kernel::Advance(1000);
+    for (auto& pin : pins) EXPECT_EQ(pin->Pending(), 0u);
+    pins.clear();
+    Stop();
 }
 
 }  // namespace
