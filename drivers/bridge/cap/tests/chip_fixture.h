@@ -71,6 +71,7 @@ public:
                                     data.data());
     }
     static KSPIN_LOCK* ClientLock(CAsic& c) { return c.clientLock_.Native(); }
+    static bool WorkerRunning(const CAsic& c) { return c.workerObject_ != nullptr && c.workerEnded_ == 0; }
 };
 
 namespace lumacord::chiptest {

@@ -338,4 +338,31 @@ TEST_F(ChipTest, ThePublishedChipIsReachedThroughTheTable)
     EXPECT_EQ(lumacord::testing::SettingValue("KDEncoder"), 0);
 }
 
+// The capture worker lives with the bridge's power, not with a video run:
+// it starts at the first user's power-up, serves between two runs, and ends
+// when the bridge powers down.
+TEST_F(ChipTest, TheWorkerLivesWhileTheBridgeIsPowered)
+{
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    EXPECT_FALSE(AsicTestAccess::WorkerRunning(*chip_));
+    OnChip([](CAsic& chip) { chip.OpenAnalogIn(nullptr); });
+    EXPECT_TRUE(AsicTestAccess::WorkerRunning(*chip_));
+    OnChip([](CAsic& chip) { chip.CloseAnalogIn(); });
+    kernel::Advance(29000);
+    EXPECT_TRUE(AsicTestAccess::WorkerRunning(*chip_));
+    kernel::Advance(1500);
+    EXPECT_FALSE(bridge_->Powered());
+    EXPECT_FALSE(AsicTestAccess::WorkerRunning(*chip_));
+    // Powered again: a video run's end leaves it there.
+    TestClient& capture = NewClient(176, 144, 30, 20);
+    ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenCapture(&capture.client); }), 0u);
+    EXPECT_TRUE(AsicTestAccess::WorkerRunning(*chip_));
+    capture.client.Running = 1;
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartVideo(); }), 0);
+    kernel::Advance(200);
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StopVideo(); }), 0);
+    EXPECT_TRUE(AsicTestAccess::WorkerRunning(*chip_));
+    OnChip([](CAsic& chip) { chip.CloseCapture(); });
+}
+
 }  // namespace

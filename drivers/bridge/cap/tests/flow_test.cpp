@@ -2,6 +2,9 @@
 // through the frame ring, audio to both audio clients, bulk data, and what
 // transfer faults do to them.
 #include <algorithm>
+#include <sstream>
+
+#include "camward/command.h"
 
 #include "chip_fixture.h"
 
@@ -340,6 +343,27 @@ TEST_F(FlowTest, ASixteenFrameBacklogFailsTheNextFrame)
         EXPECT_TRUE(room);
         EXPECT_FALSE(overflow);
     });
+}
+
+// The A-law and mu-law writers expand every byte to the negated G.711
+// value: checked against Python's own expansion (audioop) of all 256 codes.
+TEST(CompandingTest, ExpansionIsTheNegatedStandardForEveryCode)
+{
+    for (const char* law : {"alaw", "ulaw"}) {
+        SCOPED_TRACE(law);
+        std::string out;
+        const std::string command = std::string("python3 -W ignore -c \"import audioop; print(' '.join(str(int.from_bytes(audioop.") +
+                                    law + "2lin(bytes([i]), 2), 'little', signed=True)) for i in range(256)))\"";
+        if (camward_testing::RunCommand(command, &out) != 0) GTEST_SKIP() << "python3 with audioop is not available";
+        std::istringstream values(out);
+        for (int code = 0; code < 256; ++code) {
+            int standard = 0;
+            ASSERT_TRUE(values >> standard) << code;
+            const SHORT ours = std::string(law) == "alaw" ? CAsic2204::ALawSample(static_cast<UCHAR>(code))
+                                                          : CAsic2204::MuLawSample(static_cast<UCHAR>(code));
+            EXPECT_EQ(ours, -standard) << "code " << code;
+        }
+    }
 }
 
 }  // namespace
