@@ -442,6 +442,18 @@ TEST_F(ProgrammingTest, AlternateSettingsAndThePacketSizeOverride)
     StartPowered(0x2204);
     EXPECT_EQ(chip_->GetMaxAlternate(), 1u);
     EXPECT_EQ(bridge_->Alternate(), 2);
+    Destroy();
+
+    // The descriptors are the device's word: more alternates than the chip
+    // keeps (16) are left out, and the ones kept still work.
+    options_.videoPacketSizes.clear();
+    for (int i = 0; i < 20; ++i) options_.videoPacketSizes.push_back(static_cast<std::uint16_t>(i == 0 ? 0 : 1023 - 48 * i));
+    StartPowered(0x2204);
+    EXPECT_EQ(chip_->GetDeviceInfo()->Alternates, 16u);
+    EXPECT_EQ(chip_->GetDeviceInfo()->AlternatePacketSize[15], 1023u - 48 * 15);
+    EXPECT_EQ(OnChip([](CAsic& chip) { return chip.SelectAlternateSetting(16); }), ASIC_E_INVALID);
+    EXPECT_EQ(OnChip([](CAsic& chip) { return chip.SelectAlternateSetting(15); }), 0);
+    EXPECT_EQ(bridge_->Alternate(), 15);
 }
 
 // Before video starts the chip picks the alternate for the frames it
