@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Pins.h"
+#include "Properties.h"
 #include "kernel/stream_client.h"
 #include "kernel/virtual_time.h"
 #include "lumacord/testing/UsbBridge.h"
@@ -240,6 +242,124 @@ TEST_F(StartupTest, UnplugWithEveryStreamRunningLeavesNothingBehind)
     for (auto& pin : pins) EXPECT_EQ(pin->Pending(), 0u);
     pins.clear();
     Stop();
+}
+
+// A tuner parameter set (NTSC M, its module at 0xC2) for the cases below.
+std::vector<std::uint8_t> TunerParameters()
+{
+    std::vector<std::uint8_t> d(35);
+    auto put = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) d[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    d[0] = 0xC2;
+    put(1, 0x01);
+    put(5, 55250000);
+    put(9, 801250000);
+    put(13, 45750000);
+    put(17, 160000000);
+    put(21, 454000000);
+    put(25, 87500000);
+    d[29] = 0xA0;
+    d[30] = 0x90;
+    d[31] = 0x30;
+    d[32] = 0xA4;
+    d[33] = 1;
+    d[34] = 20;
+    return d;
+}
+
+// The streams, the device's property sets and the filter's categories
+// follow what the device has: the analog-in pin and the crossbar's set and
+// category only with a crossbar input, the tuner's two sets and category
+// only with a tuner, VBI only with a tuner on a model that has it, audio and
+// raw only on a model with those pipes. A set or category is never offered
+// in place of another that is missing.
+TEST_F(StartupTest, StreamsSetsAndCategoriesFollowWhatTheDeviceHas)
+{
+    struct Case {
+        const char* what;
+        bool generic, crossbar, tuner, preview;
+        std::vector<GUID> streams;
+        std::vector<GUID> sets;  // after the five every device has
+        std::vector<GUID> categories;  // after video, capture and still
+    } cases[] = {
+        {"no crossbar", false, false, false, false,
+         {PINNAME_VIDEO_CAPTURE, PINNAME_VIDEO_STILL, PINNAME_BRIDGE_AUDIO, PINNAME_BRIDGE_RAW},
+         {PROPSETID_VIDCAP_VIDEODECODER},
+         {}},
+        {"crossbar", false, true, false, false,
+         {PINNAME_VIDEO_CAPTURE, PINNAME_VIDEO_STILL, PINNAME_VIDEO_ANALOGVIDEOIN, PINNAME_BRIDGE_AUDIO, PINNAME_BRIDGE_RAW},
+         {PROPSETID_VIDCAP_VIDEODECODER, PROPSETID_VIDCAP_CROSSBAR},
+         {KSCATEGORY_CROSSBAR}},
+        {"crossbar and preview", false, true, false, true,
+         {PINNAME_VIDEO_CAPTURE, PINNAME_VIDEO_STILL, PINNAME_VIDEO_PREVIEW, PINNAME_VIDEO_ANALOGVIDEOIN,
+          PINNAME_BRIDGE_AUDIO, PINNAME_BRIDGE_RAW},
+         {PROPSETID_VIDCAP_VIDEODECODER, PROPSETID_VIDCAP_CROSSBAR},
+         {KSCATEGORY_CROSSBAR}},
+        {"tuner, 2204", false, true, true, false,
+         {PINNAME_VIDEO_CAPTURE, PINNAME_VIDEO_STILL, PINNAME_VIDEO_ANALOGVIDEOIN, PINNAME_BRIDGE_AUDIO, PINNAME_BRIDGE_RAW},
+         {PROPSETID_VIDCAP_VIDEODECODER, PROPSETID_VIDCAP_CROSSBAR, PROPSETID_TUNER, PROPSETID_BRIDGE_RESERVED2},
+         {KSCATEGORY_CROSSBAR, KSCATEGORY_TVTUNER}},
+        {"tuner, generic", true, true, true, false,
+         {PINNAME_VIDEO_CAPTURE, PINNAME_VIDEO_STILL, PINNAME_VIDEO_ANALOGVIDEOIN, PINNAME_VIDEO_VBI},
+         {PROPSETID_VIDCAP_VIDEODECODER, PROPSETID_VIDCAP_CROSSBAR, PROPSETID_TUNER, PROPSETID_BRIDGE_RESERVED2},
+         {KSCATEGORY_CROSSBAR, KSCATEGORY_TVTUNER}},
+    };
+    const GUID everySet[] = {PROPSETID_VIDCAP_VIDEOPROCAMP, PROPSETID_VIDCAP_CAMERACONTROL, PROPSETID_VIDCAP_VIDEOCONTROL,
+                             PROPSETID_BRIDGE_RESERVED1, PROPSETID_BRIDGE_DEVICE};
+    const GUID everyCategory[] = {KSCATEGORY_VIDEO, KSCATEGORY_CAPTURE, PINNAME_VIDEO_STILL};
+    auto same = [](const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        parameters_ = lumacord::setup::DefaultParameters(c.generic ? 0x1234 : 0x2204);
+        options_.model = c.generic ? devices::lumacord::ChipModel::Generic : devices::lumacord::ChipModel::K2204;
+        if (c.generic) {
+            RemoveParameter("ActivateAudio");
+            RemoveParameter("ActivateBulk");
+        }
+        if (!c.crossbar) RemoveParameter("VideoInput0");
+        if (c.tuner) {
+            SetParameter("VideoInput1", {1, 0, 0, 0, 1, 0x02, 0xC2});  // the tuner's video
+            SetParameter("AudioInput0", {0, 0x10, 0, 0, 1, 0, 0, 0});    // the tuner's sound
+            SetParameter("TunerParams0", TunerParameters());
+        }
+        if (c.preview) SetParameter("PreviewEnable", {1});
+        ASSERT_TRUE(PlugBridge());
+        if (c.tuner) Bridge().AddI2cDevice(0xC2, std::make_unique<devices::lumacord::PllModule>());
+        const std::size_t filtersBefore = kernel::stream::RegisteredFilters().size();
+        ASSERT_EQ(StartVideoDriver(), STATUS_SUCCESS);
+
+        ASSERT_EQ(Device().StreamCount(), c.streams.size());
+        for (ULONG i = 0; i < Device().StreamCount(); ++i) {
+            EXPECT_TRUE(same(*reinterpret_cast<const GUID*>(Device().Info(i).Name), c.streams[i])) << "stream " << i;
+        }
+        const HW_STREAM_HEADER& header = Device().Header();
+        std::vector<GUID> sets(std::begin(everySet), std::end(everySet));
+        sets.insert(sets.end(), c.sets.begin(), c.sets.end());
+        ASSERT_EQ(header.NumDevPropArrayEntries, sets.size());
+        for (ULONG i = 0; i < header.NumDevPropArrayEntries; ++i) {
+            EXPECT_TRUE(same(*header.DevicePropertiesArray[i].Set, sets[i])) << "set " << i;
+        }
+        std::vector<GUID> categories(std::begin(everyCategory), std::end(everyCategory));
+        categories.insert(categories.end(), c.categories.begin(), c.categories.end());
+        ASSERT_NE(header.Topology, nullptr);
+        ASSERT_EQ(header.Topology->CategoriesCount, categories.size());
+        for (ULONG i = 0; i < header.Topology->CategoriesCount; ++i) {
+            EXPECT_TRUE(same(header.Topology->Categories[i], categories[i])) << "category " << i;
+        }
+        // The capture filter's mediums: the analog-in pin's is the bridge's
+        // own, an input; every other is the standard one, an output.
+        const auto all = kernel::stream::RegisteredFilters();
+        ASSERT_GT(all.size(), filtersBefore);
+        const auto& capture = all.back();
+        ASSERT_EQ(capture.mediums.size(), c.streams.size());
+        for (std::size_t i = 0; i < c.streams.size(); ++i) {
+            const bool analogIn = same(c.streams[i], PINNAME_VIDEO_ANALOGVIDEOIN);
+            EXPECT_TRUE(same(capture.mediums[i].Set, analogIn ? MEDIUM_BRIDGE_ANALOGVIDEO : GUID_NULL)) << i;
+            EXPECT_EQ(capture.pinDirections[i] != FALSE, !analogIn) << i;
+        }
+        Stop();
+    }
 }
 
 }  // namespace
