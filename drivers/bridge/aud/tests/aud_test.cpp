@@ -64,31 +64,39 @@ protected:
         return Audio().Open(0, AudioFormat(), status);
     }
 
-    // LumacordCap's capture pin running I420 at 320 x 240 with reads queued.
+    // LumacordCap's capture pin running I420 at kVideoW x kVideoH with reads
+    // queued (small frames: the simulated bridge encodes every one).
+    static constexpr LONG kVideoW = 160;
+    static constexpr LONG kVideoH = 120;
+    static constexpr ULONG kVideoBytes = kVideoW * kVideoH * 3 / 2;
     void RunVideo()
     {
         for (const KSDATARANGE* r : Device().Ranges(0)) {
             const auto* v = reinterpret_cast<const KS_DATARANGE_VIDEO*>(r);
-            if (r->FormatSize != sizeof(KS_DATARANGE_VIDEO) || v->VideoInfoHeader.bmiHeader.biCompression != MAKEFOURCC('I', '4', '2', '0')) {
+            if (r->FormatSize != sizeof(KS_DATARANGE_VIDEO) || v->VideoInfoHeader.bmiHeader.biCompression != MAKEFOURCC('I', '4', '2', '0') ||
+                v->ConfigCaps.MinOutputSize.cx > kVideoW) {
                 continue;
             }
             std::vector<BYTE> format;
             if (Device().DataIntersection(0, *r, &format) != STATUS_SUCCESS) continue;
             auto* f = reinterpret_cast<KS_DATAFORMAT_VIDEOINFOHEADER*>(format.data());
-            if (f->VideoInfoHeader.bmiHeader.biWidth != 320) continue;
+            f->VideoInfoHeader.bmiHeader.biWidth = kVideoW;
+            f->VideoInfoHeader.bmiHeader.biHeight = kVideoH;
+            f->VideoInfoHeader.bmiHeader.biSizeImage = kVideoBytes;
+            f->DataFormat.SampleSize = kVideoBytes;
             videoPin_ = Device().Open(0, format);
             break;
         }
         ASSERT_NE(videoPin_, nullptr);
         ASSERT_EQ(videoPin_->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
         ASSERT_EQ(videoPin_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
-        for (int i = 0; i < 40; ++i) videoPin_->QueueRead(320 * 240 * 3 / 2);
+        for (int i = 0; i < 40; ++i) videoPin_->QueueRead(kVideoBytes);
     }
     // Video frames delivered whole since the last call.
     std::size_t VideoFrames()
     {
         std::size_t n = 0;
-        for (const auto& read : videoPin_->TakeCompleted()) n += read->status == STATUS_SUCCESS && read->header.DataUsed == 320u * 240 * 3 / 2;
+        for (const auto& read : videoPin_->TakeCompleted()) n += read->status == STATUS_SUCCESS && read->header.DataUsed == kVideoBytes;
         return n;
     }
 
@@ -241,19 +249,21 @@ TEST_F(AudTest, StreamsEachEncodingSampleBySampleBesideVideo)
         auto pin = OpenPreview();
         ASSERT_NE(pin, nullptr);
         ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
-        const ULONG half = wave.nAvgBytesPerSec / 2;
-        for (int i = 0; i < 8; ++i) pin->QueueRead(half);
+        // Tenth-of-a-second buffers (the first read's extent fixes the
+        // size): many buffer joins in little time.
+        const ULONG tenth = wave.nAvgBytesPerSec / 10;
+        for (int i = 0; i < 12; ++i) pin->QueueRead(tenth);
         ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
-        kernel::Advance(3200);
+        kernel::Advance(1100);
         EXPECT_GE(VideoFrames(), 20u);
         const auto done = pin->TakeCompleted();
-        ASSERT_GE(done.size(), 5u);
+        ASSERT_GE(done.size(), 8u);
         LONGLONG last = -1;
         std::vector<UCHAR> joined;
         for (std::size_t i = 0; i < done.size(); ++i) {
             EXPECT_EQ(done[i]->status, STATUS_SUCCESS);
-            EXPECT_EQ(done[i]->header.DataUsed, half);
-            EXPECT_EQ(done[i]->header.Duration, 5000000);
+            EXPECT_EQ(done[i]->header.DataUsed, tenth);
+            EXPECT_EQ(done[i]->header.Duration, 1000000);
             EXPECT_EQ(done[i]->header.OptionsFlags & 0x110u, 0x110u);
             EXPECT_GT(done[i]->header.PresentationTime.Time, last);
             last = done[i]->header.PresentationTime.Time;

@@ -26,13 +26,15 @@ std::vector<std::uint8_t> PackCodes(const std::vector<std::uint8_t>& codes)
     return bytes;
 }
 
-// The payload of a mode 1 or mode 3 block whose pixels need `deltas`: the
-// step that covers most of them, one code per pixel, a literal per escape.
-void AppendPayload(std::vector<std::uint8_t>& out, const std::vector<int>& deltas, std::mt19937& rng)
+// The payload of a mode 1 or mode 3 block whose pixels need `deltas` (at
+// most 24): the step that covers most of them, one code per pixel, a literal
+// per escape. Fixed arrays: this runs for every block of every frame the
+// simulated bridge sends.
+void AppendPayload(std::vector<std::uint8_t>& out, const int* deltas, int count, std::mt19937& rng)
 {
     int covered[24] = {};
-    for (int d : deltas) {
-        const int a = std::abs(d);
+    for (int i = 0; i < count; ++i) {
+        const int a = std::abs(deltas[i]);
         if (a >= 1 && a <= 23) ++covered[a];
     }
     int step = static_cast<int>(rng() % 24);
@@ -43,25 +45,28 @@ void AppendPayload(std::vector<std::uint8_t>& out, const std::vector<int>& delta
             step = s;
         }
     }
-    std::vector<std::uint8_t> codes;
-    std::vector<std::uint8_t> literals;
-    for (int d : deltas) {
+    std::uint8_t packed[6] = {};
+    std::uint8_t literals[24];
+    int literalCount = 0;
+    for (int i = 0; i < count; ++i) {
+        const int d = deltas[i];
+        std::uint8_t code = 3;
         if (d == 0 && step == 0) {
-            codes.push_back(static_cast<std::uint8_t>(rng() % 3));  // with step 0, codes 0, 1 and 2 all mean 0
+            code = static_cast<std::uint8_t>(rng() % 3);  // with step 0, codes 0, 1 and 2 all mean 0
         } else if (d == 0) {
-            codes.push_back(1);
+            code = 1;
         } else if (d == step) {
-            codes.push_back(2);
+            code = 2;
         } else if (d == -step) {
-            codes.push_back(0);
+            code = 0;
         } else {
-            codes.push_back(3);
-            literals.push_back(static_cast<std::uint8_t>(d));
+            literals[literalCount++] = static_cast<std::uint8_t>(d);
         }
+        packed[i / 4] |= static_cast<std::uint8_t>(code << (6 - 2 * (i % 4)));  // four per byte, first pair high
     }
     out.push_back(static_cast<std::uint8_t>(step));
-    for (std::uint8_t b : PackCodes(codes)) out.push_back(b);
-    out.insert(out.end(), literals.begin(), literals.end());
+    out.insert(out.end(), packed, packed + (count + 3) / 4);
+    out.insert(out.end(), literals, literals + literalCount);
 }
 
 // A delta as the decoder adds it: the difference modulo 256, as a signed byte.
@@ -86,20 +91,21 @@ void AppendRowPayloads(std::vector<std::uint8_t>& out, const Geometry& g, const 
     int x = 0;
     for (int k = 0; k < plane.blocks; ++k) {
         const int w = BlockWidth(k, plane.rowLength);
-        const std::string where = std::string(plane.luma ? "luma" : "chroma") + " row " + std::to_string(row) +
-                                  " block " + std::to_string(k);
-        std::vector<int> deltas(w);
+        auto where = [&] {
+            return std::string(plane.luma ? "luma" : "chroma") + " row " + std::to_string(row) + " block " + std::to_string(k);
+        };
+        int deltas[24];
         switch (modes[k]) {
         case 0:
-            if (std::memcmp(t + x, r + x, w) != 0) throw std::invalid_argument("mode 0 differs from the reference at " + where);
+            if (std::memcmp(t + x, r + x, w) != 0) throw std::invalid_argument("mode 0 differs from the reference at " + where());
             break;
         case 1:
             for (int i = 0; i < w; ++i) deltas[i] = Delta(t[x + i], r[x + i]);
-            AppendPayload(out, deltas, rng);
+            AppendPayload(out, deltas, w, rng);
             break;
         case 2:
-            if (key) throw std::invalid_argument("mode 2 on a key row at " + where);
-            if (std::memcmp(t + x, above + x, w) != 0) throw std::invalid_argument("mode 2 differs from the row above at " + where);
+            if (key) throw std::invalid_argument("mode 2 on a key row at " + where());
+            if (std::memcmp(t + x, above + x, w) != 0) throw std::invalid_argument("mode 2 differs from the row above at " + where());
             break;
         default: {
             int previous = x > 0 ? t[x - 1] : key ? 0 : above[0];
@@ -107,7 +113,7 @@ void AppendRowPayloads(std::vector<std::uint8_t>& out, const Geometry& g, const 
                 deltas[i] = Delta(t[x + i], previous);
                 previous = t[x + i];
             }
-            AppendPayload(out, deltas, rng);
+            AppendPayload(out, deltas, w, rng);
             break;
         }
         }
