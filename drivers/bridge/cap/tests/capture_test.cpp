@@ -84,15 +84,15 @@ protected:
         Stop();
         BridgeTest::TearDown();
     }
-    // The capture pin's format of this subtype at w x h.
-    std::vector<BYTE> Format(const GUID& subtype, LONG w, LONG h)
+    // The format of this subtype at w x h on `stream` (the capture pin by default).
+    std::vector<BYTE> Format(const GUID& subtype, LONG w, LONG h, ULONG stream = 0)
     {
-        for (const KSDATARANGE* r : Device().Ranges(0)) {
+        for (const KSDATARANGE* r : Device().Ranges(stream)) {
             if (r->FormatSize != sizeof(KS_DATARANGE_VIDEO) || !SameGuid(r->SubFormat, subtype)) continue;
             const auto* v = reinterpret_cast<const KS_DATARANGE_VIDEO*>(r);
             if (w < v->ConfigCaps.MinOutputSize.cx || w > v->ConfigCaps.MaxOutputSize.cx || h > v->ConfigCaps.MaxOutputSize.cy) continue;
             std::vector<BYTE> format;
-            if (Device().DataIntersection(0, *r, &format) != STATUS_SUCCESS) continue;
+            if (Device().DataIntersection(stream, *r, &format) != STATUS_SUCCESS) continue;
             auto* f = reinterpret_cast<KS_DATAFORMAT_VIDEOINFOHEADER*>(format.data());
             KS_BITMAPINFOHEADER& bmi = f->VideoInfoHeader.bmiHeader;
             bmi.biWidth = w;
@@ -102,6 +102,13 @@ protected:
             return format;
         }
         return {};
+    }
+    ULONG StreamNamed(const GUID& name)
+    {
+        for (ULONG i = 0; i < Device().StreamCount(); ++i) {
+            if (SameGuid(*Device().Info(i).Name, name)) return i;
+        }
+        return ~0u;
     }
     // Frames delivered in this format: opened, run for a second, closed.
     std::vector<std::vector<std::uint8_t>> Capture(const GUID& subtype, LONG w, LONG h, ULONG* imageSize)
@@ -419,6 +426,228 @@ TEST_F(CaptureTest, StillsAreTheBridgesPictureOrEmpty)
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0]->header.DataUsed, 0u);
     Bridge().StallVideo(false);
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+}
+
+// ---- VBI ----
+
+void Put32(std::vector<std::uint8_t>& d, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) d[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// A tuner parameter set for NTSC M, its module at 0xC2.
+std::vector<std::uint8_t> TunerSet()
+{
+    std::vector<std::uint8_t> d(35);
+    d[0] = 0xC2;
+    Put32(d, 1, 0x01);
+    Put32(d, 5, 55250000);
+    Put32(d, 9, 801250000);
+    Put32(d, 13, 45750000);
+    Put32(d, 17, 160000000);
+    Put32(d, 21, 454000000);
+    Put32(d, 25, 87500000);
+    d[29] = 0xA0;
+    d[30] = 0x90;
+    d[31] = 0x30;
+    d[32] = 0xA4;
+    return d;
+}
+
+// VBI on the plain chip class with a tuner input: each buffer holds the
+// sampled lines of one of the bridge's VBI frames (the luma of its 4:2:0
+// blocks, 16 lines of 704 samples), stamped at five a second with the field
+// the frame's header names; a tuner-change record written to the analog
+// input goes out with the next buffer only. VBI and the video paths exclude
+// each other.
+TEST_F(CaptureTest, VbiBuffersCarryTheSampledLinesAndTheTunerChange)
+{
+    options_.model = ChipModel::Generic;
+    SetParameter("AsicVersion", {0x34, 0x12});
+    SetParameter("VideoInput0", {1, 0, 0, 0, 1, 0x02, 0xC0});  // the tuner's video
+    SetParameter("TunerParams0", TunerSet());
+    ASSERT_TRUE(PlugBridge());
+    Bridge().SetSceneDetail(0);
+    ASSERT_EQ(StartVideoDriver(), STATUS_SUCCESS);
+    const ULONG vbi = StreamNamed(PINNAME_VIDEO_VBI);
+    const ULONG analog = StreamNamed(PINNAME_VIDEO_ANALOGVIDEOIN);
+    ASSERT_NE(vbi, ~0u);
+    ASSERT_NE(analog, ~0u);
+    std::vector<BYTE> format;
+    ASSERT_EQ(Device().DataIntersection(vbi, *Device().Ranges(vbi)[0], &format), STATUS_SUCCESS);
+    const KS_VBIINFOHEADER& info = reinterpret_cast<const KS_DATAFORMAT_VBIINFOHEADER*>(format.data())->VBIInfoHeader;
+    ASSERT_EQ(info.BufferSize, 11264u);
+
+    // A capture pin open keeps VBI out, and the other way round.
+    const std::vector<BYTE> i420 = Format(KsFourccSubtype(MAKEFOURCC('I', '4', '2', '0')), 320, 240);
+    auto capture = Device().Open(0, i420);
+    ASSERT_NE(capture, nullptr);
+    NTSTATUS status = STATUS_SUCCESS;
+    EXPECT_EQ(Device().Open(vbi, format, &status), nullptr);
+    EXPECT_NE(status, STATUS_SUCCESS);
+    EXPECT_EQ(capture->Close(), STATUS_SUCCESS);
+    capture.reset();
+    auto pin = Device().Open(vbi, format);
+    ASSERT_NE(pin, nullptr);
+    EXPECT_EQ(Device().Open(0, i420, &status), nullptr);
+    EXPECT_NE(status, STATUS_SUCCESS);
+
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    kernel::Advance(200);
+    for (int i = 0; i < 6; ++i) pin->QueueRead(info.BufferSize);
+    kernel::Advance(400);
+    auto done = pin->TakeCompleted();
+    ASSERT_EQ(done.size(), 6u);
+    const auto sent = Bridge().SentFrames();
+    ASSERT_FALSE(sent.empty());
+    const devices::lumacord::SentFrame& last = sent.back();
+    EXPECT_EQ(last.format, 20);
+    EXPECT_EQ(last.picture.width, 704);
+    EXPECT_EQ(last.picture.height, 16);
+    const std::vector<std::uint8_t> lines(last.picture.y.begin(), last.picture.y.begin() + 704 * 16);
+    DWORD previousField = 0;
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& read = done[i];
+        ASSERT_EQ(read->status, STATUS_SUCCESS);
+        ASSERT_EQ(read->header.DataUsed, 11264u);
+        EXPECT_TRUE(read->data == lines);
+        EXPECT_EQ(read->header.PresentationTime.Time, static_cast<LONGLONG>(i) * 200000);
+        EXPECT_EQ(read->header.Duration, 200000);
+        EXPECT_EQ(read->header.OptionsFlags, 0x111u);
+        const KS_VBI_FRAME_INFO* frame = read->Extension<KS_VBI_FRAME_INFO>();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->PictureNumber, static_cast<LONGLONG>(i));
+        EXPECT_EQ(frame->dwSamplingFrequency, 13500000u);
+        const DWORD field = frame->dwFrameFlags & (KS_VBI_FLAG_FIELD1 | KS_VBI_FLAG_FIELD2);
+        EXPECT_TRUE(field == KS_VBI_FLAG_FIELD1 || field == KS_VBI_FLAG_FIELD2);
+        if (i > 0) {
+            EXPECT_NE(field, previousField);  // consecutive frames, fields in turn
+        }
+        previousField = field;
+        EXPECT_EQ(frame->dwFrameFlags & KS_VBI_FLAG_TVTUNER_CHANGE, 0u);
+    }
+
+    // The tuner changes channel: the record reaches the next buffer once.
+    std::vector<BYTE> analogFormat;
+    ASSERT_EQ(Device().DataIntersection(analog, *Device().Ranges(analog)[0], &analogFormat), STATUS_SUCCESS);
+    auto in = Device().Open(analog, analogFormat);
+    ASSERT_NE(in, nullptr);
+    const KS_TVTUNER_CHANGE_INFO change{1, 49, 0x01, 12};
+    std::vector<BYTE> record(sizeof change);
+    std::memcpy(record.data(), &change, sizeof change);
+    ASSERT_EQ(in->Write(record), STATUS_SUCCESS);
+    for (int i = 0; i < 3; ++i) pin->QueueRead(info.BufferSize);
+    kernel::Advance(200);
+    done = pin->TakeCompleted();
+    ASSERT_EQ(done.size(), 3u);
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        const KS_VBI_FRAME_INFO* frame = done[i]->Extension<KS_VBI_FRAME_INFO>();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ((frame->dwFrameFlags & KS_VBI_FLAG_TVTUNER_CHANGE) != 0, i == 0) << i;
+        if (i == 0) {
+            EXPECT_EQ(frame->TvTunerChangeInfo.dwCountryCode, 49u);
+            EXPECT_EQ(frame->TvTunerChangeInfo.dwChannel, 12u);
+        }
+    }
+    EXPECT_EQ(in->Close(), STATUS_SUCCESS);
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+}
+
+// ---- stream headers ----
+
+// The capture pin's picture numbers on the graph's clock, one read at a
+// time: consecutive frames get consecutive numbers even when the clock
+// slows so that two frames fall into one slot or steps back behind the last
+// frame; frames the pin had no buffer for, and a clock that jumps ahead,
+// raise the drop count, each rise flagged as a discontinuity; the count
+// never falls, and the dropped-frames item reports the last of both.
+TEST_F(CaptureTest, PictureNumbersAndDropCountsFollowTheClock)
+{
+    constexpr int kW = 320;
+    constexpr int kH = 240;
+    constexpr LONGLONG kFrame = 333333;  // 30 frames a second
+    ASSERT_TRUE(PlugBridge());
+    Bridge().SetSceneDetail(0);
+    ASSERT_EQ(StartVideoDriver(), STATUS_SUCCESS);
+    auto pin = Device().Open(0, Format(KsFourccSubtype(MAKEFOURCC('I', '4', '2', '0')), kW, kH));
+    ASSERT_NE(pin, nullptr);
+    kernel::MasterClock clock;
+    ASSERT_EQ(pin->IndicateMasterClock(&clock), STATUS_SUCCESS);
+    clock.Set(50000000);  // 5 s into the graph
+    clock.Run();
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    kernel::Advance(200);
+
+    struct Header {
+        LONGLONG time;
+        LONGLONG picture;
+        LONGLONG drops;
+        ULONG flags;
+    };
+    std::vector<Header> headers;
+    auto next = [&] {
+        pin->QueueRead(kW * kH * 3 / 2);
+        EXPECT_TRUE(pin->WaitForCompletion(1000));
+        for (const auto& read : pin->TakeCompleted()) {
+            EXPECT_EQ(read->status, STATUS_SUCCESS);
+            EXPECT_EQ(read->header.Duration, kFrame);
+            EXPECT_EQ(read->header.PresentationTime.Numerator, 1u);
+            const KS_FRAME_INFO* info = read->Extension<KS_FRAME_INFO>();
+            EXPECT_NE(info, nullptr);
+            if (info == nullptr) return;
+            headers.push_back({read->header.PresentationTime.Time, info->PictureNumber, info->DropCount, read->header.OptionsFlags});
+        }
+    };
+    for (int i = 0; i < 3; ++i) next();
+    const std::size_t steady = headers.size();
+    clock.Set(clock.Time() - 250000);  // the next frame 8 ms after the last: one slot
+    next();
+    clock.Set(clock.Time() - 1000000);  // the next frame 67 ms before the last
+    next();
+    next();
+    const std::size_t jumped = headers.size();
+    clock.Set(clock.Time() + 10000000);  // a second ahead
+    next();
+    next();
+    kernel::Advance(300);  // about nine frames with no buffer
+    const std::size_t gap = headers.size();
+    next();
+    next();
+    ASSERT_EQ(headers.size(), 10u);
+
+    // The first frame's number is its slot on the clock; so is its count of
+    // frames not delivered before it.
+    EXPECT_EQ(headers[0].picture, (headers[0].time + kFrame - 1) / kFrame);
+    EXPECT_GE(headers[0].picture, 150);
+    for (std::size_t i = 1; i < headers.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Header& h = headers[i];
+        const Header& before = headers[i - 1];
+        EXPECT_EQ(h.flags & 0x111u, 0x111u);  // time and duration valid, every I420 frame a splice point
+        if (i == jumped || i == gap) {
+            // Back on the clock's slot, past the numbers skipped.
+            EXPECT_EQ(h.picture, (h.time + kFrame - 1) / kFrame);
+            EXPECT_GT(h.picture - before.picture, 8);
+        } else {
+            EXPECT_EQ(h.picture, before.picture + 1);
+        }
+        EXPECT_GE(h.drops, before.drops);
+        EXPECT_EQ(h.drops, std::max(before.drops, h.picture - static_cast<LONGLONG>(i)));
+        EXPECT_EQ((h.flags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY) != 0, h.drops > before.drops);
+    }
+    EXPECT_LT(headers[steady].time - headers[steady - 1].time, kFrame);
+    EXPECT_LT(headers[steady + 1].time, headers[steady].time);
+    EXPECT_GE(headers[gap].drops - headers[gap - 1].drops, 8);
+
+    KSPROPERTY_DROPPEDFRAMES_CURRENT_S dropped{};
+    dropped.Property = {PROPSETID_VIDCAP_DROPPEDFRAMES, KSPROPERTY_DROPPEDFRAMES_CURRENT, KSPROPERTY_TYPE_GET};
+    ASSERT_EQ(pin->Property(&dropped, sizeof dropped, &dropped, sizeof dropped), STATUS_SUCCESS);
+    EXPECT_EQ(dropped.PictureNumber, headers.back().picture);
+    EXPECT_EQ(dropped.DropCount, headers.back().drops);
     EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
 }
 
