@@ -77,6 +77,7 @@ struct Bridge::Impl {
     bool videoStalled = false;
     bool stillButton = false;
     int detail = 200;
+    std::uint32_t fieldsSinceStart = 0;  // frames since video started, for an interlaced camera
 
     // audio
     std::uint64_t audioSample = 0;
@@ -447,7 +448,10 @@ namespace {
 
 // The camera's scene at this size: gradients tinted by the camera the I/O
 // lines select, with blocks that flicker by one level between frames.
-codectest::Picture MakeScene(int width, int height, int camera, const std::vector<std::uint8_t>& flicker)
+// Picture row r shows scene row r * rowStep + rowOffset (one field of an
+// interlaced scene when the step is 2).
+codectest::Picture MakeScene(int width, int height, int camera, const std::vector<std::uint8_t>& flicker, int rowStep = 1,
+                             int rowOffset = 0)
 {
     codectest::Geometry g{width, height, 1, 1};
     codectest::Picture p = codectest::Picture::Zero(g);
@@ -457,12 +461,15 @@ codectest::Picture MakeScene(int width, int height, int camera, const std::vecto
         std::uint8_t* y = p.Y(r);
         for (int x = 0; x < width; ++x) {
             const int f = flicker[static_cast<std::size_t>(r) * (ny + nc) + x / 24];
-            y[x] = static_cast<std::uint8_t>(16 + (x * 3 + r * 2 + camera * 40) % 200 + f);
+            // An interlaced scene's odd lines run half a cycle on, so its two fields differ.
+            const int sceneRow = r * rowStep + rowOffset;
+            const int shift = rowStep == 2 && sceneRow % 2 != 0 ? 100 : 0;
+            y[x] = static_cast<std::uint8_t>(16 + (x * 3 + sceneRow * 2 + camera * 40 + shift) % 200 + f);
         }
         std::uint8_t* c = p.C(r);
         for (int x = 0; x < width / 2; ++x) {
             const int f = flicker[static_cast<std::size_t>(r) * (ny + nc) + ny + x / 24];
-            const int value = (r % 2 == 0) ? 96 + (x + camera * 16) % 64 : 96 + (r / 2 + camera * 24) % 64;
+            const int value = (r % 2 == 0) ? 96 + (x + camera * 16) % 64 : 96 + ((r * rowStep + rowOffset) / 2 + camera * 24) % 64;
             c[x] = static_cast<std::uint8_t>(value + f);
         }
     }
@@ -704,6 +711,7 @@ bool Bridge::MakePacket(std::uint8_t endpoint, std::int64_t frame, std::uint8_t*
     const int rate = RateFromCode(options_, s.regs[37]);
     if (!s.videoActive) {
         s.videoActive = true;
+        s.fieldsSinceStart = 0;
         s.nextDue = static_cast<double>(frame);
         s.needKey = true;
     }
@@ -730,12 +738,16 @@ bool Bridge::MakePacket(std::uint8_t endpoint, std::int64_t frame, std::uint8_t*
                 }
             }
             const int camera = std::max(0, SelectedCamera());
-            codectest::Picture picture = MakeScene(shape.width, shape.height, camera, s.flicker);
+            // A first field carries parity 1.
+            const int field = options_.interlaced ? (s.fieldsSinceStart++ % 2 == 0 ? 1 : 0) : static_cast<int>(s.frameNumber & 1);
+            codectest::Picture picture = options_.interlaced
+                                             ? MakeScene(shape.width, shape.height, camera, s.flicker, 2, field == 1 ? 0 : 1)
+                                             : MakeScene(shape.width, shape.height, camera, s.flicker);
 
             SentFrame sent;
             sent.number = s.frameNumber++;
             sent.format = shape.format;
-            sent.field = static_cast<int>(sent.number & 1);
+            sent.field = field;
             sent.startFrame = frame;
             std::vector<std::uint8_t>& bytes = sent.bytes;
             if (shape.format == 96) {

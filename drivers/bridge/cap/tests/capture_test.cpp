@@ -77,6 +77,18 @@ std::vector<std::uint8_t> FfmpegBgr(const std::vector<std::uint8_t>& i420, int w
     return rc == 0 ? bgr : std::vector<std::uint8_t>{};
 }
 
+// The worst difference between a bottom-up 24-bit still and the outside
+// conversion of the bridge's picture cut to w x h (999 when the conversion
+// failed).
+int StillError(const std::vector<std::uint8_t>& still, const Picture& p, int w, int h)
+{
+    const std::vector<std::uint8_t> bgr = FfmpegBgr(AsI420(p, w, h), w, h);
+    if (bgr.size() != static_cast<std::size_t>(w) * h * 3 || still.size() < bgr.size()) return 999;
+    int worst = 0;
+    for (std::size_t i = 0; i < bgr.size(); ++i) worst = std::max(worst, std::abs(still[i] - bgr[i]));
+    return worst;
+}
+
 class CaptureTest : public BridgeTest {
 protected:
     void TearDown() override
@@ -648,6 +660,165 @@ TEST_F(CaptureTest, PictureNumbersAndDropCountsFollowTheClock)
     ASSERT_EQ(pin->Property(&dropped, sizeof dropped, &dropped, sizeof dropped), STATUS_SUCCESS);
     EXPECT_EQ(dropped.PictureNumber, headers.back().picture);
     EXPECT_EQ(dropped.DropCount, headers.back().drops);
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+}
+
+// ---- stills ----
+
+// The still pin in standby: the bridge sends small frames only to carry the
+// button. With the external trigger enabled (as the pin opens) the button
+// takes a picture; disabled, it completes the waiting request with 4 bytes
+// and takes none; the trigger bit of the pin's mode takes one and reads
+// back clear. A still request outwaits the stream class's time-out.
+TEST_F(CaptureTest, TheStillButtonTakesAPictureOrSignalsTheEvent)
+{
+    constexpr int kW = 320;
+    constexpr int kH = 240;
+    ASSERT_TRUE(PlugBridge());
+    Bridge().SetSceneDetail(0);
+    ASSERT_EQ(StartVideoDriver(), STATUS_SUCCESS);
+    const ULONG still = StreamNamed(PINNAME_VIDEO_STILL);
+    ASSERT_NE(still, ~0u);
+    auto pin = Device().Open(still, Format(KSDATAFORMAT_SUBTYPE_RGB24, kW, kH, still));
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    kernel::Advance(200);
+    auto standby = [&](std::uint32_t after) {
+        for (const auto& f : Bridge().SentFrames()) {
+            if (f.number > after && (f.format != 20 || f.picture.width != 32 || f.picture.height != 32)) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(standby(0));
+    auto mode = [&](LONG value) {
+        KSPROPERTY_VIDEOCONTROL_MODE_S m{};
+        m.StreamIndex = still;
+        m.Mode = value;
+        return Device().Set(PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_MODE, &m);
+    };
+    auto picture = [&] {
+        for (const auto& f : Bridge().SentFrames()) {
+            if (f.format == 20 && f.picture.width == kW && f.picture.height == kH) return f.picture;
+        }
+        return Picture{};
+    };
+
+    pin->QueueRead(kW * kH * 3);
+    Bridge().PressStillButton();
+    kernel::Advance(600);
+    auto done = pin->TakeCompleted();
+    ASSERT_EQ(done.size(), 1u);
+    ASSERT_EQ(done[0]->header.DataUsed, static_cast<ULONG>(kW * kH * 3));
+    EXPECT_LE(StillError(done[0]->data, picture(), kW, kH), 3);
+    kernel::Advance(300);
+    std::uint32_t last = Bridge().SentFrames().back().number;
+    kernel::Advance(200);
+    EXPECT_TRUE(standby(last));  // back to standby after the picture
+
+    ASSERT_EQ(mode(0), STATUS_SUCCESS);
+    pin->QueueRead(kW * kH * 3);
+    last = Bridge().SentFrames().back().number;
+    Bridge().PressStillButton();
+    kernel::Advance(400);
+    done = pin->TakeCompleted();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]->header.DataUsed, 4u);
+    EXPECT_TRUE(standby(last));
+
+    pin->QueueRead(kW * kH * 3);
+    ASSERT_EQ(mode(KS_VideoControlFlag_Trigger), STATUS_SUCCESS);
+    kernel::Advance(100);
+    done = pin->TakeCompleted();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]->header.DataUsed, static_cast<ULONG>(kW * kH * 3));
+    KSPROPERTY_VIDEOCONTROL_MODE_S readBack{};
+    readBack.StreamIndex = still;
+    ASSERT_EQ(Device().Get(PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_MODE, &readBack), STATUS_SUCCESS);
+    EXPECT_EQ(readBack.Mode, 0);
+
+    pin->QueueRead(kW * kH * 3);
+    kernel::Advance((kStreamClassDefaultTimeoutSeconds + 5) * 1000);
+    EXPECT_EQ(pin->Pending(), 1u);
+    EXPECT_TRUE(pin->TakeCompleted().empty());
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+}
+
+// Linear widening of one row: sample i placed at i * out / in, the outputs
+// between two placed samples stepping from one to the other, the tail
+// repeating the last.
+std::vector<std::uint8_t> Widened(const std::uint8_t* in, int inWidth, int outWidth)
+{
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(outWidth));
+    int previous = 0;
+    for (int i = 0; i < inWidth; ++i) {
+        const int at = i * outWidth / inWidth;
+        out[at] = in[i];
+        for (int k = previous + 1; i > 0 && k < at; ++k) out[k] = static_cast<std::uint8_t>(in[i - 1] + (in[i] - in[i - 1]) * (k - previous) / (at - previous));
+        previous = at;
+    }
+    for (int k = previous + 1; k < outWidth; ++k) out[k] = in[inWidth - 1];
+    return out;
+}
+
+// A still taller than the input (768 x 576 from a 640 x 480 input of an
+// interlaced camera) is taken as two fields of 288 lines, each narrowed to
+// what a 2204's frame ring holds (604 samples) and widened back to 768: the
+// first field on the even lines, the second on the odd ones, each as the
+// outside conversion of the widened field makes it.
+TEST_F(CaptureTest, ATallStillIsTakenAsTwoFields)
+{
+    constexpr int kW = 768;
+    constexpr int kH = 576;
+    options_.interlaced = true;
+    options_.model = ChipModel::K2204;
+    SetParameter("AsicVersion", {0x04, 0x22});
+    ASSERT_TRUE(PlugBridge());
+    Bridge().SetSceneDetail(0);
+    ASSERT_EQ(StartVideoDriver(), STATUS_SUCCESS);
+    const ULONG still = StreamNamed(PINNAME_VIDEO_STILL);
+    auto pin = Device().Open(still, Format(KSDATAFORMAT_SUBTYPE_RGB24, kW, kH, still));
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    kernel::Advance(200);
+    pin->QueueRead(kW * kH * 3);
+    KSPROPERTY_BRIDGE_S trigger{};
+    ASSERT_EQ(Device().Set(PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_STILLTRIGGER, &trigger), STATUS_SUCCESS);
+    kernel::Advance(300);
+    const auto done = pin->TakeCompleted();
+    ASSERT_EQ(done.size(), 1u);
+    ASSERT_EQ(done[0]->header.DataUsed, static_cast<ULONG>(kW * kH * 3));
+
+    std::vector<devices::lumacord::SentFrame> fields;
+    for (const auto& f : Bridge().SentFrames()) {
+        if (f.format == 20 && f.picture.height == kH / 2) fields.push_back(f);
+    }
+    ASSERT_GE(fields.size(), 2u);
+    ASSERT_EQ(fields[0].picture.width, 604);  // 768 clipped to the input's 640, then to the ring
+    EXPECT_EQ(fields[0].field, 1);
+    EXPECT_EQ(fields[1].field, 0);
+    for (int f = 0; f < 2; ++f) {
+        SCOPED_TRACE(f);
+        const Picture& p = fields[static_cast<std::size_t>(f)].picture;
+        Picture wide{kW, kH / 2, {}, {}};
+        for (int r = 0; r < kH / 2; ++r) {
+            const auto y = Widened(p.Y(r), p.width, kW);
+            wide.y.insert(wide.y.end(), y.begin(), y.end());
+            const auto c = Widened(p.C(r), p.width / 2, kW / 2);
+            wide.c.insert(wide.c.end(), c.begin(), c.end());
+        }
+        const std::vector<std::uint8_t> bgr = FfmpegBgr(AsI420(wide, kW, kH / 2), kW, kH / 2);
+        ASSERT_EQ(bgr.size(), static_cast<std::size_t>(kW) * kH / 2 * 3);
+        int worst = 0;
+        for (int r = 0; r < kH / 2; ++r) {
+            // Field row r is picture row 2r + f; bottom-up, both outputs.
+            const std::uint8_t* got = done[0]->data.data() + static_cast<std::size_t>(kH - 1 - (2 * r + f)) * kW * 3;
+            const std::uint8_t* want = bgr.data() + static_cast<std::size_t>(kH / 2 - 1 - r) * kW * 3;
+            for (int i = 0; i < kW * 3; ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
+        }
+        EXPECT_LE(worst, 3);
+    }
     EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
 }
 

@@ -74,6 +74,12 @@ struct Options {
     // The frame rate of the camera behind the bridge: the maximum a rate code
     // divides down from, when the code does not carry its own maximum.
     int nativeFrameRate = 30;
+    // An interlaced camera: every frame is one field of a scene twice its
+    // height, the first field (header parity 1) its even lines and the
+    // second its odd lines, and each start of video begins with a first
+    // field. Otherwise every frame shows the whole scene and the parity
+    // just alternates.
+    bool interlaced = false;
 };
 
 // A standard USB setup packet.
