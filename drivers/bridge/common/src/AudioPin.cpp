@@ -13,7 +13,7 @@ const KSPROPERTY_ITEM kStreamItems[] = {
     PropertyItem(0, true, false, sizeof(KSPROPERTY), sizeof(ULONG)),
 };
 const KSPROPERTY_ITEM kAudioItems[] = {
-    PropertyItem(KSPROPERTY_AUDIO_LATENCY, true, false, sizeof(KSPROPERTY), sizeof(KSTIME)),
+    PropertyItem(KSPROPERTY_AUDIO_LATENCY, true, false, sizeof(KSPROPERTY), sizeof(LONGLONG)),  // the time alone
     PropertyItem(KSPROPERTY_AUDIO_POSITION, true, false, sizeof(KSPROPERTY), sizeof(KSAUDIO_POSITION)),
 };
 
