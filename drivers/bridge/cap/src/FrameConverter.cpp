@@ -112,10 +112,12 @@ ULONG CFrameConverter::SourceRow(ULONG o, bool bottomUp) const
 ULONG CFrameConverter::Convert(Slot slot, PUCHAR out, ULONG capacity)
 {
     if (!selected_[slot] || !IsInitialised()) return 0;
-    if (lineDoubling_ && (width_ != 352 || height_ != 240)) return 0;
+    const ULONG w = std::min(outputWidth_[slot] != 0 ? outputWidth_[slot] : width_, width_);
+    // The stretch is for 352 x 240 pictures; the 2206 decodes them 384 wide
+    // and the pin takes its 352.
+    if (lineDoubling_ && (w != 352 || height_ != 240)) return 0;
     const ULONG bytes = OutputBytes(slot);
     if (bytes == 0 || bytes > capacity) return 0;
-    const ULONG w = std::min(outputWidth_[slot] != 0 ? outputWidth_[slot] : width_, width_);
     switch (format_[slot]) {
     case 0:
         return ConvertRgb(out, false, w);

@@ -5,6 +5,7 @@
 // cut to the pin's width where the chip's frames are wider.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -820,6 +821,168 @@ TEST_F(CaptureTest, ATallStillIsTakenAsTwoFields)
         EXPECT_LE(worst, 3);
     }
     EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+}
+
+// ---- line doubling ----
+
+// The picture row a stretched output row shows: 240 rows as 288, every
+// fifth row twice, counted from the top (YUV) or from the bottom (RGB).
+int DoubledRow(int o) { return o / 6 * 5 + std::min(o % 6, 4); }
+
+// A 352 x 288 capture from a 240-line input: the bridge sends 240 lines and
+// the converter writes 288, repeating rows 4, 9, ... from the top in I420
+// and YUY2 and rows 235, 230, ... from the bottom in RGB24; the same on the
+// 2206, whose frames are 384 wide.
+TEST_F(CaptureTest, A288LineCaptureFromA240LineInputDoublesEveryFifthRow)
+{
+    constexpr int kW = 352;
+    constexpr int kH = 288;
+    for (ChipModel model : {ChipModel::K2204, ChipModel::K2206}) {
+        SCOPED_TRACE(model == ChipModel::K2206 ? "2206" : "2204");
+        options_.model = model;
+        SetParameter("AsicVersion", {model == ChipModel::K2206 ? std::uint8_t{0x06} : std::uint8_t{0x04}, 0x22});
+        SetParameter("InputWindowSize0", {0x60, 0x01, 0xF0, 0x00});  // 352 x 240
+        ASSERT_TRUE(PlugBridge());
+        Bridge().SetSceneDetail(0);
+        ASSERT_EQ(StartVideoDriver(), STATUS_SUCCESS);
+
+        ULONG size = 0;
+        const auto i420 = Capture(KsFourccSubtype(MAKEFOURCC('I', '4', '2', '0')), kW, kH, &size);
+        ASSERT_GE(i420.size(), 2u);
+        const Picture p = Bridge().SentFrames().back().picture;
+        ASSERT_EQ(p.height, 240);
+        std::vector<std::uint8_t> expected;
+        for (int o = 0; o < kH; ++o) expected.insert(expected.end(), p.Y(DoubledRow(o)), p.Y(DoubledRow(o)) + kW);
+        for (int i = 0; i < kH / 2; ++i) {
+            for (int x = 0; x < kW; x += 2) expected.push_back(p.Cb(x, 2 * DoubledRow(i)));
+        }
+        for (int i = 0; i < kH / 2; ++i) {
+            for (int x = 0; x < kW; x += 2) expected.push_back(p.Cr(x, 2 * DoubledRow(i)));
+        }
+        for (const auto& f : i420) EXPECT_TRUE(f == expected);
+
+        const auto yuy2 = Capture(KsFourccSubtype(MAKEFOURCC('Y', 'U', 'Y', '2')), kW, kH, &size);
+        ASSERT_GE(yuy2.size(), 2u);
+        expected.clear();
+        for (int o = 0; o < kH; ++o) {
+            const int r = DoubledRow(o);
+            for (int x = 0; x < kW; x += 2) expected.insert(expected.end(), {p.Y(r)[x], p.Cb(x, r), p.Y(r)[x + 1], p.Cr(x, r)});
+        }
+        for (const auto& f : yuy2) EXPECT_TRUE(f == expected);
+
+        const auto rgb24 = Capture(KSDATAFORMAT_SUBTYPE_RGB24, kW, kH, &size);
+        ASSERT_GE(rgb24.size(), 2u);
+        ASSERT_EQ(rgb24[0].size(), static_cast<std::size_t>(kW) * kH * 3);
+        const std::vector<std::uint8_t> bgr = FfmpegBgr(AsI420(p, kW, 240), kW, 240);  // bottom-up, 240 rows
+        ASSERT_EQ(bgr.size(), static_cast<std::size_t>(kW) * 240 * 3);
+        int worst = 0;
+        for (int o = 0; o < kH; ++o) {
+            const std::uint8_t* got = rgb24[0].data() + static_cast<std::size_t>(o) * kW * 3;
+            const std::uint8_t* want = bgr.data() + static_cast<std::size_t>(DoubledRow(o)) * kW * 3;
+            for (int i = 0; i < kW * 3; ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
+        }
+        EXPECT_LE(worst, 3);
+        Stop();
+    }
+}
+
+// ---- capture and preview together ----
+
+// Capture and preview open at once, for each way the engine serves them:
+// a converted capture beside the preview (converted twice), the same
+// format (converted once, copied), and compressed capture (the bridge's
+// frames unchanged, key frames marked as splice points) beside a decoded
+// preview. Every picture is the bridge's; a preview of another size than
+// the capture is refused. Compressed capture that finds no buffer drops
+// frames until the bridge sends a key frame again.
+TEST_F(CaptureTest, CaptureAndPreviewTogetherCarryTheBridgesPictures)
+{
+    constexpr int kW = 320;
+    constexpr int kH = 240;
+    const GUID i420 = KsFourccSubtype(MAKEFOURCC('I', '4', '2', '0'));
+    const GUID yuy2 = KsFourccSubtype(MAKEFOURCC('Y', 'U', 'Y', '2'));
+    const GUID vad = KsFourccSubtype(MAKEFOURCC('V', 'A', 'D', '3'));  // the 2206's variant
+    SetParameter("PreviewEnable", {1});
+    SetParameter("VAD1Enable", {1});
+    SetParameter("IntraCycle", {4});
+    ASSERT_TRUE(PlugBridge());
+    Bridge().SetSceneDetail(0);
+    ASSERT_EQ(StartVideoDriver(), STATUS_SUCCESS);
+    const ULONG previewStream = StreamNamed(PINNAME_VIDEO_PREVIEW);
+    ASSERT_NE(previewStream, ~0u);
+
+    struct Case {
+        const char* name;
+        const GUID* capture;
+        ULONG captureBytes;
+    };
+    const Case cases[] = {
+        {"I420 beside the preview", &i420, kW * kH * 3 / 2},
+        {"YUY2 shared with the preview", &yuy2, kW * kH * 2},
+        {"compressed beside the preview", &vad, kW * kH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<BYTE> captureFormat = Format(*c.capture, kW, kH);
+        ASSERT_FALSE(captureFormat.empty());
+        auto capture = Device().Open(0, captureFormat);
+        ASSERT_NE(capture, nullptr);
+        NTSTATUS status = STATUS_SUCCESS;
+        EXPECT_EQ(Device().Open(previewStream, Format(yuy2, 176, 144, previewStream), &status), nullptr);
+        auto preview = Device().Open(previewStream, Format(yuy2, kW, kH, previewStream));
+        ASSERT_NE(preview, nullptr);
+        for (kernel::StreamPin* pin : {capture.get(), preview.get()}) {
+            ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+            ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+        }
+        for (int i = 0; i < 8; ++i) {
+            capture->QueueRead(c.captureBytes + 4);
+            preview->QueueRead(kW * kH * 2);
+        }
+        kernel::Advance(600);
+        const auto captured = capture->TakeCompleted();
+        const auto previewed = preview->TakeCompleted();
+        ASSERT_GE(captured.size(), 6u);
+        ASSERT_GE(previewed.size(), 6u);
+        const auto sent = Bridge().SentFrames();
+        const Picture picture = sent.back().picture;
+        const std::vector<std::uint8_t> packed = AsYuy2(picture, kW, kH);
+        for (const auto& read : previewed) {
+            ASSERT_EQ(read->header.DataUsed, static_cast<ULONG>(kW * kH * 2));
+            EXPECT_TRUE(std::equal(packed.begin(), packed.end(), read->data.begin()));
+        }
+        if (c.capture == &vad) {
+            int keys = 0;
+            for (const auto& read : captured) {
+                ASSERT_GT(read->header.DataUsed, 12u);
+                const std::uint8_t number = read->data[5];
+                const auto frame = std::find_if(sent.begin(), sent.end(), [&](const auto& f) { return static_cast<std::uint8_t>(f.number) == number; });
+                ASSERT_NE(frame, sent.end());
+                ASSERT_EQ(read->header.DataUsed, frame->bytes.size());
+                EXPECT_TRUE(std::equal(frame->bytes.begin(), frame->bytes.end(), read->data.begin()));
+                EXPECT_EQ((read->header.OptionsFlags & KSSTREAM_HEADER_OPTIONSF_SPLICEPOINT) != 0, frame->key);
+                keys += frame->key;
+            }
+            EXPECT_GE(keys, 1);
+            EXPECT_LT(keys, static_cast<int>(captured.size()));  // key frames every fourth only
+
+            // No buffer for a while: the stream picks up again at a key frame.
+            kernel::Advance(400);
+            for (int i = 0; i < 4; ++i) capture->QueueRead(c.captureBytes + 4);
+            kernel::Advance(300);
+            const auto after = capture->TakeCompleted();
+            ASSERT_GE(after.size(), 2u);
+            EXPECT_NE(after[0]->data[7] & 0x80, 0);
+        } else {
+            const std::vector<std::uint8_t> expected = c.capture == &i420 ? AsI420(picture, kW, kH) : packed;
+            for (const auto& read : captured) {
+                ASSERT_EQ(read->header.DataUsed, c.captureBytes);
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), read->data.begin()));
+            }
+        }
+        EXPECT_EQ(preview->Close(), STATUS_SUCCESS);
+        EXPECT_EQ(capture->Close(), STATUS_SUCCESS);
+    }
 }
 
 }  // namespace
