@@ -371,4 +371,167 @@ TEST_F(PropertyTest, VideoDecoderStandardsAndStatus)
     }
 }
 
+// A tuner parameter set for NTSC M, its module at 0xC2.
+std::vector<std::uint8_t> TunerSet()
+{
+    std::vector<std::uint8_t> d(35);
+    auto put = [&d](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) d[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    d[0] = 0xC2;
+    put(1, 0x01);
+    put(5, 55250000);
+    put(9, 801250000);
+    put(13, 45750000);
+    put(17, 160000000);
+    put(21, 454000000);
+    put(25, 87500000);
+    return d;
+}
+
+// Every set of the filter in its order and every item of it through the
+// client: which of get and set it takes, the property size below which it
+// is refused, and the data size a client asking with no buffer is told.
+TEST_F(PropertyTest, EveryItemHasItsSizesAndAccess)
+{
+    SetParameter("Feature0", Feature(0x0A, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 4, 2, 0x10));
+    SetParameter("Feature1", Feature(0x0B, KSPROPERTY_VIDEOPROCAMP_CONTRAST, 3, 0, 0x50));
+    SetParameter("VideoInput0", Word(2, {1, 0x02, 0xC0}));
+    SetParameter("VideoInput1", Word(1, {1, 0x02, 0xC1}));  // the tuner's video
+    SetParameter("AudioInput0", Word(4096, {1, 0, 0, 0}));
+    SetParameter("TunerParams0", TunerSet());
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+
+    const GUID* order[] = {&PROPSETID_VIDCAP_VIDEOPROCAMP, &PROPSETID_VIDCAP_CAMERACONTROL, &PROPSETID_VIDCAP_VIDEOCONTROL,
+                           &PROPSETID_BRIDGE_RESERVED1,    &PROPSETID_BRIDGE_DEVICE,         &PROPSETID_VIDCAP_VIDEODECODER,
+                           &PROPSETID_VIDCAP_CROSSBAR,     &PROPSETID_TUNER,                 &PROPSETID_BRIDGE_RESERVED2};
+    const HW_STREAM_HEADER& header = Device().Header();
+    ASSERT_EQ(header.NumDevPropArrayEntries, std::size(order));
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+        EXPECT_EQ(std::memcmp(header.DevicePropertiesArray[i].Set, order[i], sizeof(GUID)), 0) << i;
+    }
+    EXPECT_EQ(header.DevicePropertiesArray[3].PropertiesCount, 0u);
+    EXPECT_EQ(header.DevicePropertiesArray[8].PropertiesCount, 0u);
+
+    struct Item {
+        const GUID* set;
+        ULONG id;
+        bool get, set_;
+        ULONG property, data;
+    };
+    const Item items[] = {
+        {&PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, true, true, 40, 40},
+        {&PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_CONTRAST, true, true, 40, 40},
+        {&PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ZOOM, true, true, 40, 40},
+        {&PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PAN, true, true, 40, 40},
+        {&PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_TILT, true, true, 40, 40},
+        {&PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_CAPS, true, false, 32, 32},
+        {&PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_ACTUAL_FRAME_RATE, true, false, 56, 56},
+        {&PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_FRAME_RATES, true, false, 40, 8 + 30 * 8},  // told the list's size
+        {&PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_MODE, true, true, 32, 32},
+        {&PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_DEVICEINFO, true, false, 536, 536},
+        {&PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_MAXALTERNATE, true, true, 32, 32},
+        {&PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_ALTERNATE, true, false, 32, 32},
+        {&PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_VIDEOINPUT, true, true, 32, 32},
+        {&PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_HORZOFFSET, true, true, 32, 32},
+        {&PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_VERTOFFSET, true, true, 32, 32},
+        {&PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_STILLTRIGGER, false, true, 32, 32},
+        {&PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_REGISTERSELECT, false, true, 32, 32},
+        {&PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_REGISTERDATA, true, true, 32, 32},
+        {&PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_SERIALSELECT, false, true, 32, 32},
+        {&PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_SERIALDATA, true, true, 32, 32},
+        {&PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_CAPS, true, false, 40, 40},
+        {&PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, true, true, 32, 32},
+        {&PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STATUS, true, false, 32, 32},
+        {&PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_CAPS, true, false, 32, 32},
+        {&PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_PININFO, true, false, 64, 64},
+        {&PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_CAN_ROUTE, true, false, 40, 40},
+        {&PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE, true, true, 40, 40},
+        {&PROPSETID_TUNER, KSPROPERTY_TUNER_CAPS, true, false, 104, 104},
+        {&PROPSETID_TUNER, KSPROPERTY_TUNER_MODE_CAPS, true, false, 56, 56},
+        {&PROPSETID_TUNER, KSPROPERTY_TUNER_MODE, true, true, 32, 32},
+        {&PROPSETID_TUNER, KSPROPERTY_TUNER_STANDARD, true, false, 32, 32},
+        {&PROPSETID_TUNER, KSPROPERTY_TUNER_FREQUENCY, true, true, 56, 56},
+        {&PROPSETID_TUNER, KSPROPERTY_TUNER_STATUS, true, false, 40, 40},
+    };
+    for (const Item& item : items) {
+        SCOPED_TRACE(testing::Message() << item.set->Data1 << " item " << item.id);
+        std::vector<BYTE> record(600, 0);
+        auto* property = reinterpret_cast<KSPROPERTY*>(record.data());
+        property->Set = *item.set;
+        property->Id = item.id;
+        property->Flags = KSPROPERTY_TYPE_BASICSUPPORT;
+        ULONG access = 0;
+        ASSERT_EQ(Device().Property(property, item.property, &access, sizeof access), STATUS_SUCCESS);
+        EXPECT_EQ(access, KSPROPERTY_TYPE_BASICSUPPORT | (item.get ? KSPROPERTY_TYPE_GET : 0u) | (item.set_ ? KSPROPERTY_TYPE_SET : 0u));
+        property->Flags = item.get ? KSPROPERTY_TYPE_GET : KSPROPERTY_TYPE_SET;
+        ULONG needed = 0;
+        EXPECT_EQ(Device().Property(property, item.property, nullptr, 0, &needed), STATUS_BUFFER_OVERFLOW);
+        EXPECT_EQ(needed, item.data);
+        EXPECT_EQ(Device().Property(property, item.property - 1, record.data() + 8, item.data), STATUS_INVALID_BUFFER_SIZE);
+        if (!item.get) {
+            property->Flags = KSPROPERTY_TYPE_GET;
+            EXPECT_NE(Device().Property(property, item.property, record.data() + 8, item.data), STATUS_SUCCESS);
+        }
+        if (!item.set_) {
+            property->Flags = KSPROPERTY_TYPE_SET;
+            EXPECT_NE(Device().Property(property, item.property, record.data() + 8, item.data), STATUS_SUCCESS);
+        }
+    }
+}
+
+// The picture and camera-control items describe their values: a stepped
+// range from the feature's steps (or the chip's zoom, pan and tilt ranges)
+// and the four-value list that reads as the default, the step, a reserved
+// word and the minimum.
+TEST_F(PropertyTest, PictureAndCameraItemsDescribeTheirRanges)
+{
+    SetParameter("Feature0", Feature(0x0A, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 4, 2, 0x10));
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    struct Case {
+        const GUID* set;
+        ULONG id;
+        ULONG delta;
+        LONG minimum, maximum, fallback;
+    };
+    const Case cases[] = {
+        {&PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 1, 0, 3, 2},
+        {&PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ZOOM, 25, 100, 200, 100},
+        {&PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PAN, 1, -50, 50, 0},
+        {&PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_TILT, 1, -50, 50, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        KSPROPERTY property{*c.set, c.id, KSPROPERTY_TYPE_BASICSUPPORT};
+        ULONG size = 0;
+        ASSERT_EQ(Device().Property(&property, sizeof property, nullptr, 0, &size), STATUS_BUFFER_OVERFLOW);
+        std::vector<BYTE> description(size);
+        ASSERT_EQ(Device().Property(&property, sizeof property, description.data(), size), STATUS_SUCCESS);
+        const auto* d = reinterpret_cast<const KSPROPERTY_DESCRIPTION*>(description.data());
+        EXPECT_EQ(d->AccessFlags, KSPROPERTY_TYPE_BASICSUPPORT | KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET);
+        EXPECT_EQ(std::memcmp(&d->PropTypeSet.Set, &KSPROPTYPESETID_General, sizeof(GUID)), 0);
+        EXPECT_EQ(d->PropTypeSet.Id, 3u);  // 32-bit signed
+        ASSERT_EQ(d->MembersListCount, 2u);
+        const BYTE* at = description.data() + sizeof(KSPROPERTY_DESCRIPTION);
+        const auto* ranges = reinterpret_cast<const KSPROPERTY_MEMBERSHEADER*>(at);
+        EXPECT_EQ(ranges->MembersFlags, KSPROPERTY_MEMBER_RANGES);
+        ASSERT_EQ(ranges->MembersSize, sizeof(KSPROPERTY_STEPPING_LONG));
+        ASSERT_EQ(ranges->MembersCount, 1u);
+        const auto* stepping = reinterpret_cast<const KSPROPERTY_STEPPING_LONG*>(ranges + 1);
+        EXPECT_EQ(stepping->SteppingDelta, c.delta);
+        EXPECT_EQ(stepping->Bounds.SignedMinimum, c.minimum);
+        EXPECT_EQ(stepping->Bounds.SignedMaximum, c.maximum);
+        at = reinterpret_cast<const BYTE*>(stepping + 1);
+        const auto* values = reinterpret_cast<const KSPROPERTY_MEMBERSHEADER*>(at);
+        EXPECT_EQ(values->MembersFlags, KSPROPERTY_MEMBER_VALUES);
+        EXPECT_EQ(values->Flags, KSPROPERTY_MEMBER_FLAG_DEFAULT);
+        ASSERT_EQ(values->MembersSize, 4u);
+        ASSERT_EQ(values->MembersCount, 4u);
+        const auto* list = reinterpret_cast<const LONG*>(values + 1);
+        EXPECT_EQ(list[0], c.fallback);
+        EXPECT_EQ(list[1], static_cast<LONG>(c.delta));
+        EXPECT_EQ(list[3], c.minimum);
+    }
+}
+
 }  // namespace
