@@ -14,6 +14,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "Pins.h"
 #include "Properties.h"
 #include "camward/command.h"
 #include "kernel/stream_client.h"
@@ -491,6 +492,27 @@ TEST_F(CaptureTest, VbiBuffersCarryTheSampledLinesAndTheTunerChange)
     ASSERT_EQ(Device().DataIntersection(vbi, *Device().Ranges(vbi)[0], &format), STATUS_SUCCESS);
     const KS_VBIINFOHEADER& info = reinterpret_cast<const KS_DATAFORMAT_VBIINFOHEADER*>(format.data())->VBIInfoHeader;
     ASSERT_EQ(info.BufferSize, 11264u);
+
+    // Lines 6 to 21 at most, 704 samples at most, and a buffer of exactly
+    // the lines' samples.
+    struct Bad {
+        const char* name;
+        DWORD start, end, samples, buffer;
+    };
+    for (const Bad& b : {Bad{"line 5", 5, 20, 704, 16 * 704}, Bad{"line 22", 7, 22, 704, 16 * 704},
+                         Bad{"17 lines", 5, 21, 704, 17 * 704}, Bad{"705 samples", 6, 21, 705, 16 * 705},
+                         Bad{"another buffer size", 6, 21, 704, 11000}}) {
+        SCOPED_TRACE(b.name);
+        std::vector<BYTE> bad = format;
+        KS_VBIINFOHEADER& v = reinterpret_cast<KS_DATAFORMAT_VBIINFOHEADER*>(bad.data())->VBIInfoHeader;
+        v.StartLine = b.start;
+        v.EndLine = b.end;
+        v.SamplesPerLine = b.samples;
+        v.BufferSize = b.buffer;
+        NTSTATUS refused = STATUS_SUCCESS;
+        EXPECT_EQ(Device().Open(vbi, bad, &refused), nullptr);
+        EXPECT_EQ(refused, STATUS_INVALID_PARAMETER);
+    }
 
     // A capture pin open keeps VBI out, and the other way round.
     const std::vector<BYTE> i420 = Format(KsFourccSubtype(MAKEFOURCC('I', '4', '2', '0')), 320, 240);
@@ -983,6 +1005,57 @@ TEST_F(CaptureTest, CaptureAndPreviewTogetherCarryTheBridgesPictures)
         EXPECT_EQ(preview->Close(), STATUS_SUCCESS);
         EXPECT_EQ(capture->Close(), STATUS_SUCCESS);
     }
+}
+
+// ---- the raw pin ----
+
+// The raw pin (the bridge's bulk pipe, as the still-picture library opens
+// it): a buffer of the format's size is filled while more than one
+// transfer's worth waits; the trigger bit of the pin's mode hands over the
+// rest, flagged as following a gap, and reads back clear.
+TEST_F(CaptureTest, TheRawPinCarriesTheBulkBytesAndTheTriggerTheRest)
+{
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    const ULONG raw = StreamNamed(PINNAME_BRIDGE_RAW);
+    ASSERT_NE(raw, ~0u);
+    EXPECT_TRUE(SameGuid(*Device().Info(raw).Category, PINNAME_BRIDGE_RAW));
+    const std::vector<BYTE> format = Format(KsFourccSubtype(MAKEFOURCC('R', 'A', 'W', '8')), 64, 64, raw);
+    ASSERT_FALSE(format.empty());
+    auto pin = Device().Open(raw, format);
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    for (int i = 0; i < 5; ++i) pin->QueueRead(4096);
+    std::vector<std::uint8_t> data(10000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    Bridge().QueueBulk(data);
+    kernel::Advance(50);
+    auto done = pin->TakeCompleted();
+    ASSERT_EQ(done.size(), 2u);
+
+    KSPROPERTY_VIDEOCONTROL_MODE_S mode{};
+    mode.StreamIndex = raw;
+    mode.Mode = KS_VideoControlFlag_Trigger;
+    ASSERT_EQ(Device().Set(PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_MODE, &mode), STATUS_SUCCESS);
+    ASSERT_EQ(Device().Get(PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_MODE, &mode), STATUS_SUCCESS);
+    EXPECT_EQ(mode.Mode, 0);
+    for (auto& read : pin->TakeCompleted()) done.push_back(read);
+    ASSERT_EQ(done.size(), 3u);
+    std::vector<std::uint8_t> joined;
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& read = done[i];
+        ASSERT_EQ(read->status, STATUS_SUCCESS);
+        EXPECT_EQ(read->header.DataUsed, i < 2 ? 4096u : 10000u - 8192);
+        EXPECT_EQ(read->header.OptionsFlags, i < 2 ? 0x111u : 0x115u);
+        EXPECT_EQ(read->header.PresentationTime.Time, static_cast<LONGLONG>(i) * 100000);  // 100 a second
+        const KS_FRAME_INFO* info = read->Extension<KS_FRAME_INFO>();
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->PictureNumber, static_cast<LONGLONG>(i));
+        joined.insert(joined.end(), read->data.begin(), read->data.begin() + read->header.DataUsed);
+    }
+    EXPECT_TRUE(joined == data);
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
 }
 
 }  // namespace
