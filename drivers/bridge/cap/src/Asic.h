@@ -184,6 +184,8 @@ public:
     virtual ULONG ValidateFrame(PUCHAR frame, ULONG bytes);
     virtual VOID HandleMessage(ULONG code) {}
     virtual VOID CheckWatchdog();
+    // A preview, capture, still or VBI client runs.
+    bool VideoPathWaits() const;
     virtual ULONG AllocateFrameBuffers(ULONG width, ULONG height);
     virtual VOID LoadInputParameters(DwRegistryKey& key, ULONG input);
     virtual LONG LoadParameters();

@@ -795,7 +795,10 @@ VOID CAsic2204::HandleMessage(ULONG code)
 
 VOID CAsic2204::CheckWatchdog()
 {
-    if (!videoRunning_ && !audioRunning_) return;
+    // Clients still waiting on engines that could not be restarted (the
+    // device went while they ran) are told so too.
+    const bool waiting = VideoPathWaits() || audioClientRunning_[0] || audioClientRunning_[1] || bulkRunning_;
+    if (!videoRunning_ && !audioRunning_ && !waiting) return;
     ULONG status = 0;
     if (!NT_SUCCESS(usb_->GetPortStatus(&status))) status = 0;
     if (status != 0) {

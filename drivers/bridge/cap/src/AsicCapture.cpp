@@ -738,12 +738,22 @@ VOID CAsic::RunWorker()
     workerEnded_ = 1;
 }
 
+bool CAsic::VideoPathWaits() const
+{
+    return ClientRuns(preview_) || ClientRuns(capture_) || ClientRuns(still_) || ClientRuns(vbi_);
+}
+
 VOID CAsic::CheckWatchdog()
 {
-    if (stillInProgress_ != 0 || videoStopping_ || !videoRunning_) return;
+    if (stillInProgress_ != 0) return;
+    const bool watching = videoRunning_ && !videoStopping_;
+    // A path still waiting on video that could not be restarted (the device
+    // went while it ran) is told so too, not left waiting for a removal.
+    if (!watching && !VideoPathWaits()) return;
     ULONG status = 0;
     if (!NT_SUCCESS(usb_->GetPortStatus(&status))) status = 0;
     if (status != 0) {
+        if (!watching) return;
         if (framesCompleted_ == lastWatchedFrames_) {
             PostMessage(MSG_RESTART_VIDEO);
         } else {

@@ -1058,4 +1058,49 @@ TEST_F(CaptureTest, TheRawPinCarriesTheBulkBytesAndTheTriggerTheRest)
     EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
 }
 
+// ---- the device gone ----
+
+// Pulled out while capture, preview and still wait for pictures (and before
+// any removal reaches the driver): the watchdog finds the port empty and
+// every read the three paths hold comes back cancelled, the failed restart
+// of the video notwithstanding, a watch period later.
+TEST_F(CaptureTest, UnpluggedEveryVideoPathsReadsComeBackCancelled)
+{
+    constexpr int kW = 320;
+    constexpr int kH = 240;
+    SetParameter("PreviewEnable", {1});
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    const GUID yuy2 = KsFourccSubtype(MAKEFOURCC('Y', 'U', 'Y', '2'));
+    const ULONG previewStream = StreamNamed(PINNAME_VIDEO_PREVIEW);
+    const ULONG stillStream = StreamNamed(PINNAME_VIDEO_STILL);
+    auto capture = Device().Open(0, Format(KsFourccSubtype(MAKEFOURCC('I', '4', '2', '0')), kW, kH));
+    auto preview = Device().Open(previewStream, Format(yuy2, kW, kH, previewStream));
+    auto still = Device().Open(stillStream, Format(KSDATAFORMAT_SUBTYPE_RGB24, kW, kH, stillStream));
+    ASSERT_NE(capture, nullptr);
+    ASSERT_NE(preview, nullptr);
+    ASSERT_NE(still, nullptr);
+    for (kernel::StreamPin* pin : {capture.get(), preview.get(), still.get()}) {
+        ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+        ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    }
+    kernel::Advance(300);
+    for (int i = 0; i < 3; ++i) {
+        capture->QueueRead(kW * kH * 3 / 2);
+        preview->QueueRead(kW * kH * 2);
+        still->QueueRead(kW * kH * 3);
+    }
+    kernel::Advance(40);
+    capture->TakeCompleted();
+    preview->TakeCompleted();
+    Port().Unplug();
+    kernel::Advance(600);
+    for (kernel::StreamPin* pin : {capture.get(), preview.get(), still.get()}) {
+        SCOPED_TRACE(pin->Number());
+        EXPECT_EQ(pin->Pending(), 0u);
+        const auto done = pin->TakeCompleted();
+        EXPECT_FALSE(done.empty());
+        for (const auto& read : done) EXPECT_EQ(read->status, STATUS_CANCELLED);
+    }
+}
+
 }  // namespace
