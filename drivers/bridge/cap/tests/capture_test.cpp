@@ -473,8 +473,9 @@ std::vector<std::uint8_t> TunerSet()
 // sampled lines of one of the bridge's VBI frames (the luma of its 4:2:0
 // blocks, 16 lines of 704 samples), stamped at five a second with the field
 // the frame's header names; a tuner-change record written to the analog
-// input goes out with the next buffer only. VBI and the video paths exclude
-// each other.
+// input goes out with the next buffer only, and the tuner reports its
+// country and channel. VBI and the video paths exclude each other; VBI
+// formats outside the lines and sizes the pin takes are refused.
 TEST_F(CaptureTest, VbiBuffersCarryTheSampledLinesAndTheTunerChange)
 {
     options_.model = ChipModel::Generic;
@@ -574,6 +575,10 @@ TEST_F(CaptureTest, VbiBuffersCarryTheSampledLinesAndTheTunerChange)
     std::vector<BYTE> record(sizeof change);
     std::memcpy(record.data(), &change, sizeof change);
     ASSERT_EQ(in->Write(record), STATUS_SUCCESS);
+    KSPROPERTY_TUNER_FREQUENCY_S tuned{};  // the tuner reports the record's country and channel
+    ASSERT_EQ(Device().Get(PROPSETID_TUNER, KSPROPERTY_TUNER_FREQUENCY, &tuned), STATUS_SUCCESS);
+    EXPECT_EQ(tuned.Country, 49u);
+    EXPECT_EQ(tuned.Channel, 12u);
     for (int i = 0; i < 3; ++i) pin->QueueRead(info.BufferSize);
     kernel::Advance(200);
     done = pin->TakeCompleted();

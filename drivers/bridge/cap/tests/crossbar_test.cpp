@@ -433,4 +433,52 @@ TEST_F(CrossbarTest, NoFirstParameterSetNoTuner)
     EXPECT_NE(Device().Get(PROPSETID_TUNER, KSPROPERTY_TUNER_CAPS, &caps), STATUS_SUCCESS);
 }
 
+// Two input configurations (NTSC and PAL) with a tuner set each: the PLL
+// takes the set whose standards are the configuration's, switching when a
+// video-decoder standard selects the other configuration; the standard is
+// kept across a restart. A configuration no set names is tuned with the
+// first set, not with one past the last.
+TEST_F(CrossbarTest, TheTunerFollowsTheConfigurationsStandard)
+{
+    SetParameter("InitValues1", {2, 0x02, 0xC0, 0x03, 0x44});
+    SetParameter("HorzOffset1", {1, 0, 0x00, 0x00});
+    SetParameter("VertOffset1", {1, 0, 0x00, 0x00});
+    SetParameter("InputWindowSize1", {0xD0, 0x02, 0x40, 0x02});  // 720 x 576
+    SetParameter("MaxFrameRate1", {25});
+    SetParameter("VideoStandard1", {0x10, 0, 0, 0});  // PAL B
+    std::vector<std::uint8_t> pal = TunerSet();
+    Put32(pal, 1, 0x10);
+    Put32(pal, 13, 38900000);
+    pal[29] = 0xA1;
+    pal[33] = 0;
+    SetParameter("TunerParams1", pal);
+    StartWithTuner();
+    Open();
+    EXPECT_EQ(LastPll(), (std::vector<std::uint8_t>{0x06, 0x50, 0xCE, 0xA0}));  // the NTSC set: (55.25 + 45.75) MHz
+    KSPROPERTY_VIDEODECODER_S standard{};
+    standard.Value = 0x10;
+    ASSERT_EQ(Device().Set(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &standard), STATUS_SUCCESS);
+    // The PAL set: (55.25 + 38.9) MHz / 62.5 kHz = 1506, its band byte, control bit 6 clear.
+    EXPECT_EQ(LastPll(), (std::vector<std::uint8_t>{0x05, 0xE2, 0x8E, 0xA1}));
+    Close();
+    EXPECT_EQ(Setting("VideoStandardIndex"), 1);
+
+    Stop();
+    StartWithTuner();
+    Open();
+    ASSERT_EQ(Device().Get(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &standard), STATUS_SUCCESS);
+    EXPECT_EQ(standard.Value, 0x10u);
+    EXPECT_EQ(LastPll(), (std::vector<std::uint8_t>{0x05, 0xE2, 0x8E, 0xA1}));
+    Close();
+    Stop();
+
+    // Only the PAL set, on the NTSC configuration.
+    RemoveParameter("TunerParams1");
+    SetParameter("TunerParams0", pal);
+    PutSetting("VideoStandardIndex", 0);
+    StartWithTuner();
+    Open();
+    EXPECT_EQ(LastPll(), (std::vector<std::uint8_t>{0x05, 0xE2, 0x8E, 0xA1}));
+}
+
 }  // namespace
