@@ -1,6 +1,6 @@
 // The capture pin's data ranges as the registry and the device describe
 // them: which formats, in which order, with which sizes and standards, up
-// to the forty a pin can hold; and the still pin's.
+// to the forty a pin can hold; the still, preview, raw and audio pins'.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -28,6 +28,15 @@ std::string Name(const KSDATARANGE& r)
 // "I420 1 160x120-320x240/80x60 320x240".
 std::string Describe(const KSDATARANGE* r)
 {
+    if (r->FormatSize == sizeof(KS_DATARANGE_VIDEO2)) {
+        // The interlaced kind: its size, interlace flags and aspect ratio.
+        const auto* v2 = reinterpret_cast<const KS_DATARANGE_VIDEO2*>(r);
+        const KS_VIDEOINFOHEADER2& h = v2->VideoInfoHeader;
+        return Name(*r) + " " + std::to_string(v2->ConfigCaps.VideoStandard) + " interlaced " +
+               std::to_string(h.bmiHeader.biWidth) + "x" + std::to_string(h.bmiHeader.biHeight) + " flags " +
+               std::to_string(h.dwInterlaceFlags) + " " + std::to_string(h.dwPictAspectRatioX) + ":" +
+               std::to_string(h.dwPictAspectRatioY);
+    }
     const auto* v = reinterpret_cast<const KS_DATARANGE_VIDEO*>(r);
     const KS_VIDEO_STREAM_CONFIG_CAPS& c = v->ConfigCaps;
     auto size = [](const SIZE& s) { return std::to_string(s.cx) + "x" + std::to_string(s.cy); };
@@ -142,6 +151,82 @@ TEST_F(RangesTest, StillRangesDependOnTheInputHeight)
         std::vector<std::string> expected = {"RGB24 1 320x240-640x480/320x240 320x240", "RGB24 1 160x120-160x120/fixed 160x120"};
         if (height > 240) expected.push_back("RGB24 1 768x576-768x576/fixed 768x576");
         EXPECT_EQ(still, expected);
+        Stop();
+    }
+}
+
+ULONG StreamNamed(kernel::StreamDevice& device, const GUID& name)
+{
+    for (ULONG i = 0; i < device.StreamCount(); ++i) {
+        if (std::memcmp(device.Info(i).Name, &name, sizeof name) == 0) return i;
+    }
+    return ~0u;
+}
+
+// The preview pin: YUY2 only, the capture pin's sizes with the mask and
+// without, and after each group the fixed interlaced 640 x 480 (one field
+// per sample, 4:3) when interlacing is enabled.
+TEST_F(RangesTest, PreviewRangesAreYuy2WithTheInterlacedSizeAfterEachGroup)
+{
+    SetParameter("PreviewEnable", {1});
+    SetParameter("InterlaceEnable", {1});
+    SetParameter("VgaEnable", {1});
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    const ULONG preview = StreamNamed(Device(), PINNAME_VIDEO_PREVIEW);
+    ASSERT_NE(preview, ~0u);
+    std::vector<std::string> ranges;
+    for (const KSDATARANGE* r : Device().Ranges(preview)) ranges.push_back(Describe(r));
+    std::vector<std::string> expected;
+    for (unsigned mask : {1u, 0u}) {
+        for (const std::string& r : Group("YUY2", mask, true, 480)) expected.push_back(r);
+        expected.push_back("YUY2 " + std::to_string(mask) + " interlaced 640x480 flags 3 4:3");
+    }
+    EXPECT_EQ(ranges, expected);
+}
+
+// The raw pin's one RAW8 range, and the audio pin's one PCM range as the
+// "ActivateAudio" bytes give it (no audio pin without them).
+TEST_F(RangesTest, RawAndAudioRanges)
+{
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    const GUID rawName = {0x66A49507, 0x5F97, 0x2B2C, {0x3A, 0x9E, 0xE7, 0xF9, 0x0B, 0x5A, 0x9C, 0x60}};
+    const ULONG raw = StreamNamed(Device(), rawName);
+    ASSERT_NE(raw, ~0u);
+    ASSERT_EQ(Device().Ranges(raw).size(), 1u);
+    const auto* v = reinterpret_cast<const KS_DATARANGE_VIDEO*>(Device().Ranges(raw)[0]);
+    EXPECT_EQ(Describe(Device().Ranges(raw)[0]), "RAW8 1048567 32x16-64x64/32x16 32x32");
+    EXPECT_EQ(v->ConfigCaps.MinFrameInterval, 100000);
+    EXPECT_EQ(v->VideoInfoHeader.bmiHeader.biBitCount, 8);
+    Stop();
+
+    struct Case {
+        std::vector<std::uint8_t> activate;
+        ULONG channels, bits, rate;
+    };
+    const GUID audioName = {0x66A49506, 0x5F97, 0x2B2C, {0x3A, 0x9E, 0xE7, 0xF9, 0x0B, 0x5A, 0x9C, 0x60}};
+    for (const Case& c : {Case{{1, 8, 1, 0, 0}, 2, 8, 8000}, Case{{1, 9, 0, 0, 1}, 1, 16, 16000},
+                          Case{{6, 8, 0, 0, 0}, 1, 16, 8000}, Case{{}, 0, 0, 0}}) {
+        SCOPED_TRACE(c.channels * 100 + c.bits);
+        parameters_ = lumacord::setup::DefaultParameters();
+        if (c.activate.empty()) {
+            RemoveParameter("ActivateAudio");
+        } else {
+            SetParameter("ActivateAudio", c.activate);
+        }
+        ASSERT_EQ(Start(), STATUS_SUCCESS);
+        const ULONG audio = StreamNamed(Device(), audioName);
+        if (c.activate.empty()) {
+            EXPECT_EQ(audio, ~0u);
+        } else {
+            ASSERT_NE(audio, ~0u);
+            ASSERT_EQ(Device().Ranges(audio).size(), 1u);
+            const auto* a = reinterpret_cast<const KSDATARANGE_AUDIO*>(Device().Ranges(audio)[0]);
+            EXPECT_EQ(a->MaximumChannels, c.channels);
+            EXPECT_EQ(a->MinimumBitsPerSample, c.bits);
+            EXPECT_EQ(a->MaximumBitsPerSample, c.bits);
+            EXPECT_EQ(a->MinimumSampleFrequency, c.rate);
+            EXPECT_EQ(a->MaximumSampleFrequency, c.rate);
+        }
         Stop();
     }
 }
