@@ -1,7 +1,8 @@
 // LumacordCap's frame checks and conversions on frames of any content and
 // length: the compressed-frame validation of both framings, the decode and
-// conversion into each capture format with an output buffer of the exact
-// size or smaller, and the still converter on an uncompressed frame. Every
+// conversion into each capture format (240 lines stretched to 288 too) with
+// an output buffer of the exact size or smaller, and the still converter on
+// an uncompressed frame, whole or a field, widened or not. Every
 // frame and every output sits in a heap block of exactly its size, so a
 // read or write past either end is caught; a conversion writes its whole
 // output or nothing.
@@ -90,8 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Decode and conversion into the pin's buffer.
     {
         auto* converter = new CFrameConverter(width, height);
-        converter->SetupConverter(width, height, false, band, variant);
-        const ULONG outputWidth = width % 48 == 0 && width > 320 ? width - 16 : width;  // a pin narrower than the frame
+        // Now and then a 240-line picture stretched to 288 lines (352 wide,
+        // or 384 on the 2206 with the pin taking 352).
+        const bool stretch = height == 240 && (width == 352 || width == 384) && (data[3] & 0x80) != 0;
+        converter->SetupConverter(width, height, stretch, band, variant);
+        ULONG outputWidth = width % 48 == 0 && width > 320 ? width - 16 : width;  // a pin narrower than the frame
+        if (stretch) outputWidth = 352;
         converter->SelectConversion(format, CFrameConverter::kCaptureSlot, outputWidth);
         const ULONG whole = converter->OutputBytes(CFrameConverter::kCaptureSlot);
         const ULONG capacity = whole > shortBy ? whole - shortBy : 0;
@@ -110,10 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CRgb24Converter* still = new CRgb24Converter(width, height, unit);
         if (still->Usable()) {
             const int field = data[5] % 3;
-            if (field != 0) still->SetFieldHeight(height / 2);
+            still->SetFieldHeight(field != 0 ? height / 2 : height);
+            const ULONG clip = width - 2 * ((data[2] >> 4) & 7);  // narrower frames are widened
             const ULONG capacity = width * height * 3;
             std::unique_ptr<UCHAR[]> out(new UCHAR[capacity]);
-            const ULONG written = still->ConvertStill(width, frame.get(), static_cast<ULONG>(length), out.get(), capacity, field);
+            const ULONG written = still->ConvertStill(clip, frame.get(), static_cast<ULONG>(length), out.get(), capacity, field);
             Check(written <= capacity);
         }
         delete still;

@@ -367,3 +367,61 @@ TEST(CompandingTest, ExpansionIsTheNegatedStandardForEveryCode)
 }
 
 }  // namespace
+
+namespace {
+
+// Every frame writer is held to the buffer it is given: a buffer one byte
+// short of the picture (or far short of a compressed frame) comes back
+// empty and nothing is written past it (the client's buffers are heap
+// blocks of exactly their size); the buffers behind it get whole pictures.
+TEST_F(FlowTest, WritersNeverWritePastTheBufferTheyAreGiven)
+{
+    constexpr ULONG kW = 320;
+    constexpr ULONG kH = 240;
+    struct Case {
+        const char* name;
+        bool uncompressedOnly;
+        ULONG code;
+        ULONG whole;  // 0: a compressed frame, any size up to the picture's
+        ULONG shortBuffer;
+    };
+    const Case cases[] = {
+        {"RGB24", false, 0, kW * kH * 3, kW * kH * 3 - 1},
+        {"RGB555", false, 1, kW * kH * 2, kW * kH * 2 - 1},
+        {"YUY2", false, 2, kW * kH * 2, kW * kH * 2 - 1},
+        {"I420", false, 3, kW * kH * 3 / 2, kW * kH * 3 / 2 - 1},
+        {"compressed", false, 4, 0, 100},
+        {"raw I420", true, 3, kW * kH * 3 / 2, kW * kH * 3 / 2 - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.uncompressedOnly) SetParameter("ForceUncompressedMode", {1});
+        ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+        TestClient& client = NewClient(kW, kH, 30, c.code);
+        client.Queue(c.shortBuffer, 2);
+        client.Queue(c.whole != 0 ? c.whole : kW * kH + 4, 3);
+        ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenCapture(&client.client); }), 0u);
+        client.client.Running = 1;
+        ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartVideo(); }), 0);
+        kernel::Advance(1000);
+        client.client.Running = 0;
+        OnChip([](CAsic& chip) { chip.StopVideo(); });
+        const auto done = client.Take();
+        ASSERT_EQ(done.size(), 5u);
+        for (std::size_t i = 0; i < done.size(); ++i) {
+            if (i < 2) {
+                EXPECT_EQ(done[i].bytes, 0u) << i;
+            } else if (c.whole != 0) {
+                EXPECT_EQ(done[i].bytes, c.whole) << i;
+            } else {
+                EXPECT_GT(done[i].bytes, 12u) << i;
+                EXPECT_LE(done[i].bytes, kW * kH + 4) << i;
+            }
+        }
+        OnChip([](CAsic& chip) { chip.CloseCapture(); });
+        Destroy();
+        RemoveParameter("ForceUncompressedMode");
+    }
+}
+
+}  // namespace
