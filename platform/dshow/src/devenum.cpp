@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "com/ole.h"
 #include "dshow/filtermapper.h"
 #include "handout.h"
 #include "win32/errors.h"
@@ -115,7 +116,17 @@ public:
         hr = CLSIDFromString(text.bstrVal, &clsid);
         VariantClear(&text);
         if (FAILED(hr)) return hr;
-        return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, riidResult, ppvResult);
+        com::ComPtr<IUnknown> object;
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.PutVoid());
+        if (FAILED(hr)) return hr;
+        // A class that serves many devices learns from the entry which one
+        // it is.
+        com::ComPtr<IPersistPropertyBag> persist;
+        if (SUCCEEDED(object->QueryInterface(IID_IPersistPropertyBag, persist.PutVoid())) && persist) {
+            hr = persist->Load(bag.Get(), nullptr);
+            if (FAILED(hr)) return hr;
+        }
+        return object->QueryInterface(riidResult, ppvResult);
     }
 
     STDMETHODIMP BindToStorage(IBindCtx* /*pbc*/, IMoniker* /*pmkToLeft*/, REFIID riid, void** ppvObj) override

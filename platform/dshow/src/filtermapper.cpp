@@ -194,7 +194,12 @@ bool DecodeFilterData(const BYTE* data, size_t size, RegFilterInfo* info)
 
 HRESULT RegisterFilter(REFCLSID category, const RegFilterInfo& info)
 {
-    std::string path = InstancePath(category) + "\\" + win32::GuidToString(info.clsid);
+    return RegisterFilter(category, info, win32::GuidToString(info.clsid));
+}
+
+HRESULT RegisterFilter(REFCLSID category, const RegFilterInfo& info, const std::string& instanceKey)
+{
+    std::string path = InstancePath(category) + "\\" + instanceKey;
     HKEY key;
     if (RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
                         &key, nullptr) != ERROR_SUCCESS)
@@ -215,7 +220,12 @@ HRESULT RegisterFilter(REFCLSID category, const RegFilterInfo& info)
 
 HRESULT UnregisterFilter(REFCLSID category, REFCLSID clsid)
 {
-    std::string path = InstancePath(category) + "\\" + win32::GuidToString(clsid);
+    return UnregisterFilter(category, win32::GuidToString(clsid));
+}
+
+HRESULT UnregisterFilter(REFCLSID category, const std::string& instanceKey)
+{
+    std::string path = InstancePath(category) + "\\" + instanceKey;
     LONG rc = RegDeleteTreeA(HKEY_CLASSES_ROOT, path.c_str());
     if (rc == ERROR_FILE_NOT_FOUND) return S_FALSE;
     if (rc != ERROR_SUCCESS) return SELFREG_E_CLASS;

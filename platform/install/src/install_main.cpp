@@ -1,7 +1,7 @@
 // camward-install: sets up a machine root the way an installer sets up a
 // PC, step by step (see steps.cpp).
 //
-//   camward-install [--root DIR] [--build DIR] [--list] [--repair-registry] [--repair-database]
+//   camward-install [--root DIR] [--build DIR] [--list] [--driver-devices] [--repair-registry] [--repair-database]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +16,7 @@ namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: camward-install [--root DIR] [--build DIR] [--list] [--repair-registry] [--repair-database]\n");
+    std::fprintf(stderr, "usage: camward-install [--root DIR] [--build DIR] [--list] [--driver-devices] [--repair-registry] [--repair-database]\n");
     return 2;
 }
 
@@ -38,6 +38,8 @@ int main(int argc, char** argv)
                 context.build = std::filesystem::absolute(value);
         } else if (arg == "--list") {
             list = true;
+        } else if (arg == "--driver-devices") {
+            context.driverDevices = true;
         } else if (arg == "--repair-registry") {
             repairOnly = true;
         } else if (arg == "--repair-database") {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "bde/aliases.h"
+#include "dshow/ksdevices.h"
 #include "lumacord/Setup.h"
 #include "usbqn740/Setup.h"
 #include "win32/errors.h"
@@ -490,6 +491,60 @@ bool WirelessDriver(const Context&, std::string& detail)
     return usbqn740::setup::InstallDriverTables(usbqn740::setup::DriverKeyPath(0), false, &detail);
 }
 
+// The drivers on their simulated USB devices, as a device's installer puts
+// them: the driver files in C:\WINDOWS\system32\drivers (the simulated
+// hardware's library beside them), each device registered with its
+// driver and listed as a capture device under its own name. The driver
+// tables and device keys the steps before wrote are what the drivers read.
+bool CaptureDevices(const Context& context, std::string& detail)
+{
+    if (context.build.empty()) {
+        detail = "skipped (no build folder given)";
+        return true;
+    }
+    if (!context.driverDevices) {
+        detail = "skipped (the simulated DirectShow-level devices serve; --driver-devices lists the drivers)";
+        return true;
+    }
+    const fs::path lib = context.build / "lib";
+    const fs::path drivers = win32::DriveFolder('c') / "WINDOWS" / "system32" / "drivers";
+    struct Device {
+        const char* instancePath;
+        const char* service;
+        const char* built;
+        std::string driverKey;
+        const char16_t* name;
+        const char* model;
+    } const devices[] = {
+        {"USB\\VID_3274&PID_0740\\0000", "usbqn740_w", "libusbqn740_w.so",
+         usbqn740::setup::DriverKeyPath(0).substr(std::strlen("SYSTEM\\CurrentControlSet\\Control\\Class\\")),
+         u"usbqn740 Wireless Camera", dshow::ks::kWirelessCameraModel},
+        {"USB\\VID_1B4C&PID_2206\\0000", "LumacordCap", "libLumacordCap.so", "", u"Lumacord Video Capture",
+         dshow::ks::kLumacordBridgeModel},
+    };
+    if (!PlaceBuiltFile(lib / "ksproxy_simusb.so", drivers / "simusb.dll", detail)) return false;
+    std::string done;
+    for (const Device& d : devices) {
+        const std::string file = std::string(d.service) + ".sys";
+        if (!PlaceBuiltFile(lib / d.built, drivers / file, detail)) return false;
+        dshow::ks::DeviceRegistration registration{d.instancePath,
+                                                   d.service,
+                                                   "C:\\WINDOWS\\system32\\drivers\\" + file,
+                                                   d.driverKey,
+                                                   d.name,
+                                                   "C:\\WINDOWS\\system32\\drivers\\simusb.dll",
+                                                   d.model};
+        std::string said;
+        if (dshow::ks::RegisterDevice(registration, &said) < 0) {
+            detail = std::string(d.instancePath) + ": " + said;
+            return false;
+        }
+        done += (done.empty() ? "" : ", ") + said;
+    }
+    detail = done;
+    return true;
+}
+
 const std::vector<Step>& Steps()
 {
     static const std::vector<Step> steps = {
@@ -503,6 +558,7 @@ const std::vector<Step>& Steps()
         {"database", "the database alias \"Surveillance\" and its tables", Database},
         {"bridge-driver", "the Lumacord bridge's Parameters and Settings keys", BridgeDriver},
         {"wireless-driver", "the wireless camera driver's Settings and DefaultSet keys", WirelessDriver},
+        {"capture-devices", "the drivers on their simulated USB devices, listed as capture devices", CaptureDevices},
     };
     return steps;
 }

@@ -14,6 +14,10 @@ namespace install {
 struct Context {
     std::filesystem::path root;   // the machine root being set up
     std::filesystem::path build;  // where the built programs and libraries are (may be empty)
+    // The drivers are registered on their simulated USB devices and listed
+    // as capture devices (until the programs run on them, the simulated
+    // DirectShow-level devices serve without them).
+    bool driverDevices = false;
 };
 
 struct Step {

@@ -261,6 +261,68 @@ TEST(Install, WritesTheWirelessDriverTables)
     EXPECT_EQ(value("Settings", "Brightness"), 77u);
 }
 
+// Asked to, the set-up step puts the drivers in place and registers their
+// devices as a device's installer does: each listed once as a video
+// capture device under its own name, made by the kernel-streaming proxy,
+// its hardware key naming its service and driver key (the wireless one the
+// key of its tables).
+TEST(Install, RegistersTheDriversAsCaptureDevices)
+{
+    win32::CloseRegistryStore();
+    const fs::path build = std::getenv("CAMWARD_BUILD_DIR");
+    const auto text = [](HKEY root, const std::string& path, const char* name) {
+        char value[512] = {};
+        DWORD size = sizeof value - 1;
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::string("(no key)");
+        const LONG rc = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
+        RegCloseKey(key);
+        return rc == ERROR_SUCCESS ? std::string(value) : std::string("(none)");
+    };
+    const std::string instances = "CLSID\\{860BB310-5D01-11D0-BD3B-00A0C911CE86}\\Instance\\";
+    struct Device {
+        const char* entry;
+        const char* name;
+        const char* hardware;
+        const char* service;
+        const char* driver;
+    } const devices[] = {
+        {"usb#vid_3274&pid_0740#0000", "usbqn740 Wireless Camera", "USB\\VID_3274&PID_0740\\0000", "usbqn740_w",
+         "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000"},
+        {"usb#vid_1b4c&pid_2206#0000", "Lumacord Video Capture", "USB\\VID_1B4C&PID_2206\\0000", "LumacordCap",
+         "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\USB#VID_1B4C&PID_2206#0000"},
+    };
+    // Not asked to, it lists none (the DirectShow-level devices serve).
+    ASSERT_EQ(Program("camward-install", "--build " + build.string()).status, 0);
+    for (const Device& d : devices)
+        EXPECT_EQ(text(HKEY_CLASSES_ROOT, instances + d.entry, "FriendlyName"), "(no key)") << d.name;
+    win32::CloseRegistryStore();
+    for (int run = 0; run < 2; ++run) {
+        Outcome outcome = Program("camward-install", "--driver-devices --build " + build.string());
+        ASSERT_EQ(outcome.status, 0) << outcome.output;
+        win32::CloseRegistryStore();
+    }
+    for (const Device& d : devices) {
+        SCOPED_TRACE(d.name);
+        const std::string entry = instances + d.entry;
+        EXPECT_EQ(text(HKEY_CLASSES_ROOT, entry, "FriendlyName"), d.name);
+        EXPECT_EQ(text(HKEY_CLASSES_ROOT, entry, "CLSID"), "{6A52659A-BA2A-4DC8-ADAC-4BA3CE7FDE61}");
+        EXPECT_EQ(text(HKEY_CLASSES_ROOT, entry, "DevicePath"),
+                  std::string("\\\\?\\") + d.entry + "#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global");
+        const std::string hardware = std::string("SYSTEM\\CurrentControlSet\\Enum\\") + d.hardware;
+        EXPECT_EQ(text(HKEY_LOCAL_MACHINE, hardware, "Service"), d.service);
+        EXPECT_EQ(text(HKEY_LOCAL_MACHINE, hardware, "Driver"), d.driver);
+        EXPECT_EQ(text(HKEY_LOCAL_MACHINE, std::string("SYSTEM\\CurrentControlSet\\Services\\") + d.service, "ImagePath"),
+                  std::string("C:\\WINDOWS\\system32\\drivers\\") + d.service + ".sys");
+    }
+    const fs::path drivers = win32::DriveFolder('c') / "WINDOWS" / "system32" / "drivers";
+    EXPECT_TRUE(fs::equivalent(drivers / "usbqn740_w.sys", build / "lib" / "libusbqn740_w.so"));
+    EXPECT_TRUE(fs::equivalent(drivers / "LumacordCap.sys", build / "lib" / "libLumacordCap.so"));
+    // The proxy's class is registered for the monikers to make.
+    EXPECT_NE(text(HKEY_CLASSES_ROOT, "CLSID\\{6A52659A-BA2A-4DC8-ADAC-4BA3CE7FDE61}\\InprocServer32", nullptr),
+              "(no key)");
+}
+
 // The installer finds a damaged store, keeps it aside and leaves a working
 // one with the values that could be saved.
 TEST(Install, RepairsADamagedRegistryStore)

@@ -286,4 +286,10 @@ std::unique_ptr<DeviceNode> DriverImage::Install(PhysicalDevice& device, const G
         new DeviceNode(*this, device, "SYSTEM\\CurrentControlSet\\Control\\Class\\" + classText + "\\" + number));
 }
 
+std::unique_ptr<DeviceNode> DriverImage::InstallAt(PhysicalDevice& device, const std::string& driverKeyPath)
+{
+    ++devices_;
+    return std::unique_ptr<DeviceNode>(new DeviceNode(*this, device, driverKeyPath));
+}
+
 }  // namespace kernel

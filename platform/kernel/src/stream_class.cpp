@@ -326,6 +326,13 @@ void RemoveAdapter(Adapter& adapter)
         kernel::ReportFault("stream class: the device was removed while the minidriver still held request " +
                             Command(request->srb->Command));
     adapter.gone.store(true);
+    {
+        // Its filters without pins go with the device.
+        std::lock_guard guard(Class().lock);
+        std::erase_if(Class().filters, [&](const RegisteredFilter& f) {
+            return f.physicalDevice == adapter.pdo || f.physicalDevice == adapter.lower;
+        });
+    }
     for (UNICODE_STRING& link : adapter.interfaces) {
         IoSetDeviceInterfaceState(&link, FALSE);
         RtlFreeUnicodeString(&link);

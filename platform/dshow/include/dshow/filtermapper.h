@@ -50,9 +50,13 @@ bool DecodeFilterData(const BYTE* data, size_t size, RegFilterInfo* info);
 
 // S_OK, or SELFREG_E_CLASS when the registry refused.
 HRESULT RegisterFilter(REFCLSID category, const RegFilterInfo& info);
+// An entry under a key name of its own, for classes listed once per device
+// (the kernel-streaming proxy).
+HRESULT RegisterFilter(REFCLSID category, const RegFilterInfo& info, const std::string& instanceKey);
 // S_OK; S_FALSE when it was not registered; SELFREG_E_CLASS. Category keys
 // left empty are removed too.
 HRESULT UnregisterFilter(REFCLSID category, REFCLSID clsid);
+HRESULT UnregisterFilter(REFCLSID category, const std::string& instanceKey);
 
 struct CategoryEntry {
     std::string instanceKey;     // the subkey of "Instance"

@@ -6,43 +6,19 @@
 #include <string>
 
 #include "dshow/capture.h"
+#include "dshow/devenum.h"
 #include "dshow/errors.h"
 #include "dshow/ksproxy.h"
 #include "dshow/source.h"
+#include "com/ole.h"
+#include "dshow/ksdevices.h"
 #include "formats.h"
+#include "host.h"
+#include "pinnames.h"
 #include "kernel/stream_client.h"
 #include "win32/errors.h"
 
 namespace dshow::ks {
-
-HRESULT ResultFromStatus(NTSTATUS status)
-{
-    if (NT_SUCCESS(status)) return S_OK;
-    switch (status) {
-    case STATUS_NOT_FOUND:
-    case STATUS_NOT_SUPPORTED:
-    case STATUS_NOT_IMPLEMENTED:
-    case STATUS_INVALID_DEVICE_REQUEST:
-        return E_NOTIMPL;
-    case STATUS_INVALID_PARAMETER:
-        return E_INVALIDARG;
-    case STATUS_BUFFER_TOO_SMALL:
-    case STATUS_INVALID_BUFFER_SIZE:
-        return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-    case STATUS_BUFFER_OVERFLOW:
-        return HRESULT_FROM_WIN32(ERROR_MORE_DATA);
-    case STATUS_NO_MATCH:
-        return VFW_E_NO_ACCEPTABLE_TYPES;
-    case STATUS_INSUFFICIENT_RESOURCES:
-        return E_OUTOFMEMORY;
-    case STATUS_DEVICE_NOT_CONNECTED:
-    case STATUS_DEVICE_REMOVED:
-    case STATUS_NO_SUCH_DEVICE:
-        return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
-    default:
-        return static_cast<HRESULT>(static_cast<ULONG>(status) | 0x10000000);  // the NT facility bit
-    }
-}
 
 namespace {
 
@@ -50,21 +26,10 @@ namespace {
 // graph holds another.
 constexpr LONG kMinimumReads = 2;
 
-std::u16string PinName(const HW_STREAM_INFORMATION& info, ULONG stream)
+bool DeviceHasSet(kernel::StreamDevice* device, const GUID& set)
 {
-    if (info.Name != nullptr) {
-        if (*info.Name == PINNAME_VIDEO_CAPTURE) return u"Capture";
-        if (*info.Name == PINNAME_VIDEO_PREVIEW) return u"Preview";
-        if (*info.Name == PINNAME_VIDEO_STILL) return u"Still";
-    }
-    std::u16string name = u"Pin ";
-    for (char c : std::to_string(stream)) name += static_cast<char16_t>(c);
-    return name;
-}
-
-bool DeviceHasSet(kernel::StreamDevice& device, const GUID& set)
-{
-    const HW_STREAM_HEADER& header = device.Header();
+    if (device == nullptr) return false;
+    const HW_STREAM_HEADER& header = device->Header();
     for (ULONG i = 0; i < header.NumDevPropArrayEntries; ++i)
         if (*header.DevicePropertiesArray[i].Set == set) return true;
     return false;
@@ -162,9 +127,11 @@ private:
     LONG m_failedInARow = 0;       // guarded by m_queueLock
 };
 
-class CKsProxyFilter final : public CSource, public IKsPropertySet, public IAMVideoProcAmp {
+class CKsProxyFilter final : public CSource, public IPersistPropertyBag, public IKsPropertySet, public IAMVideoProcAmp {
 public:
-    CKsProxyFilter(std::shared_ptr<kernel::StreamDevice> device, HRESULT* phr);
+    CKsProxyFilter(IUnknown* outer, HRESULT* phr);
+    // The device's streams become the pins; once.
+    HRESULT Attach(std::shared_ptr<kernel::StreamDevice> device);
     // The streams close while the device is still held (the pins themselves
     // go later, with the base class).
     ~CKsProxyFilter() override;
@@ -177,6 +144,13 @@ public:
     STDMETHODIMP Run(REFERENCE_TIME tStart) override;
     // VFW_S_CANT_CUE while paused: a live source.
     STDMETHODIMP GetState(DWORD dwMSecs, FILTER_STATE* State) override;
+
+    // IPersistPropertyBag: the registered device the bag's "DevicePath"
+    // names, loaded in this process when it is not yet.
+    STDMETHODIMP GetClassID(CLSID* pClsID) override { return CSource::GetClassID(pClsID); }
+    STDMETHODIMP InitNew() override { return S_OK; }
+    STDMETHODIMP Load(IPropertyBag* bag, IErrorLog* log) override;
+    STDMETHODIMP Save(IPropertyBag*, BOOL, BOOL) override { return E_NOTIMPL; }
 
     STDMETHODIMP Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,
                      LPVOID pPropData, DWORD cbPropData) override;
@@ -569,28 +543,59 @@ STDMETHODIMP CKsOutputPin::QuerySupported(REFGUID guidPropSet, DWORD dwPropID, D
 
 // ---- filter ----
 
-CKsProxyFilter::CKsProxyFilter(std::shared_ptr<kernel::StreamDevice> device, HRESULT* phr)
-    : CSource("KsProxy", nullptr, CLSID_KsProxy, phr), m_device(std::move(device))
+CKsProxyFilter::CKsProxyFilter(IUnknown* outer, HRESULT* phr) : CSource("KsProxy", outer, CLSID_KsProxy, phr) {}
+
+HRESULT CKsProxyFilter::Attach(std::shared_ptr<kernel::StreamDevice> device)
 {
+    if (device == nullptr) return E_INVALIDARG;
+    CAutoLock lock(&m_cStateLock);
+    if (m_device != nullptr) return E_UNEXPECTED;
+    m_device = std::move(device);
+    HRESULT hr = S_OK;
     for (ULONG stream = 0; stream < m_device->StreamCount(); ++stream) {
         const HW_STREAM_INFORMATION& info = m_device->Info(stream);
         if (info.DataFlow != KSPIN_DATAFLOW_OUT) continue;  // input streams are not served yet
         std::u16string name = PinName(info, stream);
-        new CKsOutputPin(phr, this, stream, reinterpret_cast<LPCWSTR>(name.c_str()));  // adds itself
-        if (FAILED(*phr)) return;
+        new CKsOutputPin(&hr, this, stream, reinterpret_cast<LPCWSTR>(name.c_str()));  // adds itself
+        if (FAILED(hr)) return hr;
     }
+    return S_OK;
+}
+
+STDMETHODIMP CKsProxyFilter::Load(IPropertyBag* bag, IErrorLog*)
+{
+    if (bag == nullptr) return E_POINTER;
+    VARIANT text;
+    VariantInit(&text);
+    text.vt = VT_BSTR;
+    HRESULT hr = bag->Read(u"DevicePath", &text, nullptr);
+    if (FAILED(hr)) return hr;
+    std::string instance;
+    const bool parsed = text.vt == VT_BSTR && text.bstrVal != nullptr &&
+                        ParseDevicePath(std::u16string_view(text.bstrVal, SysStringLen(text.bstrVal)), &instance, nullptr);
+    VariantClear(&text);
+    if (!parsed) return E_INVALIDARG;
+    std::shared_ptr<LoadedDevice> loaded = AcquireDevice(instance, &hr);
+    if (loaded == nullptr) return hr;
+    // The filter holds the device's stream-class side, and with it the
+    // whole loaded device.
+    kernel::StreamDevice* stream = &loaded->Stream();
+    return Attach(std::shared_ptr<kernel::StreamDevice>(std::move(loaded), stream));
 }
 
 CKsProxyFilter::~CKsProxyFilter()
 {
     for (CKsOutputPin* pin : Pins()) pin->CloseKernel();
+    // The pins go with the base class, after the device they read: they
+    // hold no part of it once closed.
 }
 
 STDMETHODIMP CKsProxyFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
     if (ppv == nullptr) return E_POINTER;
     if (riid == IID_IKsPropertySet) return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
-    if (riid == IID_IAMVideoProcAmp && DeviceHasSet(*m_device, PROPSETID_VIDCAP_VIDEOPROCAMP))
+    if (riid == IID_IPersistPropertyBag) return GetInterface(static_cast<IPersistPropertyBag*>(this), ppv);
+    if (riid == IID_IAMVideoProcAmp && DeviceHasSet(m_device.get(), PROPSETID_VIDCAP_VIDEOPROCAMP))
         return GetInterface(static_cast<IAMVideoProcAmp*>(this), ppv);
     return CSource::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -655,7 +660,7 @@ void CKsProxyFilter::ReportLoss()
 STDMETHODIMP CKsProxyFilter::Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,
                                  LPVOID pPropData, DWORD cbPropData)
 {
-    return PassProperty(DeviceHasSet(*m_device, guidPropSet), KSPROPERTY_TYPE_SET, guidPropSet, dwPropID, pInstanceData,
+    return PassProperty(DeviceHasSet(m_device.get(), guidPropSet), KSPROPERTY_TYPE_SET, guidPropSet, dwPropID, pInstanceData,
                         cbInstanceData, pPropData, cbPropData, nullptr,
                         [&](void* p, ULONG ps, void* d, ULONG ds, ULONG* r) { return m_device->Property(p, ps, d, ds, r); });
 }
@@ -663,7 +668,7 @@ STDMETHODIMP CKsProxyFilter::Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID pIn
 STDMETHODIMP CKsProxyFilter::Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,
                                  LPVOID pPropData, DWORD cbPropData, DWORD* pcbReturned)
 {
-    return PassProperty(DeviceHasSet(*m_device, guidPropSet), KSPROPERTY_TYPE_GET, guidPropSet, dwPropID, pInstanceData,
+    return PassProperty(DeviceHasSet(m_device.get(), guidPropSet), KSPROPERTY_TYPE_GET, guidPropSet, dwPropID, pInstanceData,
                         cbInstanceData, pPropData, cbPropData, pcbReturned,
                         [&](void* p, ULONG ps, void* d, ULONG ds, ULONG* r) { return m_device->Property(p, ps, d, ds, r); });
 }
@@ -671,7 +676,7 @@ STDMETHODIMP CKsProxyFilter::Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID pIn
 STDMETHODIMP CKsProxyFilter::QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport)
 {
     ULONG access = 0;
-    HRESULT hr = PassProperty(DeviceHasSet(*m_device, guidPropSet), KSPROPERTY_TYPE_BASICSUPPORT, guidPropSet, dwPropID,
+    HRESULT hr = PassProperty(DeviceHasSet(m_device.get(), guidPropSet), KSPROPERTY_TYPE_BASICSUPPORT, guidPropSet, dwPropID,
                               nullptr, 0, &access, sizeof access, nullptr,
                               [&](void* p, ULONG ps, void* d, ULONG ds, ULONG* r) { return m_device->Property(p, ps, d, ds, r); });
     if (FAILED(hr)) return hr;
@@ -684,6 +689,7 @@ STDMETHODIMP CKsProxyFilter::GetRange(LONG Property, LONG* pMin, LONG* pMax, LON
 {
     if (pMin == nullptr || pMax == nullptr || pSteppingDelta == nullptr || pDefault == nullptr || pCapsFlags == nullptr)
         return E_POINTER;
+    if (!DeviceHasSet(m_device.get(), PROPSETID_VIDCAP_VIDEOPROCAMP)) return E_PROP_SET_UNSUPPORTED;
     KSPROPERTY property{};
     property.Set = PROPSETID_VIDCAP_VIDEOPROCAMP;
     property.Id = static_cast<ULONG>(Property);
@@ -733,6 +739,7 @@ STDMETHODIMP CKsProxyFilter::GetRange(LONG Property, LONG* pMin, LONG* pMax, LON
 
 NTSTATUS CKsProxyFilter::ProcAmp(ULONG flags, LONG property, KSPROPERTY_VIDEOPROCAMP_S* record)
 {
+    if (!DeviceHasSet(m_device.get(), PROPSETID_VIDCAP_VIDEOPROCAMP)) return STATUS_NOT_FOUND;
     // The record is both the property and its data.
     record->Property.Set = PROPSETID_VIDCAP_VIDEOPROCAMP;
     record->Property.Id = static_cast<ULONG>(property);
@@ -772,11 +779,19 @@ HRESULT CreateProxyFilter(std::shared_ptr<kernel::StreamDevice> device, IBaseFil
     *filter = nullptr;
     if (device == nullptr) return E_INVALIDARG;
     HRESULT hr = S_OK;
-    auto* made = new CKsProxyFilter(std::move(device), &hr);
+    auto* made = new CKsProxyFilter(nullptr, &hr);
     made->NonDelegatingAddRef();
+    if (SUCCEEDED(hr)) hr = made->Attach(std::move(device));
     if (SUCCEEDED(hr)) hr = made->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(filter));
     made->NonDelegatingRelease();
     return hr;
+}
+
+CUnknown* CreateProxyFilterInstance(IUnknown* outer, HRESULT* phr)
+{
+    auto* made = new (std::nothrow) CKsProxyFilter(outer, phr);
+    if (made == nullptr) *phr = E_OUTOFMEMORY;
+    return made;
 }
 
 }  // namespace dshow::ks

@@ -137,6 +137,10 @@ public:
     // key and a driver key under the device class (the image class unless
     // given), numbered in order of installation.
     std::unique_ptr<DeviceNode> Install(PhysicalDevice& device, const GUID* deviceClass = nullptr);
+    // Installs it with a driver key an installer chose (under
+    // HKEY_LOCAL_MACHINE), so that what the driver keeps there is found again
+    // by the next process that loads it on the same device.
+    std::unique_ptr<DeviceNode> InstallAt(PhysicalDevice& device, const std::string& driverKeyPath);
 
 private:
     friend class DeviceNode;

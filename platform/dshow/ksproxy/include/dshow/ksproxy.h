@@ -38,6 +38,8 @@
 namespace kernel {
 class StreamDevice;
 }
+class CUnknown;
+struct IUnknown;
 
 DEFINE_GUID(CLSID_KsProxy, 0x6A52659A, 0xBA2A, 0x4DC8, 0xAD, 0xAC, 0x4B, 0xA3, 0xCE, 0x7F, 0xDE, 0x61);
 
@@ -46,5 +48,10 @@ namespace dshow::ks {
 // A capture filter over `device` (which it keeps while it lives), with a
 // reference for the caller.
 HRESULT CreateProxyFilter(std::shared_ptr<kernel::StreamDevice> device, IBaseFilter** filter);
+
+// CLSID_KsProxy's creation function (its server, dshow_ksproxy): a filter
+// without pins until IPersistPropertyBag::Load names its device (a device
+// moniker's bag, see dshow/ksdevices.h).
+CUnknown* CreateProxyFilterInstance(IUnknown* outer, HRESULT* phr);
 
 }  // namespace dshow::ks

@@ -1,0 +1,143 @@
+// The simulated USB devices the set-up step registers under the drivers:
+// the hardware models of platform/devices on the simulated host controller,
+// made by name when the proxy loads a device.
+//
+//   "usbqn740"  the wireless camera bridge with its image sensor
+//   "lumacord"  the Lumacord bridge (the 2206) with its video front end and
+//               the process's flash camera behind its bulk pipe
+#include <cstring>
+#include <memory>
+
+#include "devices/flash_camera.h"
+#include "devices/lumacord_bridge.h"
+#include "devices/wireless_bridge.h"
+#include "devices/wireless_sensors.h"
+#include "dshow/ksdevices.h"
+#include "usb/sim.h"
+
+namespace {
+
+class WirelessCamera final : public usb::SimDevice {
+public:
+    WirelessCamera()
+    {
+        bridge_.AttachBusDevice(devices::MakeWirelessSensor(devices::WirelessSensor::OV9650));
+    }
+
+    std::vector<BYTE> DeviceDescriptor() override { return bridge_.DeviceDescriptor(); }
+    std::vector<BYTE> ConfigurationDescriptor(UCHAR index) override
+    {
+        return index == 0 ? bridge_.ConfigurationDescriptor() : std::vector<BYTE>{};
+    }
+    usb::ControlAnswer Control(UCHAR, const usb::Setup& setup, const std::vector<BYTE>& out) override
+    {
+        devices::SetupPacket packet{setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex, setup.wLength};
+        devices::Bytes data = out;
+        switch (bridge_.VendorRequest(packet, data)) {
+        case devices::ControlOutcome::Done:
+            return {usb::ControlAnswer::kAck, setup.In() ? data : std::vector<BYTE>{}};
+        case devices::ControlOutcome::Stall:
+            return {usb::ControlAnswer::kStall, {}};
+        case devices::ControlOutcome::NoAnswer:
+            break;
+        }
+        return {usb::ControlAnswer::kNeverComplete, {}};
+    }
+    usb::Packet IsochronousIn(UCHAR endpoint, ULONG frame, ULONG maxPacket) override
+    {
+        const int pipe = endpoint == 0x82 ? 1 : endpoint == 0x83 ? 2 : 0;
+        usb::Packet packet;
+        if (pipe == 0) return packet;
+        devices::IsoPacket sent = bridge_.NextIsoPacket(pipe, frame, maxPacket);
+        packet.data = std::move(sent.data);
+        if (sent.error) packet.status = USBD_STATUS_CRC;
+        return packet;
+    }
+    std::optional<usb::Packet> BulkIn(UCHAR endpoint, ULONG maxLength) override
+    {
+        if (endpoint != 0x81) return std::nullopt;
+        std::optional<devices::Bytes> event = bridge_.NextDeviceEvent(maxLength);
+        if (!event) return std::nullopt;
+        usb::Packet packet;
+        packet.data = std::move(*event);
+        return packet;
+    }
+    USBD_STATUS BulkOut(UCHAR, const std::vector<BYTE>& data) override
+    {
+        bridge_.BulkOut(data);
+        return USBD_STATUS_SUCCESS;
+    }
+    void InterfaceSelected(UCHAR, UCHAR alternateSetting) override { bridge_.SetAlternateSetting(alternateSetting); }
+
+private:
+    devices::WirelessBridge bridge_;
+};
+
+class LumacordCamera final : public usb::SimDevice {
+public:
+    LumacordCamera() : bridge_(Options())
+    {
+        bridge_.AddI2cDevice(0x4A, std::make_unique<devices::lumacord::FrontEnd>(0x4A));
+        bridge_.AttachFlashCamera(&devices::SimFlashCamera());
+        bridge_.SetBulkListener([this] { DataReady(0x84); });
+    }
+    ~LumacordCamera() override
+    {
+        bridge_.SetBulkListener(nullptr);
+        bridge_.AttachFlashCamera(nullptr);
+    }
+
+    std::vector<BYTE> DeviceDescriptor() override { return bridge_.DeviceDescriptor(); }
+    std::vector<BYTE> ConfigurationDescriptor(UCHAR index) override { return bridge_.ConfigurationDescriptor(index); }
+    usb::ControlAnswer Control(UCHAR, const usb::Setup& setup, const std::vector<BYTE>& out) override
+    {
+        devices::lumacord::Setup s{setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex, setup.wLength};
+        std::vector<BYTE> data = setup.In() ? std::vector<BYTE>(setup.wLength) : out;
+        data.resize(setup.wLength);
+        if (!bridge_.ControlTransfer(s, data.data())) return {usb::ControlAnswer::kStall, {}};
+        return {usb::ControlAnswer::kAck, setup.In() ? data : std::vector<BYTE>{}};
+    }
+    usb::Packet IsochronousIn(UCHAR endpoint, ULONG frame, ULONG maxPacket) override
+    {
+        std::vector<BYTE> data(std::max<ULONG>(maxPacket, 1));
+        std::size_t length = 0;
+        const bool ok = bridge_.IsoIn(endpoint, frame, data.data(), maxPacket, &length);
+        data.resize(length);
+        return {std::move(data), ok ? USBD_STATUS_SUCCESS : USBD_STATUS_CRC};
+    }
+    std::optional<usb::Packet> BulkIn(UCHAR endpoint, ULONG maxLength) override
+    {
+        std::vector<BYTE> data(std::max<ULONG>(maxLength, 1));
+        std::size_t length = 0;
+        if (!bridge_.BulkIn(endpoint, data.data(), maxLength, &length))
+            return usb::Packet{{}, USBD_STATUS_DEV_NOT_RESPONDING};
+        if (length == 0) return std::nullopt;  // until the bulk listener says there is more
+        data.resize(length);
+        return usb::Packet{std::move(data), USBD_STATUS_SUCCESS};
+    }
+    void ConfigurationSelected(UCHAR value) override { bridge_.SetConfiguration(value); }
+    void InterfaceSelected(UCHAR interfaceNumber, UCHAR alternateSetting) override
+    {
+        bridge_.SetInterface(interfaceNumber, alternateSetting);
+    }
+    void EndpointHalt(UCHAR endpoint, bool halted) override { bridge_.SetEndpointHalt(endpoint, halted); }
+
+private:
+    static devices::lumacord::Options Options()
+    {
+        devices::lumacord::Options options;
+        options.model = devices::lumacord::ChipModel::K2206;
+        return options;
+    }
+    devices::lumacord::Bridge bridge_;
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) usb::SimDevice* CreateSimulatedUsbDevice(const char* model)
+{
+    if (model == nullptr) return nullptr;
+    if (std::strcmp(model, dshow::ks::kWirelessCameraModel) == 0) return new WirelessCamera;
+    if (std::strcmp(model, dshow::ks::kLumacordBridgeModel) == 0) return new LumacordCamera;
+    return nullptr;
+}

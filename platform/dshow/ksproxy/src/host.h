@@ -1,0 +1,72 @@
+// The devices loaded in this process: each registered device whose filters
+// are alive, with its driver, its simulated device and the stream-class
+// device the filters talk to. A device is loaded by the first filter that
+// asks for it and unloaded when the last one lets go of it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "kernel/loader.h"
+#include "kernel/stream_client.h"
+
+namespace usb {
+class HostController;
+class Port;
+class SimDevice;
+}  // namespace usb
+
+namespace dshow::ks {
+
+struct DriverModule;
+
+class LoadedDevice {
+public:
+    ~LoadedDevice();
+    LoadedDevice(const LoadedDevice&) = delete;
+    LoadedDevice& operator=(const LoadedDevice&) = delete;
+
+    const std::string& InstancePath() const { return instance_; }
+    kernel::StreamDevice& Stream() { return *stream_; }
+
+    // The device is pulled out (once): the bus loses it, then the driver
+    // hears of the surprise removal.
+    void Unplug();
+    bool Lost() const;
+
+private:
+    friend std::shared_ptr<LoadedDevice> AcquireDevice(const std::string&, HRESULT*, std::string*);
+    LoadedDevice() = default;
+
+    std::string instance_;
+    std::shared_ptr<DriverModule> driver_;
+    void* simLibrary_ = nullptr;
+    std::unique_ptr<usb::SimDevice> sim_;
+    std::unique_ptr<usb::HostController> host_;
+    usb::Port* port_ = nullptr;
+    std::unique_ptr<kernel::DeviceNode> node_;
+    std::unique_ptr<kernel::StreamDevice> stream_;
+
+    mutable std::mutex lock_;  // guards lost_
+    bool lost_ = false;
+};
+
+// The registered device at `instancePath`, loaded when it is not yet; null
+// with *hr (and *detail) saying why when it is not registered, cannot be
+// loaded or started, or was pulled out while filters of it are still alive.
+std::shared_ptr<LoadedDevice> AcquireDevice(const std::string& instancePath, HRESULT* hr,
+                                            std::string* detail = nullptr);
+
+// The device if it is loaded now (no load).
+std::shared_ptr<LoadedDevice> FindLoadedDevice(const std::string& instancePath);
+
+// The hardware key of a device: SYSTEM\CurrentControlSet\Enum\<instance path>.
+std::string HardwareKeyPath(const std::string& instancePath);
+// Where a device without a driver key of its own keeps its settings.
+std::string DefaultDriverKey(const std::string& instancePath);
+
+// A driver status as a result code.
+HRESULT ResultFromStatus(NTSTATUS status);
+
+}  // namespace dshow::ks

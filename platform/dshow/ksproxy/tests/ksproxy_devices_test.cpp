@@ -1,0 +1,276 @@
+// The drivers registered on their simulated USB devices as the set-up step
+// registers them: listed by the system device enumerator under their own
+// names, each moniker binding to the proxy on the driver loaded in this
+// process, the device unloaded with its last filter.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "com/objbase.h"
+#include "com/ole.h"
+#include "dshow/basefilter.h"
+#include "dshow/capture.h"
+#include "dshow/devenum.h"
+#include "dshow/ksdevices.h"
+#include "dshow/ksproxy.h"
+#include "dshow/testing/servers.h"
+#include "kernel/faults.h"
+#include "kernel/ks.h"
+#include "kernel/testing.h"
+#include "lumacord/Setup.h"
+#include "win32/errors.h"
+#include "win32/guid.h"
+#include "win32/strings.h"
+
+namespace {
+
+using com::ComPtr;
+
+constexpr const char* kWirelessPath = "USB\\VID_3274&PID_0740\\0000";
+constexpr const char* kBridgePath = "USB\\VID_1B4C&PID_2206\\0000";
+
+dshow::ks::DeviceRegistration Wireless()
+{
+    return {kWirelessPath, "usbqn740_w", USBQN740_W_PATH, "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000",
+            u"usbqn740 Wireless Camera", SIMUSB_PATH, dshow::ks::kWirelessCameraModel};
+}
+
+dshow::ks::DeviceRegistration Bridge()
+{
+    return {kBridgePath, "LumacordCap", LUMACORDCAP_PATH, "", u"Lumacord Video Capture", SIMUSB_PATH,
+            dshow::ks::kLumacordBridgeModel};
+}
+
+struct Entry {
+    std::u16string name;
+    std::u16string clsid;
+    std::u16string path;
+    ComPtr<IMoniker> moniker;
+};
+
+std::u16string Text(IPropertyBag* bag, const char16_t* name)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    std::u16string text;
+    if (SUCCEEDED(bag->Read(name, &v, nullptr)) && v.vt == VT_BSTR) text.assign(v.bstrVal, SysStringLen(v.bstrVal));
+    VariantClear(&v);
+    return text;
+}
+
+class KsProxyDevices : public kernel::testing::KernelTest {
+protected:
+    void SetUp() override
+    {
+        KernelTest::SetUp();
+        ASSERT_TRUE(dshow::testing::RegisterServers({"dshow_ksproxy"}));
+        ASSERT_TRUE(lumacord::setup::InstallDevice(lumacord::setup::kVendorId, lumacord::setup::kProductId,
+                                                   lumacord::setup::DefaultParameters(), false));
+    }
+
+    static std::vector<Entry> Entries(REFCLSID category)
+    {
+        std::vector<Entry> entries;
+        ComPtr<ICreateDevEnum> devEnum;
+        EXPECT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                   devEnum.PutVoid()),
+                  S_OK);
+        ComPtr<IEnumMoniker> monikers;
+        if (!devEnum || devEnum->CreateClassEnumerator(category, monikers.Put(), 0) != S_OK) return entries;
+        IMoniker* m = nullptr;
+        while (monikers->Next(1, &m, nullptr) == S_OK) {
+            Entry entry;
+            entry.moniker = ComPtr<IMoniker>::Attach(m);
+            ComPtr<IPropertyBag> bag;
+            EXPECT_EQ(entry.moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()), S_OK);
+            if (!bag) continue;
+            entry.name = Text(bag.Get(), u"FriendlyName");
+            entry.clsid = Text(bag.Get(), u"CLSID");
+            entry.path = Text(bag.Get(), u"DevicePath");
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    }
+
+    static ComPtr<IBaseFilter> Bind(const Entry& entry, HRESULT* hr = nullptr)
+    {
+        ComPtr<IBaseFilter> filter;
+        HRESULT result = entry.moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.PutVoid());
+        if (hr != nullptr) *hr = result;
+        return filter;
+    }
+
+    com::ComScope com_;
+};
+
+std::vector<std::u16string> PinNames(IBaseFilter* filter)
+{
+    std::vector<std::u16string> names;
+    ComPtr<IEnumPins> pins;
+    if (filter->EnumPins(pins.Put()) != S_OK) return names;
+    IPin* pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_INFO info{};
+        pin->QueryPinInfo(&info);
+        names.push_back(reinterpret_cast<const char16_t*>(info.achName));
+        if (info.pFilter != nullptr) info.pFilter->Release();
+        pin->Release();
+    }
+    return names;
+}
+
+TEST_F(KsProxyDevices, RegisteredDriversAreListedAndBindToTheProxyOnTheLoadedDriver)
+{
+    std::string detail;
+    ASSERT_EQ(dshow::ks::RegisterDevice(Wireless(), &detail), S_OK) << detail;
+    ASSERT_EQ(dshow::ks::RegisterDevice(Bridge(), &detail), S_OK) << detail;
+    // Registering started each driver once and let it go again.
+    EXPECT_FALSE(dshow::ks::DeviceLoaded(kWirelessPath));
+    EXPECT_FALSE(dshow::ks::DeviceLoaded(kBridgePath));
+    // Registering again replaces the entries.
+    ASSERT_EQ(dshow::ks::RegisterDevice(Wireless(), &detail), S_OK) << detail;
+
+    std::vector<Entry> video = Entries(CLSID_VideoInputDeviceCategory);
+    ASSERT_EQ(video.size(), 2u);
+    std::vector<std::u16string> names;
+    for (const Entry& e : video) {
+        names.push_back(e.name);
+        EXPECT_EQ(e.clsid, win32::ToUtf16(win32::GuidToString(CLSID_KsProxy)));
+        std::string instance;
+        GUID category{};
+        ASSERT_TRUE(dshow::ks::ParseDevicePath(e.path, &instance, &category)) << win32::ToUtf8(e.path);
+        EXPECT_EQ(category, KSCATEGORY_CAPTURE);
+        EXPECT_TRUE(instance == "usb\\vid_3274&pid_0740\\0000" || instance == "usb\\vid_1b4c&pid_2206\\0000") << instance;
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), u"usbqn740 Wireless Camera"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), u"Lumacord Video Capture"), names.end());
+    // Neither is an audio device.
+    EXPECT_TRUE(Entries(CLSID_AudioInputDeviceCategory).empty());
+
+    for (const Entry& e : video) {
+        SCOPED_TRACE(win32::ToUtf8(e.name));
+        const std::string instance = e.name == u"usbqn740 Wireless Camera" ? kWirelessPath : kBridgePath;
+        HRESULT hr = E_FAIL;
+        ComPtr<IBaseFilter> filter = Bind(e, &hr);
+        ASSERT_EQ(hr, S_OK);
+        EXPECT_TRUE(dshow::ks::DeviceLoaded(instance));
+        CLSID clsid{};
+        EXPECT_EQ(filter->GetClassID(&clsid), S_OK);
+        EXPECT_EQ(clsid, CLSID_KsProxy);
+        std::vector<std::u16string> pins = PinNames(filter.Get());
+        ASSERT_FALSE(pins.empty());
+        EXPECT_EQ(pins[0], u"Capture");
+
+        // The capture pin's formats are the loaded driver's.
+        {
+            ComPtr<IPin> capture = dshow::FindPinByDirection(filter.Get(), PINDIR_OUTPUT);
+            ASSERT_TRUE(capture);
+            ComPtr<IAMStreamConfig> config;
+            ASSERT_EQ(capture.As(IID_IAMStreamConfig, &config), S_OK);
+            int count = 0, size = 0;
+            ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+            EXPECT_GT(count, 0);
+            AM_MEDIA_TYPE* type = nullptr;
+            ASSERT_EQ(config->GetFormat(&type), S_OK);
+            EXPECT_EQ(type->majortype, MEDIATYPE_Video);
+            DeleteMediaType(type);
+        }
+        // A second filter shares the loaded device; the last one unloads it.
+        ComPtr<IBaseFilter> second = Bind(e, &hr);
+        ASSERT_EQ(hr, S_OK);
+        EXPECT_NE(second.Get(), filter.Get());
+        filter.Reset();
+        EXPECT_TRUE(dshow::ks::DeviceLoaded(instance));
+        second.Reset();
+        EXPECT_FALSE(dshow::ks::DeviceLoaded(instance));
+    }
+}
+
+// A device pulled out cannot be bound while a filter of it is alive; once
+// they are gone it is plugged in afresh by the next binding. Unregistered,
+// it is listed no more, and a moniker still held fails to bind.
+TEST_F(KsProxyDevices, UnpluggedAndUnregisteredDevices)
+{
+    std::string detail;
+    ASSERT_EQ(dshow::ks::RegisterDevice(Wireless(), &detail), S_OK) << detail;
+    std::vector<Entry> video = Entries(CLSID_VideoInputDeviceCategory);
+    ASSERT_EQ(video.size(), 1u);
+
+    ComPtr<IBaseFilter> filter = Bind(video[0]);
+    ASSERT_TRUE(filter);
+    EXPECT_FALSE(dshow::ks::UnplugDevice(kBridgePath));
+    EXPECT_TRUE(dshow::ks::UnplugDevice(kWirelessPath));
+    HRESULT hr = S_OK;
+    EXPECT_FALSE(Bind(video[0], &hr));
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+    filter.Reset();
+    filter = Bind(video[0], &hr);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_TRUE(dshow::FindPinByDirection(filter.Get(), PINDIR_OUTPUT));
+    filter.Reset();
+
+    EXPECT_EQ(dshow::ks::UnregisterDevice(kWirelessPath), S_OK);
+    EXPECT_EQ(dshow::ks::UnregisterDevice(kWirelessPath), S_FALSE);
+    EXPECT_TRUE(Entries(CLSID_VideoInputDeviceCategory).empty());
+    EXPECT_FALSE(Bind(video[0], &hr));
+    EXPECT_TRUE(FAILED(hr));
+}
+
+// What cannot be registered is said and listed nowhere: a driver that does
+// not load, a simulated device its library does not make, a driver that
+// refuses to start on the device it is given.
+TEST_F(KsProxyDevices, FailedRegistrationsListNothing)
+{
+    struct Case {
+        const char* what;
+        dshow::ks::DeviceRegistration device;
+        const char* said;
+    };
+    dshow::ks::DeviceRegistration noDriver = Wireless();
+    noDriver.driverLibrary = "/nonexistent/usbqn740_w.so";
+    dshow::ks::DeviceRegistration noModel = Wireless();
+    noModel.simulatedModel = "toaster";
+    dshow::ks::DeviceRegistration wrongDevice = Bridge();
+    wrongDevice.simulatedModel = dshow::ks::kWirelessCameraModel;  // LumacordCap on the wireless bridge
+    dshow::ks::DeviceRegistration badPath = Wireless();
+    badPath.instancePath = "USB#VID_3274";
+    const Case cases[] = {
+        {"no driver", noDriver, "did not load"},
+        {"no such model", noModel, "toaster"},
+        {"the wrong device", wrongDevice, "did not start"},
+        {"a path with '#'", badPath, "instance path"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string detail;
+        EXPECT_TRUE(FAILED(dshow::ks::RegisterDevice(c.device, &detail)));
+        EXPECT_NE(detail.find(c.said), std::string::npos) << detail;
+        EXPECT_FALSE(dshow::ks::DeviceLoaded(c.device.instancePath));
+        EXPECT_TRUE(Entries(CLSID_VideoInputDeviceCategory).empty());
+    }
+    // The loader's complaints about the library it could not open.
+    kernel::TakeFaults();
+}
+
+TEST(KsProxyDevicePaths, RoundTripAndRejects)
+{
+    const std::u16string path = dshow::ks::DevicePath(kWirelessPath, KSCATEGORY_CAPTURE);
+    EXPECT_EQ(path, u"\\\\?\\usb#vid_3274&pid_0740#0000#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global");
+    std::string instance;
+    GUID category{};
+    ASSERT_TRUE(dshow::ks::ParseDevicePath(path, &instance, &category));
+    EXPECT_EQ(instance, "usb\\vid_3274&pid_0740\\0000");
+    EXPECT_EQ(category, KSCATEGORY_CAPTURE);
+    // Another spelling of the same suffix is the same path.
+    EXPECT_TRUE(dshow::ks::ParseDevicePath(u"\\\\?\\usb#vid_1&pid_2#0#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\GLOBAL",
+                                           &instance, nullptr));
+    for (const char16_t* bad : {u"", u"\\\\?\\\\global", u"usb#vid_1#0#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global",
+                                u"\\\\?\\usb#vid_1#0#{not-a-guid}\\global", u"\\\\?\\usb#vid_1#0#{65e8773d-8f56-11d0-a3b9-00a0c9223196}",
+                                u"\\\\?\\#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global",
+                                u"\\\\?\\usb\\vid_1#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global"})
+        EXPECT_FALSE(dshow::ks::ParseDevicePath(bad, &instance, &category)) << win32::ToUtf8(bad);
+}
+
+}  // namespace
