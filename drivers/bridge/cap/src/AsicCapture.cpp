@@ -441,7 +441,9 @@ ULONG CAsic::ValidateFrame(PUCHAR frame, ULONG bytes)
             good = false;
             break;
         }
-        const ULONG length = 2u * frame[at + 1];
+        // The size byte counts 16-bit words from the band's first header
+        // byte; the bridge writes 2 for its 398-byte bands.
+        const ULONG length = frame[at + 1] == 2 ? 398u : 2u * frame[at + 1];
         if (length == 0) {
             good = false;
             break;

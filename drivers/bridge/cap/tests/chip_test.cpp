@@ -366,3 +366,163 @@ TEST_F(ChipTest, TheWorkerLivesWhileTheBridgeIsPowered)
 }
 
 }  // namespace
+
+namespace {
+
+using lumacord::chiptest::ChipTest;
+
+// A compressed frame of `heights` rows (one band a row at band code 1):
+// each band {0x5A, size byte, sequence} padded to the length its size byte
+// gives.
+std::vector<UCHAR> CompressedFrame(std::vector<std::pair<UCHAR, UCHAR>> bands, bool key, USHORT height)
+{
+    std::vector<UCHAR> f = {0x55, 0xAA, 12, 0, 0, 0, 96, static_cast<UCHAR>(key ? 0x80 : 0), 0x40, 0x01,
+                            static_cast<UCHAR>(height & 0xFF), static_cast<UCHAR>(height >> 8)};
+    for (const auto& [size, sequence] : bands) {
+        const std::size_t length = size == 2 ? 398 : 2u * size;
+        const std::size_t at = f.size();
+        f.resize(at + std::max<std::size_t>(length, 3), 0x11);
+        f[at] = 0x5A;
+        f[at + 1] = size;
+        f[at + 2] = sequence;
+    }
+    return f;
+}
+
+// The check of a compressed frame: N = height / rows-per-band bands, each
+// starting 0x5A with a nonzero size (2 standing for 398 bytes), the last
+// numbered first + N - 1; a bad frame turns recovery on, and while it is on
+// only a good key frame passes and turns it off.
+TEST_F(ChipTest, CompressedFramesAreCheckedBandByBand)
+{
+    UseModel(0x2204);
+    ASSERT_NE(Make(), nullptr);
+    struct Case {
+        const char* name;
+        std::vector<UCHAR> frame;
+        ULONG expected;
+    };
+    std::vector<UCHAR> truncated = CompressedFrame({{3, 7}, {3, 8}, {3, 9}, {3, 10}}, true, 4);
+    truncated.resize(truncated.size() - 6);
+    std::vector<UCHAR> notABand = CompressedFrame({{3, 7}, {3, 8}, {3, 9}, {3, 10}}, true, 4);
+    notABand[12 + 6] = 0x5B;
+    const Case cases[] = {
+        {"good", CompressedFrame({{3, 7}, {3, 8}, {3, 9}, {3, 10}}, true, 4), 1},
+        {"sequence wrapping", CompressedFrame({{3, 254}, {3, 255}, {3, 0}, {3, 1}}, true, 4), 1},
+        {"a 398-byte band", CompressedFrame({{3, 7}, {2, 8}, {3, 9}, {3, 10}}, true, 4), 1},
+        {"last band misnumbered", CompressedFrame({{3, 7}, {3, 8}, {3, 9}, {3, 11}}, true, 4), 0},
+        {"size byte 0", CompressedFrame({{3, 7}, {0, 8}, {3, 9}, {3, 10}}, true, 4), 0},
+        {"cut short", truncated, 0},
+        {"a band without its mark", notABand, 0},
+        {"fewer bands than rows", CompressedFrame({{3, 7}, {3, 8}, {3, 9}}, true, 4), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnChip([&](CAsic& chip) {
+            while (chip.GetMessage() != 0) {
+            }
+            chip.RequestRecovery(false);
+            chip.GetMessage();
+            std::vector<UCHAR> frame = c.frame;
+            EXPECT_EQ(chip.ValidateFrame(frame.data(), static_cast<ULONG>(frame.size())), c.expected);
+            // A bad frame asks for recovery; a good one leaves it off.
+            EXPECT_EQ(chip.GetMessage(), c.expected == 1 ? 0u : static_cast<ULONG>(MSG_RECOVERY_ON));
+        });
+    }
+    OnChip([&](CAsic& chip) {
+        std::vector<UCHAR> good = CompressedFrame({{3, 7}, {3, 8}, {3, 9}, {3, 10}}, false, 4);
+        EXPECT_EQ(chip.ValidateFrame(good.data(), static_cast<ULONG>(good.size())), 0u);  // recovery is on: not a key frame
+        std::vector<UCHAR> key = CompressedFrame({{3, 7}, {3, 8}, {3, 9}, {3, 10}}, true, 4);
+        while (chip.GetMessage() != 0) {
+        }
+        EXPECT_EQ(chip.ValidateFrame(key.data(), static_cast<ULONG>(key.size())), 1u);
+        EXPECT_EQ(chip.GetMessage(), static_cast<ULONG>(MSG_RECOVERY_OFF));
+        EXPECT_EQ(chip.ValidateFrame(good.data(), static_cast<ULONG>(good.size())), 1u);
+    });
+}
+
+// The worker's queue holds 256 codes: a 257th post finds it full and
+// empties it first, so only that last code is left.
+TEST_F(ChipTest, AFullMessageQueueKeepsOnlyTheNewestCode)
+{
+    ASSERT_NE(Make(), nullptr);  // not started: no worker takes the codes
+    OnChip([](CAsic& chip) {
+        while (chip.GetMessage() != 0) {
+        }
+        for (ULONG i = 0; i < 256; ++i) chip.PostMessage(100 + i % 7);
+        chip.PostMessage(42);
+        EXPECT_EQ(chip.GetMessage(), 42u);
+        EXPECT_EQ(chip.GetMessage(), 0u);
+        for (ULONG i = 0; i < 256; ++i) chip.PostMessage(10 + i);
+        for (ULONG i = 0; i < 256; ++i) EXPECT_EQ(chip.GetMessage(), 10 + i);
+        EXPECT_EQ(chip.GetMessage(), 0u);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+using lumacord::chiptest::ChipTest;
+using lumacord::chiptest::TestClient;
+
+// What StartVideo programs for the paths that run: compressed frames
+// (intra cycle off, or the "IntraCycle" value for compressed capture), the
+// packed or the block layout in uncompressed-only mode, and the refusals:
+// another capture format or a preview alone there, no running client at all.
+TEST_F(ChipTest, StartVideoProgramsTheFormatThePathsNeed)
+{
+    struct Case {
+        const char* name;
+        bool uncompressedOnly;
+        LONG captureCode;  // -1: no capture client
+        bool preview;
+        LONG result;
+        int format;     // register 43, when started
+        int intra;      // register 44, -1 when not looked at
+    };
+    const Case cases[] = {
+        {"I420 capture", false, 3, false, 0, 96, 0xFF},
+        {"compressed capture", false, 4, false, 0, 96, 5},
+        {"preview alone", false, -1, true, 0, 96, 0xFF},
+        {"uncompressed YUY2", true, 2, false, 0, 3, -1},
+        {"uncompressed I420", true, 3, false, 0, 20, -1},
+        {"uncompressed RGB24", true, 0, false, ASIC_E_INVALID, 0, -1},
+        {"uncompressed preview alone", true, -1, true, ASIC_E_INVALID, 0, -1},
+        {"nothing running", false, -1, false, ASIC_E_NO_CLIENT, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.uncompressedOnly) SetParameter("ForceUncompressedMode", {1});
+        SetParameter("IntraCycle", {5});
+        ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+        TestClient& capture = NewClient(320, 240, 30, static_cast<ULONG>(c.captureCode));
+        TestClient& preview = NewClient(320, 240, 30, 2);
+        if (c.captureCode >= 0) {
+            ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenCapture(&capture.client); }), 0u);
+            capture.client.Running = 1;
+        }
+        if (c.preview) {
+            ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenPreview(&preview.client); }), 0u);
+            preview.client.Running = 1;
+        }
+        EXPECT_EQ(OnChip([](CAsic& chip) { return chip.StartVideo(); }), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(bridge_->Register(43), c.format);
+            if (c.intra >= 0) {
+                EXPECT_EQ(bridge_->Register(44), c.intra);
+            }
+        }
+        capture.client.Running = 0;
+        preview.client.Running = 0;
+        OnChip([&](CAsic& chip) {
+            chip.StopVideo();
+            if (c.captureCode >= 0) chip.CloseCapture();
+            if (c.preview) chip.ClosePreview();
+        });
+        Destroy();
+        RemoveParameter("ForceUncompressedMode");
+    }
+}
+
+}  // namespace
