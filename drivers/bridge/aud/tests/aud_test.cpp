@@ -180,6 +180,7 @@ struct EncodingCase {
     int bits;  // as delivered
     ULONG rate;
     int tolerance;  // companding error allowed against the source
+    int deviceBits = 16;  // PCM: the bits the bridge sends of each sample
 };
 
 // G.711 expansion of a code (the standard's reference decoding).
@@ -215,7 +216,7 @@ int Expected(const EncodingCase& c, std::uint64_t n, int channel)
         break;
     }
     if (c.bits == 8) return static_cast<std::uint8_t>(static_cast<std::uint8_t>(v >> 8) ^ 0x80);
-    return v;
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(v) & static_cast<std::uint16_t>(0xFFFF << (16 - c.deviceBits)));
 }
 
 int Delivered(const EncodingCase& c, const std::vector<UCHAR>& bytes, std::size_t index)
@@ -232,6 +233,8 @@ TEST_F(AudTest, StreamsEachEncodingSampleBySampleBesideVideo)
     const EncodingCase cases[] = {
         {"PCM 16-bit mono 16 kHz", AudioEncoding::Pcm, {1, 16, 0, 0, 1}, 1, 16, 16000, 0},
         {"PCM 8-bit stereo 8 kHz", AudioEncoding::Pcm, {1, 8, 1, 0, 0}, 2, 8, 8000, 0},
+        {"PCM 12-bit mono 8 kHz", AudioEncoding::Pcm, {1, 12, 0, 0, 0}, 1, 16, 8000, 0, 12},
+        {"PCM 14-bit stereo 16 kHz", AudioEncoding::Pcm, {1, 14, 1, 0, 1}, 2, 16, 16000, 0, 14},
         {"A-law mono 8 kHz", AudioEncoding::ALaw, {6, 8, 0, 0, 0}, 1, 16, 8000, 1024},
         {"mu-law stereo 16 kHz", AudioEncoding::MuLaw, {7, 8, 1, 0, 1}, 2, 16, 16000, 1024},
     };
