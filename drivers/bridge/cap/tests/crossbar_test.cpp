@@ -435,7 +435,8 @@ TEST_F(CrossbarTest, NoFirstParameterSetNoTuner)
 
 // Two input configurations (NTSC and PAL) with a tuner set each: the PLL
 // takes the set whose standards are the configuration's, switching when a
-// video-decoder standard selects the other configuration; the standard is
+// video-decoder standard or the bridge's input item selects the other
+// configuration; the standard is
 // kept across a restart. A configuration no set names is tuned with the
 // first set, not with one past the last.
 TEST_F(CrossbarTest, TheTunerFollowsTheConfigurationsStandard)
@@ -460,6 +461,14 @@ TEST_F(CrossbarTest, TheTunerFollowsTheConfigurationsStandard)
     ASSERT_EQ(Device().Set(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &standard), STATUS_SUCCESS);
     // The PAL set: (55.25 + 38.9) MHz / 62.5 kHz = 1506, its band byte, control bit 6 clear.
     EXPECT_EQ(LastPll(), (std::vector<std::uint8_t>{0x05, 0xE2, 0x8E, 0xA1}));
+    // The bridge's own input item switches configurations too.
+    for (ULONG input : {0u, 1u}) {
+        KSPROPERTY_BRIDGE_S select{};
+        select.Value[0] = input;
+        ASSERT_EQ(Device().Set(PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_VIDEOINPUT, &select), STATUS_SUCCESS);
+        EXPECT_EQ(LastPll(), input == 0 ? (std::vector<std::uint8_t>{0x06, 0x50, 0xCE, 0xA0})
+                                        : (std::vector<std::uint8_t>{0x05, 0xE2, 0x8E, 0xA1}));
+    }
     Close();
     EXPECT_EQ(Setting("VideoStandardIndex"), 1);
 
