@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include "FrameConverter.h"
+#include "kernel/pool.h"
 #include "lumacord/ChipTable.h"
 
 namespace {
@@ -520,6 +522,71 @@ TEST_F(ChipTest, StartVideoProgramsTheFormatThePathsNeed)
             if (c.captureCode >= 0) chip.CloseCapture();
             if (c.preview) chip.ClosePreview();
         });
+        Destroy();
+        RemoveParameter("ForceUncompressedMode");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using lumacord::chiptest::ChipTest;
+using lumacord::chiptest::TestClient;
+
+std::size_t LiveBlocks()
+{
+    return kernel::PoolUsage(kAsicPoolTag).liveBlocks + kernel::PoolUsage(kConverterPoolTag).liveBlocks +
+           kernel::PoolUsage(kCodecPoolTag).liveBlocks;
+}
+
+// Each path's open with the pool running dry at each of its allocations in
+// turn: refused, with everything it had taken given back; once the pool
+// lasts, the open succeeds and its close gives everything back too.
+TEST_F(ChipTest, AnOpenThatRunsOutOfPoolGivesBackWhatItTook)
+{
+    struct Case {
+        const char* name;
+        std::uint16_t version;
+        bool uncompressedOnly;
+        ULONG (*open)(CAsic&, ChipClient*);
+        void (*close)(CAsic&);
+        ULONG width, height, code;
+    };
+    const Case cases[] = {
+        {"capture", 0x2204, false, [](CAsic& c, ChipClient* k) { return c.OpenCapture(k); }, [](CAsic& c) { c.CloseCapture(); }, 320, 240, 3},
+        {"preview", 0x2204, false, [](CAsic& c, ChipClient* k) { return c.OpenPreview(k); }, [](CAsic& c) { c.ClosePreview(); }, 320, 240, 2},
+        {"still", 0x2204, false, [](CAsic& c, ChipClient* k) { return c.OpenStill(k); }, [](CAsic& c) { c.CloseStill(); }, 640, 480, 0},
+        {"uncompressed capture", 0x2204, true, [](CAsic& c, ChipClient* k) { return c.OpenCapture(k); }, [](CAsic& c) { c.CloseCapture(); }, 320, 240, 2},
+        {"VBI", 0x1234, false, [](CAsic& c, ChipClient* k) { return c.OpenVbi(k); }, [](CAsic& c) { c.CloseVbi(); }, 704, 16, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseModel(c.version);
+        if (c.uncompressedOnly) SetParameter("ForceUncompressedMode", {1});
+        ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+        TestClient& keeper = NewClient();
+        TestClient& client = NewClient(c.width, c.height, 30, c.code);
+        OnChip([&](CAsic& chip) { chip.OpenAnalogIn(&keeper.client); });  // the chip powered up beforehand
+        const std::size_t before = LiveBlocks();
+        ULONG opened = 0;
+        std::size_t failures = 0;
+        for (std::size_t n = 0; n < 16 && opened == 0; ++n) {
+            kernel::FailNthPoolAllocation(n);
+            opened = OnChip([&](CAsic& chip) { return c.open(chip, &client.client); });
+            kernel::SetPoolFailureInjection({});
+            if (opened == 0) {
+                ++failures;
+                EXPECT_EQ(LiveBlocks(), before) << "failing allocation " << n;
+            }
+        }
+        EXPECT_NE(opened, 0u);
+        EXPECT_GE(failures, 1u);
+        OnChip([&](CAsic& chip) {
+            c.close(chip);
+            chip.CloseAnalogIn();
+        });
+        EXPECT_EQ(LiveBlocks(), before);
         Destroy();
         RemoveParameter("ForceUncompressedMode");
     }
