@@ -516,3 +516,22 @@ TEST_F(AudTest, AfterPowerUpTheAudioDriverWaitsFiveSecondsForLumacordCap)
 }
 
 }  // namespace
+
+namespace {
+
+// LumacordAud removed while it waits for LumacordCap after a power-up: the
+// wait ends at once rather than running out its five seconds, and nothing
+// of the driver is left.
+TEST_F(AudTest, RemovalEndsTheWaitForLumacordCapAtOnce)
+{
+    StartBoth();
+    ASSERT_EQ(audioNode_->SetPower(PowerDeviceD3), STATUS_SUCCESS);
+    ASSERT_EQ(Node().SetPower(PowerDeviceD3), STATUS_SUCCESS);
+    ASSERT_EQ(audioNode_->SetPower(PowerDeviceD0), STATUS_SUCCESS);  // LumacordCap stays down: the wait runs
+    kernel::Advance(700);
+    const std::int64_t t0 = clock_.NowMs();
+    StopAudioDriver();
+    EXPECT_LT(clock_.NowMs() - t0, 100);
+}
+
+}  // namespace
