@@ -858,8 +858,8 @@ int DoubledRow(int o) { return o / 6 * 5 + std::min(o % 6, 4); }
 
 // A 352 x 288 capture from a 240-line input: the bridge sends 240 lines and
 // the converter writes 288, repeating rows 4, 9, ... from the top in I420
-// and YUY2 and rows 235, 230, ... from the bottom in RGB24; the same on the
-// 2206, whose frames are 384 wide.
+// and YUY2 and rows 235, 230, ... from the bottom in RGB24 and RGB555; the
+// same on the 2206, whose frames are 384 wide.
 TEST_F(CaptureTest, A288LineCaptureFromA240LineInputDoublesEveryFifthRow)
 {
     constexpr int kW = 352;
@@ -909,6 +909,20 @@ TEST_F(CaptureTest, A288LineCaptureFromA240LineInputDoublesEveryFifthRow)
             for (int i = 0; i < kW * 3; ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
         }
         EXPECT_LE(worst, 3);
+
+        const auto rgb555 = Capture(KSDATAFORMAT_SUBTYPE_RGB555, kW, kH, &size);
+        ASSERT_GE(rgb555.size(), 2u);
+        int worst5 = 0;
+        for (int o = 0; o < kH; ++o) {
+            const std::uint8_t* want = bgr.data() + static_cast<std::size_t>(DoubledRow(o)) * kW * 3;
+            for (int x = 0; x < kW; ++x) {
+                const std::size_t at = (static_cast<std::size_t>(o) * kW + x) * 2;
+                const int v = rgb555[0][at] | rgb555[0][at + 1] << 8;
+                const int got[3] = {v & 31, (v >> 5) & 31, (v >> 10) & 31};  // blue, green, red
+                for (int k = 0; k < 3; ++k) worst5 = std::max(worst5, std::abs(got[k] - (want[3 * x + k] >> 3)));
+            }
+        }
+        EXPECT_LE(worst5, 1);
         Stop();
     }
 }
