@@ -461,6 +461,48 @@ TEST_F(ChipTest, AFullMessageQueueKeepsOnlyTheNewestCode)
     });
 }
 
+// Two threads posting at once while a third takes the codes (never letting
+// the queue fill): every code arrives once, each thread's in its order.
+TEST_F(ChipTest, CodesPostedFromTwoThreadsAtOnceAllArriveOnce)
+{
+    ASSERT_NE(Make(), nullptr);  // not started: the test takes the codes
+    CAsic* chip = chip_;
+    while (chip->GetMessage() != 0) {
+    }
+    constexpr ULONG kEach = 20000;
+    constexpr ULONG kBase[2] = {1000, 1000000};
+    std::atomic<ULONG> posted{0};
+    std::atomic<ULONG> taken{0};
+    auto poster = [&](ULONG base) {
+        for (ULONG i = 0; i < kEach; ++i) {
+            while (posted.load() - taken.load() >= 200) std::this_thread::yield();
+            ++posted;
+            chip->PostMessage(base + i);
+        }
+    };
+    std::thread a(poster, kBase[0]);
+    std::thread b(poster, kBase[1]);
+    ULONG next[2] = {kBase[0], kBase[1]};
+    ULONG wrong = 0;
+    while (taken.load() < 2 * kEach) {
+        const ULONG code = chip->GetMessage();
+        if (code == 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        const int from = code >= kBase[1] ? 1 : 0;
+        wrong += code != next[from];
+        next[from] = code + 1;
+        ++taken;
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(next[0], kBase[0] + kEach);
+    EXPECT_EQ(next[1], kBase[1] + kEach);
+    EXPECT_EQ(chip->GetMessage(), 0u);
+}
+
 }  // namespace
 
 namespace {
