@@ -42,7 +42,9 @@ int IntervalFromText(std::string_view text)
 {
     const size_t end = text.find(" Sec");
     int seconds = 0;
-    if (end == std::string_view::npos || !TryStrToInt(text.substr(0, end), seconds)) return -1;
+    // A damaged row's camera number can give a negative interval: no
+    // polling row waits less than nothing, so it reads as no interval.
+    if (end == std::string_view::npos || !TryStrToInt(text.substr(0, end), seconds) || seconds < 0) return -1;
     return seconds;
 }
 

@@ -95,6 +95,8 @@ TEST_F(ScheduleRules, PollingCameraCarriesItsInterval)
     EXPECT_EQ(IntervalFromText("90 Sec"), 90);
     EXPECT_EQ(IntervalFromText("Disabled"), -1);
     EXPECT_EQ(IntervalFromText(""), -1);
+    EXPECT_EQ(IntervalFromText("-190 Sec"), -1);
+    EXPECT_EQ(IntervalFromText("0 Sec"), 0);
 }
 
 TEST_F(ScheduleRules, WeekDaysTextPutsSundayFirstAsSeven)
