@@ -20,6 +20,7 @@
 
 #include "StillSourceResources.h"
 #include "camward/command.h"
+#include "camward/program.h"
 #include "clock_driver.h"
 #include "devices/bridge_lines.h"
 #include "devices/bulk_pipe.h"
@@ -248,13 +249,8 @@ TEST(InstalledSource, TheTestApplicationReceivesTheCamerasPicturesInEveryMode)
         << log;
     const fs::path out = win32::DriveFolder('c') / "testapp";
     fs::create_directories(out);
-    // The application's own leak check is off: LeakSanitizer's scan of the
-    // threads' thread-local storage at exit crashes once libraries that
-    // hold some (the source's, the camera library's) were loaded and
-    // unloaded, as each opening and closing of the source does. The same
-    // paths run leak-checked inside the tests above.
     const int status = camward_testing::RunCommand(
-        "ASAN_OPTIONS=detect_leaks=0 '" + (build / "bin" / "twain-testapp").string() +
+        "LSAN_OPTIONS=" + camward_testing::ProgramProcess::LeakOptions() + " '" + (build / "bin" / "twain-testapp").string() +
             "' --source '" + kProductName + "' --mode all --out '" + out.string() + "' --dialog '" + kDialogCaption +
             "' --press " + std::to_string(IDC_DOWNLOAD) + " --press " + std::to_string(IDC_TRANSFER_ALL) + " 2>&1",
         &log);

@@ -20,8 +20,8 @@ export CAMWARD_ROOT=$root HOME=$root
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   set -u
   log=$3/testapp.log
-  # In a sanitized build no leak check at exit: it fails once libraries
-  # with thread-local storage were unloaded.
+  # No leak check at exit here: this only takes the picture; the tests
+  # check the same paths for leaks.
   ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=xcb "$1/bin/twain-testapp" --source "Lumacord Still Camera" --out "$3" \
     --dialog "Lumacord Digital Camera" --press 1013 --press 1018 --hold 5 > "$log" 2>&1 & pid=$!
   # The hold begins once the download has ended.
