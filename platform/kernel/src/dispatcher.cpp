@@ -214,7 +214,16 @@ bool Block(std::unique_lock<std::mutex>& lock, std::int64_t deadline, const std:
         win32::Clock& clock = win32::CurrentClock();
         self.waitClock = &clock;
         s.clockWaiters.push_back(&self);
-        ok = clock.WaitUntil(lock, self.cv, deadline, [&] { return self.clockMoved || ready(); });
+        ok = clock.WaitUntil(lock, self.cv, deadline, [&] {
+            if (self.clockMoved || ready()) return true;
+            // Woken for something another thread took first (work, a DPC
+            // removed again): blocked once more, and Settle must see it so.
+            if (!self.blocked) {
+                self.blocked = true;
+                if (self.tracked) NotifySettle();
+            }
+            return false;
+        });
         std::erase(s.clockWaiters, &self);
         self.waitClock = nullptr;
         if (!self.clockMoved) break;

@@ -1,5 +1,6 @@
 // System threads, the worker threads behind work items and kernel::Call,
 // and thread objects.
+#include <algorithm>
 #include <deque>
 #include <dlfcn.h>
 #include <thread>
@@ -69,7 +70,13 @@ void WorkerLoop(ThreadRecord* self)
             continue;
         }
         pool.idle.push_back(self);
-        Block(lock, win32::kNever, "waits for work", [&] { return !pool.queue.empty(); });
+        Block(lock, win32::kNever, "waits for work", [&] {
+            if (!pool.queue.empty()) return true;
+            // Woken for work a running worker took first: idle again, so
+            // the next item wakes this worker rather than a new one.
+            if (std::find(pool.idle.begin(), pool.idle.end(), self) == pool.idle.end()) pool.idle.push_back(self);
+            return false;
+        });
         std::erase(pool.idle, self);
     }
 }

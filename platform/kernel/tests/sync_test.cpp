@@ -245,6 +245,70 @@ TEST_F(SyncTest, InterlockedListsKeepOrderUnderTheirLock)
     EXPECT_EQ(value, 9);
 }
 
+// A kernel thread woken for something that is gone by the time it runs (a
+// work item a busy worker took first, a DPC removed again) waits once more,
+// and settling must see that rather than wait for it forever.
+TEST_F(SyncTest, AThreadWokenForWorkThatIsGoneCountsAsWaitingAgain)
+{
+    struct Chain {
+        WORK_QUEUE_ITEM first{};
+        WORK_QUEUE_ITEM second{};
+        std::atomic<int> done{0};
+        static VOID Second(PVOID context) { ++static_cast<Chain*>(context)->done; }
+        // Queues the next item while its own worker is still busy, so an
+        // idle worker is woken for it and this one may take it first.
+        static VOID First(PVOID context)
+        {
+            auto* chain = static_cast<Chain*>(context);
+            ExInitializeWorkItem(&chain->second, Second, chain);
+            ExQueueWorkItem(&chain->second, DelayedWorkQueue);
+        }
+    };
+    // Two workers at least, so one is idle when the chain runs.
+    KEVENT gate;
+    KeInitializeEvent(&gate, NotificationEvent, FALSE);
+    struct Blocker {
+        WORK_QUEUE_ITEM item{};
+        PKEVENT gate;
+        static VOID Run(PVOID context)
+        {
+            KeWaitForSingleObject(static_cast<Blocker*>(context)->gate, Executive, KernelMode, FALSE, nullptr);
+        }
+    } blockers[2];
+    for (Blocker& blocker : blockers) {
+        blocker.gate = &gate;
+        ExInitializeWorkItem(&blocker.item, Blocker::Run, &blocker);
+        ExQueueWorkItem(&blocker.item, DelayedWorkQueue);
+    }
+    kernel::Settle();
+    KeSetEvent(&gate, 0, FALSE);
+    kernel::Settle();
+
+    for (int round = 0; round < 40; ++round) {
+        Chain chain;
+        ExInitializeWorkItem(&chain.first, Chain::First, &chain);
+        ExQueueWorkItem(&chain.first, DelayedWorkQueue);
+        ASSERT_TRUE(kernel::RunUntil([&] { return chain.done.load() == 1; })) << "round " << round;
+        kernel::Settle();
+        ASSERT_TRUE(kernel::TakeFaults().empty()) << "work, round " << round;
+    }
+
+    struct Counted {
+        KDPC dpc;
+        std::atomic<int> runs{0};
+        static VOID Run(PKDPC, PVOID context, PVOID, PVOID) { ++static_cast<Counted*>(context)->runs; }
+    } counted;
+    KeInitializeDpc(&counted.dpc, Counted::Run, &counted);
+    int queued = 0;
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_TRUE(KeInsertQueueDpc(&counted.dpc, nullptr, nullptr));
+        queued += KeRemoveQueueDpc(&counted.dpc) ? 0 : 1;
+        kernel::Settle();
+        ASSERT_TRUE(kernel::TakeFaults().empty()) << "DPC, round " << round;
+    }
+    EXPECT_EQ(counted.runs.load(), queued);
+}
+
 TEST_F(SyncTest, SettlingCountsEveryIterationOfAPeriodicThread)
 {
     struct Loop {
