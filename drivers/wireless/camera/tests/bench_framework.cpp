@@ -19,6 +19,9 @@ Selections* gSelections = nullptr;
 void CameraBench::SetUp()
 {
     KernelTest::SetUp();
+    // Every test starts from an empty driver key: one process runs the
+    // tests in turn (and again with --gtest_repeat) on one registry.
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, DriverKey().c_str());
     gBridge = &bridge_;
     gSelections = &selections_;
     storage_ = std::make_unique<CAMERA_CONTEXT>();
