@@ -466,12 +466,17 @@ TEST_F(Properties, SettingsSurviveARestartOfTheDriver)
 }
 
 // What the installer writes is what the driver starts from: the settings'
-// defaults, then at the sensor's set-up the sensor's own DefaultSet.
+// defaults, then at the sensor's set-up the sensor's own DefaultSet. The
+// installer finds the device's key by its instance under the image class,
+// as the loader makes it.
 TEST_F(Properties, InstalledTablesAreWhatTheDriverStartsFrom)
 {
     Plug({}, WirelessSensor::OV9650);
+    const std::string& key = node_->DriverKeyPath();
+    const std::string installed = usbqn740::setup::DriverKeyPath(std::stoi(key.substr(key.size() - 4)));
+    ASSERT_EQ(key, installed);
     std::string detail;
-    ASSERT_TRUE(usbqn740::setup::InstallDriverTables(node_->DriverKeyPath(), true, &detail)) << detail;
+    ASSERT_TRUE(usbqn740::setup::InstallDriverTables(installed, true, &detail)) << detail;
     SetDword("ChipConfig\\SupportSensor\\OV9650\\DefaultSet", "Brightness", 40);
     ASSERT_EQ(Start(), STATUS_SUCCESS);
     EXPECT_EQ(GetProcAmp(KSPROPERTY_VIDEOPROCAMP_HUE), 18);

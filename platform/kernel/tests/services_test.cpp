@@ -22,7 +22,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr char kDriverKey[] = "SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDF1FC6-810F-11D0-BEC7-08002BE2092F}\\0000";
+constexpr char kDriverKey[] = "SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000";
 
 class RegistryTest : public kernel::testing::KernelTest {
 protected:
