@@ -8,7 +8,8 @@
 #   scripts/bench.sh                 all benchmarks
 #   scripts/bench.sh motion bridge   only these (motion, bridge, filters,
 #                                    wireless, recordlog, schedule, record,
-#                                    still, kernel)
+#                                    still, kernel; wireless is the MJPG
+#                                    decoder and the whole driver)
 #
 # Environment: BENCH_BUILD (build folder, default build-bench),
 # BENCH_REPETITIONS (default 15), BENCH_MIN_TIME (seconds a repetition,
@@ -30,7 +31,7 @@ target_of() {
     motion) echo motion_bench ;;
     bridge) echo bridge_codec_bench ;;
     filters) echo filters_overlay_bench ;;
-    wireless) echo wireless_mjpg_bench ;;
+    wireless) echo wireless_mjpg_bench wireless_driver_bench ;;
     recordlog) echo recordlog_bench ;;
     schedule) echo schedule_bench ;;
     record) echo record_bench ;;
@@ -41,7 +42,10 @@ target_of() {
 }
 
 targets=()
-for name in "${chosen[@]}"; do targets+=("$(target_of "$name")"); done
+for name in "${chosen[@]}"; do
+    read -r -a named <<< "$(target_of "$name")"
+    targets+=("${named[@]}")
+done
 
 launcher=()
 if command -v ccache > /dev/null; then
@@ -105,6 +109,15 @@ PAIRS = {
          "Mjpg/%s/%s/%s" % (size, tables, fmt), "Turbo/%s/%s/%s" % (size, tables, fmt),
          1.1 if fmt == "RGB24" else None)
         for size in ("640x480", "1280x1024") for tables in ("bridge-tables", "q75") for fmt in ("RGB24", "I420", "YUY2")
+    ],
+    "wireless_driver_bench": [
+        ("wireless driver, JPEG frame 640x480 to %s / TurboJPEG %s" % (fmt, "BGR" if fmt == "RGB24" else "YUV planes"),
+         "Driver/jpeg/%s/process_time/real_time" % fmt, "Turbo/%s/process_time/real_time" % fmt, 1.5)
+        for fmt in ("I420", "RGB24")
+    ] + [
+        ("wireless driver, raw YUY2 frame 640x480 to %s / TurboJPEG on the JPEG frame" % fmt,
+         "Driver/raw/%s/process_time/real_time" % fmt, "Turbo/%s/process_time/real_time" % fmt, None)
+        for fmt in ("I420", "RGB24")
     ],
     "recordlog_bench": [
         ("recent-files list, 10 000 rows / 1 000 rows", "BM_LoadRecentFiles/10000", "BM_LoadRecentFiles/1000", None),

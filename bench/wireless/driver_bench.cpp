@@ -24,9 +24,10 @@
 #include <turbojpeg.h>
 
 #include "devices/wireless_frames.h"
+#include "devices/wireless_sensors.h"
 #include "kernel/loader.h"
 #include "kernel/stream_client.h"
-#include "sim_bridge.h"
+#include "sim_device.h"
 #include "usb/sim.h"
 
 namespace {
