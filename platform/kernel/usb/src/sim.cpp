@@ -932,8 +932,10 @@ NTSTATUS Port::Dispatch(PIRP irp)
             return CompleteUrb(irp, urb, USBD_STATUS_SUCCESS);
         }
         std::vector<Transfer*> aborted;
-        for (Transfer* t : std::deque<Transfer*>(pipe->queue))
+        for (Transfer* t : std::deque<Transfer*>(pipe->queue)) {
+            if (t->held && t->fault && t->fault->survivesAbort) continue;
             if (TakeTransfer(impl, *state_, t)) aborted.push_back(t);
+        }
         impl.Plan();
         lock.unlock();
         for (Transfer* t : aborted) {

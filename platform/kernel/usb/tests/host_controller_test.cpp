@@ -356,6 +356,19 @@ TEST_F(HostControllerTest, ATransferThatNeverCompletesEndsByCancelOrAbort)
     EXPECT_EQ(Call(reinterpret_cast<PURB>(&abort)), STATUS_SUCCESS);
     EXPECT_EQ(f2.status.load(), STATUS_CANCELLED);
     EXPECT_EQ(port_->Queued(SampleCamera::kEndpoint), 0u);
+
+    // One the controller lost outlives an abort; only its cancel ends it.
+    usb::Injection lost{usb::Injection::kNeverComplete};
+    lost.survivesAbort = true;
+    port_->Inject(SampleCamera::kEndpoint, lost);
+    auto third = IsoRead(pipe, std::nullopt);
+    InFlight& f3 = Submit(reinterpret_cast<PURB>(third->urb.data()));
+    EXPECT_EQ(Call(reinterpret_cast<PURB>(&abort)), STATUS_SUCCESS);
+    kernel::Advance(1000);
+    EXPECT_FALSE(f3.done.load());
+    EXPECT_EQ(port_->Queued(SampleCamera::kEndpoint), 1u);
+    kernel::Call([&] { EXPECT_TRUE(IoCancelIrp(f3.irp)); });
+    EXPECT_EQ(f3.status.load(), STATUS_CANCELLED);
 }
 
 TEST_F(HostControllerTest, VendorRequestsReachTheDeviceAndAreLogged)

@@ -150,6 +150,9 @@ struct Injection {
     USBD_STATUS status = USBD_STATUS_DEV_NOT_RESPONDING;
     ULONG frames = 0;
     int count = 1;  // transfers it applies to
+    // kNeverComplete: an abort of the pipe leaves it queued too (a
+    // controller that lost it); only its cancel or an unplug ends it.
+    bool survivesAbort = false;
 };
 
 // One control request as the device saw it.
