@@ -43,6 +43,10 @@ usb::Packet SimBridgeDevice::IsochronousIn(UCHAR endpoint, ULONG frame, ULONG ma
 
 std::optional<usb::Packet> SimBridgeDevice::BulkIn(UCHAR endpoint, ULONG maxLength)
 {
+    if (endpoint == 0x83) {
+        std::lock_guard guard(bulkLock_);
+        return bulkIn_ ? bulkIn_(maxLength) : std::nullopt;
+    }
     if (endpoint != 0x81) return std::nullopt;
     std::optional<devices::Bytes> event = bridge_.NextDeviceEvent(maxLength);
     if (!event) return std::nullopt;
@@ -58,6 +62,12 @@ USBD_STATUS SimBridgeDevice::BulkOut(UCHAR, const std::vector<BYTE>& data)
 }
 
 void SimBridgeDevice::InterfaceSelected(UCHAR, UCHAR alternateSetting) { bridge_.SetAlternateSetting(alternateSetting); }
+
+void SimBridgeDevice::SetBulkInSource(BulkInSource source)
+{
+    std::lock_guard guard(bulkLock_);
+    bulkIn_ = std::move(source);
+}
 
 void SimBridgeDevice::SendDeviceEvent(std::vector<BYTE> event)
 {

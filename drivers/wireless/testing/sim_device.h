@@ -3,6 +3,9 @@
 // its benchmark and the proxy's tests plug in.
 #pragma once
 
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "devices/wireless_bridge.h"
@@ -27,8 +30,18 @@ public:
     // A device event on the interrupt pipe (8 bytes).
     void SendDeviceEvent(std::vector<BYTE> event);
 
+    // What the bulk IN pipe (0x83, with the bridge's bulk pipe 2) answers a
+    // read that may take `maxLength` more bytes: a packet, or nothing while
+    // the device has no data. Without a source it has none.
+    using BulkInSource = std::function<std::optional<usb::Packet>(ULONG maxLength)>;
+    void SetBulkInSource(BulkInSource source);
+    // The source has data for a read waiting on the pipe.
+    void BulkInReady() { DataReady(0x83); }
+
 private:
     devices::WirelessBridge& bridge_;
+    std::mutex bulkLock_;  // guards bulkIn_
+    BulkInSource bulkIn_;
 };
 
 }  // namespace wireless_testing

@@ -3,7 +3,9 @@
 // packets, the engine's handling of bad packets, stalls, cancels and
 // time-outs, and removal mid-stream. All on virtual time.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,8 @@
 #include "kernel/system.h"
 #include "kernel/virtual_time.h"
 #include "sim_bridge.h"
+#include "usbcamd.h"
+#include "win32/clock.h"
 
 namespace {
 
@@ -320,6 +324,250 @@ TEST_F(Framework, PowerDownKeepsTheReadsAndPowerUpResumesTheStream)
     const auto after = pin_->TakeCompleted();
     ASSERT_GE(after.size(), 3u);
     for (int frame : FramesOf(after, 40)) EXPECT_GE(frame, 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::int64_t NowMs() { return win32::CurrentClock().NowMs(); }
+
+// The frame pipe's transfers go to the bus and never come back, not even
+// when the pipe is aborted.
+TEST_F(Framework, AStopTheBusNeverAnswersGivesUpAfterEightSeconds)
+{
+    Plug();
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    devices::StreamWirelessFrames(*bridge_, Raw(), 33);
+    OpenAndRun(4);
+    kernel::Advance(300);
+    usb::Injection lost{usb::Injection::kNeverComplete};
+    lost.count = 2;
+    lost.survivesAbort = true;
+    port_->Inject(0x82, lost);
+    kernel::Advance(100);  // both transfers are out now
+    const std::int64_t before = NowMs();
+    EXPECT_EQ(pin_->SetState(KSSTATE_STOP), STATUS_TIMEOUT);
+    const std::int64_t took = NowMs() - before;
+    EXPECT_GE(took, 8000);
+    EXPECT_LT(took, 8000 + 300);
+    // Stopped all the same: a read completes at once, empty.
+    auto late = pin_->QueueRead(kWidth * kHeight * 3 / 2);
+    kernel::Settle();
+    ASSERT_TRUE(late->completed);
+    EXPECT_EQ(late->status, STATUS_SUCCESS);
+    EXPECT_EQ(late->header.DataUsed, 0u);
+    // Closing takes the lost transfers back from the bus.
+    EXPECT_EQ(pin_->Close(), STATUS_SUCCESS);
+}
+
+struct Completion {
+    std::atomic<int> calls{0};
+    std::atomic<NTSTATUS> status{STATUS_PENDING};
+    static NTSTATUS Done(PVOID, PVOID context, NTSTATUS status)
+    {
+        auto* completion = static_cast<Completion*>(context);
+        completion->status = status;
+        ++completion->calls;
+        return STATUS_SUCCESS;
+    }
+};
+
+NTSTATUS SignalDone(PDEVICE_OBJECT, PIRP, PVOID event)
+{
+    KeSetEvent(static_cast<PKEVENT>(event), 0, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// The services the framework hands a camera layer, reached as the camera
+// layer reaches them: a query-interface request down the device's stack.
+class Services : public Framework {
+protected:
+    NTSTATUS Query(const GUID& type, USHORT size, USHORT version, USBCAMD_INTERFACE* services)
+    {
+        NTSTATUS status = STATUS_PENDING;
+        kernel::Call([&] {
+            PDEVICE_OBJECT fdo = node_->Fdo();
+            PIRP irp = IoAllocateIrp(fdo->StackSize, FALSE);
+            KEVENT done;
+            KeInitializeEvent(&done, NotificationEvent, FALSE);
+            PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+            stack->MajorFunction = IRP_MJ_PNP;
+            stack->MinorFunction = IRP_MN_QUERY_INTERFACE;
+            stack->Parameters.QueryInterface.InterfaceType = &type;
+            stack->Parameters.QueryInterface.Size = size;
+            stack->Parameters.QueryInterface.Version = version;
+            stack->Parameters.QueryInterface.Interface = reinterpret_cast<PINTERFACE>(services);
+            stack->Parameters.QueryInterface.InterfaceSpecificData = nullptr;
+            IoSetCompletionRoutine(irp, SignalDone, &done, TRUE, TRUE, TRUE);
+            irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+            if (IoCallDriver(fdo, irp) == STATUS_PENDING) {
+                KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+            }
+            status = irp->IoStatus.Status;
+            IoFreeIrp(irp);
+        });
+        return status;
+    }
+
+    USBCAMD_INTERFACE Interface()
+    {
+        USBCAMD_INTERFACE services{};
+        EXPECT_EQ(Query(GUID_USBCAMD_INTERFACE, sizeof services, USBCAMD_VERSION_200, &services), STATUS_SUCCESS);
+        return services;
+    }
+};
+
+// Only the camera framework's own record, at its size and version, is
+// filled in: with all five services and the camera's context.
+TEST_F(Services, QueryInterfaceAnswersOnlyItsOwnRecord)
+{
+    Plug();
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    const USBCAMD_INTERFACE services = Interface();
+    EXPECT_EQ(services.Interface.Size, sizeof services);
+    EXPECT_EQ(services.Interface.Version, USBCAMD_VERSION_200);
+    EXPECT_NE(services.Interface.Context, nullptr);
+    EXPECT_NE(services.USBCAMD_WaitOnDeviceEvent, nullptr);
+    EXPECT_NE(services.USBCAMD_BulkReadWrite, nullptr);
+    EXPECT_NE(services.USBCAMD_SetVideoFormat, nullptr);
+    EXPECT_NE(services.USBCAMD_SetIsoPipeState, nullptr);
+    EXPECT_NE(services.USBCAMD_CancelBulkReadWrite, nullptr);
+
+    struct Case {
+        const char* name;
+        GUID type;
+        int size;
+        USHORT version;
+    } refused[] = {
+        {"another interface", GUID_DEVINTERFACE_IMAGE, 0, USBCAMD_VERSION_200},
+        {"a shorter record", GUID_USBCAMD_INTERFACE, -8, USBCAMD_VERSION_200},
+        {"a longer record", GUID_USBCAMD_INTERFACE, 8, USBCAMD_VERSION_200},
+        {"another version", GUID_USBCAMD_INTERFACE, 0, 0x100},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        USBCAMD_INTERFACE untouched{};
+        EXPECT_NE(Query(c.type, static_cast<USHORT>(static_cast<int>(sizeof untouched) + c.size), c.version, &untouched),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(untouched.Interface.Size, 0);
+        EXPECT_EQ(untouched.USBCAMD_BulkReadWrite, nullptr);
+    }
+}
+
+// A bulk read longer than the pipe takes at once goes out in chunks of its
+// largest transfer; a tail shorter than a packet is read into a packet of
+// its own, of which only the tail's bytes reach the buffer. Reads the
+// framework cannot take are refused; one in flight is cancelled.
+TEST_F(Services, BulkReadsComeInChunksAndTheTailNeverPassesTheBuffer)
+{
+    devices::WirelessBridgeOptions options;
+    options.syncPipeIsochronous = false;  // pipe 2: bulk IN, 64-byte packets, 4096-byte transfers
+    Plug(options);
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    const USBCAMD_INTERFACE services = Interface();
+    PVOID context = services.Interface.Context;
+
+    std::mutex lock;
+    std::vector<ULONG> asked;  // what each packet's transfer could still take
+    BYTE next = 0;
+    device_->SetBulkInSource([&](ULONG maxLength) -> std::optional<usb::Packet> {
+        std::lock_guard guard(lock);
+        asked.push_back(maxLength);
+        usb::Packet packet;
+        packet.data.resize(64);  // the device always sends whole packets
+        for (BYTE& b : packet.data) b = next++;
+        return packet;
+    });
+    constexpr ULONG kLength = 2 * 4096 + 10;
+    std::vector<BYTE> block(kLength + 64, 0xCD);
+    Completion read;
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    kernel::Call([&] {
+        status = services.USBCAMD_BulkReadWrite(context, 2, block.data(), kLength, Completion::Done, &read);
+    });
+    ASSERT_TRUE(NT_SUCCESS(status)) << std::hex << status;
+    ASSERT_TRUE(kernel::RunUntil([&] { return read.calls.load() == 1; }, 2000));
+    EXPECT_EQ(read.status.load(), STATUS_MORE_PROCESSING_REQUIRED);
+    for (ULONG i = 0; i < kLength; ++i) ASSERT_EQ(block[i], static_cast<BYTE>(i)) << i;
+    for (ULONG i = kLength; i < block.size(); ++i) ASSERT_EQ(block[i], 0xCD) << "past the buffer at " << i;
+    {
+        std::lock_guard guard(lock);
+        ASSERT_EQ(asked.size(), 2u * 64 + 1);
+        EXPECT_EQ(asked[0], 4096u);
+        EXPECT_EQ(asked[64], 4096u);
+        EXPECT_EQ(asked.back(), 64u) << "the tail in a whole packet";
+    }
+
+    // Reads refused before they start.
+    std::vector<BYTE> small(64);
+    struct Refused {
+        const char* name;
+        USHORT pipe;
+        ULONG length;
+    } refused[] = {
+        {"interrupt pipe", 0, 64}, {"isochronous pipe", 1, 64}, {"bulk OUT pipe read short", 3, 10}, {"no such pipe", 4, 64}};
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        kernel::Call([&] {
+            status = services.USBCAMD_BulkReadWrite(context, r.pipe, small.data(), r.length, Completion::Done, &read);
+        });
+        EXPECT_EQ(status, STATUS_INVALID_PARAMETER);
+    }
+
+    // A read the device has no data for waits until it is cancelled; while
+    // it waits the pipe takes no second one.
+    device_->SetBulkInSource([](ULONG) { return std::nullopt; });
+    Completion waiting;
+    kernel::Call([&] {
+        status = services.USBCAMD_BulkReadWrite(context, 2, small.data(), 64, Completion::Done, &waiting);
+    });
+    ASSERT_TRUE(NT_SUCCESS(status));
+    kernel::Advance(500);
+    EXPECT_EQ(waiting.calls.load(), 0);
+    kernel::Call([&] {
+        status = services.USBCAMD_BulkReadWrite(context, 2, small.data(), 64, Completion::Done, &read);
+    });
+    EXPECT_EQ(status, STATUS_INVALID_PARAMETER) << "one at a time";
+    kernel::Call([&] { status = services.USBCAMD_CancelBulkReadWrite(context, 2); });
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    ASSERT_TRUE(kernel::RunUntil([&] { return waiting.calls.load() == 1; }, 1000));
+    EXPECT_EQ(waiting.status.load(), STATUS_CANCELLED);
+}
+
+// The camera layer stops and restarts the frame stream; the restart asks
+// the hub for the port's status, and a hub that never answers costs 30 ms.
+// Asking for the state the stream is in is refused.
+TEST_F(Services, IsoPipeStateAndAHubThatNeverAnswers)
+{
+    Plug();
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    const USBCAMD_INTERFACE services = Interface();
+    PVOID context = services.Interface.Context;
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    kernel::Call([&] { status = services.USBCAMD_SetIsoPipeState(context, USBCAMD_STOP_STREAM); });
+    EXPECT_EQ(status, STATUS_SUCCESS) << "no video stream: nothing to do";
+    devices::StreamWirelessFrames(*bridge_, Raw(), 33);
+    OpenAndRun(4);
+    kernel::Advance(300);
+
+    kernel::Call([&] { status = services.USBCAMD_SetIsoPipeState(context, USBCAMD_START_STREAM); });
+    EXPECT_EQ(status, STATUS_INVALID_PARAMETER) << "already running";
+    kernel::Call([&] { status = services.USBCAMD_SetIsoPipeState(context, USBCAMD_STOP_STREAM); });
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    kernel::Call([&] { status = services.USBCAMD_SetIsoPipeState(context, USBCAMD_STOP_STREAM); });
+    EXPECT_EQ(status, STATUS_INVALID_PARAMETER) << "already stopped";
+
+    port_->HoldPortRequests(true);
+    const std::int64_t before = NowMs();
+    kernel::Call([&] { status = services.USBCAMD_SetIsoPipeState(context, USBCAMD_START_STREAM); });
+    const std::int64_t took = NowMs() - before;
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    EXPECT_GE(took, 30);
+    EXPECT_LT(took, 60) << "one port request, given up after 30 ms";
+    port_->HoldPortRequests(false);
+    EXPECT_EQ(pin_->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(pin_->Close(), STATUS_SUCCESS);
 }
 
 }  // namespace

@@ -604,7 +604,7 @@ NTSTATUS CamFwQueryInterface(CAMFW_DEVICE_EXTENSION* device, PIRP irp)
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     const auto& query = stack->Parameters.QueryInterface;
     if (query.InterfaceType == nullptr || *query.InterfaceType != GUID_USBCAMD_INTERFACE ||
-        query.Size < sizeof(USBCAMD_INTERFACE) || query.Version != USBCAMD_VERSION_200 || query.Interface == nullptr) {
+        query.Size != sizeof(USBCAMD_INTERFACE) || query.Version != USBCAMD_VERSION_200 || query.Interface == nullptr) {
         return STATUS_NOT_SUPPORTED;
     }
     auto* services = reinterpret_cast<USBCAMD_INTERFACE*>(query.Interface);
