@@ -352,6 +352,36 @@ TEST_F(Pipeline, TvFieldsAreWovenSmoothedAndScaled)
     }
 }
 
+// A TV decoder's JPEG frames (narrow transfers) hold two stacked fields
+// too: decoded, then woven (the first field on the odd lines, as for a YUY2
+// picture of that size) and smoothed.
+TEST_F(Pipeline, JpegFieldsOfATvDecoderAreWovenAndSmoothed)
+{
+    devices::WirelessBridgeOptions bridgeOptions;
+    bridgeOptions.transferModeAnswer = 1;
+    Plug(bridgeOptions, WirelessSensor::SA7113);
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    WirelessFrameOptions options;
+    options.kind = WirelessFrameKind::Jpeg;
+    devices::StreamWirelessFrames(*bridge_, options, 33);
+    const auto reads = Capture(kYuy2, 320, 240, 4, 700);
+    ExpectFramesInOrder(reads, 3, kPlaneMaxDiff, [&](std::uint64_t n) {
+        const Bytes stacked = ReferenceOutput(devices::WirelessFrame(options, n, 0), kYuy2);
+        constexpr std::size_t kRow = 320 * 2, kRows = 240;
+        Bytes out(stacked.size());
+        for (std::size_t i = 0; i < kRows / 2; ++i) {
+            std::copy_n(stacked.begin() + static_cast<std::ptrdiff_t>(i * kRow), kRow,
+                        out.begin() + static_cast<std::ptrdiff_t>((2 * i + 1) * kRow));
+            std::copy_n(stacked.begin() + static_cast<std::ptrdiff_t>((kRows / 2 + i) * kRow), kRow,
+                        out.begin() + static_cast<std::ptrdiff_t>(2 * i * kRow));
+        }
+        for (std::size_t y = 0; y + 1 < kRows; ++y)
+            for (std::size_t x = 0; x < kRow; ++x)
+                out[y * kRow + x] = static_cast<BYTE>((out[y * kRow + x] + out[(y + 1) * kRow + x]) >> 1);
+        return out;
+    });
+}
+
 // The MJPG pin passes each JPEG frame through: the camera's bytes up to the
 // end marker, not the whole buffer behind them.
 TEST_F(Pipeline, MjpgPinPassesTheFramesBytesThrough)

@@ -2,9 +2,11 @@
 // still pin, the video pin going on around a still (and when the still pin
 // closes in the middle of one), and the snapshot file, read back by
 // ImageMagick and never written through a link planted in its place.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "kernel/virtual_time.h"
 #include "sim_bridge.h"
 #include "win32/paths.h"
+#include "win32/registry.h"
 
 namespace {
 
@@ -276,5 +279,258 @@ TEST_F(Stills, DeviceEventDropsTheNextTwoFrames)
     EXPECT_EQ(cancelled, 2);
 }
 
-}  // namespace
+// ---- a still of another size than the video ----
 
+// The camera's frames follow the size its sensor is set up for; the test
+// moves it as the driver does.
+struct SensorSize {
+    std::atomic<int> width{kWidth};
+    std::atomic<int> height{kHeight};
+};
+
+class StillSizes : public Stills {
+protected:
+    void SetUp() override
+    {
+        Stills::SetUp();
+        const WirelessFrameOptions options = options_;
+        const std::size_t offset = bridge_->Options().rawDataOffset;
+        std::shared_ptr<SensorSize> size = size_;
+        bridge_->SetFrameSource(
+            [options, offset, size](std::uint64_t n) {
+                WirelessFrameOptions now = options;
+                now.width = size->width;
+                now.height = size->height;
+                return devices::WirelessFrame(now, n, offset);
+            },
+            33);
+    }
+
+    // The video pin on YUY2 320 x 240, the still pin on RGB24 640 x 480.
+    void OpenPins(int reads)
+    {
+        video_ = stream_->Open(0, Format(0, kYuy2, kWidth, kHeight));
+        ASSERT_NE(video_, nullptr);
+        still_ = stream_->Open(1, Format(1, KSDATAFORMAT_SUBTYPE_RGB24, 640, 480));
+        ASSERT_NE(still_, nullptr);
+        for (auto* pin : {video_.get(), still_.get()}) ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+        for (int i = 0; i < reads; ++i) video_->QueueRead(CamYuy2Bytes(kWidth, kHeight));
+        for (auto* pin : {video_.get(), still_.get()}) ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    }
+
+    void Trigger()
+    {
+        KSPROPERTY_VIDEOCONTROL_MODE_S mode{};
+        mode.StreamIndex = 1;
+        mode.Mode = KS_VideoControlFlag_Trigger;
+        ASSERT_EQ(stream_->Set(PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_MODE, &mode), STATUS_SUCCESS);
+    }
+
+    int SensorRestarts()
+    {
+        int restarts = 0;
+        for (const auto& w : bridge_->Writes()) {
+            restarts += w.space == devices::RegisterWrite::Space::Bridge && w.address == 0xB003 && w.value == 0x19;
+        }
+        return restarts;
+    }
+
+    Bytes Rgb24Of(const Bytes& frame, ULONG width, ULONG height) const
+    {
+        const Bytes yuy2(frame.begin() + bridge_->Options().rawDataOffset, frame.end());
+        Bytes out(CamRgb24Bytes(width, height));
+        Bytes work(CAM_WORK_BUFFER_SIZE);
+        EXPECT_EQ(CamYuy2ToRgb24(work.data(), CAM_WORK_BUFFER_SIZE, out.data(), yuy2.data(), width, height), 1);
+        return out;
+    }
+
+    std::shared_ptr<SensorSize> size_ = std::make_shared<SensorSize>();
+};
+
+// A 640 x 480 still while the video runs at 320 x 240: the sensor is set up
+// for the still's size and back again, the still is a whole 640 x 480
+// picture, and the video pin goes on at its own size, losing the two frames
+// after the still.
+TEST_F(StillSizes, StillOfAnotherSizeSetsTheSensorUpForItAndBack)
+{
+    OpenPins(4);
+    kernel::Advance(400);
+    bridge_->TakeWrites();
+    ASSERT_GE(video_->TakeCompleted().size(), 1u);
+    // The frames skipped while the sensor settles each take a still read
+    // and give it back empty.
+    std::vector<std::shared_ptr<kernel::StreamRead>> stills;
+    for (int i = 0; i < 6; ++i) stills.push_back(still_->QueueRead(CamRgb24Bytes(640, 480)));
+    Trigger();
+    EXPECT_EQ(SensorRestarts(), 1) << "set up for the still";
+    size_->width = 640;
+    size_->height = 480;
+    std::shared_ptr<kernel::StreamRead> still;
+    ASSERT_TRUE(kernel::RunUntil(
+        [&] {
+            for (const auto& read : stills)
+                if (read->completed && read->status == STATUS_SUCCESS) still = read;
+            return still != nullptr;
+        },
+        5000));
+    size_->width = kWidth;
+    size_->height = kHeight;
+    EXPECT_EQ(SensorRestarts(), 2) << "and back for the video";
+    int skipped = 0;
+    for (const auto& read : stills) {
+        if (read == still) break;
+        EXPECT_EQ(read->status, STATUS_CANCELLED);
+        ++skipped;
+    }
+    EXPECT_GE(skipped, 2);
+    ASSERT_EQ(still->header.DataUsed, CamRgb24Bytes(640, 480));
+    const Bytes picture(still->data.begin(), still->data.begin() + still->header.DataUsed);
+    WirelessFrameOptions big = options_;
+    big.width = 640;
+    big.height = 480;
+    bool found = false;
+    for (std::uint64_t n = 0; n < 40 && !found; ++n) {
+        found = picture == Rgb24Of(devices::WirelessFrame(big, n, bridge_->Options().rawDataOffset), 640, 480);
+    }
+    EXPECT_TRUE(found) << "a whole frame of the still's size";
+
+    video_->TakeCompleted();
+    for (int i = 0; i < 6; ++i) video_->QueueRead(CamYuy2Bytes(kWidth, kHeight));
+    ASSERT_TRUE(kernel::RunUntil([&] { return video_->Pending() == 0; }, 3000));
+    const auto video = video_->TakeCompleted();
+    ASSERT_GE(video.size(), 6u);
+    int dropped = 0;
+    for (const auto& read : video) {
+        if (read->status == STATUS_CANCELLED) {
+            ++dropped;
+            continue;
+        }
+        ASSERT_EQ(read->status, STATUS_SUCCESS);
+        EXPECT_EQ(read->header.DataUsed, CamYuy2Bytes(kWidth, kHeight));
+    }
+    EXPECT_GE(dropped, 2);
+    EXPECT_EQ(video.back()->status, STATUS_SUCCESS);
+    for (const auto& read : stills) EXPECT_EQ(read->completed, read == still || skipped-- > 0) << "one still";
+}
+
+// A still whose frames never fit (the camera keeps sending video-sized
+// frames) is given up after 16 still frames without success; the video pin
+// gets frames again and a new still can be asked for.
+TEST_F(StillSizes, StillIsGivenUpAfterSixteenFailedFramesAndArmedAgain)
+{
+    OpenPins(0);
+    std::vector<std::shared_ptr<kernel::StreamRead>> stills;
+    for (int i = 0; i < 24; ++i) stills.push_back(still_->QueueRead(CamRgb24Bytes(640, 480)));
+    const auto taken = [&] {
+        int n = 0;
+        for (const auto& read : stills) n += read->completed ? 1 : 0;
+        return n;
+    };
+    Trigger();
+    kernel::Advance(5000);
+    const int failed = taken();
+    // The frame under way when the 16th fails has gone to the still pin
+    // already: it counts as one more.
+    EXPECT_GE(failed, 16);
+    EXPECT_LE(failed, 17);
+    for (const auto& read : stills) {
+        if (!read->completed) continue;
+        EXPECT_EQ(read->status, STATUS_CANCELLED);
+        EXPECT_EQ(read->header.DataUsed, 0u);
+    }
+    for (int i = 0; i < 4; ++i) video_->QueueRead(CamYuy2Bytes(kWidth, kHeight));
+    kernel::Advance(1500);
+    EXPECT_EQ(taken(), failed) << "given up: the still pin takes no more frames";
+    int delivered = 0;
+    for (const auto& read : video_->TakeCompleted()) delivered += read->status == STATUS_SUCCESS ? 1 : 0;
+    EXPECT_GE(delivered, 2) << "the video pin goes on";
+
+    Trigger();
+    kernel::Advance(1000);
+    EXPECT_GT(taken(), failed) << "armed again";
+}
+
+// ---- the polling threads ----
+
+class Threads : public wireless_testing::WirelessDriverTest {
+protected:
+    void SetBinary(const std::string& path, const std::string& name, const Bytes& data)
+    {
+        HKEY key;
+        const std::string full = node_->DriverKeyPath() + "\\" + path;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, full.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(key, name.c_str(), 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
+        RegCloseKey(key);
+    }
+};
+
+// The TV decoder's standard is polled once a second: a change re-runs the
+// set-up with the new standard's register table; a failed poll ends the
+// polling for good.
+TEST_F(Threads, TvStandardChangeSetsTheDecoderUpAgain)
+{
+    Plug({}, WirelessSensor::SA7113);
+    devices::SetTvStandard(*sensor_, WirelessSensor::SA7113, false);
+    // Each table marks bridge register 0xB6F0 with its standard.
+    SetBinary("ChipConfig\\SupportSensor\\SA7113", "Init_PAL_YUV", {0xB6, 0xF0, 'P', 0xCC});
+    SetBinary("ChipConfig\\SupportSensor\\SA7113", "Init_NTSC_YUV", {0xB6, 0xF0, 'N', 0xCC});
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    auto pin = stream_->Open(0, Format(0, KsFourccSubtype(MAKEFOURCC('Y', 'U', 'Y', '2')), 320, 240));
+    ASSERT_NE(pin, nullptr);
+    kernel::Advance(1500);
+    EXPECT_EQ(bridge_->BridgeRegister(0xB6F0), 'P');
+
+    devices::SetTvStandard(*sensor_, WirelessSensor::SA7113, true);
+    kernel::Advance(1200);
+    EXPECT_EQ(bridge_->BridgeRegister(0xB6F0), 'N') << "within a poll and its pause";
+    bool restarted = false;
+    for (const auto& w : bridge_->Writes()) {
+        restarted |= w.space == devices::RegisterWrite::Space::Bridge && w.address == 0xB003 && w.value == 0x19;
+    }
+    EXPECT_TRUE(restarted);
+
+    bridge_->SetBusReady(false);  // the next poll fails
+    kernel::Advance(1200);
+    bridge_->SetBusReady(true);
+    devices::SetTvStandard(*sensor_, WirelessSensor::SA7113, false);
+    kernel::Advance(3000);
+    EXPECT_EQ(bridge_->BridgeRegister(0xB6F0), 'N') << "nobody polls any more";
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+}
+
+// In narrow mode nothing polls the still button: a press stays unseen (the
+// driver never clears it), no still is taken, and the button item reads 0.
+TEST_F(Threads, NarrowModeHasNoStillButton)
+{
+    devices::WirelessBridgeOptions narrow;
+    narrow.transferModeAnswer = 1;
+    Plug(narrow, WirelessSensor::OV9650);
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    WirelessFrameOptions options;
+    options.kind = WirelessFrameKind::Jpeg;
+    devices::StreamWirelessFrames(*bridge_, options, 33);
+    auto video = stream_->Open(0, Format(0, KSDATAFORMAT_SUBTYPE_RGB24, kWidth, kHeight));
+    ASSERT_NE(video, nullptr);
+    auto still = stream_->Open(1, Format(1, KSDATAFORMAT_SUBTYPE_RGB24, 160, 120));
+    ASSERT_NE(still, nullptr);
+    for (auto* pin : {video.get(), still.get()}) ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    for (int i = 0; i < 3; ++i) video->QueueRead(CamRgb24Bytes(kWidth, kHeight));
+    auto read = still->QueueRead(CamRgb24Bytes(160, 120));
+    for (auto* pin : {video.get(), still.get()}) ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    bridge_->PressStillButton();
+    kernel::Advance(2000);
+    EXPECT_EQ(bridge_->BridgeRegister(0xBFFF), 1);
+    EXPECT_FALSE(read->completed);
+    QN_CAMERA_PROPERTY record{};
+    record.Property.Set = PROPSETID_QN_CAMERA;
+    ASSERT_EQ(stream_->Get(PROPSETID_QN_CAMERA, 8, &record), STATUS_SUCCESS);
+    EXPECT_EQ(record.Value, 0u);
+    EXPECT_GE(video->TakeCompleted().size(), 2u) << "the video runs meanwhile";
+    for (auto* pin : {still.get(), video.get()}) {
+        EXPECT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+        EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+    }
+}
+
+}  // namespace
