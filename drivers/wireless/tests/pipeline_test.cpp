@@ -452,6 +452,60 @@ TEST_F(Pipeline, DamagedAndUnfinishedJpegFramesAreDropped)
     }
 }
 
+// A frame longer than a read's raw buffer (its picture data, then filler up
+// to the end marker): the packets that do not fit are dropped, nothing is
+// written past the buffer, and the frame is handed on with what fitted,
+// its picture whole; the frames after it arrive as sent.
+TEST_F(Pipeline, AFrameLongerThanTheReadsBufferIsCutNotOverrun)
+{
+    devices::WirelessBridgeOptions bridgeOptions;
+    bridgeOptions.transferModeAnswer = 1;  // narrow: raw buffers of offset + 0x281800 bytes
+    Plug(bridgeOptions, WirelessSensor::OV9650);
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    WirelessFrameOptions options;
+    options.kind = WirelessFrameKind::Jpeg;
+    const auto frameOf = [&](std::uint64_t n) { return devices::WirelessFrame(options, n, 0); };
+    Bytes huge = frameOf(1);
+    huge.insert(huge.end() - 2, 0x281800 + 4096 - huge.size(), 0x11);  // the end marker stays last
+    bridge_->QueueFrame(frameOf(0));
+    bridge_->QueueFrame(huge);
+    for (std::uint64_t n = 2; n < 5; ++n) bridge_->QueueFrame(frameOf(n));
+    const auto reads = Capture(kI420, 320, 240, 3, 4500);
+    ASSERT_EQ(reads.size(), 3u);
+    const int expected[] = {0, 1, 2};
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(reads[i]->status, STATUS_SUCCESS);
+        const Bytes got(reads[i]->data.begin(), reads[i]->data.begin() + reads[i]->header.DataUsed);
+        EXPECT_LE(Compare(got, ReferenceOutput(frameOf(static_cast<std::uint64_t>(expected[i])), kI420)).max,
+                  kPlaneMaxDiff);
+    }
+}
+
+// Test mode: no sensor is probed, the pins offer the whole test set (the
+// Y411 range among them) and a Y411 read gets the raw picture as it came.
+TEST_F(Pipeline, TestModeOffersEveryRangeAndCopiesY411)
+{
+    Plug({}, std::nullopt);
+    SetDword("Settings", "Testmode", 1);
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    EXPECT_EQ(stream_->Ranges(0).size(), 22u);
+    EXPECT_EQ(stream_->Ranges(1).size(), 5u);
+    WirelessFrameOptions options;
+    options.kind = WirelessFrameKind::Yuy2;
+    options.width = 640;
+    options.height = 480;
+    devices::StreamWirelessFrames(*bridge_, options, 33);
+    const GUID y411 = KsFourccSubtype(MAKEFOURCC('Y', '4', '1', '1'));
+    const auto reads = Capture(y411, 640, 480, 3, 2500);
+    const std::size_t offset = bridge_->Options().rawDataOffset;
+    ExpectFramesInOrder(reads, 2, 0, [&](std::uint64_t n) {
+        const Bytes frame = devices::WirelessFrame(options, n, offset);
+        return Bytes(frame.begin() + static_cast<std::ptrdiff_t>(offset),
+                     frame.begin() + static_cast<std::ptrdiff_t>(offset + 640 * 480 * 12 / 8));
+    });
+}
+
 // A capture format asking for frames 0 apart still streams: the drop count
 // on the master clock never divides by the frame duration.
 TEST_F(Pipeline, ZeroFrameDurationStreams)

@@ -2,7 +2,9 @@
 // still pin, the video pin going on around a still (and when the still pin
 // closes in the middle of one), and the snapshot file, read back by
 // ImageMagick and never written through a link planted in its place.
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -448,6 +450,82 @@ TEST_F(StillSizes, StillIsGivenUpAfterSixteenFailedFramesAndArmedAgain)
     Trigger();
     kernel::Advance(1000);
     EXPECT_GT(taken(), failed) << "armed again";
+}
+
+// JPEG frames (narrow transfers) on the still pin: one of the still's size
+// is decoded into it, bottom row first; one of another size (the camera
+// still at the video's size) is never written into the still's buffer,
+// which is exactly the still picture long, but dropped as a failed still.
+class JpegStills : public wireless_testing::WirelessDriverTest {};
+
+TEST_F(JpegStills, OnlyAFrameOfTheStillsSizeIsTaken)
+{
+    struct Case {
+        const char* name;
+        int frameWidth, frameHeight;
+        bool taken;
+    } cases[] = {{"the still's size", 160, 120, true}, {"larger than the still", 320, 240, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devices::WirelessBridgeOptions narrow;
+        narrow.transferModeAnswer = 1;
+        Plug(narrow, WirelessSensor::OV9650);
+        ASSERT_EQ(Start(), STATUS_SUCCESS);
+        WirelessFrameOptions options;
+        options.kind = WirelessFrameKind::Jpeg;
+        options.width = c.frameWidth;
+        options.height = c.frameHeight;
+        devices::StreamWirelessFrames(*bridge_, options, 33);
+        auto video = stream_->Open(0, Format(0, KSDATAFORMAT_SUBTYPE_RGB24, kWidth, kHeight));
+        ASSERT_NE(video, nullptr);
+        auto still = stream_->Open(1, Format(1, KSDATAFORMAT_SUBTYPE_RGB24, 160, 120));
+        ASSERT_NE(still, nullptr);
+        for (auto* pin : {video.get(), still.get()}) ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+        std::vector<std::shared_ptr<kernel::StreamRead>> stills;
+        for (int i = 0; i < 4; ++i) stills.push_back(still->QueueRead(CamRgb24Bytes(160, 120)));
+        for (auto* pin : {video.get(), still.get()}) ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+        KSPROPERTY_VIDEOCONTROL_MODE_S mode{};
+        mode.StreamIndex = 1;
+        mode.Mode = KS_VideoControlFlag_Trigger;
+        ASSERT_EQ(stream_->Set(PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_MODE, &mode), STATUS_SUCCESS);
+        kernel::Advance(1500);
+        int taken = 0;
+        for (const auto& read : stills) {
+            if (!read->completed) continue;
+            if (read->status != STATUS_SUCCESS) {
+                EXPECT_EQ(read->status, STATUS_CANCELLED);
+                EXPECT_EQ(read->header.DataUsed, 0u);
+                EXPECT_EQ(read->data, Bytes(read->data.size(), read->data[0])) << "nothing written";
+                continue;
+            }
+            ++taken;
+            ASSERT_EQ(read->header.DataUsed, CamRgb24Bytes(160, 120));
+            const std::size_t row = 160 * 3;
+            bool found = false;
+            for (std::uint64_t n = 0; n < 60 && !found; ++n) {
+                Bytes expected = bridge_frames::ReferenceBgr(devices::WirelessFrame(options, n, 0));
+                for (std::size_t r = 0; r < 60; ++r) {
+                    std::swap_ranges(expected.begin() + static_cast<std::ptrdiff_t>(r * row),
+                                     expected.begin() + static_cast<std::ptrdiff_t>((r + 1) * row),
+                                     expected.begin() + static_cast<std::ptrdiff_t>((119 - r) * row));
+                }
+                int worst = 0;
+                for (std::size_t i = 0; i < expected.size(); ++i) {
+                    worst = std::max(worst, std::abs(read->data[i] - expected[i]));
+                }
+                found = worst <= 3;
+            }
+            EXPECT_TRUE(found) << "libjpeg-turbo's picture of a frame, bottom row first";
+        }
+        EXPECT_EQ(taken, c.taken ? 1 : 0);
+        for (auto* pin : {still.get(), video.get()}) {
+            EXPECT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+            EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+        }
+        video.reset();
+        still.reset();
+        Unload();
+    }
 }
 
 // ---- the polling threads ----
