@@ -108,20 +108,32 @@ protected:
     kernel::MasterClock clock_;
 };
 
-// The bridge's answer to request 0xAC picks the transfer mode: a stall or
-// 0 the wide transfers (and the wide pin set), anything else the narrow
-// ones. The answer is asked at start-up and again by the camera layer.
+// The bridge's answer to request 0xAC picks the transfer mode: a stall, no
+// answer at all or 0 the wide transfers (and the wide pin set), anything
+// else the narrow ones. The answer is asked at start-up and again by the
+// camera layer.
 TEST_F(Framework, StartUpAsksTheTransferModeAndOffersItsPins)
 {
     struct Case {
         std::optional<std::uint8_t> answer;
+        bool neverAnswers;  // each ask gives up after a second
         std::size_t captureRanges;
-    } cases[] = {{0, 19}, {std::nullopt, 19}, {1, 9}};
+    } cases[] = {{0, false, 19}, {std::nullopt, false, 19}, {1, true, 19}, {1, false, 9}};
     for (const Case& c : cases) {
         devices::WirelessBridgeOptions options;
         options.transferModeAnswer = c.answer;
         Plug(options, WirelessSensor::OV9650);
+        if (c.neverAnswers) {
+            bridge_->SetControlFault([](const devices::SetupPacket& setup) -> std::optional<devices::ControlOutcome> {
+                if (setup.request == 0xAC) return devices::ControlOutcome::NoAnswer;
+                return std::nullopt;
+            });
+        }
+        const std::int64_t before = win32::CurrentClock().NowMs();
         ASSERT_EQ(Start(), STATUS_SUCCESS);
+        if (c.neverAnswers) {
+            EXPECT_GE(win32::CurrentClock().NowMs() - before, 2000);
+        }
         EXPECT_EQ(stream_->StreamCount(), 2u);
         EXPECT_EQ(stream_->Ranges(0).size(), c.captureRanges);
         EXPECT_EQ(*stream_->Info(1).Name, PINNAME_VIDEO_STILL);
@@ -301,6 +313,43 @@ TEST_F(Framework, SurpriseRemovalMidStreamCompletesEveryReadAndLeaksNothing)
 }  // namespace
 
 namespace {
+
+// The bridge is pulled out before any stream runs, or with the capture pin
+// open but stopped: the driver lets go of everything, the pin's reads fail
+// and closing it still works.
+TEST_F(Framework, UnplugWithoutAStreamRunningLeavesNothingBehind)
+{
+    struct Case {
+        const char* name;
+        bool openPin;
+    } cases[] = {{"started, no pin", false}, {"pin open, stopped", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plug();
+        ASSERT_EQ(Start(), STATUS_SUCCESS);
+        if (c.openPin) {
+            pin_ = stream_->Open(0, Format(0, kI420, kWidth, kHeight));
+            ASSERT_NE(pin_, nullptr);
+        }
+        kernel::Advance(300);
+        EXPECT_EQ(node_->Unplug(), STATUS_SUCCESS);
+        kernel::Advance(1000);
+        if (c.openPin) {
+            ASSERT_EQ(pin_->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+            auto late = pin_->QueueRead(kWidth * kHeight * 3 / 2);
+            kernel::Settle();
+            EXPECT_TRUE(late->completed);
+            EXPECT_NE(late->status, STATUS_SUCCESS);
+            EXPECT_EQ(pin_->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+            EXPECT_EQ(pin_->Close(), STATUS_SUCCESS);
+            pin_.reset();
+        }
+        stream_.reset();
+        node_.reset();
+        EXPECT_TRUE(kernel::Outstanding(driver_->Module()).empty());
+        Unload();
+    }
+}
 
 // Power: down to D3 the stream stops with its reads kept; back at D0 it
 // resumes (through a reset) and the reads fill again. Setting the state the
