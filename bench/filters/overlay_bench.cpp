@@ -10,8 +10,9 @@
 //   FullFrame eight items of the whole frame, key table {2, 128, {0, c1},
 //             {255, c2}}: most pixels blended at 128, some copied, some kept.
 // Overlay/<scene>/<format> runs what the filter does per frame: it applies
-// each item's blend plan (made when the item's picture or key table
-// arrived). Libyuv/<scene> runs I420Blend on the same item rectangles with
+// the items' blend plans (made when an item's picture or key table arrived),
+// items over the same columns in one pass; OneByOne/<scene>/<format> applies
+// them one after another. Libyuv/<scene> runs I420Blend on the same item rectangles with
 // the same per-pixel alphas, made beforehand too (libyuv has no RGB24 or
 // YUY2 blend). Plan/<scene>/<format> makes the plans of every item: what a
 // new picture or key table costs once, not per frame.
@@ -169,7 +170,33 @@ Bytes Frame(Format format)
     return frame;
 }
 
+const effect::BlendPlan* PlanOf(const Item& item, Format format)
+{
+    return format == Format::Rgb24 ? &item.rgb24Plan : format == Format::Yuy2 ? &item.yuy2Plan : &item.i420Plan;
+}
+
 void Overlay(benchmark::State& state, Scene scene, Format format)
+{
+    const std::vector<Item>& items = Items(scene);
+    Bytes frame = Frame(format);
+    std::vector<effect::PlacedPlan> placed;
+    for (const Item& item : items) placed.push_back({PlanOf(item, format), item.x, item.y});
+    // The overlay weaves the plans on its first frame, once per change of
+    // the items, as it does in the filter: not a per-frame cost.
+    effect::Overlay overlay;
+    overlay.Apply(placed.data(), placed.size(), frame.data(), kW, kH);
+    for (auto _ : state) {
+        overlay.Apply(placed.data(), placed.size(), frame.data(), kW, kH);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_px"] = benchmark::Counter(
+        Pixels(items, format), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetLabel(effect::KernelName());
+}
+
+// The items' plans applied one after another, each in a pass of its own:
+// what a frame cost before items over the same columns shared a pass.
+void OneByOne(benchmark::State& state, Scene scene, Format format)
 {
     const std::vector<Item>& items = Items(scene);
     Bytes frame = Frame(format);
@@ -253,6 +280,9 @@ BENCHMARK_CAPTURE(Overlay, FullFrame/RGB24, Scene::FullFrame, Format::Rgb24);
 BENCHMARK_CAPTURE(Overlay, FullFrame/YUY2, Scene::FullFrame, Format::Yuy2);
 BENCHMARK_CAPTURE(Overlay, FullFrame/I420, Scene::FullFrame, Format::I420);
 BENCHMARK_CAPTURE(Libyuv, FullFrame, Scene::FullFrame);
+BENCHMARK_CAPTURE(OneByOne, FullFrame/RGB24, Scene::FullFrame, Format::Rgb24);
+BENCHMARK_CAPTURE(OneByOne, FullFrame/YUY2, Scene::FullFrame, Format::Yuy2);
+BENCHMARK_CAPTURE(OneByOne, FullFrame/I420, Scene::FullFrame, Format::I420);
 BENCHMARK_CAPTURE(Plan, Stamps/RGB24, Scene::Stamps, Format::Rgb24);
 BENCHMARK_CAPTURE(Plan, Stamps/YUY2, Scene::Stamps, Format::Yuy2);
 BENCHMARK_CAPTURE(Plan, Stamps/I420, Scene::Stamps, Format::I420);

@@ -359,16 +359,13 @@ const effect::BlendPlan* CCaptionStamp::PlanFor(EFFECTITEMSTRUCTURE& item) const
     return made ? plan : nullptr;
 }
 
-void CCaptionStamp::DrawItem(EFFECTITEMSTRUCTURE& item, BYTE* frame) const
+effect::PlacedPlan CCaptionStamp::Placed(EFFECTITEMSTRUCTURE& item) const
 {
     // An item made for an earlier frame size may not fit this one.
     if (static_cast<std::uint64_t>(item.dwXPos) + item.dwWidth > m_dwFrameWidth ||
         static_cast<std::uint64_t>(item.dwYPos) + item.dwHeight > m_dwFrameHeight)
-        return;
-    // What RGB24EffectProcess, YUY2EffectProcess or I420EffectProcess would
-    // do, with the item's part worked out once rather than every frame.
-    if (const effect::BlendPlan* plan = PlanFor(item))
-        plan->Apply(item.dwXPos, item.dwYPos, frame, m_dwFrameWidth, m_dwFrameHeight, m_bTopDown);
+        return {};
+    return {PlanFor(item), item.dwXPos, item.dwYPos};
 }
 
 HRESULT CCaptionStamp::Transform(IMediaSample* pSample)
@@ -412,10 +409,17 @@ HRESULT CCaptionStamp::Transform(IMediaSample* pSample)
 
     // A buffer smaller than the format says is left alone.
     if (!FrameFits(pSample->GetSize())) return S_OK;
+    // What RGB24EffectProcess, YUY2EffectProcess or I420EffectProcess would
+    // do item after item, with each item's part worked out once rather than
+    // every frame, and items over the same columns blended in one pass.
+    effect::PlacedPlan placed[kEffectSlots];
+    size_t count = 0;
     for (int i = 0; i < kEffectSlots; ++i) {
         EFFECTITEMSTRUCTURE* item = m_pActiveEffect[i];
         if (item == nullptr || item->dwState == EFFECT_HIDE) continue;
-        DrawItem(*item, frame);
+        placed[count] = Placed(*item);
+        if (placed[count].plan != nullptr) ++count;
     }
+    m_Overlay.Apply(placed, count, frame, m_dwFrameWidth, m_dwFrameHeight, m_bTopDown);
     return S_OK;
 }

@@ -93,7 +93,9 @@ private:
     // made when there is none yet for them; null when the item has nothing
     // to draw in this format.
     const effect::BlendPlan* PlanFor(EFFECTITEMSTRUCTURE& item) const;
-    void DrawItem(EFFECTITEMSTRUCTURE& item, BYTE* frame) const;
+    // The item's plan and place for this frame; no plan when it has nothing
+    // to draw or does not fit the frame.
+    effect::PlacedPlan Placed(EFFECTITEMSTRUCTURE& item) const;
     static void FreeItem(EFFECTITEMSTRUCTURE*& item);
 
     // Held by Transform for a whole frame; guards the active items and the
@@ -109,4 +111,6 @@ private:
     DWORD m_dwFrameHeight = 0;  // guarded by m_EffectLock
     bool m_bTopDown = false;    // guarded by m_EffectLock: RGB24 rows run top-down
     VIDEOTYPE VideoType = VIDEOTYPE_NONE;  // guarded by m_EffectLock
+    // The shown items' plans as a frame takes them; guarded by m_EffectLock.
+    effect::Overlay m_Overlay;
 };

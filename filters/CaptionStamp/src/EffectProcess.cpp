@@ -197,6 +197,33 @@ inline void DecodeY(const YCodes& c, BYTE code, BYTE* alpha, BYTE* share)
 // plan into the frame (every frame). Alpha 255 keeps the frame, so rows and
 // chunks that draw nothing are skipped.
 
+// One item's part of a frame row when several items over the same columns
+// are blended in one pass: where its bytes of the first unit (a chunk; for
+// YUY2 16 pixels) are in the stream. Each next unit is a stream unit further.
+struct Rgb24Layer {
+    const BYTE* alpha;
+    const BYTE* shares;
+    const BYTE* classAlpha;  // null: alphas as they are
+};
+struct Yuy2Layer {
+    const BYTE* weights;
+    const BYTE* terms;
+};
+struct I420Layer {
+    const BYTE* plan;
+    const YCodes* codes;
+};
+// The most items one pass takes; longer runs of items go in several.
+constexpr int kMaxLayers = 8;
+// A pass's stream holds, per unit of a few chunks (YUY2: runs of 16
+// pixels), each item's bytes of them in turn: the kernels blend a unit's
+// chunks side by side (as many as the registers hold) and read the stream
+// front to back.
+constexpr int kRgb24Unit = 2;
+constexpr int kYuy2Unit = 4;
+constexpr int kI420Unit = 2;
+
+
 struct KernelSet {
     bool (*alphaFromBgr)(const BYTE* bgr, int width, const Keys& k, BYTE* alpha);
     // out[k] = ItemShare(values[k], alpha[k]).
@@ -207,6 +234,13 @@ struct KernelSet {
     void (*rgb24Row)(BYTE* frame, const BYTE* alpha, const BYTE* shares, int width, const BYTE* classAlpha);
     void (*yuy2Row)(BYTE* frame, const BYTE* weights, const BYTE* terms, int width);
     void (*i420Rows)(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* plan, int width, const YCodes& codes);
+    // The same for 1 to kMaxLayers items in drawing order from a stream of
+    // `unit` bytes per unit: the bytes of the row kernels above run item
+    // after item. YUY2 streams are padded to whole units (alpha 255).
+    void (*rgb24Layers)(BYTE* frame, const Rgb24Layer* layers, int n, int width, size_t unit);
+    void (*yuy2Layers)(BYTE* frame, const Yuy2Layer* layers, int n, int width, size_t unit);
+    void (*i420Layers)(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const I420Layer* layers, int n, int width,
+                       size_t unit);
     const char* name;
 };
 
@@ -289,6 +323,43 @@ void I420RowsPortable(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* plan, 
             }
         }
     }
+}
+
+// Chunk by chunk, each item in turn: the chunks are apart in the frame, so
+// this is the order of the row kernels. Chunk q of an item is in unit
+// q / kRgb24Unit, at its place among that unit's chunks.
+void Rgb24LayersPortable(BYTE* frame, const Rgb24Layer* layers, int n, int width, size_t unit)
+{
+    for (int j = 0, q = 0; j < width; j += kChunk, ++q)
+        for (int k = 0; k < n; ++k) {
+            const size_t at = static_cast<size_t>(q / kRgb24Unit) * unit;
+            const int part = q % kRgb24Unit;
+            const size_t alphaBytes = layers[k].classAlpha != nullptr ? kChunk / 2 : kChunk;
+            Rgb24RowPortable(frame + 3 * j, layers[k].alpha + at + part * alphaBytes,
+                             layers[k].shares + at + part * 3 * kChunk, std::min(kChunk, width - j),
+                             layers[k].classAlpha);
+        }
+}
+
+void Yuy2LayersPortable(BYTE* frame, const Yuy2Layer* layers, int n, int width, size_t unit)
+{
+    for (int j = 0, q = 0; j < width; j += 16, ++q)
+        for (int k = 0; k < n; ++k) {
+            const size_t at = static_cast<size_t>(q / kYuy2Unit) * unit + q % kYuy2Unit * 32;
+            Yuy2RowPortable(frame + 2 * j, layers[k].weights + at, layers[k].terms + at, std::min(16, width - j));
+        }
+}
+
+void I420LayersPortable(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const I420Layer* layers, int n, int width,
+                        size_t unit)
+{
+    for (int j = 0, q = 0; j < width; j += kChunk, ++q)
+        for (int k = 0; k < n; ++k) {
+            const size_t chunkBytes = layers[k].codes->count < 0 ? kI420ChunkBytes : kI420CodedChunkBytes;
+            I420RowsPortable(y0 + j, y1 + j, fu + j / 2, fv + j / 2,
+                             layers[k].plan + static_cast<size_t>(q / kI420Unit) * unit + q % kI420Unit * chunkBytes,
+                             std::min(kChunk, width - j), *layers[k].codes);
+        }
 }
 
 // AVX2 kernels.
@@ -738,9 +809,268 @@ CW_AVX2 void I420RowsAvx2(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* pl
 
 #undef CW_WITH_CODES
 
-const KernelSet kPortable = {AlphaFromBgrPortable, ItemSharesPortable, Rgb24RowPortable, Yuy2RowPortable,
-                             I420RowsPortable, "portable"};
-const KernelSet kAvx2 = {AlphaFromBgrAvx2, ItemSharesAvx2, Rgb24RowAvx2, Yuy2RowAvx2, I420RowsAvx2, "avx2"};
+// Several items in one pass. Each chunk of the row is loaded once, blended
+// with every item in turn in registers and stored once. Alpha 255 leaves a
+// value as it is, so chunks an item keeps go through its blend too: a test
+// and a branch per item and chunk cost more than they save when several
+// items draw on a row. One item's blend must wait for the one before,
+// so a pass carries several chunks side by side to keep the processor busy
+// while it waits. A chunk cut short by the row's end goes through a padded
+// copy; the plans are padded to whole chunks, and what lies past the row is
+// not copied back.
+
+CW_AVX2_INLINE void Rgb24Runs(__m256i* runs, __m256i alphas, const BYTE* shares)
+{
+    const __m256i sources[3] = {_mm256_permute4x64_epi64(alphas, 0x44), alphas,
+                                _mm256_permute4x64_epi64(alphas, 0xEE)};
+    for (int run = 0; run < 3; ++run) {
+        const __m256i lo = _mm256_shuffle_epi8(sources[run], Load(kSpread.lo[run]));
+        const __m256i hi = _mm256_shuffle_epi8(sources[run], Load(kSpread.hi[run]));
+        runs[run] = Blend32(runs[run], lo, hi, Load(shares + 32 * run));
+    }
+}
+
+// kGroup chunks from chunk q on, all whole; frames[g] is where chunk g's
+// bytes are (the row, or a padded copy).
+template <int kGroup>
+CW_AVX2_INLINE void Rgb24Group(BYTE* const* frames, const Rgb24Layer* layers, const __m256i* tables, int n, int q,
+                               size_t unit)
+{
+    __m256i runs[kGroup][3];
+    for (int g = 0; g < kGroup; ++g)
+        for (int r = 0; r < 3; ++r) runs[g][r] = Load(frames[g] + 32 * r);
+    for (int k = 0; k < n; ++k) {
+        const Rgb24Layer& layer = layers[k];
+        for (int g = 0; g < kGroup; ++g) {
+            const int chunk = q + g;
+            const size_t at = static_cast<size_t>(chunk / kRgb24Unit) * unit;
+            const int part = chunk % kRgb24Unit;
+            const __m256i alphas =
+                layer.classAlpha != nullptr
+                    ? ChunkAlphas<true>(layer.alpha + at + part * (kChunk / 2), tables[k])
+                    : ChunkAlphas<false>(layer.alpha + at + part * kChunk, tables[k]);
+            Rgb24Runs(runs[g], alphas, layer.shares + at + part * 3 * kChunk);
+        }
+    }
+    for (int g = 0; g < kGroup; ++g)
+        for (int r = 0; r < 3; ++r) Store(frames[g] + 32 * r, runs[g][r]);
+}
+
+CW_AVX2 void Rgb24LayersAvx2(BYTE* frame, const Rgb24Layer* layers, int n, int width, size_t unit)
+{
+    __m256i tables[kMaxLayers];
+    for (int k = 0; k < n; ++k)
+        tables[k] = layers[k].classAlpha == nullptr
+                        ? _mm256_setzero_si256()
+                        : _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(layers[k].classAlpha)));
+    constexpr int kGroup = kRgb24Unit;
+    const int whole = width / kChunk;
+    int q = 0;
+    for (; q + kGroup <= whole; q += kGroup) {
+        BYTE* frames[kGroup];
+        for (int g = 0; g < kGroup; ++g) frames[g] = frame + static_cast<size_t>(q + g) * 3 * kChunk;
+        Rgb24Group<kGroup>(frames, layers, tables, n, q, unit);
+    }
+    for (; q < whole; ++q) {
+        BYTE* const f = frame + static_cast<size_t>(q) * 3 * kChunk;
+        Rgb24Group<1>(&f, layers, tables, n, q, unit);
+    }
+    if (whole * kChunk < width) {
+        alignas(32) BYTE copy[3 * kChunk] = {};
+        const size_t rest = static_cast<size_t>(width - whole * kChunk) * 3;
+        BYTE* const at = frame + static_cast<size_t>(whole) * 3 * kChunk;
+        std::memcpy(copy, at, rest);
+        BYTE* const f = copy;
+        Rgb24Group<1>(&f, layers, tables, n, whole, unit);
+        std::memcpy(at, copy, rest);
+    }
+}
+
+// 16 YUY2 pixels blended with one item's weights and terms (see Yuy2RowAvx2).
+CW_AVX2_INLINE __m256i Yuy2Blend16(__m256i fv, __m256i w, __m256i terms)
+{
+    const __m256i highBytes = _mm256_set1_epi16(static_cast<short>(0xFF00));
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i own = _mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14, 0, 0, 2, 2, 4, 4, 6, 6,
+                                         8, 8, 10, 10, 12, 12, 14, 14);
+    const __m256i first = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4,
+                                           8, 8, 8, 8, 12, 12, 12, 12);
+    const __m256i second = _mm256_setr_epi8(2, 2, 2, 2, 6, 6, 6, 6, 10, 10, 10, 10, 14, 14, 14, 14, 2, 2, 2, 2, 6, 6,
+                                            6, 6, 10, 10, 10, 10, 14, 14, 14, 14);
+    __m256i y = _mm256_mulhi_epu16(_mm256_or_si256(_mm256_slli_epi16(fv, 8), one), _mm256_shuffle_epi8(w, own));
+    __m256i c = _mm256_mulhi_epu16(_mm256_or_si256(_mm256_and_si256(fv, highBytes), one), _mm256_shuffle_epi8(w, first));
+    c = _mm256_add_epi16(_mm256_and_si256(c, highBytes), _mm256_or_si256(_mm256_and_si256(w, highBytes), one));
+    c = _mm256_mulhi_epu16(c, _mm256_shuffle_epi8(w, second));
+    return _mm256_add_epi8(_mm256_or_si256(_mm256_srli_epi16(y, 8), _mm256_and_si256(c, highBytes)), terms);
+}
+
+// kGroup runs of 16 pixels from run c of the row on.
+template <int kGroup>
+CW_AVX2_INLINE void Yuy2Group(BYTE* frame, const Yuy2Layer* layers, int n, int c, size_t unit)
+{
+    __m256i fv[kGroup];
+    for (int g = 0; g < kGroup; ++g) fv[g] = Load(frame + 32 * (c + g));
+    for (int k = 0; k < n; ++k)
+        for (int g = 0; g < kGroup; ++g) {
+            const size_t at = static_cast<size_t>((c + g) / kYuy2Unit) * unit + (c + g) % kYuy2Unit * 32;
+            fv[g] = Yuy2Blend16(fv[g], Load(layers[k].weights + at), Load(layers[k].terms + at));
+        }
+    for (int g = 0; g < kGroup; ++g) Store(frame + 32 * (c + g), fv[g]);
+}
+
+CW_AVX2 void Yuy2LayersAvx2(BYTE* frame, const Yuy2Layer* layers, int n, int width, size_t unit)
+{
+    constexpr int kGroup = kYuy2Unit;
+    const int whole = width / 16;
+    int c = 0;
+    for (; c + kGroup <= whole; c += kGroup) Yuy2Group<kGroup>(frame, layers, n, c, unit);
+    for (; c < whole; ++c) Yuy2Group<1>(frame, layers, n, c, unit);
+    if (whole * 16 < width) {
+        // The stream has the whole unit; the frame goes through a copy.
+        alignas(32) BYTE f[32] = {};
+        const size_t rest = static_cast<size_t>(2 * (width - whole * 16));
+        std::memcpy(f, frame + 32 * whole, rest);
+        __m256i fv = Load(f);
+        for (int k = 0; k < n; ++k) {
+            const size_t at = static_cast<size_t>(whole / kYuy2Unit) * unit + whole % kYuy2Unit * 32;
+            fv = Yuy2Blend16(fv, Load(layers[k].weights + at), Load(layers[k].terms + at));
+        }
+        Store(f, fv);
+        std::memcpy(frame + 32 * whole, f, rest);
+    }
+}
+
+// Any number of codes, as the plan of the item says.
+CW_AVX2_INLINE void DecodeY32Any(__m256i bytes, const CodeVectors& c, int count, bool shares, __m256i* alpha,
+                                 __m256i* share)
+{
+    *alpha = c.defaultAlpha;
+    *share = bytes;
+    for (int e = 0; e < count; ++e) {
+        const __m256i match = _mm256_cmpeq_epi8(bytes, c.code[e]);
+        *alpha = _mm256_blendv_epi8(*alpha, c.alpha[e], match);
+        if (shares) *share = _mm256_blendv_epi8(*share, c.share[e], match);
+    }
+}
+
+// The frame's part of an I420 chunk: its two rows of 32 Y values and the
+// 16 blocks' U and V as v * 256 + 1.
+struct I420Frame {
+    BYTE* y0;
+    BYTE* y1;
+    BYTE* u;
+    BYTE* v;
+};
+
+struct I420Codes {
+    CodeVectors vectors[kMaxLayers];
+    int count[kMaxLayers];
+    bool shares[kMaxLayers];
+};
+
+template <int kGroup>
+CW_AVX2_INLINE void I420Group(const I420Frame* frames, const I420Layer* layers, const I420Codes& codes, int n, int q,
+                              size_t unit)
+{
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF00));
+    __m256i top[kGroup], bottom[kGroup], u[kGroup], v[kGroup];
+    for (int g = 0; g < kGroup; ++g) {
+        top[g] = Load(frames[g].y0);
+        bottom[g] = Load(frames[g].y1);
+        u[g] = ChromaLanes<false>(frames[g].u);
+        v[g] = ChromaLanes<false>(frames[g].v);
+    }
+    for (int k = 0; k < n; ++k) {
+        for (int g = 0; g < kGroup; ++g) {
+            __m256i a0, a1, t0, t1;
+            const BYTE* chroma;
+            const int chunk = q + g;
+            const BYTE* plan = layers[k].plan + static_cast<size_t>(chunk / kI420Unit) * unit +
+                               chunk % kI420Unit * (codes.count[k] < 0 ? kI420ChunkBytes : kI420CodedChunkBytes);
+            if (codes.count[k] < 0) {
+                a0 = Load(plan);
+                a1 = Load(plan + kChunk);
+                t0 = Load(plan + 2 * kChunk);
+                t1 = Load(plan + 3 * kChunk);
+                chroma = plan + 4 * kChunk;
+            } else {
+                DecodeY32Any(Load(plan), codes.vectors[k], codes.count[k], codes.shares[k], &a0, &t0);
+                DecodeY32Any(Load(plan + kChunk), codes.vectors[k], codes.count[k], codes.shares[k], &a1, &t1);
+                chroma = plan + 2 * kChunk;
+            }
+            const __m256i alphas[4] = {EvenAlphas(a0), OddAlphas(a0), EvenAlphas(a1), OddAlphas(a1)};
+            top[g] = BlendBytes(top[g], alphas[0], alphas[1], t0);
+            bottom[g] = BlendBytes(bottom[g], alphas[2], alphas[3], t1);
+            const __m256i items = Load(chroma);
+            const __m256i itemU = _mm256_unpacklo_epi8(ones, items), itemV = _mm256_unpackhi_epi8(ones, items);
+            for (const __m256i& alpha : alphas) {
+                const __m256i flipped = _mm256_xor_si256(alpha, _mm256_set1_epi8(-1));
+                const __m256i shareU = _mm256_or_si256(_mm256_and_si256(_mm256_mulhi_epu16(itemU, flipped), high), one);
+                const __m256i shareV = _mm256_or_si256(_mm256_and_si256(_mm256_mulhi_epu16(itemV, flipped), high), one);
+                u[g] = _mm256_add_epi16(_mm256_and_si256(_mm256_mulhi_epu16(u[g], alpha), high), shareU);
+                v[g] = _mm256_add_epi16(_mm256_and_si256(_mm256_mulhi_epu16(v[g], alpha), high), shareV);
+            }
+        }
+    }
+    for (int g = 0; g < kGroup; ++g) {
+        Store(frames[g].y0, top[g]);
+        Store(frames[g].y1, bottom[g]);
+        const __m256i ordered = _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(_mm256_srli_epi16(u[g], 8), _mm256_srli_epi16(v[g], 8)), 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(frames[g].u), _mm256_castsi256_si128(ordered));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(frames[g].v), _mm256_extracti128_si256(ordered, 1));
+    }
+}
+
+CW_AVX2 void I420LayersAvx2(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const I420Layer* layers, int n, int width,
+                            size_t unit)
+{
+    I420Codes codes;
+    for (int k = 0; k < n; ++k) {
+        codes.vectors[k] = VectorsOf(*layers[k].codes);
+        codes.count[k] = layers[k].codes->count;
+        codes.shares[k] = !layers[k].codes->sharesAreCodes;
+    }
+    auto at = [&](int q) {
+        const int first = q * kChunk;
+        return I420Frame{y0 + first, y1 + first, fu + first / 2, fv + first / 2};
+    };
+    constexpr int kGroup = kI420Unit;
+    const int whole = width / kChunk;
+    int q = 0;
+    for (; q + kGroup <= whole; q += kGroup) {
+        I420Frame frames[kGroup];
+        for (int g = 0; g < kGroup; ++g) frames[g] = at(q + g);
+        I420Group<kGroup>(frames, layers, codes, n, q, unit);
+    }
+    for (; q < whole; ++q) {
+        const I420Frame frame = at(q);
+        I420Group<1>(&frame, layers, codes, n, q, unit);
+    }
+    if (whole * kChunk < width) {
+        alignas(32) BYTE r0[kChunk] = {}, r1[kChunk] = {}, cu[kChunk / 2] = {}, cv[kChunk / 2] = {};
+        const I420Frame row = at(whole);
+        const size_t rest = static_cast<size_t>(width - whole * kChunk), half = rest / 2;
+        std::memcpy(r0, row.y0, rest);
+        std::memcpy(r1, row.y1, rest);
+        std::memcpy(cu, row.u, half);
+        std::memcpy(cv, row.v, half);
+        const I420Frame copy{r0, r1, cu, cv};
+        I420Group<1>(&copy, layers, codes, n, whole, unit);
+        std::memcpy(row.y0, r0, rest);
+        std::memcpy(row.y1, r1, rest);
+        std::memcpy(row.u, cu, half);
+        std::memcpy(row.v, cv, half);
+    }
+}
+
+const KernelSet kPortable = {AlphaFromBgrPortable, ItemSharesPortable, Rgb24RowPortable,  Yuy2RowPortable,
+                             I420RowsPortable,     Rgb24LayersPortable, Yuy2LayersPortable, I420LayersPortable,
+                             "portable"};
+const KernelSet kAvx2 = {AlphaFromBgrAvx2, ItemSharesAvx2,   Rgb24RowAvx2,   Yuy2RowAvx2, I420RowsAvx2,
+                         Rgb24LayersAvx2,  Yuy2LayersAvx2, I420LayersAvx2, "avx2"};
 
 std::atomic<const KernelSet*> g_kernels{__builtin_cpu_supports("avx2") ? &kAvx2 : &kPortable};
 
@@ -908,6 +1238,8 @@ namespace effect {
 
 void BlendPlan::Clear()
 {
+    static std::atomic<std::uint64_t> generations{0};
+    generation_ = generations.fetch_add(1, std::memory_order_relaxed) + 1;
     format_ = Format::None;
     width_ = height_ = 0;
     data_.clear();
@@ -1119,6 +1451,261 @@ void BlendPlan::Apply(DWORD x, DWORD y, BYTE* pFrame, DWORD frameWidth, DWORD fr
     }
     case Format::None:
         break;
+    }
+}
+
+std::int64_t BlendPlan::RowAt(DWORD y, DWORD r, DWORD frameHeight, bool topDown) const
+{
+    const std::int64_t i = topDown || format_ != Format::Rgb24 ? std::int64_t{r} - y
+                                                              : std::int64_t{frameHeight} - 1 - y - r;
+    return i >= 0 && i < std::int64_t{height_} ? i : -1;
+}
+
+namespace {
+
+// Bytes one item's chunk takes in a stream, and how many chunks a row has.
+size_t ChunkBytes(BlendPlan::Format format, bool classes, bool coded)
+{
+    switch (format) {
+    case BlendPlan::Format::Rgb24:
+        return (classes ? kChunk / 2 : kChunk) + 3 * kChunk;
+    case BlendPlan::Format::Yuy2:
+        return 64;
+    case BlendPlan::Format::I420:
+        return coded ? kI420CodedChunkBytes : kI420ChunkBytes;
+    case BlendPlan::Format::None:
+        break;
+    }
+    return 0;
+}
+
+size_t ChunksOf(BlendPlan::Format format, DWORD width)
+{
+    const DWORD pixels = format == BlendPlan::Format::Yuy2 ? 16 : kChunk;
+    return (width + pixels - 1) / pixels;
+}
+
+}  // namespace
+
+void Overlay::Clear()
+{
+    sources_.clear();
+    passes_.clear();
+    built_ = false;
+}
+
+bool Overlay::Matches(const PlacedPlan* items, size_t count, DWORD frameWidth, DWORD frameHeight, bool topDown) const
+{
+    if (!built_ || count != sources_.size() || frameWidth != frameWidth_ || frameHeight != frameHeight_ ||
+        topDown != topDown_)
+        return false;
+    for (size_t k = 0; k < count; ++k) {
+        const Source& s = sources_[k];
+        if (items[k].plan != s.plan || items[k].x != s.x || items[k].y != s.y ||
+            (s.plan != nullptr && s.plan->generation_ != s.generation))
+            return false;
+    }
+    return true;
+}
+
+bool Overlay::Build(const PlacedPlan* items, size_t count, DWORD frameWidth, DWORD frameHeight, bool topDown)
+{
+    using Format = BlendPlan::Format;
+    Clear();
+    auto usable = [&](size_t k) { return items[k].plan != nullptr && items[k].plan->format() != Format::None; };
+    // Whether item k can join the pass that item `lead` starts. I420 items
+    // on even rows only, so that the frame's row pairs are the items'.
+    auto joins = [&](size_t lead, size_t k) {
+        const BlendPlan& a = *items[lead].plan;
+        const BlendPlan& b = *items[k].plan;
+        if (b.format() != a.format() || items[k].x != items[lead].x || b.width() != a.width()) return false;
+        return a.format() != Format::I420 || (items[lead].y % 2 == 0 && items[k].y % 2 == 0);
+    };
+    try {
+        for (size_t k = 0; k < count; ++k)
+            sources_.push_back({items[k].plan, items[k].plan != nullptr ? items[k].plan->generation_ : 0, items[k].x,
+                                items[k].y});
+        size_t i = 0;
+        while (i < count) {
+            if (!usable(i)) {
+                ++i;
+                continue;
+            }
+            size_t j = i + 1;
+            while (j < count && j - i < static_cast<size_t>(kMaxLayers) && usable(j) && joins(i, j)) ++j;
+            Pass pass;
+            pass.first = i;
+            pass.count = j - i;
+            if (pass.count > 1) {
+                const BlendPlan& lead = *items[i].plan;
+                const Format format = lead.format_;
+                const DWORD step = format == Format::I420 ? 2 : 1;
+                const size_t chunks = ChunksOf(format, lead.width_);
+                for (DWORD r = 0; r + step - 1 < frameHeight; r += step) {
+                    Row row{r, 0, {}, pass.stream.size()};
+                    for (size_t k = i; k < j; ++k) {
+                        const BlendPlan& plan = *items[k].plan;
+                        const std::int64_t at = plan.RowAt(items[k].y, r, frameHeight, topDown);
+                        if (at >= 0 && plan.rowDrawn_[static_cast<size_t>(at) / step])
+                            row.items[row.n++] = static_cast<BYTE>(k - i);
+                    }
+                    if (row.n == 0) continue;
+                    pass.rows.push_back(row);
+                    if (row.n == 1) continue;
+                    // Unit by unit, each item's bytes of the unit's chunks;
+                    // chunks past the row's end are padded to keep the frame.
+                    auto put = [&](const BYTE* from, size_t n, size_t size, BYTE pad) {
+                        pass.stream.insert(pass.stream.end(), from, from + n);
+                        pass.stream.insert(pass.stream.end(), size - n, pad);
+                    };
+                    const size_t unitChunks = format == Format::Rgb24  ? kRgb24Unit
+                                              : format == Format::Yuy2 ? kYuy2Unit
+                                                                       : kI420Unit;
+                    for (size_t u = 0; u * unitChunks < chunks; ++u)
+                        for (int l = 0; l < row.n; ++l) {
+                            const size_t k = i + row.items[l];
+                            const BlendPlan& plan = *items[k].plan;
+                            const size_t at = static_cast<size_t>(plan.RowAt(items[k].y, r, frameHeight, topDown));
+                            switch (format) {
+                            case Format::Rgb24: {
+                                const size_t alphaBytes = plan.classes_ ? kChunk / 2 : kChunk;
+                                const BYTE* alpha = plan.data_.data() + at * plan.rowBytes_;
+                                const BYTE* shares = plan.terms_.data() + at * chunks * 3 * kChunk;
+                                for (size_t q = u * unitChunks; q < (u + 1) * unitChunks; ++q)
+                                    put(alpha + q * alphaBytes, q < chunks ? alphaBytes : 0, alphaBytes, 255);
+                                for (size_t q = u * unitChunks; q < (u + 1) * unitChunks; ++q)
+                                    put(shares + q * 3 * kChunk, q < chunks ? 3 * kChunk : 0, 3 * kChunk, 0);
+                                break;
+                            }
+                            case Format::Yuy2: {
+                                // Runs of 16 pixels: the weights, then the terms.
+                                const BYTE* w = plan.data_.data() + at * plan.rowBytes_;
+                                const BYTE* t = plan.terms_.data() + at * plan.rowBytes_;
+                                for (int pass2 = 0; pass2 < 2; ++pass2)
+                                    for (size_t q = u * unitChunks; q < (u + 1) * unitChunks; ++q) {
+                                        const size_t first = std::min(q * 32, plan.rowBytes_);
+                                        const size_t n = std::min<size_t>(32, plan.rowBytes_ - first);
+                                        put((pass2 == 0 ? w : t) + first, n, 32, pass2 == 0 ? 255 : 0);
+                                    }
+                                break;
+                            }
+                            case Format::I420: {
+                                const size_t bytes = ChunkBytes(format, false, plan.coded());
+                                const BYTE* row2 = plan.data_.data() + at / 2 * plan.rowBytes_;
+                                for (size_t q = u * unitChunks; q < (u + 1) * unitChunks; ++q)
+                                    put(row2 + q * bytes, q < chunks ? bytes : 0, bytes, 0);
+                                break;
+                            }
+                            case Format::None:
+                                break;
+                            }
+                        }
+                }
+            }
+            passes_.push_back(std::move(pass));
+            i = j;
+        }
+    } catch (const std::bad_alloc&) {
+        Clear();
+        return false;
+    }
+    frameWidth_ = frameWidth;
+    frameHeight_ = frameHeight;
+    topDown_ = topDown;
+    built_ = true;
+    return true;
+}
+
+void Overlay::Apply(const PlacedPlan* items, size_t count, BYTE* pFrame, DWORD frameWidth, DWORD frameHeight,
+                    bool topDown)
+{
+    using Format = BlendPlan::Format;
+    if (!Matches(items, count, frameWidth, frameHeight, topDown) &&
+        !Build(items, count, frameWidth, frameHeight, topDown)) {
+        // No memory for the stream: the items one after another.
+        for (size_t k = 0; k < count; ++k)
+            if (items[k].plan != nullptr) items[k].plan->Apply(items[k].x, items[k].y, pFrame, frameWidth, frameHeight, topDown);
+        return;
+    }
+    const KernelSet& kernels = Kernels();
+    for (const Pass& pass : passes_) {
+        const PlacedPlan* group = items + pass.first;
+        if (pass.count == 1) {
+            group[0].plan->Apply(group[0].x, group[0].y, pFrame, frameWidth, frameHeight, topDown);
+            continue;
+        }
+        const BlendPlan& lead = *group[0].plan;
+        const DWORD x = group[0].x;
+        const int width = static_cast<int>(lead.width_);
+        const size_t chunks = ChunksOf(lead.format_, lead.width_);
+        const size_t frameLuma = static_cast<size_t>(frameWidth) * frameHeight;
+        for (const Row& row : pass.rows) {
+            const DWORD r = row.frameRow;
+            const BYTE* stream = pass.stream.data() + row.stream;
+            switch (lead.format_) {
+            case Format::Rgb24: {
+                BYTE* frameRow = pFrame + r * static_cast<size_t>(RgbStride(frameWidth)) + static_cast<size_t>(x) * 3;
+                if (row.n == 1) {
+                    const BlendPlan& plan = *group[row.items[0]].plan;
+                    const size_t at = static_cast<size_t>(plan.RowAt(group[row.items[0]].y, r, frameHeight, topDown));
+                    kernels.rgb24Row(frameRow, plan.data_.data() + at * plan.rowBytes_,
+                                     plan.terms_.data() + at * chunks * 3 * kChunk, width,
+                                     plan.classes_ ? plan.classAlpha_ : nullptr);
+                    break;
+                }
+                Rgb24Layer layers[kMaxLayers];
+                size_t unit = 0;
+                for (int l = 0; l < row.n; ++l) {
+                    const BlendPlan& plan = *group[row.items[l]].plan;
+                    const size_t alphaBytes = plan.classes_ ? kChunk / 2 : kChunk;
+                    layers[l] = {stream + unit, stream + unit + kRgb24Unit * alphaBytes,
+                                 plan.classes_ ? plan.classAlpha_ : nullptr};
+                    unit += kRgb24Unit * ChunkBytes(Format::Rgb24, plan.classes_, false);
+                }
+                kernels.rgb24Layers(frameRow, layers, row.n, width, unit);
+                break;
+            }
+            case Format::Yuy2: {
+                BYTE* frameRow = pFrame + (static_cast<size_t>(r) * frameWidth + x) * 2;
+                if (row.n == 1) {
+                    const BlendPlan& plan = *group[row.items[0]].plan;
+                    const size_t at = static_cast<size_t>(plan.RowAt(group[row.items[0]].y, r, frameHeight, topDown));
+                    kernels.yuy2Row(frameRow, plan.data_.data() + at * plan.rowBytes_,
+                                    plan.terms_.data() + at * plan.rowBytes_, width);
+                    break;
+                }
+                Yuy2Layer layers[kMaxLayers];
+                const size_t bytes = kYuy2Unit * ChunkBytes(Format::Yuy2, false, false);
+                for (int l = 0; l < row.n; ++l) layers[l] = {stream + bytes * l, stream + bytes * l + bytes / 2};
+                kernels.yuy2Layers(frameRow, layers, row.n, width, bytes * static_cast<size_t>(row.n));
+                break;
+            }
+            case Format::I420: {
+                BYTE* y0 = pFrame + static_cast<size_t>(r) * frameWidth + x;
+                const size_t cf = static_cast<size_t>(r / 2) * (frameWidth / 2) + x / 2;
+                BYTE* fu = pFrame + frameLuma + cf;
+                BYTE* fv = pFrame + frameLuma * 5 / 4 + cf;
+                if (row.n == 1) {
+                    const BlendPlan& plan = *group[row.items[0]].plan;
+                    const size_t at = static_cast<size_t>(plan.RowAt(group[row.items[0]].y, r, frameHeight, topDown));
+                    kernels.i420Rows(y0, y0 + frameWidth, fu, fv, plan.data_.data() + at / 2 * plan.rowBytes_, width,
+                                     plan.codes_);
+                    break;
+                }
+                I420Layer layers[kMaxLayers];
+                size_t unit = 0;
+                for (int l = 0; l < row.n; ++l) {
+                    const BlendPlan& plan = *group[row.items[l]].plan;
+                    layers[l] = {stream + unit, &plan.codes_};
+                    unit += kI420Unit * ChunkBytes(Format::I420, false, plan.coded());
+                }
+                kernels.i420Layers(y0, y0 + frameWidth, fu, fv, layers, row.n, width, unit);
+                break;
+            }
+            case Format::None:
+                break;
+            }
+        }
     }
 }
 

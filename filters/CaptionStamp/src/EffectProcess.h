@@ -11,6 +11,8 @@
 // formats compare Y only); other pixels take the default alpha.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "win32/types.h"
@@ -98,6 +100,61 @@ struct YCodes {
 // when the picture, the key table or the size changes, so that a frame
 // computes only FrameShare(frame value, alpha) + item share per blended
 // value. The results are those of the processes above, byte for byte.
+class BlendPlan;
+
+// An item's plan and where it lies in the frame.
+struct PlacedPlan {
+    const BlendPlan* plan = nullptr;
+    DWORD x = 0;
+    DWORD y = 0;
+};
+
+// Blends the items of a frame into it in the order given, with the bytes of
+// Apply on each in turn. Items of one format next to each other in that
+// order that cover the same columns (the same x and width) go through the
+// frame together: each frame row is read and written once for all of them,
+// and the rows of their plans are woven into one stream that a frame reads
+// front to back. The stream is made on the first frame and kept until the
+// items, their plans, their places or the frame's size change. Null plans
+// and empty ones are passed over.
+class Overlay {
+public:
+    void Apply(const PlacedPlan* items, size_t count, BYTE* pFrame, DWORD frameWidth, DWORD frameHeight,
+               bool topDown = false);
+    void Clear();
+
+private:
+    struct Source {
+        const BlendPlan* plan;
+        std::uint64_t generation;
+        DWORD x;
+        DWORD y;
+    };
+    // A frame row (I420: row pair) two or more items of a pass draw on, or
+    // one item of a pass that has several.
+    struct Row {
+        DWORD frameRow;
+        int n;
+        BYTE items[8];  // the items drawing on it, in order, from the pass's first
+        size_t stream;  // where its part of the stream starts
+    };
+    struct Pass {
+        size_t first = 0;
+        size_t count = 0;
+        std::vector<Row> rows;
+        std::vector<BYTE> stream;
+    };
+    bool Matches(const PlacedPlan* items, size_t count, DWORD frameWidth, DWORD frameHeight, bool topDown) const;
+    bool Build(const PlacedPlan* items, size_t count, DWORD frameWidth, DWORD frameHeight, bool topDown);
+
+    std::vector<Source> sources_;
+    DWORD frameWidth_ = 0;
+    DWORD frameHeight_ = 0;
+    bool topDown_ = false;
+    bool built_ = false;
+    std::vector<Pass> passes_;
+};
+
 class BlendPlan {
 public:
     enum class Format { None, Rgb24, Yuy2, I420 };
@@ -121,7 +178,15 @@ public:
     bool coded() const { return codes_.count >= 0; }
 
 private:
+    friend class Overlay;
+    // The row of the plan that frame row r shows when the item lies at y,
+    // or -1.
+    std::int64_t RowAt(DWORD y, DWORD r, DWORD frameHeight, bool topDown) const;
+
     Format format_ = Format::None;
+    // A new one with every Make and Clear, so that an Overlay sees that the
+    // plan changed.
+    std::uint64_t generation_ = 0;
     DWORD width_ = 0;
     DWORD height_ = 0;
     // Per format, rows top-down (see the plan layouts in the source):

@@ -459,6 +459,131 @@ TEST(BlendPlans, OnePlanDrawsEveryFrameAndPositionAsTheProcessDoes)
     }
 }
 
+// An overlay of several items against the value-by-value processes run on
+// the items one after another: items that share their columns (blended in
+// one pass from a woven stream) and items that do not, rows where several,
+// one or none of a pass draw, widths around the kernels' units, key tables
+// with few and many alphas (RGB24 classes or not, I420 codes or not), and
+// the same overlay kept over frames while items change under it.
+TEST(Overlays, GiveTheBytesOfTheItemsOneAfterAnother)
+{
+    using Format = effect::BlendPlan::Format;
+    std::mt19937 rng(77);
+    auto byte = [&] { return static_cast<BYTE>(rng() & 0xFF); };
+    struct Item {
+        DWORD x = 0, y = 0, w = 0, h = 0;
+        Bytes picture, key;  // RGB24: bottom-up bitmap and RGB keys; else the converted picture and Y keys
+        effect::BlendPlan plan;
+    };
+    // A picture of a few colours with a key table whose entries match them.
+    auto makeItem = [&](Item& item, Format format) {
+        const int colours = 2 + static_cast<int>(rng() % 8);
+        std::vector<std::array<BYTE, 3>> palette(static_cast<size_t>(colours));
+        for (auto& c : palette) c = {byte(), byte(), byte()};
+        // Up to 20 entries: more than 16 alphas leaves RGB24 without classes,
+        // more than four keyed colours I420 without codes.
+        const int n = static_cast<int>(rng() % 3 == 0 ? rng() % 21 : rng() % 4);
+        item.key = {static_cast<BYTE>(n), rng() % 4 == 0 ? BYTE{255} : byte()};
+        for (int e = 0; e < n; ++e) {
+            const auto& c = palette[rng() % palette.size()];
+            const BYTE alpha = rng() % 3 == 0 ? 0 : rng() % 3 == 0 ? 255 : byte();
+            if (format == Format::Rgb24)
+                item.key.insert(item.key.end(), {alpha, c[2], c[1], c[0]});
+            else
+                item.key.insert(item.key.end(), {alpha, c[0], byte(), byte()});
+        }
+        const bool sparse = rng() % 4 == 0;  // rows and chunks that draw nothing
+        auto colour = [&]() -> const std::array<BYTE, 3>& {
+            static const std::array<BYTE, 3> none{1, 2, 3};
+            return sparse && rng() % 8 != 0 ? none : palette[rng() % palette.size()];
+        };
+        switch (format) {
+        case Format::Rgb24:
+            item.picture.assign(effect::RgbSize(item.w, item.h), 0);
+            for (DWORD r = 0; r < item.h; ++r)
+                for (DWORD c = 0; c < item.w; ++c) {
+                    const auto& p = colour();
+                    std::copy(p.begin(), p.end(), item.picture.begin() + r * effect::RgbStride(item.w) + 3 * c);
+                }
+            if (sparse) item.key = {1, 255, 0, 9, 9, 9};
+            ASSERT_TRUE(item.plan.MakeRgb24(item.picture.data(), item.w, item.h, item.key.data()));
+            break;
+        case Format::Yuy2:
+            item.picture.resize(item.w * item.h * 2);
+            for (DWORD k = 0; k < item.picture.size(); ++k) item.picture[k] = k % 2 == 0 ? colour()[0] : byte();
+            if (sparse) item.key = {1, 255, 0, 9, 0, 0};
+            ASSERT_TRUE(item.plan.MakeYuy2(item.picture.data(), item.w, item.h, item.key.data()));
+            break;
+        default:
+            item.picture.resize(item.w * item.h * 3 / 2);
+            for (DWORD k = 0; k < item.picture.size(); ++k) item.picture[k] = k < item.w * item.h ? colour()[0] : byte();
+            if (sparse) item.key = {1, 255, 0, 9, 0, 0};
+            ASSERT_TRUE(item.plan.MakeI420(item.picture.data(), item.w, item.h, item.key.data()));
+            break;
+        }
+    };
+    auto reference = [](const Item& item, Format format, Bytes& frame, DWORD W, DWORD H, bool topDown) {
+        if (format == Format::Rgb24)
+            effect::RGB24EffectProcessReference(item.picture.data(), item.x, item.y, item.w, item.h, frame.data(), W, H,
+                                                item.key.data(), topDown);
+        else if (format == Format::Yuy2)
+            effect::YUY2EffectProcessReference(item.picture.data(), item.x, item.y, item.w, item.h, frame.data(), W, H,
+                                               item.key.data());
+        else
+            effect::I420EffectProcessReference(item.picture.data(), item.x, item.y, item.w, item.h, frame.data(), W,
+                                               H, item.key.data());
+    };
+
+    for (bool portable : {false, true}) {
+        effect::UsePortableKernels(portable);
+        for (int round = 0; round < 150; ++round) {
+            const Format format = round % 3 == 0 ? Format::Rgb24 : round % 3 == 1 ? Format::Yuy2 : Format::I420;
+            const bool yuv = format != Format::Rgb24;
+            const DWORD W = 2 + 2 * (rng() % 90), H = 2 + 2 * (rng() % 5);
+            const bool topDown = format == Format::Rgb24 && rng() % 2 == 0;
+            // Items in runs over the same columns, now and then one of its own.
+            std::vector<Item> items(1 + rng() % 10);
+            DWORD x = 0, w = 0;
+            for (size_t k = 0; k < items.size(); ++k) {
+                Item& item = items[k];
+                if (k == 0 || rng() % 4 == 0) {
+                    w = yuv ? 2 * (1 + rng() % (W / 2)) : 1 + rng() % W;
+                    x = yuv ? 2 * (rng() % ((W - w) / 2 + 1)) : rng() % (W - w + 1);
+                }
+                item.x = x;
+                item.w = w;
+                item.h = format == Format::I420 ? 2 * (1 + rng() % (H / 2)) : 1 + rng() % H;
+                item.y = format == Format::I420 ? 2 * (rng() % ((H - item.h) / 2 + 1)) : rng() % (H - item.h + 1);
+                makeItem(item, format);
+            }
+            const size_t frameBytes = format == Format::Rgb24  ? effect::RgbSize(W, H)
+                                      : format == Format::Yuy2 ? W * H * 2
+                                                               : W * H * 3 / 2;
+            effect::Overlay overlay;
+            for (int frameNo = 0; frameNo < 3; ++frameNo) {
+                if (frameNo == 2) {
+                    // One item changes its picture, another its place.
+                    makeItem(items[rng() % items.size()], format);
+                    Item& moved = items[rng() % items.size()];
+                    if (format != Format::I420)
+                        moved.y = rng() % (H - moved.h + 1);
+                }
+                std::vector<effect::PlacedPlan> placed;
+                for (const Item& item : items) placed.push_back({&item.plan, item.x, item.y});
+                if (rng() % 5 == 0) placed.push_back({nullptr, 0, 0});  // a slot with nothing to draw
+                Bytes frame(frameBytes);
+                for (BYTE& b : frame) b = byte();
+                Bytes expected = frame;
+                overlay.Apply(placed.data(), placed.size(), frame.data(), W, H, topDown);
+                for (const Item& item : items) reference(item, format, expected, W, H, topDown);
+                ASSERT_EQ(frame, expected) << "format " << static_cast<int>(format) << ", round " << round << ", frame "
+                                           << frameNo << ", " << items.size() << " items, " << effect::KernelName();
+            }
+        }
+    }
+    effect::UsePortableKernels(false);
+}
+
 // A YUV item of odd size has no whole pairs or blocks to draw: its plan is
 // refused and leaves nothing behind, rather than blending half a pair.
 TEST(BlendPlans, OddYuvSizesAreRefused)
