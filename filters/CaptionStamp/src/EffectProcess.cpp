@@ -222,6 +222,9 @@ constexpr int kMaxLayers = 8;
 constexpr int kRgb24Unit = 2;
 constexpr int kYuy2Unit = 4;
 constexpr int kI420Unit = 2;
+// Before an I420 unit's items: a byte per chunk, not 0 when the chunk's
+// chroma is fixed, then each chunk's 32 bytes of fixed chroma (U, then V).
+constexpr size_t kI420Prefix = 32 + 32 * kI420Unit;
 
 
 struct KernelSet {
@@ -239,8 +242,10 @@ struct KernelSet {
     // after item. YUY2 streams are padded to whole units (alpha 255).
     void (*rgb24Layers)(BYTE* frame, const Rgb24Layer* layers, int n, int width, size_t unit);
     void (*yuy2Layers)(BYTE* frame, const Yuy2Layer* layers, int n, int width, size_t unit);
+    // I420 streams start each unit with its chunks' fixed chroma (see
+    // Overlay::FixedChroma); the portable kernel works it out like any other.
     void (*i420Layers)(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const I420Layer* layers, int n, int width,
-                       size_t unit);
+                       size_t unit, const BYTE* fixed);
     const char* name;
 };
 
@@ -351,7 +356,7 @@ void Yuy2LayersPortable(BYTE* frame, const Yuy2Layer* layers, int n, int width, 
 }
 
 void I420LayersPortable(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const I420Layer* layers, int n, int width,
-                        size_t unit)
+                        size_t unit, const BYTE* /*fixed*/)
 {
     for (int j = 0, q = 0; j < width; j += kChunk, ++q)
         for (int k = 0; k < n; ++k) {
@@ -970,13 +975,17 @@ struct I420Codes {
 
 template <int kGroup>
 CW_AVX2_INLINE void I420Group(const I420Frame* frames, const I420Layer* layers, const I420Codes& codes, int n, int q,
-                              size_t unit)
+                              size_t unit, const BYTE* fixed)
 {
     const __m256i ones = _mm256_set1_epi8(1);
     const __m256i one = _mm256_set1_epi16(1);
     const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF00));
     __m256i top[kGroup], bottom[kGroup], u[kGroup], v[kGroup];
+    const BYTE* constants[kGroup];
     for (int g = 0; g < kGroup; ++g) {
+        const int chunk = q + g;
+        const BYTE* prefix = fixed + static_cast<size_t>(chunk / kI420Unit) * unit;
+        constants[g] = prefix[chunk % kI420Unit] != 0 ? prefix + 32 + 32 * (chunk % kI420Unit) : nullptr;
         top[g] = Load(frames[g].y0);
         bottom[g] = Load(frames[g].y1);
         u[g] = ChromaLanes<false>(frames[g].u);
@@ -1003,6 +1012,7 @@ CW_AVX2_INLINE void I420Group(const I420Frame* frames, const I420Layer* layers, 
             const __m256i alphas[4] = {EvenAlphas(a0), OddAlphas(a0), EvenAlphas(a1), OddAlphas(a1)};
             top[g] = BlendBytes(top[g], alphas[0], alphas[1], t0);
             bottom[g] = BlendBytes(bottom[g], alphas[2], alphas[3], t1);
+            if (constants[g] != nullptr) continue;
             const __m256i items = Load(chroma);
             const __m256i itemU = _mm256_unpacklo_epi8(ones, items), itemV = _mm256_unpackhi_epi8(ones, items);
             for (const __m256i& alpha : alphas) {
@@ -1017,15 +1027,18 @@ CW_AVX2_INLINE void I420Group(const I420Frame* frames, const I420Layer* layers, 
     for (int g = 0; g < kGroup; ++g) {
         Store(frames[g].y0, top[g]);
         Store(frames[g].y1, bottom[g]);
-        const __m256i ordered = _mm256_permute4x64_epi64(
-            _mm256_packus_epi16(_mm256_srli_epi16(u[g], 8), _mm256_srli_epi16(v[g], 8)), 0xD8);
+        const __m256i ordered =
+            constants[g] != nullptr
+                ? Load(constants[g])
+                : _mm256_permute4x64_epi64(
+                      _mm256_packus_epi16(_mm256_srli_epi16(u[g], 8), _mm256_srli_epi16(v[g], 8)), 0xD8);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(frames[g].u), _mm256_castsi256_si128(ordered));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(frames[g].v), _mm256_extracti128_si256(ordered, 1));
     }
 }
 
 CW_AVX2 void I420LayersAvx2(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const I420Layer* layers, int n, int width,
-                            size_t unit)
+                            size_t unit, const BYTE* fixed)
 {
     I420Codes codes;
     for (int k = 0; k < n; ++k) {
@@ -1043,11 +1056,11 @@ CW_AVX2 void I420LayersAvx2(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const I420La
     for (; q + kGroup <= whole; q += kGroup) {
         I420Frame frames[kGroup];
         for (int g = 0; g < kGroup; ++g) frames[g] = at(q + g);
-        I420Group<kGroup>(frames, layers, codes, n, q, unit);
+        I420Group<kGroup>(frames, layers, codes, n, q, unit, fixed);
     }
     for (; q < whole; ++q) {
         const I420Frame frame = at(q);
-        I420Group<1>(&frame, layers, codes, n, q, unit);
+        I420Group<1>(&frame, layers, codes, n, q, unit, fixed);
     }
     if (whole * kChunk < width) {
         alignas(32) BYTE r0[kChunk] = {}, r1[kChunk] = {}, cu[kChunk / 2] = {}, cv[kChunk / 2] = {};
@@ -1058,7 +1071,7 @@ CW_AVX2 void I420LayersAvx2(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const I420La
         std::memcpy(cu, row.u, half);
         std::memcpy(cv, row.v, half);
         const I420Frame copy{r0, r1, cu, cv};
-        I420Group<1>(&copy, layers, codes, n, whole, unit);
+        I420Group<1>(&copy, layers, codes, n, whole, unit, fixed);
         std::memcpy(row.y0, r0, rest);
         std::memcpy(row.y1, r1, rest);
         std::memcpy(row.u, cu, half);
@@ -1487,6 +1500,49 @@ size_t ChunksOf(BlendPlan::Format format, DWORD width)
 
 }  // namespace
 
+// Whether the chroma that chunk q of a pass's row pair r ends with after the
+// row's items is the items' alone, and if so that chroma (out: the 16 blocks'
+// U, then their V). It is when each block of the chunk is copied (alpha 0)
+// by some item's pixel: what the frame had is gone, and what the items after
+// it do depends on them only. Decided once, so that a frame need not blend
+// that chroma at all.
+bool Overlay::FixedChroma(const PlacedPlan* group, const Row& row, DWORD r, DWORD frameHeight, size_t q,
+                          DWORD width, BYTE* out)
+{
+    const int blocks = static_cast<int>(std::min<size_t>(kChunk, width - q * kChunk) / 2);
+    for (int b = 0; b < blocks; ++b) {
+        bool fixed = false;
+        BYTE u = 0, v = 0;
+        for (int l = 0; l < row.n; ++l) {
+            const BlendPlan& plan = *group[row.items[l]].plan;
+            const size_t at = static_cast<size_t>(plan.RowAt(group[row.items[l]].y, r, frameHeight, false));
+            const bool coded = plan.coded();
+            const BYTE* chunk =
+                plan.data_.data() + at / 2 * plan.rowBytes_ + q * (coded ? kI420CodedChunkBytes : kI420ChunkBytes);
+            const BYTE* chroma = chunk + (coded ? 2 : 4) * kChunk;
+            const BYTE iu = chroma[ChromaAt(b)], iv = chroma[ChromaAt(b) + 8];
+            // The block's four pixels in the order they are drawn.
+            for (int p = 0; p < 4; ++p) {
+                const BYTE y = chunk[(p / 2) * kChunk + 2 * b + p % 2];
+                BYTE alpha = y, share = 0;
+                if (coded) DecodeY(plan.codes_, y, &alpha, &share);
+                if (alpha == 0) {
+                    fixed = true;
+                    u = iu;
+                    v = iv;
+                } else if (fixed) {
+                    u = BlendValue(u, iu, alpha);
+                    v = BlendValue(v, iv, alpha);
+                }
+            }
+        }
+        if (!fixed) return false;
+        out[b] = u;
+        out[16 + b] = v;
+    }
+    return true;
+}
+
 void Overlay::Clear()
 {
     sources_.clear();
@@ -1592,6 +1648,14 @@ bool Overlay::Build(const PlacedPlan* items, size_t count, DWORD frameWidth, DWO
                             case Format::I420: {
                                 const size_t bytes = ChunkBytes(format, false, plan.coded());
                                 const BYTE* row2 = plan.data_.data() + at / 2 * plan.rowBytes_;
+                                if (l == 0) {
+                                    BYTE prefix[kI420Prefix] = {};
+                                    for (size_t q = u * unitChunks; q < std::min(chunks, (u + 1) * unitChunks); ++q)
+                                        prefix[q - u * unitChunks] = FixedChroma(
+                                            items + i, row, r, frameHeight, q, lead.width_,
+                                            prefix + 32 + 32 * (q - u * unitChunks));
+                                    put(prefix, kI420Prefix, kI420Prefix, 0);
+                                }
                                 for (size_t q = u * unitChunks; q < (u + 1) * unitChunks; ++q)
                                     put(row2 + q * bytes, q < chunks ? bytes : 0, bytes, 0);
                                 break;
@@ -1693,13 +1757,13 @@ void Overlay::Apply(const PlacedPlan* items, size_t count, BYTE* pFrame, DWORD f
                     break;
                 }
                 I420Layer layers[kMaxLayers];
-                size_t unit = 0;
+                size_t unit = kI420Prefix;
                 for (int l = 0; l < row.n; ++l) {
                     const BlendPlan& plan = *group[row.items[l]].plan;
                     layers[l] = {stream + unit, &plan.codes_};
                     unit += kI420Unit * ChunkBytes(Format::I420, false, plan.coded());
                 }
-                kernels.i420Layers(y0, y0 + frameWidth, fu, fv, layers, row.n, width, unit);
+                kernels.i420Layers(y0, y0 + frameWidth, fu, fv, layers, row.n, width, unit, stream);
                 break;
             }
             case Format::None:

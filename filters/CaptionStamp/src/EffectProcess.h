@@ -144,6 +144,8 @@ private:
         std::vector<Row> rows;
         std::vector<BYTE> stream;
     };
+    static bool FixedChroma(const PlacedPlan* group, const Row& row, DWORD r, DWORD frameHeight, size_t q,
+                            DWORD width, BYTE* out);
     bool Matches(const PlacedPlan* items, size_t count, DWORD frameWidth, DWORD frameHeight, bool topDown) const;
     bool Build(const PlacedPlan* items, size_t count, DWORD frameWidth, DWORD frameHeight, bool topDown);
 
