@@ -824,6 +824,16 @@ CW_AVX2 void I420RowsAvx2(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* pl
 // copy; the plans are padded to whole chunks, and what lies past the row is
 // not copied back.
 
+// The stream is read front to back, a unit (all items' bytes of a few
+// chunks) at a time; asking for the unit two ahead keeps it coming while
+// the kernels work, which the processor's own prefetching does not quite.
+constexpr size_t kAheadUnits = 2;
+inline void PrefetchUnit(const BYTE* stream, size_t u, size_t unit)
+{
+    const BYTE* ahead = stream + (u + kAheadUnits) * unit;
+    for (size_t off = 0; off < unit; off += 64) _mm_prefetch(reinterpret_cast<const char*>(ahead + off), _MM_HINT_T0);
+}
+
 CW_AVX2_INLINE void Rgb24Runs(__m256i* runs, __m256i alphas, const BYTE* shares)
 {
     const __m256i sources[3] = {_mm256_permute4x64_epi64(alphas, 0x44), alphas,
@@ -871,7 +881,9 @@ CW_AVX2 void Rgb24LayersAvx2(BYTE* frame, const Rgb24Layer* layers, int n, int w
     constexpr int kGroup = kRgb24Unit;
     const int whole = width / kChunk;
     int q = 0;
+    const BYTE* stream = layers[0].alpha;
     for (; q + kGroup <= whole; q += kGroup) {
+        PrefetchUnit(stream, static_cast<size_t>(q / kGroup), unit);
         BYTE* frames[kGroup];
         for (int g = 0; g < kGroup; ++g) frames[g] = frame + static_cast<size_t>(q + g) * 3 * kChunk;
         Rgb24Group<kGroup>(frames, layers, tables, n, q, unit);
@@ -928,7 +940,10 @@ CW_AVX2 void Yuy2LayersAvx2(BYTE* frame, const Yuy2Layer* layers, int n, int wid
     constexpr int kGroup = kYuy2Unit;
     const int whole = width / 16;
     int c = 0;
-    for (; c + kGroup <= whole; c += kGroup) Yuy2Group<kGroup>(frame, layers, n, c, unit);
+    for (; c + kGroup <= whole; c += kGroup) {
+        PrefetchUnit(layers[0].weights, static_cast<size_t>(c / kGroup), unit);
+        Yuy2Group<kGroup>(frame, layers, n, c, unit);
+    }
     for (; c < whole; ++c) Yuy2Group<1>(frame, layers, n, c, unit);
     if (whole * 16 < width) {
         // The stream has the whole unit; the frame goes through a copy.
@@ -1054,6 +1069,7 @@ CW_AVX2 void I420LayersAvx2(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const I420La
     const int whole = width / kChunk;
     int q = 0;
     for (; q + kGroup <= whole; q += kGroup) {
+        PrefetchUnit(fixed, static_cast<size_t>(q / kGroup), unit);
         I420Frame frames[kGroup];
         for (int g = 0; g < kGroup; ++g) frames[g] = at(q + g);
         I420Group<kGroup>(frames, layers, codes, n, q, unit, fixed);
@@ -1543,6 +1559,87 @@ bool Overlay::FixedChroma(const PlacedPlan* group, const Row& row, DWORD r, DWOR
     return true;
 }
 
+namespace {
+
+// An RGB24 plan's alpha of pixel j of its row `at`, and where the item's
+// shares of the pixel's three bytes are.
+BYTE AlphaAt(const BlendPlan& plan, const BYTE* alphaRow, DWORD j, const BYTE* classAlpha)
+{
+    const size_t q = j / kChunk, p = j % kChunk;
+    if (classAlpha == nullptr) return alphaRow[q * kChunk + p];
+    const BYTE classes = alphaRow[q * (kChunk / 2) + p % (kChunk / 2)];
+    return classAlpha[p < kChunk / 2 ? classes & 0x0F : classes >> 4];
+}
+
+size_t Round32(size_t n) { return (n + 31) & ~size_t{31}; }
+
+}  // namespace
+
+// A pixel that some item of the row copies (alpha 0) ends the same whatever
+// the frame held: its bytes are worked out here once. When most pixels of an
+// RGB24 row are such, the row's stream holds those bytes for the whole row,
+// the numbers of the other pixels, and the items' bytes for those pixels
+// only, packed together: a frame gathers them, lays the fixed bytes over the
+// row, blends the packed pixels and puts them back. False (and nothing
+// written) when too few pixels are fixed for that to pay.
+bool Overlay::DenseRgb24Row(const PlacedPlan* group, Row& row, DWORD frameHeight, bool topDown, DWORD width,
+                            std::vector<BYTE>& stream)
+{
+    const size_t chunks = (width + kChunk - 1) / kChunk;
+    const BYTE* alphaRows[kMaxLayers];
+    const BYTE* shareRows[kMaxLayers];
+    const BYTE* classAlpha[kMaxLayers];
+    for (int l = 0; l < row.n; ++l) {
+        const BlendPlan& plan = *group[row.items[l]].plan;
+        const size_t at = static_cast<size_t>(plan.RowAt(group[row.items[l]].y, row.frameRow, frameHeight, topDown));
+        alphaRows[l] = plan.data_.data() + at * plan.rowBytes_;
+        shareRows[l] = plan.terms_.data() + at * chunks * 3 * kChunk;
+        classAlpha[l] = plan.classes_ ? plan.classAlpha_ : nullptr;
+    }
+    std::vector<BYTE> fixedBytes(Round32(3 * static_cast<size_t>(width)), 0);
+    std::vector<std::uint32_t> open;  // the pixels that are not fixed
+    for (DWORD j = 0; j < width; ++j) {
+        int last = -1;
+        for (int l = 0; l < row.n; ++l)
+            if (AlphaAt(*group[row.items[l]].plan, alphaRows[l], j, classAlpha[l]) == 0) last = l;
+        if (last < 0) {
+            open.push_back(j);
+            continue;
+        }
+        BYTE* out = fixedBytes.data() + 3 * static_cast<size_t>(j);
+        std::memcpy(out, shareRows[last] + 3 * static_cast<size_t>(j), 3);  // alpha 0: the item's own bytes
+        for (int l = last + 1; l < row.n; ++l) {
+            const BYTE a = AlphaAt(*group[row.items[l]].plan, alphaRows[l], j, classAlpha[l]);
+            for (int c = 0; c < 3; ++c)
+                out[c] = static_cast<BYTE>(FrameShare(out[c], a) + shareRows[l][3 * static_cast<size_t>(j) + c]);
+        }
+    }
+    if (2 * open.size() > width) return false;
+    row.dense = static_cast<int>(open.size());
+    row.stream = stream.size();
+    stream.insert(stream.end(), fixedBytes.begin(), fixedBytes.end());
+    const size_t indexBytes = Round32(4 * open.size());
+    const size_t at = stream.size();
+    stream.resize(at + indexBytes, 0);
+    if (!open.empty()) std::memcpy(stream.data() + at, open.data(), 4 * open.size());
+    // The packed pixels in units of chunks, as the RGB24 kernels read them:
+    // alphas as they are (32 a chunk), then the shares.
+    const size_t packedChunks = (open.size() + kChunk - 1) / kChunk;
+    for (size_t u = 0; u * kRgb24Unit < packedChunks; ++u)
+        for (int l = 0; l < row.n; ++l) {
+            for (size_t q = u * kRgb24Unit; q < (u + 1) * kRgb24Unit; ++q)
+                for (size_t p = q * kChunk; p < (q + 1) * kChunk; ++p)
+                    stream.push_back(p < open.size()
+                                         ? AlphaAt(*group[row.items[l]].plan, alphaRows[l], open[p], classAlpha[l])
+                                         : BYTE{255});
+            for (size_t q = u * kRgb24Unit; q < (u + 1) * kRgb24Unit; ++q)
+                for (size_t p = q * kChunk; p < (q + 1) * kChunk; ++p)
+                    for (int c = 0; c < 3; ++c)
+                        stream.push_back(p < open.size() ? shareRows[l][3 * static_cast<size_t>(open[p]) + c] : BYTE{0});
+        }
+    return true;
+}
+
 void Overlay::Clear()
 {
     sources_.clear();
@@ -1606,6 +1703,11 @@ bool Overlay::Build(const PlacedPlan* items, size_t count, DWORD frameWidth, DWO
                             row.items[row.n++] = static_cast<BYTE>(k - i);
                     }
                     if (row.n == 0) continue;
+                    if (row.n > 1 && format == Format::Rgb24 &&
+                        DenseRgb24Row(items + i, row, frameHeight, topDown, lead.width_, pass.stream)) {
+                        pass.rows.push_back(row);
+                        continue;
+                    }
                     pass.rows.push_back(row);
                     if (row.n == 1) continue;
                     // Unit by unit, each item's bytes of the unit's chunks;
@@ -1719,6 +1821,34 @@ void Overlay::Apply(const PlacedPlan* items, size_t count, BYTE* pFrame, DWORD f
                 }
                 Rgb24Layer layers[kMaxLayers];
                 size_t unit = 0;
+                if (row.dense >= 0) {
+                    // Gather the open pixels, lay the fixed bytes over the
+                    // row, blend the gathered ones and put them back.
+                    const size_t open = static_cast<size_t>(row.dense);
+                    const BYTE* fixedBytes = stream;
+                    const BYTE* numbers = stream + Round32(3 * static_cast<size_t>(width));
+                    const BYTE* packedStream = numbers + Round32(4 * open);
+                    packed_.resize(std::max<size_t>(packed_.size(), 3 * open));
+                    BYTE* packed = packed_.data();
+                    for (size_t p = 0; p < open; ++p) {
+                        std::uint32_t j;
+                        std::memcpy(&j, numbers + 4 * p, 4);
+                        std::memcpy(packed + 3 * p, frameRow + 3 * static_cast<size_t>(j), 3);
+                    }
+                    std::memcpy(frameRow, fixedBytes, 3 * static_cast<size_t>(width));
+                    if (open == 0) break;
+                    for (int l = 0; l < row.n; ++l) {
+                        layers[l] = {packedStream + unit, packedStream + unit + kRgb24Unit * kChunk, nullptr};
+                        unit += kRgb24Unit * ChunkBytes(Format::Rgb24, false, false);
+                    }
+                    kernels.rgb24Layers(packed, layers, row.n, static_cast<int>(open), unit);
+                    for (size_t p = 0; p < open; ++p) {
+                        std::uint32_t j;
+                        std::memcpy(&j, numbers + 4 * p, 4);
+                        std::memcpy(frameRow + 3 * static_cast<size_t>(j), packed + 3 * p, 3);
+                    }
+                    break;
+                }
                 for (int l = 0; l < row.n; ++l) {
                     const BlendPlan& plan = *group[row.items[l]].plan;
                     const size_t alphaBytes = plan.classes_ ? kChunk / 2 : kChunk;

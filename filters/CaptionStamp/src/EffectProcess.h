@@ -137,6 +137,7 @@ private:
         int n;
         BYTE items[8];  // the items drawing on it, in order, from the pass's first
         size_t stream;  // where its part of the stream starts
+        int dense = -1;  // RGB24: how many pixels are blended packed (see DenseRgb24Row), or -1
     };
     struct Pass {
         size_t first = 0;
@@ -146,6 +147,8 @@ private:
     };
     static bool FixedChroma(const PlacedPlan* group, const Row& row, DWORD r, DWORD frameHeight, size_t q,
                             DWORD width, BYTE* out);
+    static bool DenseRgb24Row(const PlacedPlan* group, Row& row, DWORD frameHeight, bool topDown, DWORD width,
+                              std::vector<BYTE>& stream);
     bool Matches(const PlacedPlan* items, size_t count, DWORD frameWidth, DWORD frameHeight, bool topDown) const;
     bool Build(const PlacedPlan* items, size_t count, DWORD frameWidth, DWORD frameHeight, bool topDown);
 
@@ -155,6 +158,7 @@ private:
     bool topDown_ = false;
     bool built_ = false;
     std::vector<Pass> passes_;
+    std::vector<BYTE> packed_;  // a row's packed pixels while they are blended
 };
 
 class BlendPlan {
