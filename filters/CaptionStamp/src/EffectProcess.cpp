@@ -1640,6 +1640,81 @@ bool Overlay::DenseRgb24Row(const PlacedPlan* group, Row& row, DWORD frameHeight
     return true;
 }
 
+// The same for a YUY2 row, pair by pair: a pair is fixed when each of its
+// two pixels is copied by some item (its chroma then is too), and the open
+// pairs are gathered four bytes at a time. Each value's steps follow the
+// plan's rows: the pixel's Y blends once per item, the pair's U and V twice
+// (at the first pixel's alpha, then the second's).
+bool Overlay::DenseYuy2Row(const PlacedPlan* group, Row& row, DWORD width, std::vector<BYTE>& stream)
+{
+    const BYTE* weights[kMaxLayers];
+    const BYTE* terms[kMaxLayers];
+    for (int l = 0; l < row.n; ++l) {
+        const BlendPlan& plan = *group[row.items[l]].plan;
+        const size_t at = static_cast<size_t>(plan.RowAt(group[row.items[l]].y, row.frameRow, 0, false));
+        weights[l] = plan.data_.data() + at * plan.rowBytes_;
+        terms[l] = plan.terms_.data() + at * plan.rowBytes_;
+    }
+    const size_t pairs = width / 2;
+    std::vector<BYTE> fixedBytes(Round32(2 * static_cast<size_t>(width)), 0);
+    std::vector<std::uint32_t> open;
+    // One value's steps, {alpha, share} each, from the last that copies.
+    auto settle = [](const BYTE (*steps)[2], int count, BYTE* value) {
+        int last = -1;
+        for (int k = 0; k < count; ++k)
+            if (steps[k][0] == 0) last = k;
+        if (last < 0) return false;
+        BYTE v = steps[last][1];
+        for (int k = last + 1; k < count; ++k) v = static_cast<BYTE>(FrameShare(v, steps[k][0]) + steps[k][1]);
+        *value = v;
+        return true;
+    };
+    for (size_t p = 0; p < pairs; ++p) {
+        BYTE y0[kMaxLayers][2], y1[kMaxLayers][2], u[2 * kMaxLayers][2], v[2 * kMaxLayers][2];
+        for (int l = 0; l < row.n; ++l) {
+            const BYTE* w = weights[l] + 4 * p;  // {a0, U share at a0, a1, V share at a0}
+            const BYTE* t = terms[l] + 4 * p;    // {Y0 share, U share at a1, Y1 share, V share at a1}
+            y0[l][0] = w[0], y0[l][1] = t[0];
+            y1[l][0] = w[2], y1[l][1] = t[2];
+            u[2 * l][0] = w[0], u[2 * l][1] = w[1];
+            u[2 * l + 1][0] = w[2], u[2 * l + 1][1] = t[1];
+            v[2 * l][0] = w[0], v[2 * l][1] = w[3];
+            v[2 * l + 1][0] = w[2], v[2 * l + 1][1] = t[3];
+        }
+        BYTE* out = fixedBytes.data() + 4 * p;
+        if (settle(y0, row.n, out) && settle(y1, row.n, out + 2)) {
+            settle(u, 2 * row.n, out + 1);
+            settle(v, 2 * row.n, out + 3);
+        } else {
+            open.push_back(static_cast<std::uint32_t>(p));
+        }
+    }
+    if (4 * open.size() > 2 * static_cast<size_t>(width)) return false;  // not half the pairs fixed
+    row.dense = static_cast<int>(open.size());
+    row.stream = stream.size();
+    stream.insert(stream.end(), fixedBytes.begin(), fixedBytes.end());
+    const size_t at = stream.size();
+    stream.resize(at + Round32(4 * open.size()), 0);
+    if (!open.empty()) std::memcpy(stream.data() + at, open.data(), 4 * open.size());
+    // The packed pairs in units of runs of eight, as the YUY2 kernels read
+    // them: each item's weights, then its terms; missing pairs keep.
+    const size_t runs = (open.size() + 7) / 8;
+    for (size_t unit = 0; unit * kYuy2Unit < runs; ++unit)
+        for (int l = 0; l < row.n; ++l)
+            for (int part = 0; part < 2; ++part)
+                for (size_t p = unit * kYuy2Unit * 8; p < (unit + 1) * kYuy2Unit * 8; ++p) {
+                    if (p < open.size()) {
+                        const BYTE* from = (part == 0 ? weights[l] : terms[l]) + 4 * static_cast<size_t>(open[p]);
+                        stream.insert(stream.end(), from, from + 4);
+                    } else if (part == 0) {
+                        stream.insert(stream.end(), {255, 0, 255, 0});
+                    } else {
+                        stream.insert(stream.end(), 4, 0);
+                    }
+                }
+    return true;
+}
+
 void Overlay::Clear()
 {
     sources_.clear();
@@ -1703,8 +1778,10 @@ bool Overlay::Build(const PlacedPlan* items, size_t count, DWORD frameWidth, DWO
                             row.items[row.n++] = static_cast<BYTE>(k - i);
                     }
                     if (row.n == 0) continue;
-                    if (row.n > 1 && format == Format::Rgb24 &&
-                        DenseRgb24Row(items + i, row, frameHeight, topDown, lead.width_, pass.stream)) {
+                    if (row.n > 1 &&
+                        ((format == Format::Rgb24 &&
+                          DenseRgb24Row(items + i, row, frameHeight, topDown, lead.width_, pass.stream)) ||
+                         (format == Format::Yuy2 && DenseYuy2Row(items + i, row, lead.width_, pass.stream)))) {
                         pass.rows.push_back(row);
                         continue;
                     }
@@ -1870,6 +1947,31 @@ void Overlay::Apply(const PlacedPlan* items, size_t count, BYTE* pFrame, DWORD f
                 }
                 Yuy2Layer layers[kMaxLayers];
                 const size_t bytes = kYuy2Unit * ChunkBytes(Format::Yuy2, false, false);
+                if (row.dense >= 0) {
+                    // As for RGB24, by pairs.
+                    const size_t open = static_cast<size_t>(row.dense);
+                    const BYTE* numbers = stream + Round32(2 * static_cast<size_t>(width));
+                    const BYTE* packedStream = numbers + Round32(4 * open);
+                    packed_.resize(std::max<size_t>(packed_.size(), 4 * open));
+                    BYTE* packed = packed_.data();
+                    for (size_t p = 0; p < open; ++p) {
+                        std::uint32_t j;
+                        std::memcpy(&j, numbers + 4 * p, 4);
+                        std::memcpy(packed + 4 * p, frameRow + 4 * static_cast<size_t>(j), 4);
+                    }
+                    std::memcpy(frameRow, stream, 2 * static_cast<size_t>(width));
+                    if (open == 0) break;
+                    for (int l = 0; l < row.n; ++l)
+                        layers[l] = {packedStream + bytes * l, packedStream + bytes * l + bytes / 2};
+                    kernels.yuy2Layers(packed, layers, row.n, static_cast<int>(2 * open),
+                                       bytes * static_cast<size_t>(row.n));
+                    for (size_t p = 0; p < open; ++p) {
+                        std::uint32_t j;
+                        std::memcpy(&j, numbers + 4 * p, 4);
+                        std::memcpy(frameRow + 4 * static_cast<size_t>(j), packed + 4 * p, 4);
+                    }
+                    break;
+                }
                 for (int l = 0; l < row.n; ++l) layers[l] = {stream + bytes * l, stream + bytes * l + bytes / 2};
                 kernels.yuy2Layers(frameRow, layers, row.n, width, bytes * static_cast<size_t>(row.n));
                 break;

@@ -137,7 +137,7 @@ private:
         int n;
         BYTE items[8];  // the items drawing on it, in order, from the pass's first
         size_t stream;  // where its part of the stream starts
-        int dense = -1;  // RGB24: how many pixels are blended packed (see DenseRgb24Row), or -1
+        int dense = -1;  // how many pixels (YUY2: pairs) are blended packed (see DenseRgb24Row), or -1
     };
     struct Pass {
         size_t first = 0;
@@ -149,6 +149,7 @@ private:
                             DWORD width, BYTE* out);
     static bool DenseRgb24Row(const PlacedPlan* group, Row& row, DWORD frameHeight, bool topDown, DWORD width,
                               std::vector<BYTE>& stream);
+    static bool DenseYuy2Row(const PlacedPlan* group, Row& row, DWORD width, std::vector<BYTE>& stream);
     bool Matches(const PlacedPlan* items, size_t count, DWORD frameWidth, DWORD frameHeight, bool topDown) const;
     bool Build(const PlacedPlan* items, size_t count, DWORD frameWidth, DWORD frameHeight, bool topDown);
 
