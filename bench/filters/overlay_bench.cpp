@@ -15,7 +15,8 @@
 // them one after another. Libyuv/<scene> runs I420Blend on the same item rectangles with
 // the same per-pixel alphas, made beforehand too (libyuv has no RGB24 or
 // YUY2 blend). Plan/<scene>/<format> makes the plans of every item: what a
-// new picture or key table costs once, not per frame.
+// new picture or key table costs once, not per frame; Weave/<scene>/<format>
+// what the overlay then works out once on the next frame.
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -246,6 +247,25 @@ void Plan(benchmark::State& state, Scene scene, Format format)
     state.SetLabel(effect::KernelName());
 }
 
+// What a change of the items costs the overlay once: working out the
+// woven stream (and the bytes the items fix whatever the frame holds) on the
+// first frame after the change, that frame included.
+void Weave(benchmark::State& state, Scene scene, Format format)
+{
+    const std::vector<Item>& items = Items(scene);
+    Bytes frame = Frame(format);
+    std::vector<effect::PlacedPlan> placed;
+    for (const Item& item : items) placed.push_back({PlanOf(item, format), item.x, item.y});
+    for (auto _ : state) {
+        effect::Overlay overlay;
+        overlay.Apply(placed.data(), placed.size(), frame.data(), kW, kH);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_px"] = benchmark::Counter(
+        Pixels(items, format), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetLabel(effect::KernelName());
+}
+
 void Libyuv(benchmark::State& state, Scene scene)
 {
     const std::vector<Item>& items = Items(scene);
@@ -283,6 +303,9 @@ BENCHMARK_CAPTURE(Libyuv, FullFrame, Scene::FullFrame);
 BENCHMARK_CAPTURE(OneByOne, FullFrame/RGB24, Scene::FullFrame, Format::Rgb24);
 BENCHMARK_CAPTURE(OneByOne, FullFrame/YUY2, Scene::FullFrame, Format::Yuy2);
 BENCHMARK_CAPTURE(OneByOne, FullFrame/I420, Scene::FullFrame, Format::I420);
+BENCHMARK_CAPTURE(Weave, FullFrame/RGB24, Scene::FullFrame, Format::Rgb24);
+BENCHMARK_CAPTURE(Weave, FullFrame/YUY2, Scene::FullFrame, Format::Yuy2);
+BENCHMARK_CAPTURE(Weave, FullFrame/I420, Scene::FullFrame, Format::I420);
 BENCHMARK_CAPTURE(Plan, Stamps/RGB24, Scene::Stamps, Format::Rgb24);
 BENCHMARK_CAPTURE(Plan, Stamps/YUY2, Scene::Stamps, Format::Yuy2);
 BENCHMARK_CAPTURE(Plan, Stamps/I420, Scene::Stamps, Format::I420);

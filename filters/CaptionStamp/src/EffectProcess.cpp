@@ -1525,34 +1525,39 @@ size_t ChunksOf(BlendPlan::Format format, DWORD width)
 bool Overlay::FixedChroma(const PlacedPlan* group, const Row& row, DWORD r, DWORD frameHeight, size_t q,
                           DWORD width, BYTE* out)
 {
+    const BYTE* chunks[kMaxLayers];
+    for (int l = 0; l < row.n; ++l) {
+        const BlendPlan& plan = *group[row.items[l]].plan;
+        const size_t at = static_cast<size_t>(plan.RowAt(group[row.items[l]].y, r, frameHeight, false));
+        chunks[l] = plan.data_.data() + at / 2 * plan.rowBytes_ +
+                    q * (plan.coded() ? kI420CodedChunkBytes : kI420ChunkBytes);
+    }
     const int blocks = static_cast<int>(std::min<size_t>(kChunk, width - q * kChunk) / 2);
     for (int b = 0; b < blocks; ++b) {
-        bool fixed = false;
-        BYTE u = 0, v = 0;
+        // The block's steps in the order they are drawn: each item's four
+        // pixels (top left, top right, bottom left, bottom right).
+        BYTE alpha[4 * kMaxLayers];
+        int last = -1;
         for (int l = 0; l < row.n; ++l) {
             const BlendPlan& plan = *group[row.items[l]].plan;
-            const size_t at = static_cast<size_t>(plan.RowAt(group[row.items[l]].y, r, frameHeight, false));
-            const bool coded = plan.coded();
-            const BYTE* chunk =
-                plan.data_.data() + at / 2 * plan.rowBytes_ + q * (coded ? kI420CodedChunkBytes : kI420ChunkBytes);
-            const BYTE* chroma = chunk + (coded ? 2 : 4) * kChunk;
-            const BYTE iu = chroma[ChromaAt(b)], iv = chroma[ChromaAt(b) + 8];
-            // The block's four pixels in the order they are drawn.
             for (int p = 0; p < 4; ++p) {
-                const BYTE y = chunk[(p / 2) * kChunk + 2 * b + p % 2];
-                BYTE alpha = y, share = 0;
-                if (coded) DecodeY(plan.codes_, y, &alpha, &share);
-                if (alpha == 0) {
-                    fixed = true;
-                    u = iu;
-                    v = iv;
-                } else if (fixed) {
-                    u = BlendValue(u, iu, alpha);
-                    v = BlendValue(v, iv, alpha);
-                }
+                const BYTE y = chunks[l][(p / 2) * kChunk + 2 * b + p % 2];
+                BYTE a = y, share = 0;
+                if (plan.coded()) DecodeY(plan.codes_, y, &a, &share);
+                alpha[4 * l + p] = a;
+                if (a == 0) last = 4 * l + p;
             }
         }
-        if (!fixed) return false;
+        if (last < 0) return false;
+        auto chroma = [&](int step, int v) {
+            const BYTE* c = chunks[step / 4] + (group[row.items[step / 4]].plan->coded() ? 2 : 4) * kChunk;
+            return c[ChromaAt(b) + 8 * v];
+        };
+        BYTE u = chroma(last, 0), v = chroma(last, 1);
+        for (int step = last + 1; step < 4 * row.n; ++step) {
+            u = BlendValue(u, chroma(step, 0), alpha[step]);
+            v = BlendValue(v, chroma(step, 1), alpha[step]);
+        }
         out[b] = u;
         out[16 + b] = v;
     }
@@ -1624,18 +1629,23 @@ bool Overlay::DenseRgb24Row(const PlacedPlan* group, Row& row, DWORD frameHeight
     if (!open.empty()) std::memcpy(stream.data() + at, open.data(), 4 * open.size());
     // The packed pixels in units of chunks, as the RGB24 kernels read them:
     // alphas as they are (32 a chunk), then the shares.
-    const size_t packedChunks = (open.size() + kChunk - 1) / kChunk;
-    for (size_t u = 0; u * kRgb24Unit < packedChunks; ++u)
-        for (int l = 0; l < row.n; ++l) {
-            for (size_t q = u * kRgb24Unit; q < (u + 1) * kRgb24Unit; ++q)
-                for (size_t p = q * kChunk; p < (q + 1) * kChunk; ++p)
-                    stream.push_back(p < open.size()
-                                         ? AlphaAt(*group[row.items[l]].plan, alphaRows[l], open[p], classAlpha[l])
-                                         : BYTE{255});
-            for (size_t q = u * kRgb24Unit; q < (u + 1) * kRgb24Unit; ++q)
-                for (size_t p = q * kChunk; p < (q + 1) * kChunk; ++p)
-                    for (int c = 0; c < 3; ++c)
-                        stream.push_back(p < open.size() ? shareRows[l][3 * static_cast<size_t>(open[p]) + c] : BYTE{0});
+    const size_t units = (open.size() + kRgb24Unit * kChunk - 1) / (kRgb24Unit * kChunk);
+    const size_t layerBytes = kRgb24Unit * 4 * kChunk;  // alphas, then shares
+    size_t out = stream.size();
+    stream.resize(out + units * row.n * layerBytes, 0);
+    for (size_t u = 0; u < units; ++u)
+        for (int l = 0; l < row.n; ++l, out += layerBytes) {
+            BYTE* alphas = stream.data() + out;
+            BYTE* shares = alphas + kRgb24Unit * kChunk;
+            for (size_t k = 0; k < kRgb24Unit * kChunk; ++k) {
+                const size_t p = u * kRgb24Unit * kChunk + k;
+                if (p >= open.size()) {
+                    alphas[k] = 255;
+                    continue;
+                }
+                alphas[k] = AlphaAt(*group[row.items[l]].plan, alphaRows[l], open[p], classAlpha[l]);
+                std::memcpy(shares + 3 * k, shareRows[l] + 3 * static_cast<size_t>(open[p]), 3);
+            }
         }
     return true;
 }
@@ -1766,6 +1776,10 @@ bool Overlay::Build(const PlacedPlan* items, size_t count, DWORD frameWidth, DWO
             pass.count = j - i;
             if (pass.count > 1) {
                 const BlendPlan& lead = *items[i].plan;
+                // At most the items' plans, with a little for each row.
+                size_t bytes = 0;
+                for (size_t k = i; k < j; ++k) bytes += items[k].plan->data_.size() + items[k].plan->terms_.size();
+                pass.stream.reserve(bytes + static_cast<size_t>(frameHeight) * (4 * lead.width_ + 512));
                 const Format format = lead.format_;
                 const DWORD step = format == Format::I420 ? 2 : 1;
                 const size_t chunks = ChunksOf(format, lead.width_);
