@@ -9,6 +9,9 @@
 //             frame (about a quarter of the pixels are text).
 //   FullFrame eight items of the whole frame, key table {2, 128, {0, c1},
 //             {255, c2}}: most pixels blended at 128, some copied, some kept.
+//   Translucent the same with {64, c1} for {0, c1}: nothing copied, so no
+//             pixel ends the same whatever the frame held (the overlay can
+//             work none of them out beforehand).
 // Overlay/<scene>/<format> runs what the filter does per frame: it applies
 // the items' blend plans (made when an item's picture or key table arrived),
 // items over the same columns in one pass; OneByOne/<scene>/<format> applies
@@ -33,7 +36,7 @@ using Bytes = std::vector<BYTE>;
 constexpr DWORD kW = 720, kH = 576;
 
 enum class Format { Rgb24, Yuy2, I420 };
-enum class Scene { Stamps, FullFrame };
+enum class Scene { Stamps, FullFrame, Translucent };
 
 struct Item {
     DWORD x = 0, y = 0, w = 0, h = 0;
@@ -101,8 +104,8 @@ Bytes Alphas(const Item& item)
 
 const std::vector<Item>& Items(Scene scene)
 {
-    static std::vector<Item> cache[2];
-    std::vector<Item>& items = cache[scene == Scene::Stamps ? 0 : 1];
+    static std::vector<Item> cache[3];
+    std::vector<Item>& items = cache[static_cast<int>(scene)];
     if (!items.empty()) return items;
     std::mt19937 rng(42);
     if (scene == Scene::Stamps) {
@@ -126,8 +129,9 @@ const std::vector<Item>& Items(Scene scene)
             item.w = kW;
             item.h = kH;
             item.bitmap = PictureBitmap(kW, kH, rng, palette, 6);
-            // {n 2, default 128, {0: red}, {255: black}} (entries are {alpha, R, G, B})
-            item.key = {2, 128, 0, 255, 0, 0, 255, 0, 0, 0};
+            // {n 2, default 128, {0: red}, {255: black}} (entries are {alpha, R, G, B});
+            // translucent: red at 64, nothing copied.
+            item.key = {2, 128, static_cast<BYTE>(scene == Scene::Translucent ? 64 : 0), 255, 0, 0, 255, 0, 0, 0};
             items.push_back(std::move(item));
         }
     }
@@ -303,6 +307,13 @@ BENCHMARK_CAPTURE(Libyuv, FullFrame, Scene::FullFrame);
 BENCHMARK_CAPTURE(OneByOne, FullFrame/RGB24, Scene::FullFrame, Format::Rgb24);
 BENCHMARK_CAPTURE(OneByOne, FullFrame/YUY2, Scene::FullFrame, Format::Yuy2);
 BENCHMARK_CAPTURE(OneByOne, FullFrame/I420, Scene::FullFrame, Format::I420);
+BENCHMARK_CAPTURE(Overlay, Translucent/RGB24, Scene::Translucent, Format::Rgb24);
+BENCHMARK_CAPTURE(Overlay, Translucent/YUY2, Scene::Translucent, Format::Yuy2);
+BENCHMARK_CAPTURE(Overlay, Translucent/I420, Scene::Translucent, Format::I420);
+BENCHMARK_CAPTURE(Libyuv, Translucent, Scene::Translucent);
+BENCHMARK_CAPTURE(OneByOne, Translucent/RGB24, Scene::Translucent, Format::Rgb24);
+BENCHMARK_CAPTURE(OneByOne, Translucent/YUY2, Scene::Translucent, Format::Yuy2);
+BENCHMARK_CAPTURE(OneByOne, Translucent/I420, Scene::Translucent, Format::I420);
 BENCHMARK_CAPTURE(Weave, FullFrame/RGB24, Scene::FullFrame, Format::Rgb24);
 BENCHMARK_CAPTURE(Weave, FullFrame/YUY2, Scene::FullFrame, Format::Yuy2);
 BENCHMARK_CAPTURE(Weave, FullFrame/I420, Scene::FullFrame, Format::I420);

@@ -1699,7 +1699,7 @@ bool Overlay::DenseYuy2Row(const PlacedPlan* group, Row& row, DWORD width, std::
             open.push_back(static_cast<std::uint32_t>(p));
         }
     }
-    if (4 * open.size() > 2 * static_cast<size_t>(width)) return false;  // not half the pairs fixed
+    if (2 * open.size() > pairs) return false;  // not half the pairs fixed
     row.dense = static_cast<int>(open.size());
     row.stream = stream.size();
     stream.insert(stream.end(), fixedBytes.begin(), fixedBytes.end());
@@ -1799,8 +1799,13 @@ bool Overlay::Build(const PlacedPlan* items, size_t count, DWORD frameWidth, DWO
                         pass.rows.push_back(row);
                         continue;
                     }
+                    // Other RGB24 and YUY2 rows take their items one after
+                    // another from the plans: a woven stream saves little
+                    // there, and the YUY2 kernels read it slower than the
+                    // plans.
+                    row.plain = row.n > 1 && format != Format::I420;
                     pass.rows.push_back(row);
-                    if (row.n == 1) continue;
+                    if (row.n == 1 || row.plain) continue;
                     // Unit by unit, each item's bytes of the unit's chunks;
                     // chunks past the row's end are padded to keep the frame.
                     auto put = [&](const BYTE* from, size_t n, size_t size, BYTE pad) {
@@ -1896,18 +1901,31 @@ void Overlay::Apply(const PlacedPlan* items, size_t count, BYTE* pFrame, DWORD f
         const int width = static_cast<int>(lead.width_);
         const size_t chunks = ChunksOf(lead.format_, lead.width_);
         const size_t frameLuma = static_cast<size_t>(frameWidth) * frameHeight;
+        // Item k of the pass on frame row r (RGB24 and YUY2), from its plan.
+        auto one = [&](size_t k, DWORD r) {
+            const BlendPlan& plan = *group[k].plan;
+            const size_t at = static_cast<size_t>(plan.RowAt(group[k].y, r, frameHeight, topDown));
+            if (lead.format_ == Format::Rgb24)
+                kernels.rgb24Row(pFrame + r * static_cast<size_t>(RgbStride(frameWidth)) + static_cast<size_t>(x) * 3,
+                                 plan.data_.data() + at * plan.rowBytes_, plan.terms_.data() + at * chunks * 3 * kChunk,
+                                 width, plan.classes_ ? plan.classAlpha_ : nullptr);
+            else
+                kernels.yuy2Row(pFrame + (static_cast<size_t>(r) * frameWidth + x) * 2,
+                                plan.data_.data() + at * plan.rowBytes_, plan.terms_.data() + at * plan.rowBytes_, width);
+        };
+        bool plain = false;
         for (const Row& row : pass.rows) {
             const DWORD r = row.frameRow;
             const BYTE* stream = pass.stream.data() + row.stream;
+            if (row.plain) {
+                plain = true;
+                continue;
+            }
             switch (lead.format_) {
             case Format::Rgb24: {
                 BYTE* frameRow = pFrame + r * static_cast<size_t>(RgbStride(frameWidth)) + static_cast<size_t>(x) * 3;
                 if (row.n == 1) {
-                    const BlendPlan& plan = *group[row.items[0]].plan;
-                    const size_t at = static_cast<size_t>(plan.RowAt(group[row.items[0]].y, r, frameHeight, topDown));
-                    kernels.rgb24Row(frameRow, plan.data_.data() + at * plan.rowBytes_,
-                                     plan.terms_.data() + at * chunks * 3 * kChunk, width,
-                                     plan.classes_ ? plan.classAlpha_ : nullptr);
+                    one(row.items[0], r);
                     break;
                 }
                 Rgb24Layer layers[kMaxLayers];
@@ -1953,10 +1971,7 @@ void Overlay::Apply(const PlacedPlan* items, size_t count, BYTE* pFrame, DWORD f
             case Format::Yuy2: {
                 BYTE* frameRow = pFrame + (static_cast<size_t>(r) * frameWidth + x) * 2;
                 if (row.n == 1) {
-                    const BlendPlan& plan = *group[row.items[0]].plan;
-                    const size_t at = static_cast<size_t>(plan.RowAt(group[row.items[0]].y, r, frameHeight, topDown));
-                    kernels.yuy2Row(frameRow, plan.data_.data() + at * plan.rowBytes_,
-                                    plan.terms_.data() + at * plan.rowBytes_, width);
+                    one(row.items[0], r);
                     break;
                 }
                 Yuy2Layer layers[kMaxLayers];
@@ -2016,6 +2031,21 @@ void Overlay::Apply(const PlacedPlan* items, size_t count, BYTE* pFrame, DWORD f
                 break;
             }
         }
+        // The plain rows item after item, each item's plan read in order;
+        // the rows are apart in the frame, so this is the items' order on
+        // each of them.
+        // Each plan is read front to back: a bottom-up RGB24 frame takes
+        // the items' rows from its last row up.
+        if (!plain) continue;
+        const bool upwards = lead.format_ == Format::Rgb24 && !topDown;
+        const size_t rows = pass.rows.size();
+        for (size_t k = 0; k < pass.count; ++k)
+            for (size_t n = 0; n < rows; ++n) {
+                const Row& row = pass.rows[upwards ? rows - 1 - n : n];
+                if (!row.plain) continue;
+                for (int l = 0; l < row.n; ++l)
+                    if (row.items[l] == k) one(k, row.frameRow);
+            }
     }
 }
 

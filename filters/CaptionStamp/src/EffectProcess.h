@@ -138,6 +138,7 @@ private:
         BYTE items[8];  // the items drawing on it, in order, from the pass's first
         size_t stream;  // where its part of the stream starts
         int dense = -1;  // how many pixels (YUY2: pairs) are blended packed (see DenseRgb24Row), or -1
+        bool plain = false;  // several items, taken one after another from their plans
     };
     struct Pass {
         size_t first = 0;
