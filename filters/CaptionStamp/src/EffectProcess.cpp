@@ -1776,10 +1776,14 @@ bool Overlay::Build(const PlacedPlan* items, size_t count, DWORD frameWidth, DWO
             pass.count = j - i;
             if (pass.count > 1) {
                 const BlendPlan& lead = *items[i].plan;
-                // At most the items' plans, with a little for each row.
-                size_t bytes = 0;
-                for (size_t k = i; k < j; ++k) bytes += items[k].plan->data_.size() + items[k].plan->terms_.size();
-                pass.stream.reserve(bytes + static_cast<size_t>(frameHeight) * (4 * lead.width_ + 512));
+                // I420 weaves at most the items' plans, with a little for
+                // each row.
+                if (lead.format_ == Format::I420) {
+                    size_t bytes = 0;
+                    for (size_t k = i; k < j; ++k) bytes += items[k].plan->data_.size();
+                    pass.stream.reserve(bytes + static_cast<size_t>(frameHeight) / 2 * (lead.width_ / kChunk + 1) *
+                                                    kI420Prefix);
+                }
                 const Format format = lead.format_;
                 const DWORD step = format == Format::I420 ? 2 : 1;
                 const size_t chunks = ChunksOf(format, lead.width_);
@@ -1806,62 +1810,29 @@ bool Overlay::Build(const PlacedPlan* items, size_t count, DWORD frameWidth, DWO
                     row.plain = row.n > 1 && format != Format::I420;
                     pass.rows.push_back(row);
                     if (row.n == 1 || row.plain) continue;
-                    // Unit by unit, each item's bytes of the unit's chunks;
-                    // chunks past the row's end are padded to keep the frame.
+                    // I420: unit by unit, its chunks' fixed chroma, then each
+                    // item's bytes of the unit's chunks; chunks past the
+                    // row's end are padded (and never drawn).
                     auto put = [&](const BYTE* from, size_t n, size_t size, BYTE pad) {
                         pass.stream.insert(pass.stream.end(), from, from + n);
                         pass.stream.insert(pass.stream.end(), size - n, pad);
                     };
-                    const size_t unitChunks = format == Format::Rgb24  ? kRgb24Unit
-                                              : format == Format::Yuy2 ? kYuy2Unit
-                                                                       : kI420Unit;
-                    for (size_t u = 0; u * unitChunks < chunks; ++u)
+                    for (size_t u = 0; u * kI420Unit < chunks; ++u) {
+                        BYTE prefix[kI420Prefix] = {};
+                        for (size_t q = u * kI420Unit; q < std::min(chunks, (u + 1) * kI420Unit); ++q)
+                            prefix[q - u * kI420Unit] = FixedChroma(items + i, row, r, frameHeight, q, lead.width_,
+                                                                    prefix + 32 + 32 * (q - u * kI420Unit));
+                        put(prefix, kI420Prefix, kI420Prefix, 0);
                         for (int l = 0; l < row.n; ++l) {
                             const size_t k = i + row.items[l];
                             const BlendPlan& plan = *items[k].plan;
                             const size_t at = static_cast<size_t>(plan.RowAt(items[k].y, r, frameHeight, topDown));
-                            switch (format) {
-                            case Format::Rgb24: {
-                                const size_t alphaBytes = plan.classes_ ? kChunk / 2 : kChunk;
-                                const BYTE* alpha = plan.data_.data() + at * plan.rowBytes_;
-                                const BYTE* shares = plan.terms_.data() + at * chunks * 3 * kChunk;
-                                for (size_t q = u * unitChunks; q < (u + 1) * unitChunks; ++q)
-                                    put(alpha + q * alphaBytes, q < chunks ? alphaBytes : 0, alphaBytes, 255);
-                                for (size_t q = u * unitChunks; q < (u + 1) * unitChunks; ++q)
-                                    put(shares + q * 3 * kChunk, q < chunks ? 3 * kChunk : 0, 3 * kChunk, 0);
-                                break;
-                            }
-                            case Format::Yuy2: {
-                                // Runs of 16 pixels: the weights, then the terms.
-                                const BYTE* w = plan.data_.data() + at * plan.rowBytes_;
-                                const BYTE* t = plan.terms_.data() + at * plan.rowBytes_;
-                                for (int pass2 = 0; pass2 < 2; ++pass2)
-                                    for (size_t q = u * unitChunks; q < (u + 1) * unitChunks; ++q) {
-                                        const size_t first = std::min(q * 32, plan.rowBytes_);
-                                        const size_t n = std::min<size_t>(32, plan.rowBytes_ - first);
-                                        put((pass2 == 0 ? w : t) + first, n, 32, pass2 == 0 ? 255 : 0);
-                                    }
-                                break;
-                            }
-                            case Format::I420: {
-                                const size_t bytes = ChunkBytes(format, false, plan.coded());
-                                const BYTE* row2 = plan.data_.data() + at / 2 * plan.rowBytes_;
-                                if (l == 0) {
-                                    BYTE prefix[kI420Prefix] = {};
-                                    for (size_t q = u * unitChunks; q < std::min(chunks, (u + 1) * unitChunks); ++q)
-                                        prefix[q - u * unitChunks] = FixedChroma(
-                                            items + i, row, r, frameHeight, q, lead.width_,
-                                            prefix + 32 + 32 * (q - u * unitChunks));
-                                    put(prefix, kI420Prefix, kI420Prefix, 0);
-                                }
-                                for (size_t q = u * unitChunks; q < (u + 1) * unitChunks; ++q)
-                                    put(row2 + q * bytes, q < chunks ? bytes : 0, bytes, 0);
-                                break;
-                            }
-                            case Format::None:
-                                break;
-                            }
+                            const size_t bytes = ChunkBytes(format, false, plan.coded());
+                            const BYTE* chunkRow = plan.data_.data() + at / 2 * plan.rowBytes_;
+                            for (size_t q = u * kI420Unit; q < (u + 1) * kI420Unit; ++q)
+                                put(chunkRow + q * bytes, q < chunks ? bytes : 0, bytes, 0);
                         }
+                    }
                 }
             }
             passes_.push_back(std::move(pass));
@@ -1958,15 +1929,7 @@ void Overlay::Apply(const PlacedPlan* items, size_t count, BYTE* pFrame, DWORD f
                     }
                     break;
                 }
-                for (int l = 0; l < row.n; ++l) {
-                    const BlendPlan& plan = *group[row.items[l]].plan;
-                    const size_t alphaBytes = plan.classes_ ? kChunk / 2 : kChunk;
-                    layers[l] = {stream + unit, stream + unit + kRgb24Unit * alphaBytes,
-                                 plan.classes_ ? plan.classAlpha_ : nullptr};
-                    unit += kRgb24Unit * ChunkBytes(Format::Rgb24, plan.classes_, false);
-                }
-                kernels.rgb24Layers(frameRow, layers, row.n, width, unit);
-                break;
+                break;  // several items on a plain row: below
             }
             case Format::Yuy2: {
                 BYTE* frameRow = pFrame + (static_cast<size_t>(r) * frameWidth + x) * 2;
@@ -2001,9 +1964,7 @@ void Overlay::Apply(const PlacedPlan* items, size_t count, BYTE* pFrame, DWORD f
                     }
                     break;
                 }
-                for (int l = 0; l < row.n; ++l) layers[l] = {stream + bytes * l, stream + bytes * l + bytes / 2};
-                kernels.yuy2Layers(frameRow, layers, row.n, width, bytes * static_cast<size_t>(row.n));
-                break;
+                break;  // several items on a plain row: below
             }
             case Format::I420: {
                 BYTE* y0 = pFrame + static_cast<size_t>(r) * frameWidth + x;

@@ -111,12 +111,16 @@ struct PlacedPlan {
 
 // Blends the items of a frame into it in the order given, with the bytes of
 // Apply on each in turn. Items of one format next to each other in that
-// order that cover the same columns (the same x and width) go through the
-// frame together: each frame row is read and written once for all of them,
-// and the rows of their plans are woven into one stream that a frame reads
-// front to back. The stream is made on the first frame and kept until the
-// items, their plans, their places or the frame's size change. Null plans
-// and empty ones are passed over.
+// order that cover the same columns (the same x and width) make a pass, and
+// what the frame cannot change is worked out for the pass beforehand: a
+// value that some item copies (alpha 0) ends the same whatever the frame
+// held. Rows where most pixels (YUY2: pairs) are so get those bytes laid
+// over them and blend only the others, packed together; I420 chunks whose
+// chroma is so only store it. I420 rows blend all their items in one go,
+// from the items' plans woven into one stream read front to back; other rows
+// take the items one after another from their plans. What is worked out is
+// kept until the items, their plans, their places or the frame's size
+// change. Null plans and empty ones are passed over.
 class Overlay {
 public:
     void Apply(const PlacedPlan* items, size_t count, BYTE* pFrame, DWORD frameWidth, DWORD frameHeight,
