@@ -3,6 +3,7 @@
 // application thread changes the overlay items.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <thread>
@@ -384,6 +385,80 @@ TEST(CaptionStampFilter, NewPictureOrKeyTableOfTheSameSizeIsDrawn)
         ASSERT_EQ(s.stamp->ModifyEffectData(a, DATAITEM_KEYTABLE, keepAll.data(), 2), S_OK);
         ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
         EXPECT_EQ(s.Frame(in), in);
+    }
+}
+
+// Items stacked over the same columns are drawn together, from what the
+// filter works out once for the stack: a new picture under another item, and
+// an item hidden from the stack, must show on the next frame as the items
+// drawn one after another in slot order would.
+TEST(CaptionStampFilter, StackedItemsFollowEveryChangeOfTheStack)
+{
+    struct Case {
+        const GUID* subtype;
+        WORD bits;
+    };
+    const DWORD W = 40, H = 6, w = 36, h = 4;
+    for (const Case& c : {Case{&MEDIASUBTYPE_RGB24, 24}, Case{&MEDIASUBTYPE_YUY2, 16}, Case{&WMMEDIASUBTYPE_I420, 12}}) {
+        const bool rgb = *c.subtype == MEDIASUBTYPE_RGB24, yuy2 = *c.subtype == MEDIASUBTYPE_YUY2;
+        SCOPED_TRACE(c.bits);
+        const size_t frameBytes = rgb ? effect::RgbSize(W, H) : yuy2 ? W * H * 2 : W * H * 3 / 2;
+        Stamp s(VideoType(*c.subtype, W, H, c.bits));
+        ASSERT_NO_FATAL_FAILURE(s.Start());
+        Bytes in(frameBytes);
+        for (size_t k = 0; k < in.size(); ++k) in[k] = static_cast<BYTE>(37 * k);
+        // The bottom item is copied where it is red (three columns in four:
+        // most of what the frame shows is the items' alone) and half blended
+        // elsewhere; the top one is a quarter of white over all of it.
+        struct Item {
+            Bytes bitmap, key;
+        };
+        auto stripes = [&](BYTE g) {
+            Bytes bmp = Solid(w, h, 0, g, 0);
+            for (DWORD r = 0; r < h; ++r)
+                for (DWORD x = 0; x < w; ++x)
+                    if (x % 4 != 3) bmp[r * effect::RgbStride(w) + 3 * x + 2] = 255;
+            return bmp;
+        };
+        Item bottom{stripes(0), {1, 128, 0, 255, 0, 0}}, top{Solid(w, h, 255, 255, 255), {0, 192}};
+        // The frame the items give drawn one after another with the processes.
+        auto expected = [&](const std::vector<const Item*>& items) {
+            Bytes frame = in;
+            for (const Item* item : items) {
+                if (rgb) {
+                    effect::RGB24EffectProcessReference(item->bitmap.data(), 2, 2, w, h, frame.data(), W, H,
+                                                        item->key.data());
+                    continue;
+                }
+                BYTE* picture = nullptr;
+                BYTE* key = nullptr;
+                if (yuy2) {
+                    RGB24ToYUY2(&picture, w, h, item->bitmap.data(), w, h, &key, item->key.data());
+                    effect::YUY2EffectProcessReference(picture, 2, 2, w, h, frame.data(), W, H, key);
+                } else {
+                    RGB24ToI420(&picture, w, h, item->bitmap.data(), w, h, &key, item->key.data());
+                    effect::I420EffectProcessReference(picture, 2, 2, w, h, frame.data(), W, H, key);
+                }
+                std::free(picture);
+                std::free(key);
+            }
+            return frame;
+        };
+        const int a = s.Add(), b = s.Add();
+        ASSERT_EQ(s.SetAndShow(a, bottom.bitmap, bottom.key, 2, 2, w, h), S_OK);
+        ASSERT_EQ(s.SetAndShow(b, top.bitmap, top.key, 2, 2, w, h), S_OK);
+        EXPECT_EQ(s.Frame(in), expected({&bottom, &top}));
+        EXPECT_EQ(s.Frame(in), expected({&bottom, &top}));
+
+        bottom.bitmap = stripes(200);
+        ASSERT_EQ(s.stamp->ModifyEffectData(a, DATAITEM_BITMAP, bottom.bitmap.data(),
+                                            static_cast<DWORD>(bottom.bitmap.size())),
+                  S_OK);
+        ASSERT_EQ(s.stamp->ShowEffect(a), S_OK);
+        EXPECT_EQ(s.Frame(in), expected({&bottom, &top}));
+
+        ASSERT_EQ(s.stamp->HideEffect(b), S_OK);
+        EXPECT_EQ(s.Frame(in), expected({&bottom}));
     }
 }
 
