@@ -1749,6 +1749,12 @@ bool Overlay::Matches(const PlacedPlan* items, size_t count, DWORD frameWidth, D
 bool Overlay::Build(const PlacedPlan* items, size_t count, DWORD frameWidth, DWORD frameHeight, bool topDown)
 {
     using Format = BlendPlan::Format;
+    // Passes whose items are as they were keep what was worked out for
+    // them: a stamp that changes every second does not cost a stack of
+    // full-frame items beside it their work again.
+    std::vector<Pass> before;
+    if (built_ && frameWidth == frameWidth_ && frameHeight == frameHeight_ && topDown == topDown_)
+        before = std::move(passes_);
     Clear();
     auto usable = [&](size_t k) { return items[k].plan != nullptr && items[k].plan->format() != Format::None; };
     // Whether item k can join the pass that item `lead` starts. I420 items
@@ -1774,6 +1780,23 @@ bool Overlay::Build(const PlacedPlan* items, size_t count, DWORD frameWidth, DWO
             Pass pass;
             pass.first = i;
             pass.count = j - i;
+            for (size_t k = i; k < j; ++k) pass.sources.push_back(sources_[k]);
+            auto same = [&](const Pass& old) {
+                if (old.count != pass.count) return false;
+                for (size_t k = 0; k < pass.count; ++k) {
+                    const Source &a = old.sources[k], &b = pass.sources[k];
+                    if (a.plan != b.plan || a.generation != b.generation || a.x != b.x || a.y != b.y) return false;
+                }
+                return true;
+            };
+            auto kept = std::find_if(before.begin(), before.end(), same);
+            if (pass.count > 1 && kept != before.end()) {
+                kept->first = i;
+                passes_.push_back(std::move(*kept));
+                before.erase(kept);
+                i = j;
+                continue;
+            }
             if (pass.count > 1) {
                 const BlendPlan& lead = *items[i].plan;
                 // I420 weaves at most the items' plans, with a little for

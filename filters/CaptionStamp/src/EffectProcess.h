@@ -147,6 +147,7 @@ private:
     struct Pass {
         size_t first = 0;
         size_t count = 0;
+        std::vector<Source> sources;  // its items as they were when it was made
         std::vector<Row> rows;
         std::vector<BYTE> stream;
     };

@@ -562,11 +562,11 @@ TEST(Overlays, GiveTheBytesOfTheItemsOneAfterAnother)
             effect::Overlay overlay;
             for (int frameNo = 0; frameNo < 3; ++frameNo) {
                 if (frameNo == 2) {
-                    // One item changes its picture, another its place.
+                    // One item changes its picture, another its row.
                     makeItem(items[rng() % items.size()], format);
                     Item& moved = items[rng() % items.size()];
-                    if (format != Format::I420)
-                        moved.y = rng() % (H - moved.h + 1);
+                    const DWORD step = format == Format::I420 ? 2 : 1, places = (H - moved.h) / step + 1;
+                    if (places > 1) moved.y = (moved.y / step + 1 + rng() % (places - 1)) % places * step;
                 }
                 std::vector<effect::PlacedPlan> placed;
                 for (const Item& item : items) placed.push_back({&item.plan, item.x, item.y});
