@@ -814,15 +814,16 @@ CW_AVX2 void I420RowsAvx2(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* pl
 
 #undef CW_WITH_CODES
 
-// Several items in one pass. Each chunk of the row is loaded once, blended
-// with every item in turn in registers and stored once. Alpha 255 leaves a
-// value as it is, so chunks an item keeps go through its blend too: a test
-// and a branch per item and chunk cost more than they save when several
-// items draw on a row. One item's blend must wait for the one before,
-// so a pass carries several chunks side by side to keep the processor busy
-// while it waits. A chunk cut short by the row's end goes through a padded
-// copy; the plans are padded to whole chunks, and what lies past the row is
-// not copied back.
+// Several items in one pass over a row (RGB24 and YUY2: the row's packed
+// pixels, see Overlay), from a stream that holds the items' bytes unit by
+// unit. Each chunk is loaded once, blended with every item in turn in
+// registers and stored once. Alpha 255 leaves a value as it is, so chunks an
+// item keeps go through its blend too: a test and a branch per item and
+// chunk cost more than they save when several items draw on a row. One
+// item's blend must wait for the one before, so a pass carries several
+// chunks side by side to keep the processor busy while it waits. A chunk cut
+// short by the row's end goes through a padded copy; the streams are padded
+// to whole units, and what lies past the row is not copied back.
 
 // The stream is read front to back, a unit (all items' bytes of a few
 // chunks) at a time; asking for the unit two ahead keeps it coming while

@@ -100,7 +100,60 @@ struct YCodes {
 // when the picture, the key table or the size changes, so that a frame
 // computes only FrameShare(frame value, alpha) + item share per blended
 // value. The results are those of the processes above, byte for byte.
-class BlendPlan;
+class BlendPlan {
+public:
+    enum class Format { None, Rgb24, Yuy2, I420 };
+
+    // Each Make takes an item as the matching process does and replaces the
+    // plan; false (and an empty plan) when a size is zero, a YUV size odd,
+    // or memory short.
+    bool MakeRgb24(const BYTE* pRGBData, DWORD width, DWORD height, const BYTE* pKeyTable);
+    bool MakeYuy2(const BYTE* pYUVData, DWORD width, DWORD height, const BYTE* pYUVKeyTable);
+    bool MakeI420(const BYTE* pYUVData, DWORD width, DWORD height, const BYTE* pYUVKeyTable);
+    void Clear();
+
+    // Blends the item into a frame of the plan's format, as the process of
+    // that format does (same placement rules and frame layout).
+    void Apply(DWORD x, DWORD y, BYTE* pFrame, DWORD frameWidth, DWORD frameHeight, bool topDown = false) const;
+
+    Format format() const { return format_; }
+    DWORD width() const { return width_; }
+    DWORD height() const { return height_; }
+    // Whether the I420 plan holds a code per pixel (see YCodes).
+    bool coded() const { return codes_.count >= 0; }
+
+private:
+    friend class Overlay;
+    // The row of the plan that frame row r shows when the item lies at y,
+    // or -1.
+    std::int64_t RowAt(DWORD y, DWORD r, DWORD frameHeight, bool topDown) const;
+
+    Format format_ = Format::None;
+    // A new one with every Make and Clear, so that an Overlay sees that the
+    // plan changed.
+    std::uint64_t generation_ = 0;
+    DWORD width_ = 0;
+    DWORD height_ = 0;
+    // Per format, rows top-down (see the plan layouts in the source):
+    // - RGB24: data_ the alphas of each row's chunks (4-bit classes with
+    //   their alphas in classAlpha_, or bytes), terms_ the item's share of
+    //   each byte.
+    // - YUY2: data_ and terms_ rows in the frame's byte order, per pair
+    //   {a0, U share at a0, a1, V share at a0} and {Y0 share at a0,
+    //   U share at a1, Y1 share at a1, V share at a1}.
+    // - I420: data_ per row pair and chunk of 32 columns the two rows'
+    //   alphas and Y shares (or their codes, see YCodes), then the item's
+    //   chroma of the 16 blocks: one stream a frame reads front to back.
+    // data_ and terms_ stay two allocations: with one plane behind the
+    // other in a single one, a frame took up to twice as long.
+    std::vector<BYTE> data_;
+    std::vector<BYTE> terms_;
+    size_t rowBytes_ = 0;  // data_ bytes per row (I420: per row pair)
+    YCodes codes_;
+    bool classes_ = false;
+    BYTE classAlpha_[16] = {};
+    std::vector<BYTE> rowDrawn_;  // per row (I420: row pair): any pixel with alpha other than 255
+};
 
 // An item's plan and where it lies in the frame.
 struct PlacedPlan {
@@ -166,61 +219,6 @@ private:
     bool built_ = false;
     std::vector<Pass> passes_;
     std::vector<BYTE> packed_;  // a row's packed pixels while they are blended
-};
-
-class BlendPlan {
-public:
-    enum class Format { None, Rgb24, Yuy2, I420 };
-
-    // Each Make takes an item as the matching process does and replaces the
-    // plan; false (and an empty plan) when a size is zero, a YUV size odd,
-    // or memory short.
-    bool MakeRgb24(const BYTE* pRGBData, DWORD width, DWORD height, const BYTE* pKeyTable);
-    bool MakeYuy2(const BYTE* pYUVData, DWORD width, DWORD height, const BYTE* pYUVKeyTable);
-    bool MakeI420(const BYTE* pYUVData, DWORD width, DWORD height, const BYTE* pYUVKeyTable);
-    void Clear();
-
-    // Blends the item into a frame of the plan's format, as the process of
-    // that format does (same placement rules and frame layout).
-    void Apply(DWORD x, DWORD y, BYTE* pFrame, DWORD frameWidth, DWORD frameHeight, bool topDown = false) const;
-
-    Format format() const { return format_; }
-    DWORD width() const { return width_; }
-    DWORD height() const { return height_; }
-    // Whether the I420 plan holds a code per pixel (see YCodes).
-    bool coded() const { return codes_.count >= 0; }
-
-private:
-    friend class Overlay;
-    // The row of the plan that frame row r shows when the item lies at y,
-    // or -1.
-    std::int64_t RowAt(DWORD y, DWORD r, DWORD frameHeight, bool topDown) const;
-
-    Format format_ = Format::None;
-    // A new one with every Make and Clear, so that an Overlay sees that the
-    // plan changed.
-    std::uint64_t generation_ = 0;
-    DWORD width_ = 0;
-    DWORD height_ = 0;
-    // Per format, rows top-down (see the plan layouts in the source):
-    // - RGB24: data_ the alphas of each row's chunks (4-bit classes with
-    //   their alphas in classAlpha_, or bytes), terms_ the item's share of
-    //   each byte.
-    // - YUY2: data_ and terms_ rows in the frame's byte order, per pair
-    //   {a0, U share at a0, a1, V share at a0} and {Y0 share at a0,
-    //   U share at a1, Y1 share at a1, V share at a1}.
-    // - I420: data_ per row pair and chunk of 32 columns the two rows'
-    //   alphas and Y shares (or their codes, see YCodes), then the item's
-    //   chroma of the 16 blocks: one stream a frame reads front to back.
-    // data_ and terms_ stay two allocations: with one plane behind the
-    // other in a single one, a frame took up to twice as long.
-    std::vector<BYTE> data_;
-    std::vector<BYTE> terms_;
-    size_t rowBytes_ = 0;  // data_ bytes per row (I420: per row pair)
-    YCodes codes_;
-    bool classes_ = false;
-    BYTE classAlpha_[16] = {};
-    std::vector<BYTE> rowDrawn_;  // per row (I420: row pair): any pixel with alpha other than 255
 };
 
 // The blending processes pixel by pixel as written, for checking the fast
