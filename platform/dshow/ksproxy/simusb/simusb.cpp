@@ -2,27 +2,55 @@
 // the hardware models of platform/devices on the simulated host controller,
 // made by name when the proxy loads a device.
 //
-//   "usbqn740"  the wireless camera bridge with its image sensor
+//   "usbqn740"  the wireless camera bridge with its TV decoder (PAL): raw
+//               frames of two stacked 720-wide YUY2 fields showing the
+//               camera the bridge's I/O lines select, as the simulated
+//               DirectShow-level source paints it
 //   "lumacord"  the Lumacord bridge (the 2206) with its video front end and
 //               the process's flash camera behind its bulk pipe
 #include <cstring>
 #include <memory>
 
+#include "devices/bridge_lines.h"
 #include "devices/flash_camera.h"
 #include "devices/lumacord_bridge.h"
 #include "devices/wireless_bridge.h"
 #include "devices/wireless_sensors.h"
 #include "dshow/ksdevices.h"
+#include "dshow/uuids.h"
+#include "picture.h"
 #include "usb/sim.h"
 
 namespace {
+
+// The decoder's picture and its frames: PAL, even lines first.
+constexpr LONG kTvWidth = 720;
+constexpr LONG kTvHeight = 576;
+constexpr std::uint32_t kTvFrameMs = 40;
+
+devices::Bytes TvFields(std::uint64_t index)
+{
+    const std::size_t row = kTvWidth * 2;
+    devices::Bytes picture(row * kTvHeight);
+    dshow::sim::PaintFrame(MEDIASUBTYPE_YUY2, kTvWidth, kTvHeight, static_cast<LONGLONG>(index),
+                           devices::SelectedCamera(), dshow::sim::PictureControls{}, picture.data());
+    devices::Bytes fields(picture.size());
+    for (LONG i = 0; i < kTvHeight / 2; ++i) {
+        std::memcpy(fields.data() + i * row, picture.data() + (2 * i) * row, row);
+        std::memcpy(fields.data() + (kTvHeight / 2 + i) * row, picture.data() + (2 * i + 1) * row, row);
+    }
+    return fields;
+}
 
 class WirelessCamera final : public usb::SimDevice {
 public:
     WirelessCamera()
     {
-        bridge_.AttachBusDevice(devices::MakeWirelessSensor(devices::WirelessSensor::OV9650));
+        bridge_.AttachBusDevice(devices::MakeWirelessSensor(devices::WirelessSensor::TVP5150));
+        bridge_.SetBridgeRegister(0xBFC0, 0x04);  // raw frames are YUY2
+        bridge_.SetFrameSource([this](std::uint64_t n) { return bridge_.RawFrame(TvFields(n)); }, kTvFrameMs);
     }
+    ~WirelessCamera() override { bridge_.SetFrameSource(nullptr, 0); }
 
     std::vector<BYTE> DeviceDescriptor() override { return bridge_.DeviceDescriptor(); }
     std::vector<BYTE> ConfigurationDescriptor(UCHAR index) override

@@ -9,15 +9,21 @@
 
 #include "com/objbase.h"
 #include "com/ole.h"
+#include "devices/bridge_lines.h"
 #include "dshow/basefilter.h"
 #include "dshow/capture.h"
 #include "dshow/devenum.h"
 #include "dshow/ksdevices.h"
+#include "dshow/graph.h"
 #include "dshow/ksproxy.h"
+#include "dshow/testing/testfilters.h"
+#include "dshow/uuids.h"
 #include "dshow/testing/servers.h"
 #include "kernel/faults.h"
 #include "kernel/ks.h"
 #include "kernel/testing.h"
+#include "kernel/virtual_time.h"
+#include "picture.h"
 #include "lumacord/Setup.h"
 #include "win32/errors.h"
 #include "win32/guid.h"
@@ -252,6 +258,105 @@ TEST_F(KsProxyDevices, FailedRegistrationsListNothing)
     }
     // The loader's complaints about the library it could not open.
     kernel::TakeFaults();
+}
+
+// The mean difference of two YUY2 pictures' bytes.
+double Difference(const BYTE* a, const BYTE* b, size_t size)
+{
+    double sum = 0;
+    for (size_t i = 0; i < size; ++i) sum += std::abs(int(a[i]) - int(b[i]));
+    return sum / double(size);
+}
+
+// The listed wireless camera is usbqn740_w's frame pipeline on the
+// simulated bridge: 720 x 576 YUY2 from its TV decoder's fields, each
+// picture the simulated camera's, showing the camera its I/O lines select.
+TEST_F(KsProxyDevices, TheWirelessCameraShowsTheSelectedCameraThroughTheDriver)
+{
+    devices::ResetBridge();
+    std::string detail;
+    ASSERT_EQ(dshow::ks::RegisterDevice(Wireless(), &detail), S_OK) << detail;
+    std::vector<Entry> video = Entries(CLSID_VideoInputDeviceCategory);
+    ASSERT_EQ(video.size(), 1u);
+    ComPtr<IBaseFilter> filter = Bind(video[0]);
+    ASSERT_TRUE(filter);
+    ComPtr<IPin> capture = dshow::FindPinByDirection(filter.Get(), PINDIR_OUTPUT);
+    ASSERT_TRUE(capture);
+    constexpr LONG kWidth = 720, kHeight = 576;
+    constexpr size_t kBytes = kWidth * kHeight * 2;
+    {
+        ComPtr<IAMStreamConfig> config;
+        ASSERT_EQ(capture.As(IID_IAMStreamConfig, &config), S_OK);
+        int count = 0, size = 0;
+        ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+        std::vector<BYTE> caps(static_cast<size_t>(size));
+        bool set = false;
+        for (int i = 0; i < count && !set; ++i) {
+            AM_MEDIA_TYPE* type = nullptr;
+            ASSERT_EQ(config->GetStreamCaps(i, &type, caps.data()), S_OK);
+            if (type->subtype == MEDIASUBTYPE_YUY2 && type->formattype == FORMAT_VideoInfo) {
+                auto* info = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat);
+                info->bmiHeader.biWidth = kWidth;
+                info->bmiHeader.biHeight = kHeight;
+                info->bmiHeader.biSizeImage = kBytes;
+                set = config->SetFormat(type) == S_OK;
+            }
+            DeleteMediaType(type);
+        }
+        ASSERT_TRUE(set) << "720 x 576 YUY2";
+    }
+
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
+              S_OK);
+    ASSERT_EQ(graph->AddFilter(filter.Get(), u"usbqn740 Wireless Camera"), S_OK);
+    dshow::testing::TestSinkConfig sinkConfig;
+    sinkConfig.requirements.cBuffers = 8;
+    ComPtr<dshow::testing::CTestSink> sink = dshow::testing::CTestSink::Create(sinkConfig);
+    ASSERT_EQ(graph->AddFilter(sink->Filter(), u"Sink"), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(capture.Get(), sink->InputPin(), nullptr), S_OK);
+    ComPtr<IMediaControl> control;
+    ASSERT_EQ(graph.As(IID_IMediaControl, &control), S_OK);
+
+    // Each sample is a picture of the selected camera (the driver's weave
+    // and smoothing change little of it), the pictures of the other
+    // cameras are far from it.
+    const auto closest = [&](const dshow::testing::ReceivedSample& sample, int camera) {
+        std::vector<BYTE> painted(kBytes);
+        double best = 1e9;
+        for (LONGLONG n = 0; n < 16; ++n) {
+            dshow::sim::PaintFrame(MEDIASUBTYPE_YUY2, kWidth, kHeight, n, camera, {}, painted.data());
+            best = std::min(best, Difference(sample.data.data(), painted.data(), kBytes));
+        }
+        return best;
+    };
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    kernel::Advance(3000);
+    ASSERT_TRUE(sink->WaitForCount(2));
+    std::vector<dshow::testing::ReceivedSample> samples = sink->Samples();
+    const dshow::testing::ReceivedSample& first = samples.back();
+    ASSERT_EQ(first.actualLength, static_cast<LONG>(kBytes));
+    EXPECT_LT(closest(first, -1), 1.0);
+    EXPECT_GT(closest(first, 2), 20.0);
+
+    // QNIOControl's lines select camera 3: the next pictures show it.
+    devices::PresetLineRegister(devices::LineRegister::Mode, {0, 0x7, 0x8});
+    devices::PresetLineRegister(devices::LineRegister::Direction, {0, 0x7, 0x8});
+    devices::PresetLineRegister(devices::LineRegister::Level, {0, 0x6, 0x8});
+    ASSERT_EQ(devices::SelectedCamera(), 2);
+    const size_t before = samples.size();
+    kernel::Advance(3000);
+    ASSERT_TRUE(sink->WaitForCount(before + 3));
+    samples = sink->Samples();
+    EXPECT_LT(closest(samples.back(), 2), 1.0);
+    EXPECT_GT(closest(samples.back(), -1), 20.0);
+    ASSERT_EQ(control->Stop(), S_OK);
+    control.Reset();
+    graph.Reset();
+    sink.Reset();
+    capture.Reset();
+    filter.Reset();
+    devices::ResetBridge();
 }
 
 TEST(KsProxyDevicePaths, RoundTripAndRejects)
