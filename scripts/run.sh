@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything, sets up the machine root like
 # an installer would (programs installed, servers registered, database made),
-# and starts the installed CamWard on its built-in defaults and the simulated
-# devices (under Xvfb when there is no display). A build without CamWard runs
+# and starts the installed CamWard on its built-in defaults (under Xvfb when
+# there is no display). The wireless camera is usbqn740_w's frame pipeline on
+# the simulated bridge, through the kernel-streaming proxy. A build without CamWard runs
 # the stand-ins' self-check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +16,7 @@ cmake --build "$build" -j "$(nproc)"
 export CAMWARD_ROOT=${CAMWARD_ROOT:-$HOME/.local/share/camward-suite}
 mkdir -p "$CAMWARD_ROOT"
 if [ -x "$build/bin/camward-install" ]; then
-  "$build/bin/camward-install" --build "$build"
+  "$build/bin/camward-install" --driver-devices --build "$build"
 fi
 
 # The installed CamWard, in the root's own program folder: its ini files and

@@ -10,7 +10,10 @@
 #include <system_error>
 
 #include "bde/aliases.h"
+#include "dshow/filtermapper.h"
 #include "dshow/ksdevices.h"
+#include "dshow/simdevices.h"
+#include "dshow/uuids.h"
 #include "lumacord/Setup.h"
 #include "usbqn740/Setup.h"
 #include "win32/errors.h"
@@ -541,6 +544,10 @@ bool CaptureDevices(const Context& context, std::string& detail)
         }
         done += (done.empty() ? "" : ", ") + said;
     }
+    // The DirectShow-level wireless camera gives way to its driver: one
+    // device of that name is listed.
+    if (dshow::UnregisterFilter(CLSID_VideoInputDeviceCategory, CLSID_SimVideoCapture) == S_OK)
+        done += "; the simulated DirectShow-level video source is no longer listed";
     detail = done;
     return true;
 }

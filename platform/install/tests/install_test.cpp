@@ -296,6 +296,8 @@ TEST(Install, RegistersTheDriversAsCaptureDevices)
     ASSERT_EQ(Program("camward-install", "--build " + build.string()).status, 0);
     for (const Device& d : devices)
         EXPECT_EQ(text(HKEY_CLASSES_ROOT, instances + d.entry, "FriendlyName"), "(no key)") << d.name;
+    EXPECT_EQ(text(HKEY_CLASSES_ROOT, instances + "{7C1E5A30-4B2D-4E88-9F61-2A3B7D50C101}", "FriendlyName"),
+              "usbqn740 Wireless Camera");
     win32::CloseRegistryStore();
     for (int run = 0; run < 2; ++run) {
         Outcome outcome = Program("camward-install", "--driver-devices --build " + build.string());
@@ -315,6 +317,8 @@ TEST(Install, RegistersTheDriversAsCaptureDevices)
         EXPECT_EQ(text(HKEY_LOCAL_MACHINE, std::string("SYSTEM\\CurrentControlSet\\Services\\") + d.service, "ImagePath"),
                   std::string("C:\\WINDOWS\\system32\\drivers\\") + d.service + ".sys");
     }
+    // The DirectShow-level wireless camera gave way to the driver's.
+    EXPECT_EQ(text(HKEY_CLASSES_ROOT, instances + "{7C1E5A30-4B2D-4E88-9F61-2A3B7D50C101}", "FriendlyName"), "(no key)");
     const fs::path drivers = win32::DriveFolder('c') / "WINDOWS" / "system32" / "drivers";
     EXPECT_TRUE(fs::equivalent(drivers / "usbqn740_w.sys", build / "lib" / "libusbqn740_w.so"));
     EXPECT_TRUE(fs::equivalent(drivers / "LumacordCap.sys", build / "lib" / "libLumacordCap.so"));
