@@ -107,6 +107,18 @@ void Driver(benchmark::State& state, bool jpeg, Format format)
         pin->QueueRead(image);
         pin->SetState(KSSTATE_RUN);
         std::deque<std::shared_ptr<kernel::StreamRead>> arrived;
+        // The stream's start (the first transfers, the pipeline filling) is
+        // not a frame's cost: a few frames go by before the clock runs.
+        for (int warm = 0; warm < 4;) {
+            if (!pin->WaitForCompletion(10000)) {
+                state.SkipWithError("no frame came");
+                break;
+            }
+            for (auto& read : pin->TakeCompleted()) {
+                warm += read->status == STATUS_SUCCESS ? 1 : 0;
+                pin->QueueRead(image);
+            }
+        }
         std::int64_t dropped = 0;
         for (auto _ : state) {
             for (;;) {
