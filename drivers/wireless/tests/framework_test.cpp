@@ -144,6 +144,36 @@ TEST_F(Framework, StartUpAsksTheTransferModeAndOffersItsPins)
     }
 }
 
+// A bridge whose frame endpoint sends nothing in (an OUT endpoint): its pipes
+// hold no data pipe, so the device does not start, and the driver keeps
+// nothing of it.
+class OutFramePipe : public wireless_testing::SimBridgeDevice {
+public:
+    using SimBridgeDevice::SimBridgeDevice;
+    std::vector<BYTE> ConfigurationDescriptor(UCHAR index) override
+    {
+        std::vector<BYTE> d = SimBridgeDevice::ConfigurationDescriptor(index);
+        for (std::size_t i = 0; i + 2 < d.size() && d[i] != 0; i += d[i]) {
+            if (d[i + 1] == USB_ENDPOINT_DESCRIPTOR_TYPE && d[i + 2] == 0x82) d[i + 2] = 0x02;
+        }
+        return d;
+    }
+};
+
+TEST_F(Framework, ADeviceWithoutADataPipeDoesNotStart)
+{
+    devices::WirelessBridge bridge;
+    bridge.AttachBusDevice(devices::MakeWirelessSensor(WirelessSensor::OV9650));
+    OutFramePipe device(bridge);
+    usb::HostController host;
+    auto driver = kernel::DriverImage::Load(USBQN740_W_PATH, "usbqn740_w");
+    ASSERT_NE(driver, nullptr);
+    auto node = driver->Install(host.Plug(device));
+    EXPECT_EQ(node->Start(), STATUS_INVALID_PARAMETER);
+    node.reset();
+    EXPECT_TRUE(kernel::Outstanding(driver->Module()).empty());
+}
+
 // Bandwidth: the widest alternate setting the bus accepts, from 7 down; none
 // accepted fails the open; closing gives it back.
 TEST_F(Framework, BandwidthFallsBackFromSettingSevenDown)
