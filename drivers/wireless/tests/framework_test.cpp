@@ -144,34 +144,45 @@ TEST_F(Framework, StartUpAsksTheTransferModeAndOffersItsPins)
     }
 }
 
-// A bridge whose frame endpoint sends nothing in (an OUT endpoint): its pipes
-// hold no data pipe, so the device does not start, and the driver keeps
-// nothing of it.
-class OutFramePipe : public wireless_testing::SimBridgeDevice {
+// A bridge whose endpoints the camera layer's pipe roles cannot take: its
+// frame endpoint an OUT one (no data pipe), or its bulk endpoint an IN one as
+// well (two multiplexed data pipes, more streams than two). The device does
+// not start, and the driver keeps nothing of it.
+class RetypedEndpoint : public wireless_testing::SimBridgeDevice {
 public:
-    using SimBridgeDevice::SimBridgeDevice;
+    RetypedEndpoint(devices::WirelessBridge& bridge, BYTE from, BYTE to) : SimBridgeDevice(bridge), from_(from), to_(to) {}
     std::vector<BYTE> ConfigurationDescriptor(UCHAR index) override
     {
         std::vector<BYTE> d = SimBridgeDevice::ConfigurationDescriptor(index);
         for (std::size_t i = 0; i + 2 < d.size() && d[i] != 0; i += d[i]) {
-            if (d[i + 1] == USB_ENDPOINT_DESCRIPTOR_TYPE && d[i + 2] == 0x82) d[i + 2] = 0x02;
+            if (d[i + 1] == USB_ENDPOINT_DESCRIPTOR_TYPE && d[i + 2] == from_) d[i + 2] = to_;
         }
         return d;
     }
+
+private:
+    BYTE from_, to_;
 };
 
-TEST_F(Framework, ADeviceWithoutADataPipeDoesNotStart)
+TEST_F(Framework, PipesWithoutOneDataPipeDoNotStart)
 {
-    devices::WirelessBridge bridge;
-    bridge.AttachBusDevice(devices::MakeWirelessSensor(WirelessSensor::OV9650));
-    OutFramePipe device(bridge);
-    usb::HostController host;
-    auto driver = kernel::DriverImage::Load(USBQN740_W_PATH, "usbqn740_w");
-    ASSERT_NE(driver, nullptr);
-    auto node = driver->Install(host.Plug(device));
-    EXPECT_EQ(node->Start(), STATUS_INVALID_PARAMETER);
-    node.reset();
-    EXPECT_TRUE(kernel::Outstanding(driver->Module()).empty());
+    struct Case {
+        const char* name;
+        BYTE from, to;
+    } cases[] = {{"no data pipe", 0x82, 0x02}, {"two data pipes", 0x04, 0x84}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devices::WirelessBridge bridge;
+        bridge.AttachBusDevice(devices::MakeWirelessSensor(WirelessSensor::OV9650));
+        RetypedEndpoint device(bridge, c.from, c.to);
+        usb::HostController host;
+        auto driver = kernel::DriverImage::Load(USBQN740_W_PATH, "usbqn740_w");
+        ASSERT_NE(driver, nullptr);
+        auto node = driver->Install(host.Plug(device));
+        EXPECT_EQ(node->Start(), STATUS_INVALID_PARAMETER);
+        node.reset();
+        EXPECT_TRUE(kernel::Outstanding(driver->Module()).empty());
+    }
 }
 
 // Bandwidth: the widest alternate setting the bus accepts, from 7 down; none
