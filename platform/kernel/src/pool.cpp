@@ -54,7 +54,7 @@ void* Allocate(POOL_TYPE type, SIZE_T size, ULONG tag, const void* origin)
     std::size_t rounded = (size == 0 ? 1 : size + align - 1) / align * align;
     void* block = std::aligned_alloc(align, rounded);
     if (block == nullptr) return nullptr;
-    std::memset(block, kernel::kPoolFillPattern, rounded);
+    if constexpr (kernel::kPoolFilled) std::memset(block, kernel::kPoolFillPattern, rounded);
     std::lock_guard guard(s.lock);
     s.blocks.emplace(block, BlockInfo{type, size, tag, origin});
     ++s.allocations;

@@ -15,7 +15,9 @@ TEST(Pool, NewBlocksArePatternFilledAndTrackedByTag)
 {
     auto* block = static_cast<BYTE*>(ExAllocatePoolWithTag(NonPagedPool, 37, kTag));
     ASSERT_NE(block, nullptr);
-    for (int i = 0; i < 37; ++i) EXPECT_EQ(block[i], kernel::kPoolFillPattern) << i;
+    if (kernel::kPoolFilled) {
+        for (int i = 0; i < 37; ++i) EXPECT_EQ(block[i], kernel::kPoolFillPattern) << i;
+    }
     EXPECT_EQ(kernel::PoolUsage(kTag).liveBlocks, 1u);
     EXPECT_EQ(kernel::PoolUsage(kTag).liveBytes, 37u);
     POOL_TYPE type;

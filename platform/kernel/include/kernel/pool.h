@@ -27,8 +27,16 @@ void ExFreePool(PVOID block);
 
 namespace kernel {
 
-// The byte every new block is filled with.
+// The byte every new block is filled with in a checked build, so a driver
+// reading what it never wrote sees it. An optimised build leaves blocks as
+// they come, as the real pool does: a driver that takes a picture-sized
+// buffer per read would otherwise be measured filling it.
 inline constexpr BYTE kPoolFillPattern = 0xA5;
+#ifdef NDEBUG
+inline constexpr bool kPoolFilled = false;
+#else
+inline constexpr bool kPoolFilled = true;
+#endif
 
 struct PoolStats {
     std::size_t liveBlocks = 0;
