@@ -1859,6 +1859,17 @@ bool Overlay::Build(const PlacedPlan* items, size_t count, DWORD frameWidth, DWO
                     }
                 }
             }
+            // The plain rows item after item, each item's plan read front
+            // to back (a bottom-up RGB24 frame takes the items' rows from its
+            // last row up); the rows are apart in the frame, so this is the
+            // items' order on each of them.
+            const bool upwards = items[i].plan->format_ == Format::Rgb24 && !topDown;
+            for (size_t k = 0; k < pass.count; ++k)
+                for (size_t n = 0; n < pass.rows.size(); ++n) {
+                    const Row& row = pass.rows[upwards ? pass.rows.size() - 1 - n : n];
+                    if (row.plain && std::find(row.items, row.items + row.n, k) != row.items + row.n)
+                        pass.plain.push_back({static_cast<DWORD>(k), row.frameRow});
+                }
             passes_.push_back(std::move(pass));
             i = j;
         }
@@ -1908,14 +1919,10 @@ void Overlay::Apply(const PlacedPlan* items, size_t count, BYTE* pFrame, DWORD f
                 kernels.yuy2Row(pFrame + (static_cast<size_t>(r) * frameWidth + x) * 2,
                                 plan.data_.data() + at * plan.rowBytes_, plan.terms_.data() + at * plan.rowBytes_, width);
         };
-        bool plain = false;
         for (const Row& row : pass.rows) {
             const DWORD r = row.frameRow;
             const BYTE* stream = pass.stream.data() + row.stream;
-            if (row.plain) {
-                plain = true;
-                continue;
-            }
+            if (row.plain) continue;
             switch (lead.format_) {
             case Format::Rgb24: {
                 BYTE* frameRow = pFrame + r * static_cast<size_t>(RgbStride(frameWidth)) + static_cast<size_t>(x) * 3;
@@ -2016,21 +2023,8 @@ void Overlay::Apply(const PlacedPlan* items, size_t count, BYTE* pFrame, DWORD f
                 break;
             }
         }
-        // The plain rows item after item, each item's plan read in order;
-        // the rows are apart in the frame, so this is the items' order on
-        // each of them.
-        // Each plan is read front to back: a bottom-up RGB24 frame takes
-        // the items' rows from its last row up.
-        if (!plain) continue;
-        const bool upwards = lead.format_ == Format::Rgb24 && !topDown;
-        const size_t rows = pass.rows.size();
-        for (size_t k = 0; k < pass.count; ++k)
-            for (size_t n = 0; n < rows; ++n) {
-                const Row& row = pass.rows[upwards ? rows - 1 - n : n];
-                if (!row.plain) continue;
-                for (int l = 0; l < row.n; ++l)
-                    if (row.items[l] == k) one(k, row.frameRow);
-            }
+        // The plain rows, item after item in the order Build laid down.
+        for (const auto& [k, r] : pass.plain) one(k, r);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "win32/types.h"
@@ -203,6 +204,7 @@ private:
         std::vector<Source> sources;  // its items as they were when it was made
         std::vector<Row> rows;
         std::vector<BYTE> stream;
+        std::vector<std::pair<DWORD, DWORD>> plain;  // {item, frame row} of the plain rows, in drawing order
     };
     static bool FixedChroma(const PlacedPlan* group, const Row& row, DWORD r, DWORD frameHeight, size_t q,
                             DWORD width, BYTE* out);
