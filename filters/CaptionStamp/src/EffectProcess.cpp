@@ -1602,25 +1602,35 @@ bool Overlay::DenseRgb24Row(const PlacedPlan* group, Row& row, DWORD frameHeight
         shareRows[l] = plan.terms_.data() + at * chunks * 3 * kChunk;
         classAlpha[l] = plan.classes_ ? plan.classAlpha_ : nullptr;
     }
+    // Each item's alphas of the row, and the last item that copies each pixel.
+    std::vector<BYTE> alphas(static_cast<size_t>(row.n) * width);
+    std::vector<signed char> last(width, -1);
+    for (int l = 0; l < row.n; ++l) {
+        BYTE* a = alphas.data() + static_cast<size_t>(l) * width;
+        for (DWORD j = 0; j < width; ++j) {
+            a[j] = AlphaAt(*group[row.items[l]].plan, alphaRows[l], j, classAlpha[l]);
+            if (a[j] == 0) last[j] = static_cast<signed char>(l);
+        }
+    }
+    const size_t fixedCount = static_cast<size_t>(std::count_if(last.begin(), last.end(), [](signed char l) { return l >= 0; }));
+    if (2 * fixedCount < width) return false;
     std::vector<BYTE> fixedBytes(Round32(3 * static_cast<size_t>(width)), 0);
     std::vector<std::uint32_t> open;  // the pixels that are not fixed
+    open.reserve(width - fixedCount);
     for (DWORD j = 0; j < width; ++j) {
-        int last = -1;
-        for (int l = 0; l < row.n; ++l)
-            if (AlphaAt(*group[row.items[l]].plan, alphaRows[l], j, classAlpha[l]) == 0) last = l;
-        if (last < 0) {
+        if (last[j] < 0) {
             open.push_back(j);
             continue;
         }
         BYTE* out = fixedBytes.data() + 3 * static_cast<size_t>(j);
-        std::memcpy(out, shareRows[last] + 3 * static_cast<size_t>(j), 3);  // alpha 0: the item's own bytes
-        for (int l = last + 1; l < row.n; ++l) {
-            const BYTE a = AlphaAt(*group[row.items[l]].plan, alphaRows[l], j, classAlpha[l]);
+        std::memcpy(out, shareRows[last[j]] + 3 * static_cast<size_t>(j), 3);  // alpha 0: the item's own bytes
+        for (int l = last[j] + 1; l < row.n; ++l) {
+            const BYTE a = alphas[static_cast<size_t>(l) * width + j];
+            if (a == 255) continue;
             for (int c = 0; c < 3; ++c)
                 out[c] = static_cast<BYTE>(FrameShare(out[c], a) + shareRows[l][3 * static_cast<size_t>(j) + c]);
         }
     }
-    if (2 * open.size() > width) return false;
     row.dense = static_cast<int>(open.size());
     row.stream = stream.size();
     stream.insert(stream.end(), fixedBytes.begin(), fixedBytes.end());
@@ -1636,15 +1646,15 @@ bool Overlay::DenseRgb24Row(const PlacedPlan* group, Row& row, DWORD frameHeight
     stream.resize(out + units * row.n * layerBytes, 0);
     for (size_t u = 0; u < units; ++u)
         for (int l = 0; l < row.n; ++l, out += layerBytes) {
-            BYTE* alphas = stream.data() + out;
-            BYTE* shares = alphas + kRgb24Unit * kChunk;
+            BYTE* packedAlphas = stream.data() + out;
+            BYTE* shares = packedAlphas + kRgb24Unit * kChunk;
             for (size_t k = 0; k < kRgb24Unit * kChunk; ++k) {
                 const size_t p = u * kRgb24Unit * kChunk + k;
                 if (p >= open.size()) {
-                    alphas[k] = 255;
+                    packedAlphas[k] = 255;
                     continue;
                 }
-                alphas[k] = AlphaAt(*group[row.items[l]].plan, alphaRows[l], open[p], classAlpha[l]);
+                packedAlphas[k] = alphas[static_cast<size_t>(l) * width + open[p]];
                 std::memcpy(shares + 3 * k, shareRows[l] + 3 * static_cast<size_t>(open[p]), 3);
             }
         }
@@ -1680,7 +1690,25 @@ bool Overlay::DenseYuy2Row(const PlacedPlan* group, Row& row, DWORD width, std::
         *value = v;
         return true;
     };
+    // A pair is fixed when each of its pixels is copied by some item.
+    std::vector<bool> fixed(pairs);
+    size_t fixedCount = 0;
     for (size_t p = 0; p < pairs; ++p) {
+        bool first = false, second = false;
+        for (int l = 0; l < row.n; ++l) {
+            first |= weights[l][4 * p] == 0;
+            second |= weights[l][4 * p + 2] == 0;
+        }
+        fixed[p] = first && second;
+        fixedCount += fixed[p];
+    }
+    if (2 * fixedCount < pairs) return false;  // not half the pairs fixed
+    open.reserve(pairs - fixedCount);
+    for (size_t p = 0; p < pairs; ++p) {
+        if (!fixed[p]) {
+            open.push_back(static_cast<std::uint32_t>(p));
+            continue;
+        }
         BYTE y0[kMaxLayers][2], y1[kMaxLayers][2], u[2 * kMaxLayers][2], v[2 * kMaxLayers][2];
         for (int l = 0; l < row.n; ++l) {
             const BYTE* w = weights[l] + 4 * p;  // {a0, U share at a0, a1, V share at a0}
@@ -1693,14 +1721,11 @@ bool Overlay::DenseYuy2Row(const PlacedPlan* group, Row& row, DWORD width, std::
             v[2 * l + 1][0] = w[2], v[2 * l + 1][1] = t[3];
         }
         BYTE* out = fixedBytes.data() + 4 * p;
-        if (settle(y0, row.n, out) && settle(y1, row.n, out + 2)) {
-            settle(u, 2 * row.n, out + 1);
-            settle(v, 2 * row.n, out + 3);
-        } else {
-            open.push_back(static_cast<std::uint32_t>(p));
-        }
+        settle(y0, row.n, out);
+        settle(y1, row.n, out + 2);
+        settle(u, 2 * row.n, out + 1);
+        settle(v, 2 * row.n, out + 3);
     }
-    if (2 * open.size() > pairs) return false;  // not half the pairs fixed
     row.dense = static_cast<int>(open.size());
     row.stream = stream.size();
     stream.insert(stream.end(), fixedBytes.begin(), fixedBytes.end());
