@@ -11,9 +11,6 @@
 
 namespace {
 
-// The category of the bridge's raw pin, which carries its bulk data.
-DEFINE_GUID(PIN_CATEGORY_BULK, 0x66A49507, 0x5F97, 0x2B2C, 0x3A, 0x9E, 0xE7, 0xF9, 0x0B, 0x5A, 0x9C, 0x60);
-
 // The output pin of `filter` whose category is the bulk category (with a
 // reference), or null.
 IPin* FindBulkPin(IBaseFilter* filter)

@@ -12,6 +12,7 @@
 #include "dshow/source.h"
 #include "com/ole.h"
 #include "dshow/ksdevices.h"
+#include "controls.h"
 #include "formats.h"
 #include "host.h"
 #include "pinnames.h"
@@ -25,15 +26,6 @@ namespace {
 // The least a capture pin keeps queued: one read being filled while the
 // graph holds another.
 constexpr LONG kMinimumReads = 2;
-
-bool DeviceHasSet(kernel::StreamDevice* device, const GUID& set)
-{
-    if (device == nullptr) return false;
-    const HW_STREAM_HEADER& header = device->Header();
-    for (ULONG i = 0; i < header.NumDevPropArrayEntries; ++i)
-        if (*header.DevicePropertiesArray[i].Set == set) return true;
-    return false;
-}
 
 // A property request of IKsPropertySet's form: the property is the set,
 // the id and the caller's instance data; the data buffer is apart.
@@ -83,6 +75,8 @@ public:
     void Halt();
     // The stream closes.
     void CloseKernel();
+    // The driver's stream behind the pin.
+    ULONG Stream() const { return m_stream; }
 
     STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override;
     STDMETHODIMP GetFormat(AM_MEDIA_TYPE** ppmt) override;
@@ -174,6 +168,7 @@ private:
     std::vector<CKsOutputPin*> Pins();
 
     std::shared_ptr<kernel::StreamDevice> m_device;
+    std::unique_ptr<DeviceControls> m_controls;  // made with the device
     kernel::MasterClock m_master;
     std::mutex m_lossLock;
     bool m_lossReported = false;  // guarded by m_lossLock
@@ -551,6 +546,11 @@ HRESULT CKsProxyFilter::Attach(std::shared_ptr<kernel::StreamDevice> device)
     CAutoLock lock(&m_cStateLock);
     if (m_device != nullptr) return E_UNEXPECTED;
     m_device = std::move(device);
+    m_controls = std::make_unique<DeviceControls>(GetOwner(), *m_device, [this](IPin* pin, ULONG* stream) {
+        for (CKsOutputPin* p : Pins())
+            if (static_cast<IPin*>(p) == pin) return *stream = p->Stream(), true;
+        return false;
+    });
     HRESULT hr = S_OK;
     for (ULONG stream = 0; stream < m_device->StreamCount(); ++stream) {
         const HW_STREAM_INFORMATION& info = m_device->Info(stream);
@@ -597,6 +597,7 @@ STDMETHODIMP CKsProxyFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv
     if (riid == IID_IPersistPropertyBag) return GetInterface(static_cast<IPersistPropertyBag*>(this), ppv);
     if (riid == IID_IAMVideoProcAmp && DeviceHasSet(m_device.get(), PROPSETID_VIDCAP_VIDEOPROCAMP))
         return GetInterface(static_cast<IAMVideoProcAmp*>(this), ppv);
+    if (m_controls != nullptr && m_controls->Query(riid, ppv) == S_OK) return S_OK;
     return CSource::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -690,46 +691,8 @@ STDMETHODIMP CKsProxyFilter::GetRange(LONG Property, LONG* pMin, LONG* pMax, LON
     if (pMin == nullptr || pMax == nullptr || pSteppingDelta == nullptr || pDefault == nullptr || pCapsFlags == nullptr)
         return E_POINTER;
     if (!DeviceHasSet(m_device.get(), PROPSETID_VIDCAP_VIDEOPROCAMP)) return E_PROP_SET_UNSUPPORTED;
-    KSPROPERTY property{};
-    property.Set = PROPSETID_VIDCAP_VIDEOPROCAMP;
-    property.Id = static_cast<ULONG>(Property);
-    property.Flags = KSPROPERTY_TYPE_BASICSUPPORT;
-    ULONG size = 0;
-    NTSTATUS status = m_device->Property(&property, sizeof property, nullptr, 0, &size);
-    if (status == STATUS_NOT_FOUND) return E_PROP_ID_UNSUPPORTED;
-    if (status != STATUS_BUFFER_OVERFLOW && !NT_SUCCESS(status)) return ResultFromStatus(status);
-    if (size < sizeof(KSPROPERTY_DESCRIPTION)) return E_PROP_ID_UNSUPPORTED;  // no ranges to give
-    std::vector<BYTE> answer(size, 0);
-    status = m_device->Property(&property, sizeof property, answer.data(), size, &size);
-    if (!NT_SUCCESS(status)) return ResultFromStatus(status);
-    answer.resize(std::min<size_t>(answer.size(), size));
-    // The description, then each members list: its header and its members.
-    const auto* description = reinterpret_cast<const KSPROPERTY_DESCRIPTION*>(answer.data());
-    bool haveRange = false;
-    bool haveDefault = false;
-    size_t at = sizeof(KSPROPERTY_DESCRIPTION);
-    for (ULONG list = 0; list < description->MembersListCount; ++list) {
-        if (at + sizeof(KSPROPERTY_MEMBERSHEADER) > answer.size()) break;
-        const auto* members = reinterpret_cast<const KSPROPERTY_MEMBERSHEADER*>(answer.data() + at);
-        at += sizeof(KSPROPERTY_MEMBERSHEADER);
-        const size_t bytes = static_cast<size_t>(members->MembersSize) * members->MembersCount;
-        if (at + bytes > answer.size()) break;
-        if ((members->MembersFlags == KSPROPERTY_MEMBER_RANGES || members->MembersFlags == KSPROPERTY_MEMBER_STEPPEDRANGES) &&
-            members->MembersSize >= sizeof(KSPROPERTY_STEPPING_LONG) && members->MembersCount > 0 && !haveRange) {
-            const auto* range = reinterpret_cast<const KSPROPERTY_STEPPING_LONG*>(answer.data() + at);
-            *pMin = range->Bounds.SignedMinimum;
-            *pMax = range->Bounds.SignedMaximum;
-            *pSteppingDelta = static_cast<LONG>(range->SteppingDelta);
-            haveRange = true;
-        } else if (members->MembersFlags == KSPROPERTY_MEMBER_VALUES && (members->Flags & KSPROPERTY_MEMBER_FLAG_DEFAULT) &&
-                   members->MembersSize >= sizeof(LONG) && members->MembersCount > 0 && !haveDefault) {
-            std::memcpy(pDefault, answer.data() + at, sizeof(LONG));
-            haveDefault = true;
-        }
-        at += bytes;
-    }
-    if (!haveRange) return E_PROP_ID_UNSUPPORTED;
-    if (!haveDefault) *pDefault = *pMin;
+    HRESULT hr = ControlRange(*m_device, PROPSETID_VIDCAP_VIDEOPROCAMP, Property, pMin, pMax, pSteppingDelta, pDefault);
+    if (FAILED(hr)) return hr;
     // What the control can do comes with its value.
     KSPROPERTY_VIDEOPROCAMP_S record{};
     *pCapsFlags = NT_SUCCESS(ProcAmp(KSPROPERTY_TYPE_GET, Property, &record)) ? static_cast<LONG>(record.Capabilities)
