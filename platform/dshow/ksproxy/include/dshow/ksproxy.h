@@ -23,7 +23,9 @@
 // is the set, id and instance data; the data is apart), and
 // IAMVideoProcAmp uses the driver's picture set (its ranges and defaults
 // from the set's basic support) when the driver has it: E_PROP_SET_UNSUPPORTED
-// when it does not.
+// when it does not. IAMCameraControl and IAMVideoControl likewise stand on
+// the camera-control and video-control sets, offered only where the driver
+// has them.
 //
 // A device that fails a read with STATUS_DEVICE_NOT_CONNECTED (pulled out)
 // gives EC_DEVICE_LOST once and its pins deliver nothing more.
