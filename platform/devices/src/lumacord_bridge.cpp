@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bridgecodec/testing/Encoder.h"
+#include "win32/clock.h"
 
 namespace devices::lumacord {
 
@@ -97,11 +98,27 @@ struct Bridge::Impl {
     int bulkFail = 0;
     std::shared_ptr<BulkSource> bulkSource;
     FlashCamera* camera = nullptr;
+    std::unique_ptr<win32::ClockTimer> cameraWatch;  // used without mu_ (it has its own lock)
 };
 
-Bridge::Bridge(const Options& options) : options_(options), impl_(std::make_unique<Impl>()) {}
+Bridge::Bridge(const Options& options) : options_(options), impl_(std::make_unique<Impl>())
+{
+    impl_->cameraWatch = std::make_unique<win32::ClockTimer>([this] {
+        impl_->cameraWatch->Stop();  // once: the host's next read watches again
+        std::function<void()> listener;
+        {
+            std::lock_guard lock(mu_);
+            listener = bulkListener_;
+        }
+        if (listener) listener();
+    });
+}
 
-Bridge::~Bridge() = default;
+Bridge::~Bridge()
+{
+    // Its callback tells the listener: it goes before anything it uses.
+    impl_->cameraWatch.reset();
+}
 
 // ---- USB descriptors and requests ----
 
@@ -227,6 +244,14 @@ bool IsPowered(const std::array<std::uint8_t, kRegisterCount>& regs) { return (r
 }  // namespace
 
 bool Bridge::ControlTransfer(const Setup& setup, std::uint8_t* data)
+{
+    const bool done = Transfer(setup, data);
+    // A write may have started the camera's upload.
+    if (done && setup.requestType == kWriteRequest) WatchCamera();
+    return done;
+}
+
+bool Bridge::Transfer(const Setup& setup, std::uint8_t* data)
 {
     std::lock_guard lock(mu_);
     Impl& s = *impl_;
@@ -867,6 +892,7 @@ bool Bridge::BulkIn(std::uint8_t endpoint, std::uint8_t* out, std::size_t capaci
 {
     *length = 0;
     std::shared_ptr<BulkSource> source;
+    bool watch = false;
     {
         std::lock_guard lock(mu_);
         Impl& s = *impl_;
@@ -878,19 +904,37 @@ bool Bridge::BulkIn(std::uint8_t endpoint, std::uint8_t* out, std::size_t capaci
         }
         if (s.camera != nullptr) {
             *length = s.camera->TakeBulk(out, capacity);
-            return true;
-        }
-        if (!s.bulkSource) {
+            watch = true;
+        } else if (!s.bulkSource) {
             const std::size_t n = std::min(capacity, s.bulkQueue.size());
             std::copy_n(s.bulkQueue.begin(), n, out);
             s.bulkQueue.erase(s.bulkQueue.begin(), s.bulkQueue.begin() + static_cast<std::ptrdiff_t>(n));
             *length = n;
             return true;
+        } else {
+            source = s.bulkSource;
         }
-        source = s.bulkSource;
+    }
+    if (watch) {
+        WatchCamera();
+        return true;
     }
     *length = source->Read(out, capacity);
     return true;
+}
+
+void Bridge::WatchCamera()
+{
+    FlashCamera* camera;
+    {
+        std::lock_guard lock(mu_);
+        camera = impl_->camera;
+    }
+    if (camera == nullptr) return;
+    const std::int64_t now = win32::CurrentClock().NowMs();
+    const std::int64_t due = camera->BulkWaiting() > 0 ? now : camera->BulkDueMs(1);
+    if (due == win32::kNever) return;  // nothing more is coming
+    impl_->cameraWatch->Start(std::max<std::int64_t>(1, due - now));
 }
 
 void Bridge::QueueBulk(const std::vector<std::uint8_t>& bytes)

@@ -330,7 +330,9 @@ public:
     void AttachBulkSource(std::shared_ptr<BulkSource> source);
     // A flash camera behind the bridge: it answers registers 7 and 0x42 (the
     // bridge keeps its copy of 7 for the serial port) and its upload is the
-    // bulk data. Null detaches it.
+    // bulk data. Its bytes come as the clock goes on: after a register write
+    // or a bulk read the bulk listener is told (on a clock timer) when the
+    // next of them is due. Null detaches it.
     void AttachFlashCamera(FlashCamera* camera);
     // The share of blocks (per mille) that change between compressed frames
     // when the quantiser is at its finest; coarser quantisers change fewer,
@@ -342,6 +344,11 @@ public:
 
 private:
     struct Impl;
+    bool Transfer(const Setup& setup, std::uint8_t* data);
+    // An attached flash camera sends its bytes as time goes on: the bulk
+    // listener is told when the next of them is due, so that a host waiting
+    // for bulk data asks again. Called without mu_.
+    void WatchCamera();
     bool MakePacket(std::uint8_t endpoint, std::int64_t frame, std::uint8_t* out, std::size_t capacity, std::size_t* length);
     Options options_;
     mutable std::mutex mu_;
