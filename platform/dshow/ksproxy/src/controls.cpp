@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "com/cunknown.h"
+#include "custom_property.h"
 #include "com/objbase.h"
 #include "dshow/errors.h"
 #include "host.h"
@@ -88,6 +89,8 @@ HRESULT DeviceControls::Query(REFIID riid, void** ppv)
         return GetInterface(static_cast<IAMCameraControl*>(this), ppv);
     if (riid == IID_IAMVideoControl && DeviceHasSet(&m_device, PROPSETID_VIDCAP_VIDEOCONTROL))
         return GetInterface(static_cast<IAMVideoControl*>(this), ppv);
+    if (riid == IID_IVendorColorControl && DeviceHasSet(&m_device, PROPSETID_QN_CAMERA))
+        return GetInterface(static_cast<IVendorColorControl*>(this), ppv);
     *ppv = nullptr;
     return E_NOINTERFACE;
 }

@@ -1,6 +1,8 @@
 // The proxy filter's controls over the device's property sets:
-// IAMCameraControl (the camera-control set) and IAMVideoControl (the
-// video-control set: a pin's mode flags, its trigger and its frame rates).
+// IAMCameraControl (the camera-control set), IAMVideoControl (the
+// video-control set: a pin's mode flags, its trigger and its frame rates)
+// and, for the wireless camera, IVendorColorControl (the setting block of
+// its own set, vendorcolor.cpp).
 // Each is offered only when the driver has its set. They live in one object
 // the filter keeps and answers for through its QueryInterface; they share
 // the filter's reference count.
@@ -9,6 +11,7 @@
 #include <functional>
 
 #include "dshow/capture.h"
+#include "dshow/vendorcolor.h"
 #include "kernel/stream_client.h"
 
 namespace dshow::ks {
@@ -24,7 +27,7 @@ bool DeviceHasSet(kernel::StreamDevice* device, const GUID& set);
 HRESULT ControlRange(kernel::StreamDevice& device, const GUID& set, LONG id, LONG* minimum, LONG* maximum,
                      LONG* stepping, LONG* defaultValue);
 
-class DeviceControls final : public IAMCameraControl, public IAMVideoControl {
+class DeviceControls final : public IAMCameraControl, public IAMVideoControl, public IVendorColorControl {
 public:
     // The driver's stream behind one of the filter's pins; false for a pin
     // that is not the filter's.
@@ -57,6 +60,11 @@ public:
                                           LONGLONG* MaxAvailableFrameRate) override;
     STDMETHODIMP GetFrameRateList(IPin* pPin, long iIndex, SIZE Dimensions, long* ListSize,
                                   LONGLONG** FrameRates) override;
+
+    // IVendorColorControl
+    STDMETHODIMP GetSettingSize(ULONG* pcbSetting) override;
+    STDMETHODIMP GetSettingCount(ULONG* pcSettings) override;
+    STDMETHODIMP ColorSetting(ULONG cbSetting, QN_CAMERA_SETTING* pSetting) override;
 
 private:
     NTSTATUS Camera(ULONG flags, LONG property, KSPROPERTY_CAMERACONTROL_S* record);
