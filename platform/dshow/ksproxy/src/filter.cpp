@@ -14,6 +14,7 @@
 #include "dshow/ksdevices.h"
 #include "controls.h"
 #include "formats.h"
+#include "inputpin.h"
 #include "host.h"
 #include "pinnames.h"
 #include "kernel/stream_client.h"
@@ -138,6 +139,9 @@ public:
     STDMETHODIMP Run(REFERENCE_TIME tStart) override;
     // VFW_S_CANT_CUE while paused: a live source.
     STDMETHODIMP GetState(DWORD dwMSecs, FILTER_STATE* State) override;
+    // The output pins, then the input pins.
+    int GetPinCount() override;
+    CBasePin* GetPin(int n) override;
 
     // IPersistPropertyBag: the registered device the bag's "DevicePath"
     // names, loaded in this process when it is not yet.
@@ -169,6 +173,7 @@ private:
 
     std::shared_ptr<kernel::StreamDevice> m_device;
     std::unique_ptr<DeviceControls> m_controls;  // made with the device
+    std::vector<std::unique_ptr<CKsInputPin>> m_inputs;  // the streams that flow in
     kernel::MasterClock m_master;
     std::mutex m_lossLock;
     bool m_lossReported = false;  // guarded by m_lossLock
@@ -554,8 +559,13 @@ HRESULT CKsProxyFilter::Attach(std::shared_ptr<kernel::StreamDevice> device)
     HRESULT hr = S_OK;
     for (ULONG stream = 0; stream < m_device->StreamCount(); ++stream) {
         const HW_STREAM_INFORMATION& info = m_device->Info(stream);
-        if (info.DataFlow != KSPIN_DATAFLOW_OUT) continue;  // input streams are not served yet
         std::u16string name = PinName(info, stream);
+        if (info.DataFlow == KSPIN_DATAFLOW_IN) {
+            m_inputs.push_back(std::make_unique<CKsInputPin>(this, &m_cStateLock, *m_device, stream,
+                                                             reinterpret_cast<LPCWSTR>(name.c_str()), &hr));
+            if (FAILED(hr)) return hr;
+            continue;
+        }
         new CKsOutputPin(&hr, this, stream, reinterpret_cast<LPCWSTR>(name.c_str()));  // adds itself
         if (FAILED(hr)) return hr;
     }
@@ -641,6 +651,21 @@ STDMETHODIMP CKsProxyFilter::Run(REFERENCE_TIME tStart)
         for (CKsOutputPin* pin : Pins()) pin->SetKernelState(KSSTATE_RUN);
     }
     return CSource::Run(tStart);
+}
+
+int CKsProxyFilter::GetPinCount()
+{
+    CAutoLock lock(&m_cStateLock);
+    return CSource::GetPinCount() + static_cast<int>(m_inputs.size());
+}
+
+CBasePin* CKsProxyFilter::GetPin(int n)
+{
+    CAutoLock lock(&m_cStateLock);
+    const int outputs = CSource::GetPinCount();
+    if (n < outputs) return CSource::GetPin(n);
+    const size_t input = static_cast<size_t>(n - outputs);
+    return input < m_inputs.size() ? m_inputs[input].get() : nullptr;
 }
 
 STDMETHODIMP CKsProxyFilter::GetState(DWORD dwMSecs, FILTER_STATE* State)

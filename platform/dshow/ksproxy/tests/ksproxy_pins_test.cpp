@@ -1,10 +1,15 @@
-// The still pin and the bridge's raw bulk pin through the proxy: stills
-// taken by the camera's button after the pin has waited longer than the
-// stream class's time-out, and the flash camera's upload out of
-// LumacordCap's raw pin byte for byte, its tail handed over by the trigger.
+// The proxy's pins beyond capture: stills taken by the camera's button
+// after the still pin has waited longer than the stream class's time-out,
+// the flash camera's upload out of LumacordCap's raw pin byte for byte (its
+// tail handed over by the trigger), and LumacordCap's analog video input
+// with its medium, joined to the device's upstream filter.
 #include "proxy_drivers.h"
 
+#include <cstring>
+
 #include "devices/flash_camera.h"
+#include "dshow/basefilter.h"
+#include "dshow/ks.h"
 #include "kaldora/KDAsicIo.h"
 #include "kernel/stream_class.h"
 
@@ -131,6 +136,115 @@ TEST_F(BridgePins, TheRawPinCarriesTheFlashCamerasUpload)
         joined.insert(joined.end(), got[i].data.begin(), got[i].data.begin() + got[i].actualLength);
     }
     EXPECT_TRUE(joined == flash);
+}
+
+}  // namespace
+
+namespace {
+
+// A device's upstream filter (its crossbar, say) as far as the graph
+// builder needs one: an analog video output answering one medium.
+class CMediumSource final : public CBaseFilter {
+public:
+    explicit CMediumSource(const KSPIN_MEDIUM& medium)
+        : CBaseFilter("medium source", nullptr, &m_lock, GUID_NULL), m_pin(this, &m_lock, medium)
+    {
+    }
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+    IPin* Output() { return &m_pin; }
+
+private:
+    class Pin final : public CBaseOutputPin, public IKsPin {
+    public:
+        Pin(CBaseFilter* filter, CCritSec* lock, const KSPIN_MEDIUM& medium)
+            : CBaseOutputPin("medium output", filter, lock, &m_hr, u"Video Decoder Out"), m_medium(medium)
+        {
+        }
+        DECLARE_IUNKNOWN
+        STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+        {
+            if (riid == IID_IKsPin) return GetInterface(static_cast<IKsPin*>(this), ppv);
+            return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+        }
+        HRESULT CheckMediaType(const CMediaType* pmt) override
+        {
+            return pmt->majortype == MEDIATYPE_AnalogVideo ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+        }
+        HRESULT GetMediaType(int position, CMediaType* pMediaType) override
+        {
+            if (position != 0) return VFW_S_NO_MORE_ITEMS;
+            CMediaType type;
+            type.majortype = MEDIATYPE_AnalogVideo;
+            type.formattype = FORMAT_None;
+            *pMediaType = type;
+            return S_OK;
+        }
+        HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override
+        {
+            ALLOCATOR_PROPERTIES want = *request, actual{};
+            want.cBuffers = std::max<LONG>(want.cBuffers, 1);
+            want.cbBuffer = std::max<LONG>(want.cbBuffer, 16);
+            want.cbAlign = std::max<LONG>(want.cbAlign, 1);
+            return alloc->SetProperties(&want, &actual);
+        }
+        STDMETHODIMP KsQueryMediums(KSMULTIPLE_ITEM** list) override
+        {
+            auto* made = static_cast<KSMULTIPLE_ITEM*>(CoTaskMemAlloc(sizeof(KSMULTIPLE_ITEM) + sizeof m_medium));
+            made->Size = sizeof(KSMULTIPLE_ITEM) + sizeof m_medium;
+            made->Count = 1;
+            std::memcpy(made + 1, &m_medium, sizeof m_medium);
+            *list = made;
+            return S_OK;
+        }
+
+    private:
+        HRESULT m_hr = S_OK;
+        KSPIN_MEDIUM m_medium;
+    };
+    CCritSec m_lock;
+    Pin m_pin;
+};
+
+// LumacordCap's analog video input is an input pin with the bridge's
+// medium; the graph builder's join by mediums connects the device's
+// upstream filter to it, and nothing else.
+TEST_F(BridgePins, TheAnalogInputIsAPinWithTheBridgesMedium)
+{
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    MakeProxy();
+    ComPtr<IPin> input = dshow::FindPinByDirection(proxy_.Get(), PINDIR_INPUT);
+    ASSERT_TRUE(input);
+    const std::vector<KSPIN_MEDIUM> mediums = dshow::PinMediums(input.Get());
+    ASSERT_EQ(mediums.size(), 1u);
+    // The bridge's analog video medium, a small per-adapter id, no flags.
+    const GUID bridgeAnalogVideo = {0x66A49500, 0x5F97, 0x2B2C, {0x3A, 0x9E, 0xE7, 0xF9, 0x0B, 0x5A, 0x9C, 0x60}};
+    EXPECT_EQ(mediums[0].Set, bridgeAnalogVideo);
+    EXPECT_NE(mediums[0].Id, 0u);
+    EXPECT_EQ(mediums[0].Flags, 0u);
+
+    ProxyGraph graph(proxy_.Get());
+    KSPIN_MEDIUM other = mediums[0];
+    other.Id += 1;  // another adapter's
+    ComPtr<CMediumSource> stranger(new CMediumSource(other));
+    ComPtr<CMediumSource> upstream(new CMediumSource(mediums[0]));
+    ASSERT_EQ(graph.Graph()->AddFilter(stranger.Get(), u"Another device"), S_OK);
+    ASSERT_EQ(graph.Graph()->AddFilter(upstream.Get(), u"This device"), S_OK);
+    ASSERT_EQ(dshow::JoinUpstreamByMedium(graph.Graph(), proxy_.Get()), S_OK);
+    ComPtr<IPin> peer;
+    ASSERT_EQ(input->ConnectedTo(peer.Put()), S_OK);
+    EXPECT_EQ(peer.Get(), upstream->Output());
+    ComPtr<IPin> strangerPeer;
+    EXPECT_EQ(stranger->Output()->ConnectedTo(strangerPeer.Put()), VFW_E_NOT_CONNECTED);
+
+    // Capture still runs with the input joined.
+    ComPtr<IPin> capture = PinOfCategory(proxy_.Get(), PIN_CATEGORY_CAPTURE);
+    ASSERT_TRUE(capture);
+    ComPtr<CTestSink> sink = graph.Sink(capture.Get());
+    ASSERT_TRUE(SUCCEEDED(graph.Control()->Run()));
+    kernel::Advance(500);
+    EXPECT_TRUE(sink->WaitForCount(2));
+    ASSERT_EQ(graph.Control()->Stop(), S_OK);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 //
 // Each stream the driver gives that flows out is an output pin, in the
 // driver's order, named after its pin name ("Capture", "Preview", "Still",
-// else "Pin <n>"). The pin's types are the driver's data ranges; a type is
+// else "Pin <n>"); each stream that flows in is an input pin after them,
+// answering its mediums (IKsPin) and carrying no samples. The pin's types are the driver's data ranges; a type is
 // taken only when the driver's data intersection, asked with the range
 // narrowed to it, answers the same subtype and size, and the stream is
 // opened with the driver's format when the pin connects (closed when it
