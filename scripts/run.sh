@@ -2,9 +2,12 @@
 # Installs what is missing, builds everything, sets up the machine root like
 # an installer would (programs installed, servers registered, database made),
 # and starts the installed CamWard on its built-in defaults (under Xvfb when
-# there is no display). The wireless camera is usbqn740_w's frame pipeline on
-# the simulated bridge, through the kernel-streaming proxy. A build without CamWard runs
-# the stand-ins' self-check.
+# there is no display). With CAMWARD_DRIVER_DEVICES=1 the wireless camera is
+# usbqn740_w's frame pipeline on the simulated bridge, through the
+# kernel-streaming proxy; it streams raw TV fields over the bus's 1023 bytes a
+# millisecond, about one picture a second, so the simulated DirectShow-level
+# camera stays the default. A build without CamWard runs the stand-ins'
+# self-check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup-debian.sh
@@ -16,7 +19,9 @@ cmake --build "$build" -j "$(nproc)"
 export CAMWARD_ROOT=${CAMWARD_ROOT:-$HOME/.local/share/camward-suite}
 mkdir -p "$CAMWARD_ROOT"
 if [ -x "$build/bin/camward-install" ]; then
-  "$build/bin/camward-install" --driver-devices --build "$build"
+  install=("$build/bin/camward-install" --build "$build")
+  [ "${CAMWARD_DRIVER_DEVICES:-0}" = 1 ] && install+=(--driver-devices)
+  "${install[@]}"
 fi
 
 # The installed CamWard, in the root's own program folder: its ini files and
