@@ -1579,6 +1579,28 @@ BYTE AlphaAt(const BlendPlan& plan, const BYTE* alphaRow, DWORD j, const BYTE* c
 
 size_t Round32(size_t n) { return (n + 31) & ~size_t{31}; }
 
+// The open units of a row (kUnit bytes each: an RGB24 pixel, a YUY2 pair),
+// numbered in `numbers`, gathered into `packed` in order and put back.
+template <size_t kUnit>
+void GatherOpenUnits(BYTE* packed, const BYTE* frameRow, const BYTE* numbers, size_t open)
+{
+    for (size_t p = 0; p < open; ++p) {
+        std::uint32_t j;
+        std::memcpy(&j, numbers + 4 * p, 4);
+        std::memcpy(packed + kUnit * p, frameRow + kUnit * static_cast<size_t>(j), kUnit);
+    }
+}
+
+template <size_t kUnit>
+void ScatterOpenUnits(BYTE* frameRow, const BYTE* packed, const BYTE* numbers, size_t open)
+{
+    for (size_t p = 0; p < open; ++p) {
+        std::uint32_t j;
+        std::memcpy(&j, numbers + 4 * p, 4);
+        std::memcpy(frameRow + kUnit * static_cast<size_t>(j), packed + kUnit * p, kUnit);
+    }
+}
+
 }  // namespace
 
 // A pixel that some item of the row copies (alpha 0) ends the same whatever
@@ -1966,11 +1988,7 @@ void Overlay::Apply(const PlacedPlan* items, size_t count, BYTE* pFrame, DWORD f
                     const BYTE* packedStream = numbers + Round32(4 * open);
                     packed_.resize(std::max<size_t>(packed_.size(), 3 * open));
                     BYTE* packed = packed_.data();
-                    for (size_t p = 0; p < open; ++p) {
-                        std::uint32_t j;
-                        std::memcpy(&j, numbers + 4 * p, 4);
-                        std::memcpy(packed + 3 * p, frameRow + 3 * static_cast<size_t>(j), 3);
-                    }
+                    GatherOpenUnits<3>(packed, frameRow, numbers, open);
                     std::memcpy(frameRow, fixedBytes, 3 * static_cast<size_t>(width));
                     if (open == 0) break;
                     for (int l = 0; l < row.n; ++l) {
@@ -1978,11 +1996,7 @@ void Overlay::Apply(const PlacedPlan* items, size_t count, BYTE* pFrame, DWORD f
                         unit += kRgb24Unit * ChunkBytes(Format::Rgb24, false, false);
                     }
                     kernels.rgb24Layers(packed, layers, row.n, static_cast<int>(open), unit);
-                    for (size_t p = 0; p < open; ++p) {
-                        std::uint32_t j;
-                        std::memcpy(&j, numbers + 4 * p, 4);
-                        std::memcpy(frameRow + 3 * static_cast<size_t>(j), packed + 3 * p, 3);
-                    }
+                    ScatterOpenUnits<3>(frameRow, packed, numbers, open);
                     break;
                 }
                 break;  // several items on a plain row: below
@@ -2002,22 +2016,14 @@ void Overlay::Apply(const PlacedPlan* items, size_t count, BYTE* pFrame, DWORD f
                     const BYTE* packedStream = numbers + Round32(4 * open);
                     packed_.resize(std::max<size_t>(packed_.size(), 4 * open));
                     BYTE* packed = packed_.data();
-                    for (size_t p = 0; p < open; ++p) {
-                        std::uint32_t j;
-                        std::memcpy(&j, numbers + 4 * p, 4);
-                        std::memcpy(packed + 4 * p, frameRow + 4 * static_cast<size_t>(j), 4);
-                    }
+                    GatherOpenUnits<4>(packed, frameRow, numbers, open);
                     std::memcpy(frameRow, stream, 2 * static_cast<size_t>(width));
                     if (open == 0) break;
                     for (int l = 0; l < row.n; ++l)
                         layers[l] = {packedStream + bytes * l, packedStream + bytes * l + bytes / 2};
                     kernels.yuy2Layers(packed, layers, row.n, static_cast<int>(2 * open),
                                        bytes * static_cast<size_t>(row.n));
-                    for (size_t p = 0; p < open; ++p) {
-                        std::uint32_t j;
-                        std::memcpy(&j, numbers + 4 * p, 4);
-                        std::memcpy(frameRow + 4 * static_cast<size_t>(j), packed + 4 * p, 4);
-                    }
+                    ScatterOpenUnits<4>(frameRow, packed, numbers, open);
                     break;
                 }
                 break;  // several items on a plain row: below
