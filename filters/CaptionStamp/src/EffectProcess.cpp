@@ -643,9 +643,9 @@ CW_AVX2_INLINE void DecodeY32(__m256i bytes, const CodeVectors& c, __m256i* alph
 // its pair's first and second pixel; its high bytes are the chroma's shares
 // for the first blend. The terms row holds the shares added last. Y takes
 // one blend, the chroma two in a row.
-CW_AVX2 void Yuy2RowAvx2(BYTE* frame, const BYTE* weights, const BYTE* terms, int width)
+// Blends 16 such pixels with one item's weights and terms.
+CW_AVX2_INLINE __m256i Yuy2Blend16(__m256i fv, __m256i w, __m256i terms)
 {
-    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
     const __m256i highBytes = _mm256_set1_epi16(static_cast<short>(0xFF00));
     const __m256i one = _mm256_set1_epi16(1);
     const __m256i own = _mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14, 0, 0, 2, 2, 4, 4, 6, 6,
@@ -654,19 +654,24 @@ CW_AVX2 void Yuy2RowAvx2(BYTE* frame, const BYTE* weights, const BYTE* terms, in
                                            8, 8, 8, 8, 12, 12, 12, 12);
     const __m256i second = _mm256_setr_epi8(2, 2, 2, 2, 6, 6, 6, 6, 10, 10, 10, 10, 14, 14, 14, 14, 2, 2, 2, 2, 6, 6,
                                             6, 6, 10, 10, 10, 10, 14, 14, 14, 14);
+    __m256i y = _mm256_mulhi_epu16(_mm256_or_si256(_mm256_slli_epi16(fv, 8), one), _mm256_shuffle_epi8(w, own));
+    __m256i c = _mm256_mulhi_epu16(_mm256_or_si256(_mm256_and_si256(fv, highBytes), one), _mm256_shuffle_epi8(w, first));
+    c = _mm256_add_epi16(_mm256_and_si256(c, highBytes), _mm256_or_si256(_mm256_and_si256(w, highBytes), one));
+    c = _mm256_mulhi_epu16(c, _mm256_shuffle_epi8(w, second));
+    return _mm256_add_epi8(_mm256_or_si256(_mm256_srli_epi16(y, 8), _mm256_and_si256(c, highBytes)), terms);
+}
+
+// A YUY2 row blended with one item, 16 pixels at a time; pixels all of
+// whose alphas are 255 are left alone.
+CW_AVX2 void Yuy2RowAvx2(BYTE* frame, const BYTE* weights, const BYTE* terms, int width)
+{
+    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
     int j = 0;
     for (; j + 16 <= width; j += 16) {
         __m256i w = Load(weights + 2 * j);
         if (_mm256_testc_si256(w, lowBytes)) continue;  // every alpha 255
         BYTE* f = frame + 2 * j;
-        __m256i fv = Load(f);
-        __m256i y = _mm256_mulhi_epu16(_mm256_or_si256(_mm256_slli_epi16(fv, 8), one), _mm256_shuffle_epi8(w, own));
-        __m256i c = _mm256_mulhi_epu16(_mm256_or_si256(_mm256_and_si256(fv, highBytes), one),
-                                       _mm256_shuffle_epi8(w, first));
-        c = _mm256_add_epi16(_mm256_and_si256(c, highBytes), _mm256_or_si256(_mm256_and_si256(w, highBytes), one));
-        c = _mm256_mulhi_epu16(c, _mm256_shuffle_epi8(w, second));
-        __m256i shares = _mm256_or_si256(_mm256_srli_epi16(y, 8), _mm256_and_si256(c, highBytes));
-        Store(f, _mm256_add_epi8(shares, Load(terms + 2 * j)));
+        Store(f, Yuy2Blend16(Load(f), w, Load(terms + 2 * j)));
     }
     if (j < width) {
         // The rest of the pairs through padded copies.
@@ -902,24 +907,6 @@ CW_AVX2 void Rgb24LayersAvx2(BYTE* frame, const Rgb24Layer* layers, int n, int w
         Rgb24Group<1>(&f, layers, tables, n, whole, unit);
         std::memcpy(at, copy, rest);
     }
-}
-
-// 16 YUY2 pixels blended with one item's weights and terms (see Yuy2RowAvx2).
-CW_AVX2_INLINE __m256i Yuy2Blend16(__m256i fv, __m256i w, __m256i terms)
-{
-    const __m256i highBytes = _mm256_set1_epi16(static_cast<short>(0xFF00));
-    const __m256i one = _mm256_set1_epi16(1);
-    const __m256i own = _mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14, 0, 0, 2, 2, 4, 4, 6, 6,
-                                         8, 8, 10, 10, 12, 12, 14, 14);
-    const __m256i first = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4,
-                                           8, 8, 8, 8, 12, 12, 12, 12);
-    const __m256i second = _mm256_setr_epi8(2, 2, 2, 2, 6, 6, 6, 6, 10, 10, 10, 10, 14, 14, 14, 14, 2, 2, 2, 2, 6, 6,
-                                            6, 6, 10, 10, 10, 10, 14, 14, 14, 14);
-    __m256i y = _mm256_mulhi_epu16(_mm256_or_si256(_mm256_slli_epi16(fv, 8), one), _mm256_shuffle_epi8(w, own));
-    __m256i c = _mm256_mulhi_epu16(_mm256_or_si256(_mm256_and_si256(fv, highBytes), one), _mm256_shuffle_epi8(w, first));
-    c = _mm256_add_epi16(_mm256_and_si256(c, highBytes), _mm256_or_si256(_mm256_and_si256(w, highBytes), one));
-    c = _mm256_mulhi_epu16(c, _mm256_shuffle_epi8(w, second));
-    return _mm256_add_epi8(_mm256_or_si256(_mm256_srli_epi16(y, 8), _mm256_and_si256(c, highBytes)), terms);
 }
 
 // kGroup runs of 16 pixels from run c of the row on.
