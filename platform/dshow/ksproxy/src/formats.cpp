@@ -74,6 +74,24 @@ bool OnGrain(LONG value, LONG low, LONG high, int grain)
     return grain <= 0 || (value - low) % grain == 0;
 }
 
+// The type of a video range (`Range`: with a VIDEOINFOHEADER or a
+// VIDEOINFOHEADER2).
+template <typename Range>
+bool VideoTypeFromRange(const KSDATARANGE& range, CMediaType* type)
+{
+    const auto& video = reinterpret_cast<const Range&>(range);
+    // A palette or colour masks follow the header inside the range.
+    const ULONG offset = offsetof(Range, VideoInfoHeader);
+    type->SetFormat(reinterpret_cast<const BYTE*>(&range) + offset, range.FormatSize - offset);
+    type->SetTemporalCompression(video.bTemporalCompression);
+    ULONG size = range.SampleSize != 0 ? range.SampleSize : video.VideoInfoHeader.bmiHeader.biSizeImage;
+    if (video.bFixedSizeSamples)
+        type->SetSampleSize(size);
+    else
+        type->SetVariableSize();
+    return true;
+}
+
 }  // namespace
 
 bool TypeFromRange(const KSDATARANGE& range, CMediaType* type)
@@ -82,32 +100,8 @@ bool TypeFromRange(const KSDATARANGE& range, CMediaType* type)
     type->SetType(&range.MajorFormat);
     type->SetSubtype(&range.SubFormat);
     type->SetFormatType(&range.Specifier);
-    const auto* bytes = reinterpret_cast<const BYTE*>(&range);
-    if (IsVideoInfo(range)) {
-        const auto& video = reinterpret_cast<const KS_DATARANGE_VIDEO&>(range);
-        // A palette or colour masks follow the header inside the range.
-        const ULONG offset = offsetof(KS_DATARANGE_VIDEO, VideoInfoHeader);
-        type->SetFormat(bytes + offset, range.FormatSize - offset);
-        type->SetTemporalCompression(video.bTemporalCompression);
-        ULONG size = range.SampleSize != 0 ? range.SampleSize : video.VideoInfoHeader.bmiHeader.biSizeImage;
-        if (video.bFixedSizeSamples)
-            type->SetSampleSize(size);
-        else
-            type->SetVariableSize();
-        return true;
-    }
-    if (IsVideoInfo2(range)) {
-        const auto& video = reinterpret_cast<const KS_DATARANGE_VIDEO2&>(range);
-        const ULONG offset = offsetof(KS_DATARANGE_VIDEO2, VideoInfoHeader);
-        type->SetFormat(bytes + offset, range.FormatSize - offset);
-        type->SetTemporalCompression(video.bTemporalCompression);
-        ULONG size = range.SampleSize != 0 ? range.SampleSize : video.VideoInfoHeader.bmiHeader.biSizeImage;
-        if (video.bFixedSizeSamples)
-            type->SetSampleSize(size);
-        else
-            type->SetVariableSize();
-        return true;
-    }
+    if (IsVideoInfo(range)) return VideoTypeFromRange<KS_DATARANGE_VIDEO>(range, type);
+    if (IsVideoInfo2(range)) return VideoTypeFromRange<KS_DATARANGE_VIDEO2>(range, type);
     if (IsAudio(range)) {
         const auto& audio = reinterpret_cast<const KSDATARANGE_AUDIO&>(range);
         WAVEFORMATEX wave{};
@@ -124,7 +118,8 @@ bool TypeFromRange(const KSDATARANGE& range, CMediaType* type)
     // Any other range carries its format's own record after the header
     // (analog video, VBI), or nothing.
     if (range.FormatSize > sizeof(KSDATARANGE))
-        type->SetFormat(bytes + sizeof(KSDATARANGE), range.FormatSize - static_cast<ULONG>(sizeof(KSDATARANGE)));
+        type->SetFormat(reinterpret_cast<const BYTE*>(&range) + sizeof(KSDATARANGE),
+                        range.FormatSize - static_cast<ULONG>(sizeof(KSDATARANGE)));
     if (range.SampleSize != 0)
         type->SetSampleSize(range.SampleSize);
     else
