@@ -1,7 +1,11 @@
 #include "devices/bridge_lines.h"
 
 #include <array>
+#include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace devices {
 
@@ -30,6 +34,39 @@ Bridge& TheBridge()
     return bridge;
 }
 
+struct Listeners {
+    std::mutex mu;  // guards everything below
+    std::condition_variable idle;
+    std::map<int, std::shared_ptr<std::function<void(bool)>>> listeners;
+    int next = 1;
+    int calls = 0;  // notifications under way
+};
+
+Listeners& TheListeners()
+{
+    static Listeners* listeners = new Listeners;  // heard until the very end
+    return *listeners;
+}
+
+thread_local bool tNotifying = false;
+
+void Notify(bool attached)
+{
+    Listeners& l = TheListeners();
+    std::vector<std::shared_ptr<std::function<void(bool)>>> heard;
+    {
+        std::lock_guard lock(l.mu);
+        for (auto& [id, listener] : l.listeners) heard.push_back(listener);
+        ++l.calls;
+    }
+    tNotifying = true;
+    for (auto& listener : heard) (*listener)(attached);
+    tNotifying = false;
+    std::lock_guard lock(l.mu);
+    --l.calls;
+    l.idle.notify_all();
+}
+
 size_t Index(LineRegister reg) { return static_cast<size_t>(reg); }
 size_t Index(Transfer transfer) { return static_cast<size_t>(transfer); }
 
@@ -56,8 +93,30 @@ bool Pass(LineRegister reg, Transfer kind, Bridge& b)
 void AttachBridge(bool attached)
 {
     Bridge& b = TheBridge();
-    std::lock_guard lock(b.mu);
-    b.attached = attached;
+    bool changed;
+    {
+        std::lock_guard lock(b.mu);
+        changed = b.attached != attached;
+        b.attached = attached;
+    }
+    if (changed) Notify(attached);
+}
+
+int ListenBridgeAttached(std::function<void(bool attached)> listener)
+{
+    Listeners& l = TheListeners();
+    std::lock_guard lock(l.mu);
+    l.listeners[l.next] = std::make_shared<std::function<void(bool)>>(std::move(listener));
+    return l.next++;
+}
+
+void StopListeningBridgeAttached(int id)
+{
+    Listeners& l = TheListeners();
+    std::unique_lock lock(l.mu);
+    l.listeners.erase(id);
+    // A listener stopped from inside a notification cannot wait for it.
+    if (!tNotifying) l.idle.wait(lock, [&] { return l.calls == 0; });
 }
 
 bool BridgeAttached()
@@ -157,6 +216,7 @@ int SelectedCamera()
 
 void ResetBridge()
 {
+    AttachBridge(true);
     Bridge& b = TheBridge();
     std::lock_guard lock(b.mu);
     b.attached = true;

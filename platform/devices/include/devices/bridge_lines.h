@@ -18,6 +18,8 @@
 // from any thread.
 #pragma once
 
+#include <functional>
+
 #include "win32/types.h"
 
 namespace devices {
@@ -48,6 +50,13 @@ struct ColorSpace {
 // Plugged in from the start; a detached bridge fails every transfer.
 void AttachBridge(bool attached);
 bool BridgeAttached();
+
+// Hears each change of the bridge's cable (false: pulled out), on the
+// thread that made it, after the change (a simulated USB device under a
+// driver leaves its bus). Stopping waits until no call to a listener is
+// under way on another thread.
+int ListenBridgeAttached(std::function<void(bool attached)> listener);
+void StopListeningBridgeAttached(int id);
 
 // One vendor transfer each; false when it fails (detached, or a fault was
 // injected for it), and then nothing is read or changed.

@@ -8,6 +8,10 @@
 //               DirectShow-level source paints it
 //   "lumacord"  the Lumacord bridge (the 2206) with its video front end and
 //               the process's flash camera behind its bulk pipe
+//
+// Both leave their bus when the bridge's cable is pulled out
+// (devices::AttachBridge(false)), as the DirectShow-level devices do, and
+// none is made while it is out.
 #include <cstring>
 #include <memory>
 
@@ -22,6 +26,23 @@
 #include "usb/sim.h"
 
 namespace {
+
+// Tells the host once the cable is pulled out.
+class CableWatch {
+public:
+    CableWatch(UnpluggedFunction unplugged, void* context)
+        : id_(devices::ListenBridgeAttached([unplugged, context](bool attached) {
+              if (!attached && unplugged != nullptr) unplugged(context);
+          }))
+    {
+    }
+    ~CableWatch() { devices::StopListeningBridgeAttached(id_); }
+    CableWatch(const CableWatch&) = delete;
+    CableWatch& operator=(const CableWatch&) = delete;
+
+private:
+    int id_;
+};
 
 // The decoder's picture and its frames: PAL, even lines first.
 constexpr LONG kTvWidth = 720;
@@ -44,7 +65,7 @@ devices::Bytes TvFields(std::uint64_t index)
 
 class WirelessCamera final : public usb::SimDevice {
 public:
-    WirelessCamera()
+    WirelessCamera(UnpluggedFunction unplugged, void* context) : watch_(unplugged, context)
     {
         bridge_.AttachBusDevice(devices::MakeWirelessSensor(devices::WirelessSensor::TVP5150));
         bridge_.SetBridgeRegister(0xBFC0, 0x04);  // raw frames are YUY2
@@ -99,11 +120,12 @@ public:
 
 private:
     devices::WirelessBridge bridge_;
+    CableWatch watch_;  // stops before the bridge goes
 };
 
 class LumacordCamera final : public usb::SimDevice {
 public:
-    LumacordCamera() : bridge_(Options())
+    LumacordCamera(UnpluggedFunction unplugged, void* context) : bridge_(Options()), watch_(unplugged, context)
     {
         bridge_.AddI2cDevice(0x4A, std::make_unique<devices::lumacord::FrontEnd>(0x4A));
         bridge_.AttachFlashCamera(&devices::SimFlashCamera());
@@ -158,14 +180,16 @@ private:
         return options;
     }
     devices::lumacord::Bridge bridge_;
+    CableWatch watch_;  // stops before the bridge goes
 };
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) usb::SimDevice* CreateSimulatedUsbDevice(const char* model)
+extern "C" __attribute__((visibility("default"))) usb::SimDevice* CreateSimulatedUsbDevice(
+    const char* model, UnpluggedFunction unplugged, void* context)
 {
-    if (model == nullptr) return nullptr;
-    if (std::strcmp(model, dshow::ks::kWirelessCameraModel) == 0) return new WirelessCamera;
-    if (std::strcmp(model, dshow::ks::kLumacordBridgeModel) == 0) return new LumacordCamera;
+    if (model == nullptr || !devices::BridgeAttached()) return nullptr;
+    if (std::strcmp(model, dshow::ks::kWirelessCameraModel) == 0) return new WirelessCamera(unplugged, context);
+    if (std::strcmp(model, dshow::ks::kLumacordBridgeModel) == 0) return new LumacordCamera(unplugged, context);
     return nullptr;
 }

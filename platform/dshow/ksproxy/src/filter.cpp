@@ -77,6 +77,9 @@ public:
     // The stream closes.
     void CloseKernel();
     // The driver's stream behind the pin.
+    // The device was pulled out: the thread stops waiting for reads.
+    void DeviceGone();
+
     ULONG Stream() const { return m_stream; }
 
     STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override;
@@ -174,6 +177,8 @@ private:
     std::shared_ptr<kernel::StreamDevice> m_device;
     std::unique_ptr<DeviceControls> m_controls;  // made with the device
     std::vector<std::unique_ptr<CKsInputPin>> m_inputs;  // the streams that flow in
+    LoadedDevice* m_loaded = nullptr;  // the device held through m_device, when loaded from a bag
+    int m_listener = 0;                // hears m_loaded pulled out
     kernel::MasterClock m_master;
     std::mutex m_lossLock;
     bool m_lossReported = false;  // guarded by m_lossLock
@@ -332,6 +337,16 @@ void CKsOutputPin::Prepare()
     // Paused first: a driver may hand reads back empty while stopped.
     m_kernel->SetState(KSSTATE_PAUSE);
     m_kernel->KeepReading(extent, count, [this](std::shared_ptr<kernel::StreamRead> read) { return OnRead(std::move(read)); });
+}
+
+void CKsOutputPin::DeviceGone()
+{
+    {
+        std::lock_guard hold(m_queueLock);
+        m_gone = true;
+        m_streaming = false;
+    }
+    m_queueChanged.notify_all();
 }
 
 void CKsOutputPin::SetKernelState(KSSTATE state)
@@ -590,11 +605,21 @@ STDMETHODIMP CKsProxyFilter::Load(IPropertyBag* bag, IErrorLog*)
     // The filter holds the device's stream-class side, and with it the
     // whole loaded device.
     kernel::StreamDevice* stream = &loaded->Stream();
-    return Attach(std::shared_ptr<kernel::StreamDevice>(std::move(loaded), stream));
+    LoadedDevice* device = loaded.get();
+    hr = Attach(std::shared_ptr<kernel::StreamDevice>(std::move(loaded), stream));
+    if (FAILED(hr)) return hr;
+    // A device pulled out while the pins wait for reads the driver may
+    // never complete: they stop waiting and the stream ends as lost.
+    m_loaded = device;
+    m_listener = device->Listen([this] {
+        for (CKsOutputPin* pin : Pins()) pin->DeviceGone();
+    });
+    return S_OK;
 }
 
 CKsProxyFilter::~CKsProxyFilter()
 {
+    if (m_loaded != nullptr) m_loaded->StopListening(m_listener);
     for (CKsOutputPin* pin : Pins()) pin->CloseKernel();
     // The pins go with the base class, after the device they read: they
     // hold no part of it once closed.

@@ -117,8 +117,19 @@ std::string DefaultDriverKey(const std::string& instancePath)
     return std::string(kImageClass) + "\\" + tail;
 }
 
+void LoadedDevice::CableRelay::Unplugged(void* context)
+{
+    auto* relay = static_cast<CableRelay*>(context);
+    std::lock_guard guard(relay->lock);
+    if (relay->device != nullptr) relay->device->Unplug();
+}
+
 LoadedDevice::~LoadedDevice()
 {
+    {
+        std::lock_guard guard(relay_->lock);
+        relay_->device = nullptr;
+    }
     stream_.reset();
     node_.reset();  // the device is removed
     if (port_ != nullptr) host_->Remove(*port_);
@@ -130,12 +141,37 @@ LoadedDevice::~LoadedDevice()
 
 void LoadedDevice::Unplug()
 {
+    std::map<int, std::function<void()>> listeners;
     {
         std::lock_guard guard(lock_);
         if (lost_) return;
         lost_ = true;
+        listeners = listeners_;
     }
     node_->Unplug();
+    std::lock_guard hearing(hearing_);
+    {
+        // Only those still listening.
+        std::lock_guard guard(lock_);
+        std::erase_if(listeners, [&](const auto& entry) { return listeners_.count(entry.first) == 0; });
+    }
+    for (auto& [id, lost] : listeners) lost();
+}
+
+int LoadedDevice::Listen(std::function<void()> lost)
+{
+    std::lock_guard guard(lock_);
+    listeners_[nextListener_] = std::move(lost);
+    return nextListener_++;
+}
+
+void LoadedDevice::StopListening(int id)
+{
+    {
+        std::lock_guard guard(lock_);
+        listeners_.erase(id);
+    }
+    std::lock_guard hearing(hearing_);
 }
 
 bool LoadedDevice::Lost() const
@@ -199,8 +235,11 @@ std::shared_ptr<LoadedDevice> AcquireDevice(const std::string& instancePath, HRE
         return Fail(E_FAIL, "cannot open " + simulated + ": " + (error != nullptr ? error : "?"), hr, detail);
     }
     auto create = reinterpret_cast<CreateSimulatedUsbDeviceFunction>(dlsym(device->simLibrary_, kCreateSimulatedUsbDevice));
-    usb::SimDevice* sim = create != nullptr ? create(model.c_str()) : nullptr;
-    if (sim == nullptr) return Fail(E_FAIL, simulated + " makes no simulated device \"" + model + "\"", hr, detail);
+    usb::SimDevice* sim = create != nullptr ? create(model.c_str(), &LoadedDevice::CableRelay::Unplugged, device->relay_.get())
+                                            : nullptr;
+    if (sim == nullptr)
+        return Fail(HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED),
+                    simulated + " makes no simulated device \"" + model + "\" now", hr, detail);
     device->sim_.reset(sim);
     device->host_ = std::make_unique<usb::HostController>();
     device->port_ = &device->host_->Plug(*sim, instancePath);
@@ -212,6 +251,10 @@ std::shared_ptr<LoadedDevice> AcquireDevice(const std::string& instancePath, HRE
         return Fail(ResultFromStatus(status), service + " did not start " + instancePath + " (" + text + ")", hr, detail);
     }
     device->stream_ = std::make_unique<kernel::StreamDevice>(device->node_->Fdo());
+    {
+        std::lock_guard relay(device->relay_->lock);
+        device->relay_->device = device.get();
+    }
     std::shared_ptr<LoadedDevice> shared(device.release(), [](LoadedDevice* d) {
         // The last filter let go: the device is unloaded outside the host's
         // lock (a driver may take a while), then forgotten.

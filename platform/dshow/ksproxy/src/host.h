@@ -4,6 +4,8 @@
 // asks for it and unloaded when the last one lets go of it.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,12 +36,25 @@ public:
     // hears of the surprise removal.
     void Unplug();
     bool Lost() const;
+    // Hears the device pulled out, once, on the thread that pulled it;
+    // stopping waits for a call under way.
+    int Listen(std::function<void()> lost);
+    void StopListening(int id);
 
 private:
     friend std::shared_ptr<LoadedDevice> AcquireDevice(const std::string&, HRESULT*, std::string*);
     LoadedDevice() = default;
 
+    // How the simulated device's cable reaches the device: cut first when
+    // the device goes, so a late call finds nothing.
+    struct CableRelay {
+        std::mutex lock;
+        LoadedDevice* device = nullptr;  // guarded by lock
+        static void Unplugged(void* context);
+    };
+
     std::string instance_;
+    std::shared_ptr<CableRelay> relay_ = std::make_shared<CableRelay>();
     std::shared_ptr<DriverModule> driver_;
     void* simLibrary_ = nullptr;
     std::unique_ptr<usb::SimDevice> sim_;
@@ -48,8 +63,11 @@ private:
     std::unique_ptr<kernel::DeviceNode> node_;
     std::unique_ptr<kernel::StreamDevice> stream_;
 
-    mutable std::mutex lock_;  // guards lost_
+    mutable std::mutex lock_;  // guards the fields below
     bool lost_ = false;
+    int nextListener_ = 1;
+    std::map<int, std::function<void()>> listeners_;
+    std::mutex hearing_;  // held while listeners hear the loss
 };
 
 // The registered device at `instancePath`, loaded when it is not yet; null

@@ -4,7 +4,9 @@
 // process, the device unloaded with its last filter.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "com/objbase.h"
@@ -355,6 +357,75 @@ TEST_F(KsProxyDevices, TheWirelessCameraShowsTheSelectedCameraThroughTheDriver)
     graph.Reset();
     sink.Reset();
     capture.Reset();
+    filter.Reset();
+    devices::ResetBridge();
+}
+
+// The bridge's cable pulled out while the wireless camera streams: the
+// driver's device leaves its bus, the graph hears EC_DEVICE_LOST once, and
+// no filter of it can be made until the cable is back.
+TEST_F(KsProxyDevices, PullingTheBridgesCableLosesTheDriversDevice)
+{
+    devices::ResetBridge();
+    std::string detail;
+    ASSERT_EQ(dshow::ks::RegisterDevice(Wireless(), &detail), S_OK) << detail;
+    std::vector<Entry> video = Entries(CLSID_VideoInputDeviceCategory);
+    ASSERT_EQ(video.size(), 1u);
+    ComPtr<IBaseFilter> filter = Bind(video[0]);
+    ASSERT_TRUE(filter);
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
+              S_OK);
+    ASSERT_EQ(graph->AddFilter(filter.Get(), u"usbqn740 Wireless Camera"), S_OK);
+    ComPtr<dshow::testing::CTestSink> sink = dshow::testing::CTestSink::Create({});
+    ASSERT_EQ(graph->AddFilter(sink->Filter(), u"Sink"), S_OK);
+    {
+        ComPtr<IPin> capture = dshow::FindPinByDirection(filter.Get(), PINDIR_OUTPUT);
+        ASSERT_EQ(graph->ConnectDirect(capture.Get(), sink->InputPin(), nullptr), S_OK);
+    }
+    ComPtr<IMediaControl> control;
+    ASSERT_EQ(graph.As(IID_IMediaControl, &control), S_OK);
+    ComPtr<IMediaEvent> events;
+    ASSERT_EQ(graph.As(IID_IMediaEvent, &events), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    kernel::Advance(2000);
+    ASSERT_TRUE(sink->WaitForCount(1));
+
+    devices::AttachBridge(false);
+    EXPECT_TRUE(dshow::ks::DeviceLoaded(kWirelessPath));
+    kernel::Advance(100);
+    // The streaming thread reports it: waited for in real time, bounded,
+    // as the sink's counts are.
+    int lost = 0;
+    for (int step = 0; step < 1000 && lost == 0; ++step) {
+        if (step > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        LONG code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+            if (code == EC_DEVICE_LOST) {
+                ++lost;
+                EXPECT_EQ(p2, 0);
+            }
+            events->FreeEventParams(code, p1, p2);
+        }
+    }
+    EXPECT_EQ(lost, 1);
+    HRESULT hr = S_OK;
+    EXPECT_FALSE(Bind(video[0], &hr));
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+    ASSERT_EQ(control->Stop(), S_OK);
+    control.Reset();
+    events.Reset();
+    graph.Reset();
+    sink.Reset();
+    filter.Reset();
+    EXPECT_FALSE(dshow::ks::DeviceLoaded(kWirelessPath));
+    // Still out: nothing to load. Back in: a device again.
+    EXPECT_FALSE(Bind(video[0], &hr));
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+    devices::AttachBridge(true);
+    filter = Bind(video[0], &hr);
+    EXPECT_EQ(hr, S_OK);
     filter.Reset();
     devices::ResetBridge();
 }

@@ -26,9 +26,11 @@
 // key and started), and unloaded when the last of its filters goes.
 //
 // The simulated device library exports, as C,
-//     usb::SimDevice* CreateSimulatedUsbDevice(const char* model);
-// a new device of that model (null for one it does not make), deleted once
-// the device is unloaded.
+//     usb::SimDevice* CreateSimulatedUsbDevice(const char* model,
+//                                              UnpluggedFunction unplugged, void* context);
+// a new device of that model (null for one it does not make, or cannot
+// now), deleted once the device is unloaded; it calls unplugged(context)
+// when it is pulled out, and the device leaves its bus.
 #pragma once
 
 #include <string>
@@ -42,7 +44,9 @@ class SimDevice;
 }
 
 extern "C" {
-using CreateSimulatedUsbDeviceFunction = usb::SimDevice* (*)(const char* model);
+using UnpluggedFunction = void (*)(void* context);
+using CreateSimulatedUsbDeviceFunction = usb::SimDevice* (*)(const char* model, UnpluggedFunction unplugged,
+                                                             void* context);
 }
 
 namespace dshow::ks {
