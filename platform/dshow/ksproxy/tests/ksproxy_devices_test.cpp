@@ -29,6 +29,7 @@
 #include "lumacord/Setup.h"
 #include "win32/errors.h"
 #include "win32/guid.h"
+#include "win32/registry.h"
 #include "win32/strings.h"
 
 namespace {
@@ -428,6 +429,71 @@ TEST_F(KsProxyDevices, PullingTheBridgesCableLosesTheDriversDevice)
     EXPECT_EQ(hr, S_OK);
     filter.Reset();
     devices::ResetBridge();
+}
+
+// The wireless camera's picture settings through IAMVideoProcAmp reach the
+// driver, which keeps them under the driver key it was registered with
+// when its capture stops; the next filter made of it reads them back.
+TEST_F(KsProxyDevices, PictureSettingsReachTheDriverAndPersist)
+{
+    devices::ResetBridge();
+    std::string detail;
+    ASSERT_EQ(dshow::ks::RegisterDevice(Wireless(), &detail), S_OK) << detail;
+    std::vector<Entry> video = Entries(CLSID_VideoInputDeviceCategory);
+    ASSERT_EQ(video.size(), 1u);
+    LONG wanted = 0;
+    {
+        ComPtr<IBaseFilter> filter = Bind(video[0]);
+        ASSERT_TRUE(filter);
+        ComPtr<IAMVideoProcAmp> amp;
+        ASSERT_EQ(filter.As(IID_IAMVideoProcAmp, &amp), S_OK);
+        // Set while the camera captures: the driver keeps its settings when
+        // the capture stops.
+        ComPtr<IGraphBuilder> graph;
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                   graph.PutVoid()),
+                  S_OK);
+        ASSERT_EQ(graph->AddFilter(filter.Get(), u"usbqn740 Wireless Camera"), S_OK);
+        ComPtr<dshow::testing::CTestSink> sink = dshow::testing::CTestSink::Create({});
+        ASSERT_EQ(graph->AddFilter(sink->Filter(), u"Sink"), S_OK);
+        {
+            ComPtr<IPin> capture = dshow::FindPinByDirection(filter.Get(), PINDIR_OUTPUT);
+            ASSERT_EQ(graph->ConnectDirect(capture.Get(), sink->InputPin(), nullptr), S_OK);
+        }
+        ComPtr<IMediaControl> control;
+        ASSERT_EQ(graph.As(IID_IMediaControl, &control), S_OK);
+        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        kernel::Advance(2000);
+        ASSERT_TRUE(sink->WaitForCount(1));
+        LONG min = 0, max = 0, step = 0, def = 0, caps = 0, value = 0, flags = 0;
+        ASSERT_EQ(amp->GetRange(VideoProcAmp_Brightness, &min, &max, &step, &def, &caps), S_OK);
+        ASSERT_LT(min, max);
+        ASSERT_EQ(amp->Get(VideoProcAmp_Brightness, &value, &flags), S_OK);
+        wanted = value == max ? min : max;
+        ASSERT_EQ(amp->Set(VideoProcAmp_Brightness, wanted, VideoProcAmp_Flags_Manual), S_OK);
+        ASSERT_EQ(amp->Get(VideoProcAmp_Brightness, &value, &flags), S_OK);
+        EXPECT_EQ(value, wanted);
+        ASSERT_EQ(control->Stop(), S_OK);
+    }
+    EXPECT_FALSE(dshow::ks::DeviceLoaded(kWirelessPath));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                            "SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000\\Settings",
+                            0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    DWORD stored = 0, size = sizeof stored;
+    EXPECT_EQ(RegQueryValueExA(key, "Brightness", nullptr, nullptr, reinterpret_cast<BYTE*>(&stored), &size),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(static_cast<LONG>(stored), wanted);
+
+    ComPtr<IBaseFilter> again = Bind(video[0]);
+    ASSERT_TRUE(again);
+    ComPtr<IAMVideoProcAmp> amp;
+    ASSERT_EQ(again.As(IID_IAMVideoProcAmp, &amp), S_OK);
+    LONG value = 0, flags = 0;
+    ASSERT_EQ(amp->Get(VideoProcAmp_Brightness, &value, &flags), S_OK);
+    EXPECT_EQ(value, wanted);
 }
 
 TEST(KsProxyDevicePaths, RoundTripAndRejects)
