@@ -359,6 +359,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT fdo, PIRP irp)
         return CompleteIrp(irp, status);
     }
     case IRP_MN_SURPRISE_REMOVAL: {
+        adapter->surpriseRemoved.store(true);
         SendCommand(*adapter, nullptr, SRB_SURPRISE_REMOVAL, {});
         irp->IoStatus.Status = STATUS_SUCCESS;
         return PassDown(lower, irp);
@@ -617,6 +618,8 @@ NTSTATUS PropertyRequest(Adapter& adapter, Stream* stream, void* property, ULONG
     if (bytesReturned == nullptr) bytesReturned = &ignored;
     *bytesReturned = 0;
     if (propertySize < sizeof(KSPROPERTY)) return STATUS_INVALID_BUFFER_SIZE;
+    // A setting sent to a device that is gone would be reported as taken.
+    if (adapter.surpriseRemoved.load()) return STATUS_DEVICE_NOT_CONNECTED;
     auto* request = static_cast<KSPROPERTY*>(property);
     ULONG setCount;
     const KSPROPERTY_SET* sets;
@@ -660,7 +663,7 @@ std::shared_ptr<Stream> OpenStream(Adapter& adapter, ULONG number, const std::ve
 {
     {
         std::lock_guard guard(adapter.mutex);
-        if (!adapter.started || adapter.removed) {
+        if (!adapter.started || adapter.removed || adapter.surpriseRemoved.load()) {
             *status = STATUS_DEVICE_REMOVED;
             return nullptr;
         }

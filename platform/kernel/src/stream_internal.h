@@ -74,6 +74,9 @@ struct Adapter {
     std::vector<BYTE> descriptor;  // what SRB_GET_STREAM_INFO filled
     bool started = false;          // guarded by mutex
     bool removed = false;          // guarded by mutex
+    // Pulled out: the minidriver heard SRB_SURPRISE_REMOVAL, so a client's
+    // property or open can no longer reach hardware and is refused.
+    std::atomic<bool> surpriseRemoved{false};
     std::atomic<bool> gone{false};  // removed and uninitialised: nothing reaches the minidriver any more
     std::mutex mutex;              // client-side state: streams, events, started/removed
     std::vector<std::shared_ptr<Stream>> streams;

@@ -378,6 +378,15 @@ TEST_F(StreamClassTest, RemovalClosesTheStreamsAClientLeftOpen)
     auto stream = device_->Open(0, Format());
     auto read = stream->QueueRead(kFrameBytes);
     EXPECT_EQ(node_->SurpriseRemoval(), STATUS_SUCCESS);
+    // Pulled out but not yet removed: a setting can no longer reach the
+    // hardware, so it is refused rather than reported as taken.
+    ULONG power = 0;
+    KSPROPERTY property{};
+    property.Set = PROPSETID_SYNTHETIC;
+    property.Id = 4;
+    property.Flags = KSPROPERTY_TYPE_GET;
+    EXPECT_EQ(device_->Property(&property, sizeof property, &power, sizeof power), STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(device_->Open(0, Format()), nullptr);
     node_->Remove();
     EXPECT_EQ(read->status, STATUS_CANCELLED);
     EXPECT_EQ(stream->SetState(KSSTATE_RUN), STATUS_DEVICE_REMOVED) << "nothing reaches a removed driver";
