@@ -12,6 +12,7 @@
 #include "com/objbase.h"
 #include "com/ole.h"
 #include "devices/bridge_lines.h"
+#include "driver_devices.h"
 #include "dshow/basefilter.h"
 #include "dshow/capture.h"
 #include "dshow/devenum.h"
@@ -36,20 +37,10 @@ namespace {
 
 using com::ComPtr;
 
-constexpr const char* kWirelessPath = "USB\\VID_3274&PID_0740\\0000";
-constexpr const char* kBridgePath = "USB\\VID_1B4C&PID_2206\\0000";
-
-dshow::ks::DeviceRegistration Wireless()
-{
-    return {kWirelessPath, "usbqn740_w", USBQN740_W_PATH, "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000",
-            u"usbqn740 Wireless Camera", SIMUSB_PATH, dshow::ks::kWirelessCameraModel};
-}
-
-dshow::ks::DeviceRegistration Bridge()
-{
-    return {kBridgePath, "LumacordCap", LUMACORDCAP_PATH, "", u"Lumacord Video Capture", SIMUSB_PATH,
-            dshow::ks::kLumacordBridgeModel};
-}
+using ksproxy_testing::Bridge;
+using ksproxy_testing::kBridgePath;
+using ksproxy_testing::kWirelessPath;
+using ksproxy_testing::Wireless;
 
 struct Entry {
     std::u16string name;
