@@ -4,10 +4,8 @@
 # and starts the installed CamWard on its built-in defaults (under Xvfb when
 # there is no display). With CAMWARD_DRIVER_DEVICES=1 the wireless camera is
 # usbqn740_w's frame pipeline on the simulated bridge, through the
-# kernel-streaming proxy; it streams raw TV fields over the bus's 1023 bytes a
-# millisecond, about one picture a second, so the simulated DirectShow-level
-# camera stays the default. A build without CamWard runs the stand-ins'
-# self-check.
+# kernel-streaming proxy: its TV decoder's JPEG fields, 25 pictures a second.
+# A build without CamWard runs the stand-ins' self-check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup-debian.sh

@@ -103,8 +103,8 @@ Bytes WirelessFrame(const WirelessFrameOptions& options, std::uint64_t n, std::s
     case WirelessFrameKind::Jpeg:
         return bridge_frames::MakeBridgeFrame(picture, encode);
     case WirelessFrameKind::JpegFields:
-        return bridge_frames::MakeBridgeFrame(
-            StackFields(picture, static_cast<std::size_t>(picture.width) * picture.height * 2 < 829440), encode);
+        return bridge_frames::MakeBridgeFrame(StackFields(picture, TvJpegFirstFieldOdd(picture.width, picture.height)),
+                                              encode);
     case WirelessFrameKind::Yuy2:
         picturedBytes = PictureToYuy2(picture);
         break;
@@ -121,6 +121,19 @@ Bytes WirelessFrame(const WirelessFrameOptions& options, std::uint64_t n, std::s
     frame[1] = 0xD8;
     frame.insert(frame.end(), picturedBytes.begin(), picturedBytes.end());
     return frame;
+}
+
+bool TvJpegFirstFieldOdd(int width, int height)
+{
+    return static_cast<std::size_t>(width) * height * 2 < 720u * 576 * 2;
+}
+
+Bytes TvJpegFields(const Bytes& yuy2, int width, int height, int quality)
+{
+    const Bytes fields = StackFields(yuy2, static_cast<std::size_t>(width) * 2, TvJpegFirstFieldOdd(width, height));
+    bridge_frames::EncodeOptions encode;
+    encode.quality = quality;
+    return bridge_frames::BridgeLayout(bridge_frames::ParseJpeg(bridge_frames::EncodeYuy2Jpeg(fields, width, height, encode)));
 }
 
 void StreamWirelessFrames(WirelessBridge& bridge, const WirelessFrameOptions& options, std::uint32_t intervalMs)

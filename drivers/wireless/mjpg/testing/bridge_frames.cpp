@@ -96,7 +96,13 @@ Picture MakePicture(int width, int height, Pattern pattern, unsigned seed)
     return p;
 }
 
-Bytes EncodeJpeg(const Picture& picture, const EncodeOptions& options)
+namespace {
+
+// libjpeg's baseline 4:2:2 (or grey) stream of a picture `width` x `height`
+// whose samples come in `space`: `write` hands them over once the
+// compressor has started.
+template <typename Write>
+Bytes Compress(int width, int height, J_COLOR_SPACE space, const EncodeOptions& options, Write& write)
 {
     jpeg_compress_struct c{};
     ErrorManager err{};
@@ -104,29 +110,19 @@ Bytes EncodeJpeg(const Picture& picture, const EncodeOptions& options)
     err.pub.error_exit = OnError;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    Bytes grey;
     auto work = [&] {
         jpeg_create_compress(&c);
         jpeg_mem_dest(&c, &buffer, &size);
-        c.image_width = static_cast<JDIMENSION>(picture.width);
-        c.image_height = static_cast<JDIMENSION>(picture.height);
-        if (options.components == 1) {
-            c.input_components = 1;
-            c.in_color_space = JCS_GRAYSCALE;
-            grey.resize(static_cast<std::size_t>(picture.width) * picture.height);
-            for (std::size_t i = 0; i < grey.size(); ++i)
-                grey[i] = static_cast<std::uint8_t>(
-                    (picture.rgb[3 * i] * 77 + picture.rgb[3 * i + 1] * 150 + picture.rgb[3 * i + 2] * 29) >> 8);
-        } else {
-            c.input_components = 3;
-            c.in_color_space = JCS_RGB;
-        }
+        c.image_width = static_cast<JDIMENSION>(width);
+        c.image_height = static_cast<JDIMENSION>(height);
+        c.input_components = space == JCS_GRAYSCALE ? 1 : 3;
+        c.in_color_space = space;
         jpeg_set_defaults(&c);
         c.write_JFIF_header = FALSE;
         c.optimize_coding = FALSE;
         c.restart_interval = 0;
         c.dct_method = JDCT_ISLOW;
-        if (options.components == 3) {
+        if (space != JCS_GRAYSCALE) {
             c.comp_info[0].h_samp_factor = 2;
             c.comp_info[0].v_samp_factor = 1;
             for (int i = 1; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
@@ -148,14 +144,7 @@ Bytes EncodeJpeg(const Picture& picture, const EncodeOptions& options)
             for (JHUFF_TBL* t : dc) std::reverse(t->huffval, t->huffval + 12);
             for (JHUFF_TBL* t : ac) std::rotate(t->huffval, t->huffval + 54, t->huffval + 162);
         }
-        jpeg_start_compress(&c, TRUE);
-        const int stride = picture.width * (options.components == 1 ? 1 : 3);
-        while (c.next_scanline < c.image_height) {
-            const std::uint8_t* row = (options.components == 1 ? grey.data() : picture.rgb.data()) +
-                                      static_cast<std::size_t>(c.next_scanline) * stride;
-            JSAMPROW rows[1] = {const_cast<JSAMPROW>(row)};
-            jpeg_write_scanlines(&c, rows, 1);
-        }
+        write(c);
         jpeg_finish_compress(&c);
     };
     const bool done = Guarded(err, work);
@@ -165,6 +154,68 @@ Bytes EncodeJpeg(const Picture& picture, const EncodeOptions& options)
     std::free(buffer);
     if (!done) throw LibjpegError(std::string("libjpeg compress: ") + err.message);
     return out;
+}
+
+}  // namespace
+
+Bytes EncodeJpeg(const Picture& picture, const EncodeOptions& options)
+{
+    Bytes grey;
+    if (options.components == 1) {
+        grey.resize(static_cast<std::size_t>(picture.width) * picture.height);
+        for (std::size_t i = 0; i < grey.size(); ++i)
+            grey[i] = static_cast<std::uint8_t>(
+                (picture.rgb[3 * i] * 77 + picture.rgb[3 * i + 1] * 150 + picture.rgb[3 * i + 2] * 29) >> 8);
+    }
+    auto write = [&](jpeg_compress_struct& c) {
+        jpeg_start_compress(&c, TRUE);
+        const int stride = picture.width * (options.components == 1 ? 1 : 3);
+        while (c.next_scanline < c.image_height) {
+            const std::uint8_t* row = (options.components == 1 ? grey.data() : picture.rgb.data()) +
+                                      static_cast<std::size_t>(c.next_scanline) * stride;
+            JSAMPROW rows[1] = {const_cast<JSAMPROW>(row)};
+            jpeg_write_scanlines(&c, rows, 1);
+        }
+    };
+    return Compress(picture.width, picture.height, options.components == 1 ? JCS_GRAYSCALE : JCS_RGB, options,
+                    write);
+}
+
+Bytes EncodeYuy2Jpeg(const Bytes& yuy2, int width, int height, const EncodeOptions& options)
+{
+    if (width <= 0 || height <= 0 || width % 2 != 0 || yuy2.size() < static_cast<std::size_t>(width) * height * 2)
+        throw std::invalid_argument("not a YUY2 picture of that size");
+    // The planes, each row padded to whole blocks and whole rows of blocks
+    // (the last sample repeated), as raw data wants them.
+    const std::size_t lumaWidth = (static_cast<std::size_t>(width) + 15) / 16 * 16;
+    const std::size_t chromaWidth = lumaWidth / 2;
+    const std::size_t rows = (static_cast<std::size_t>(height) + 7) / 8 * 8;
+    Bytes planes[3] = {Bytes(lumaWidth * rows), Bytes(chromaWidth * rows), Bytes(chromaWidth * rows)};
+    const std::size_t widths[3] = {lumaWidth, chromaWidth, chromaWidth};
+    for (std::size_t y = 0; y < rows; ++y) {
+        const std::uint8_t* in = yuy2.data() + std::min<std::size_t>(y, static_cast<std::size_t>(height) - 1) * width * 2;
+        std::uint8_t* out[3] = {planes[0].data() + y * lumaWidth, planes[1].data() + y * chromaWidth,
+                                planes[2].data() + y * chromaWidth};
+        for (std::size_t x = 0; x < lumaWidth; ++x) out[0][x] = in[2 * std::min<std::size_t>(x, width - 1u)];
+        for (std::size_t x = 0; x < chromaWidth; ++x) {
+            const std::size_t pair = std::min<std::size_t>(x, width / 2u - 1);
+            out[1][x] = in[4 * pair + 1];
+            out[2][x] = in[4 * pair + 3];
+        }
+    }
+    auto write = [&](jpeg_compress_struct& c) {
+        c.raw_data_in = TRUE;
+        jpeg_start_compress(&c, TRUE);
+        JSAMPROW rowsOf[3][8];
+        JSAMPARRAY groups[3] = {rowsOf[0], rowsOf[1], rowsOf[2]};
+        while (c.next_scanline < c.image_height) {
+            for (int plane = 0; plane < 3; ++plane)
+                for (std::size_t i = 0; i < 8; ++i)
+                    rowsOf[plane][i] = planes[plane].data() + (c.next_scanline + i) * widths[plane];
+            jpeg_write_raw_data(&c, groups, 8);
+        }
+    };
+    return Compress(width, height, JCS_YCbCr, options, write);
 }
 
 ParsedJpeg ParseJpeg(const Bytes& jpeg)

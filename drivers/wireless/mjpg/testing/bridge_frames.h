@@ -44,6 +44,9 @@ struct EncodeOptions {
 
 // libjpeg's own output: baseline, 4:2:2 (Y 2x1), Annex K counts, no restart markers.
 Bytes EncodeJpeg(const Picture& picture, const EncodeOptions& options = {});
+// The same of a YUY2 picture (Y0 U Y1 V, top row first) taken as it is: its
+// samples are the planes, with no colour conversion (`components` unused).
+Bytes EncodeYuy2Jpeg(const Bytes& yuy2, int width, int height, const EncodeOptions& options = {});
 
 struct Segment {
     std::uint8_t marker = 0;

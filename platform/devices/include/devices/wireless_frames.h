@@ -54,6 +54,14 @@ struct WirelessFrameOptions {
 Picture WirelessPicture(const WirelessFrameOptions& options, std::uint64_t n);
 Bytes WirelessFrame(const WirelessFrameOptions& options, std::uint64_t n, std::size_t rawDataOffset);
 
+// A TV decoder in JPEG mode: the field order of a picture of that size
+// (PAL's full frame its even lines first, anything smaller its odd lines
+// first), and a YUY2 picture (top row first, video range) as the decoder
+// sends it, its two fields stacked in one JPEG picture in the bridge's
+// layout whose planes are the picture's own samples.
+bool TvJpegFirstFieldOdd(int width, int height);
+Bytes TvJpegFields(const Bytes& yuy2, int width, int height, int quality = 75);
+
 // Makes `bridge` stream such frames, one every `intervalMs` milliseconds.
 void StreamWirelessFrames(WirelessBridge& bridge, const WirelessFrameOptions& options, std::uint32_t intervalMs);
 

@@ -2,10 +2,10 @@
 // the hardware models of platform/devices on the simulated host controller,
 // made by name when the proxy loads a device.
 //
-//   "usbqn740"  the wireless camera bridge with its TV decoder (PAL): raw
-//               frames of two stacked 720-wide YUY2 fields showing the
-//               camera the bridge's I/O lines select, as the simulated
-//               DirectShow-level source paints it
+//   "usbqn740"  the wireless camera bridge with its TV decoder (PAL) in JPEG
+//               mode: 25 pictures a second, each its two fields in one JPEG
+//               picture, showing the camera the bridge's I/O lines select,
+//               as the simulated DirectShow-level source paints it
 //   "lumacord"  the Lumacord bridge (the 2206) with its video front end and
 //               the process's flash camera behind its bulk pipe
 //
@@ -19,6 +19,7 @@
 #include "devices/flash_camera.h"
 #include "devices/lumacord_bridge.h"
 #include "devices/wireless_bridge.h"
+#include "devices/wireless_frames.h"
 #include "devices/wireless_sensors.h"
 #include "dshow/ksdevices.h"
 #include "dshow/uuids.h"
@@ -44,32 +45,39 @@ private:
     int id_;
 };
 
-// The decoder's picture and its frames: PAL, even lines first.
+// The decoder's picture and its frames: PAL's full frame, 25 a second.
 constexpr LONG kTvWidth = 720;
 constexpr LONG kTvHeight = 576;
 constexpr std::uint32_t kTvFrameMs = 40;
 
-devices::Bytes TvFields(std::uint64_t index)
+// Frame `index` as the decoder sends it in JPEG mode: the picture painted as
+// the DirectShow-level source paints it, its fields stacked in one JPEG
+// picture.
+devices::Bytes TvJpegFrame(std::uint64_t index)
 {
-    const std::size_t row = kTvWidth * 2;
-    devices::Bytes picture(row * kTvHeight);
+    devices::Bytes picture(static_cast<std::size_t>(kTvWidth) * kTvHeight * 2);
     dshow::sim::PaintFrame(MEDIASUBTYPE_YUY2, kTvWidth, kTvHeight, static_cast<LONGLONG>(index),
                            devices::SelectedCamera(), dshow::sim::PictureControls{}, picture.data());
-    devices::Bytes fields(picture.size());
-    for (LONG i = 0; i < kTvHeight / 2; ++i) {
-        std::memcpy(fields.data() + i * row, picture.data() + (2 * i) * row, row);
-        std::memcpy(fields.data() + (kTvHeight / 2 + i) * row, picture.data() + (2 * i + 1) * row, row);
-    }
-    return fields;
+    return devices::TvJpegFields(picture, kTvWidth, kTvHeight);
+}
+
+// The bridge answers that it sends narrow transfers, so the driver runs
+// its TV decoder in JPEG mode: a picture is some 13-20 KB, under 20 ms of
+// the bus at its widest setting (the raw fields took 0.8 s), so the bus
+// carries the decoder's full rate.
+devices::WirelessBridgeOptions WirelessOptions()
+{
+    devices::WirelessBridgeOptions options;
+    options.transferModeAnswer = 1;
+    return options;
 }
 
 class WirelessCamera final : public usb::SimDevice {
 public:
-    WirelessCamera(UnpluggedFunction unplugged, void* context) : watch_(unplugged, context)
+    WirelessCamera(UnpluggedFunction unplugged, void* context) : bridge_(WirelessOptions()), watch_(unplugged, context)
     {
         bridge_.AttachBusDevice(devices::MakeWirelessSensor(devices::WirelessSensor::TVP5150));
-        bridge_.SetBridgeRegister(0xBFC0, 0x04);  // raw frames are YUY2
-        bridge_.SetFrameSource([this](std::uint64_t n) { return bridge_.RawFrame(TvFields(n)); }, kTvFrameMs);
+        bridge_.SetFrameSource(TvJpegFrame, kTvFrameMs);
     }
     ~WirelessCamera() override { bridge_.SetFrameSource(nullptr, 0); }
 

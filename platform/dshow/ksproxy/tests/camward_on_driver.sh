@@ -47,7 +47,7 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 xwininfo -root -tree 2> /dev/null | grep -q '"Lantern Surveillance"' || { echo "no CamWard window"; exit 1; }
-# The first picture through the driver takes a second of packets; a loaded
+# The driver's first picture comes within a fraction of a second; a loaded
 # machine takes longer.
 for _ in $(seq 1 120); do
   import -window root "$first"

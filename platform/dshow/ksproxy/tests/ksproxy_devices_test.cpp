@@ -263,8 +263,9 @@ double Difference(const BYTE* a, const BYTE* b, size_t size)
 }
 
 // The listed wireless camera is usbqn740_w's frame pipeline on the
-// simulated bridge: 720 x 576 YUY2 from its TV decoder's fields, each
-// picture the simulated camera's, showing the camera its I/O lines select.
+// simulated bridge: its TV decoder's JPEG fields at PAL's 25 pictures a
+// second, woven and smoothed by the driver into 720 x 576 YUY2, each the
+// simulated camera's picture of the camera its I/O lines select.
 TEST_F(KsProxyDevices, TheWirelessCameraShowsTheSelectedCameraThroughTheDriver)
 {
     devices::ResetBridge();
@@ -279,25 +280,17 @@ TEST_F(KsProxyDevices, TheWirelessCameraShowsTheSelectedCameraThroughTheDriver)
     constexpr LONG kWidth = 720, kHeight = 576;
     constexpr size_t kBytes = kWidth * kHeight * 2;
     {
-        ComPtr<IAMStreamConfig> config;
-        ASSERT_EQ(capture.As(IID_IAMStreamConfig, &config), S_OK);
-        int count = 0, size = 0;
-        ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
-        std::vector<BYTE> caps(static_cast<size_t>(size));
-        bool set = false;
-        for (int i = 0; i < count && !set; ++i) {
-            AM_MEDIA_TYPE* type = nullptr;
-            ASSERT_EQ(config->GetStreamCaps(i, &type, caps.data()), S_OK);
-            if (type->subtype == MEDIASUBTYPE_YUY2 && type->formattype == FORMAT_VideoInfo) {
-                auto* info = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat);
-                info->bmiHeader.biWidth = kWidth;
-                info->bmiHeader.biHeight = kHeight;
-                info->bmiHeader.biSizeImage = kBytes;
-                set = config->SetFormat(type) == S_OK;
-            }
-            DeleteMediaType(type);
-        }
-        ASSERT_TRUE(set) << "720 x 576 YUY2";
+        // The pin's first type, as a graph builder takes it: PAL's full frame.
+        ComPtr<IEnumMediaTypes> types;
+        ASSERT_EQ(capture->EnumMediaTypes(types.Put()), S_OK);
+        AM_MEDIA_TYPE* type = nullptr;
+        ASSERT_EQ(types->Next(1, &type, nullptr), S_OK);
+        EXPECT_EQ(type->subtype, MEDIASUBTYPE_YUY2);
+        ASSERT_EQ(type->formattype, FORMAT_VideoInfo);
+        const BITMAPINFOHEADER& bitmap = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
+        EXPECT_EQ(bitmap.biWidth, kWidth);
+        EXPECT_EQ(bitmap.biHeight, kHeight);
+        DeleteMediaType(type);
     }
 
     ComPtr<IGraphBuilder> graph;
@@ -305,46 +298,83 @@ TEST_F(KsProxyDevices, TheWirelessCameraShowsTheSelectedCameraThroughTheDriver)
               S_OK);
     ASSERT_EQ(graph->AddFilter(filter.Get(), u"usbqn740 Wireless Camera"), S_OK);
     dshow::testing::TestSinkConfig sinkConfig;
-    sinkConfig.requirements.cBuffers = 8;
+    sinkConfig.requirements.cBuffers = 16;
     ComPtr<dshow::testing::CTestSink> sink = dshow::testing::CTestSink::Create(sinkConfig);
     ASSERT_EQ(graph->AddFilter(sink->Filter(), u"Sink"), S_OK);
     ASSERT_EQ(graph->ConnectDirect(capture.Get(), sink->InputPin(), nullptr), S_OK);
     ComPtr<IMediaControl> control;
     ASSERT_EQ(graph.As(IID_IMediaControl, &control), S_OK);
 
-    // Each sample is a picture of the selected camera (the driver's weave
-    // and smoothing change little of it), the pictures of the other
-    // cameras are far from it.
-    const auto closest = [&](const dshow::testing::ReceivedSample& sample, int camera) {
+    // Which painted frame a picture is: the moving bar's place on a row
+    // above the camera's figure (it moves 4 pixels a frame and comes round
+    // every 180 frames).
+    constexpr LONGLONG kRound = kWidth / 4;
+    const auto frameOf = [&](const dshow::testing::ReceivedSample& sample) -> LONGLONG {
+        const BYTE* row = sample.data.data() + 16 * kWidth * 2;
+        for (LONG x = 0; x < kWidth; ++x)
+            if (row[2 * x] > 180) return (x + 2) / 4;
+        return -1;
+    };
+    const auto differenceTo = [&](const dshow::testing::ReceivedSample& sample, LONGLONG frame, int camera) {
         std::vector<BYTE> painted(kBytes);
-        double best = 1e9;
-        for (LONGLONG n = 0; n < 16; ++n) {
-            dshow::sim::PaintFrame(MEDIASUBTYPE_YUY2, kWidth, kHeight, n, camera, {}, painted.data());
-            best = std::min(best, Difference(sample.data.data(), painted.data(), kBytes));
+        dshow::sim::PaintFrame(MEDIASUBTYPE_YUY2, kWidth, kHeight, frame, camera, {}, painted.data());
+        return Difference(sample.data.data(), painted.data(), kBytes);
+    };
+    // Virtual time moves a fifth of a second at a time (at least three
+    // pictures) and the sink takes them before it moves on, so that the
+    // graph keeps up with the driver however slow the machine.
+    const auto run = [&](int seconds) {
+        for (int step = 0; step < 5 * seconds; ++step) {
+            const size_t expected = sink->Count() + 3;
+            kernel::Advance(200);
+            ASSERT_TRUE(sink->WaitForCount(expected));
         }
-        return best;
     };
     ASSERT_TRUE(SUCCEEDED(control->Run()));
-    kernel::Advance(3000);
-    ASSERT_TRUE(sink->WaitForCount(2));
-    std::vector<dshow::testing::ReceivedSample> samples = sink->Samples();
-    const dshow::testing::ReceivedSample& first = samples.back();
-    ASSERT_EQ(first.actualLength, static_cast<LONG>(kBytes));
-    EXPECT_LT(closest(first, -1), 1.0);
-    EXPECT_GT(closest(first, 2), 20.0);
-
-    // QNIOControl's lines select camera 3: the next pictures show it.
+    kernel::Advance(200);  // the stream starts
+    ASSERT_TRUE(sink->WaitForCount(1));
+    const size_t started = sink->Count();
+    run(2);
+    // QNIOControl's lines select camera 3 (before: none, the grey picture).
+    const size_t switched = sink->Count();
     devices::PresetLineRegister(devices::LineRegister::Mode, {0, 0x7, 0x8});
     devices::PresetLineRegister(devices::LineRegister::Direction, {0, 0x7, 0x8});
     devices::PresetLineRegister(devices::LineRegister::Level, {0, 0x6, 0x8});
     ASSERT_EQ(devices::SelectedCamera(), 2);
-    const size_t before = samples.size();
-    kernel::Advance(3000);
-    ASSERT_TRUE(sink->WaitForCount(before + 3));
-    samples = sink->Samples();
-    EXPECT_LT(closest(samples.back(), 2), 1.0);
-    EXPECT_GT(closest(samples.back(), -1), 20.0);
+    run(1);
     ASSERT_EQ(control->Stop(), S_OK);
+
+    // 25 pictures a second, each the next painted frame of the selected
+    // camera and far from another camera's; after the switch, once the
+    // pictures already on their way (a few) are through, camera 3's.
+    const std::vector<dshow::testing::ReceivedSample> samples = sink->Samples();
+    EXPECT_GE(switched - started, 48u);
+    EXPECT_LE(switched - started, 51u);
+    EXPECT_GE(samples.size() - switched, 24u);
+    EXPECT_LE(samples.size() - switched, 26u);
+    size_t shown = samples.size();  // the first of camera 3
+    for (size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE(i);
+        const dshow::testing::ReceivedSample& sample = samples[i];
+        ASSERT_EQ(sample.actualLength, static_cast<LONG>(kBytes));
+        const LONGLONG frame = frameOf(sample);
+        ASSERT_GE(frame, 0);
+        if (i >= switched && shown == samples.size() && differenceTo(sample, frame, 2) < 1.0) shown = i;
+        const int camera = i < shown ? -1 : 2, other = i < shown ? 2 : -1;
+        EXPECT_LT(differenceTo(sample, frame, camera), 1.0);
+        if (i % 10 == 0) {
+            EXPECT_GT(differenceTo(sample, frame, other), 20.0);
+        }
+        if (i > 0) {
+            EXPECT_EQ(frame, (frameOf(samples[i - 1]) + 1) % kRound);
+            // Stamped as the bus's transfers complete, a few milliseconds
+            // apart.
+            EXPECT_GT(sample.start, samples[i - 1].start);
+            EXPECT_LE(sample.start - samples[i - 1].start, 800000);
+        }
+    }
+    EXPECT_LE(shown - switched, 3u);
+    EXPECT_NEAR(double(samples.back().start - samples.front().start) / double(samples.size() - 1), 400000.0, 8000.0);
     control.Reset();
     graph.Reset();
     sink.Reset();
