@@ -544,6 +544,19 @@ bool CaptureDevices(const Context& context, std::string& detail)
         }
         done += (done.empty() ? "" : ", ") + said;
     }
+    // LumacordAud drives the bridge's audio function through LumacordCap's
+    // chip: it is loaded with LumacordCap's device beside it.
+    if (!PlaceBuiltFile(lib / "libLumacordAud.so", drivers / "LumacordAud.sys", detail)) return false;
+    dshow::ks::DeviceRegistration audio{"USB\\VID_1B4C&PID_2206&MI_01\\0000", "LumacordAud",
+                                        "C:\\WINDOWS\\system32\\drivers\\LumacordAud.sys", "", u"Lumacord Audio Capture",
+                                        "C:\\WINDOWS\\system32\\drivers\\simusb.dll", dshow::ks::kLumacordAudioModel,
+                                        "USB\\VID_1B4C&PID_2206\\0000"};
+    std::string said;
+    if (dshow::ks::RegisterDevice(audio, &said) < 0) {
+        detail = audio.instancePath + ": " + said;
+        return false;
+    }
+    done += ", " + said;
     // The DirectShow-level wireless camera gives way to its driver: one
     // device of that name is listed.
     if (dshow::UnregisterFilter(CLSID_VideoInputDeviceCategory, CLSID_SimVideoCapture) == S_OK)
