@@ -247,7 +247,7 @@ void TFormQNControls::StartPreview(HWND videoWindow)
     }
 
     if (ComboBoxVideoDevice->ItemIndex() >= 0) MediaPilotMain->setVideoDevice(ComboBoxVideoDevice->Text());
-    MediaPilotMain->setCapVideoFormat(720, 576, 0);  // YUY2
+    MediaPilotMain->setCapVideoFormat(CaptureWidth, CaptureHeight, 0);  // YUY2
 
     if (AudioSupported) {
         if (ComboBoxAudioDevice->ItemIndex() >= 0) {

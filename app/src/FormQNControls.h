@@ -102,6 +102,11 @@ public:
     TColor OverlayColor = 0x00FF00;
     HFONT OverlayFont = nullptr;
     bool OverlayOnCapture = true;
+    // The YUY2 picture the preview asks the camera for: the wireless
+    // camera's PAL frame. A camera without that size (the Lumacord bridge
+    // tops out below it) is asked for one it has.
+    LONG CaptureWidth = 720;
+    LONG CaptureHeight = 576;
     // The capture control may be called.
     bool CaptureEnabled = false;
     // The preview start has been done (or given up for good).

@@ -1,0 +1,301 @@
+// CamWard's capture on the driver path: a machine root set up as the run
+// command sets it up with the drivers listed as capture devices, the real
+// capture control in this process binding them through the kernel-streaming
+// proxy, and the drivers on their simulated USB devices, all on the test's
+// clock. A recording through LumacordCap's compressed path, the device
+// pulled out under a recording, and the camera switch's lines reaching the
+// wireless camera's picture.
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "camward/threads.h"
+#include "devices/bridge_lines.h"
+#include "dshow/ksdevices.h"
+#include "dshow/testing/ffprobe.h"
+#include "dshow/uuids.h"
+#include "host_fixture.h"
+#include "kernel/testing.h"
+#include "kernel/virtual_time.h"
+#include "picture.h"
+#include "win32/files.h"
+
+namespace camward_test {
+namespace {
+
+constexpr const char* kWirelessCamera = "usbqn740 Wireless Camera";
+constexpr const char* kLumacordCapture = "Lumacord Video Capture";
+constexpr const char* kWirelessInstance = "USB\\VID_3274&PID_0740\\0000";
+constexpr const char* kLumacordInstance = "USB\\VID_1B4C&PID_2206\\0000";
+
+// One decoded picture: its planes as ffmpeg gives yuv420p.
+struct Planes {
+    int width = 0, height = 0;
+    std::vector<unsigned char> data;
+    unsigned char Y(int x, int y) const { return data[static_cast<size_t>(y) * width + x]; }
+    unsigned char U(int x, int y) const
+    {
+        return data[static_cast<size_t>(width) * height + static_cast<size_t>(y / 2) * (width / 2) + x / 2];
+    }
+    unsigned char V(int x, int y) const
+    {
+        return data[static_cast<size_t>(width) * height * 5 / 4 + static_cast<size_t>(y / 2) * (width / 2) + x / 2];
+    }
+};
+
+// Every picture of a recording as ffmpeg decodes it, in studio-range YUV
+// as the cameras make them.
+std::vector<Planes> DecodedPictures(const fs::path& file, int width, int height)
+{
+    const std::vector<unsigned char> yuv = dshow::testing::DecodeRawVideo(file, "yuv420p");
+    const size_t size = static_cast<size_t>(width) * height * 3 / 2;
+    std::vector<Planes> pictures;
+    for (size_t at = 0; at + size <= yuv.size(); at += size)
+        pictures.push_back({width, height, std::vector<unsigned char>(yuv.begin() + static_cast<std::ptrdiff_t>(at),
+                                                                      yuv.begin() + static_cast<std::ptrdiff_t>(at + size))});
+    return pictures;
+}
+
+// The Lumacord bridge's camera scene: luma gradients offset by the camera
+// the I/O lines select, give or take the one level its blocks flicker by.
+int LumacordLuma(int x, int row, int camera) { return 16 + (x * 3 + row * 2 + camera * 40) % 200; }
+
+double MeanLumaDifference(const Planes& picture, int camera)
+{
+    double sum = 0;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) sum += std::abs(picture.Y(x, y) - LumacordLuma(x, y, camera));
+    return sum / (static_cast<double>(picture.width) * picture.height);
+}
+
+// Which of the four cameras of the wireless bridge a picture shows: the
+// one whose painted picture (background, figure) the picture's samples
+// match nearly everywhere but where the moving bar is; -1 for none.
+int WirelessCameraShown(const Planes& picture)
+{
+    std::vector<BYTE> painted(static_cast<size_t>(picture.width) * picture.height * 3 / 2);
+    int shown = -1;
+    for (int camera = 0; camera < 4; ++camera) {
+        dshow::sim::PaintFrame(MEDIASUBTYPE_I420, picture.width, picture.height, 0, camera, {}, painted.data());
+        const Planes reference{picture.width, picture.height, painted};
+        int matching = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x)
+                matching += std::abs(picture.Y(x, y) - reference.Y(x, y)) <= 12 &&
+                            std::abs(picture.U(x, y) - reference.U(x, y)) <= 12 &&
+                            std::abs(picture.V(x, y) - reference.V(x, y)) <= 12;
+        if (matching > picture.width * picture.height * 8 / 10) shown = camera;
+    }
+    return shown;
+}
+
+// A recording on a driver's device that is pulled out under it.
+struct Unplugging {
+    const char* device;
+    const char* instance;
+    LONG width, height;
+    int resolution;
+    int recordMs;
+    bool cable;  // the bridge's cable pulled out, else the device alone
+};
+
+class DriverCapture : public HostTest {
+protected:
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        if (HasFatalFailure()) return;
+        // The root as the run command sets it up on the driver path.
+        static bool listed = false;
+        if (!listed) {
+            std::string out;
+            ASSERT_EQ(RunProgram("'" + BuildDir() + "/bin/camward-install' --driver-devices --build '" + BuildDir() + "'",
+                                 &out),
+                      0)
+                << out;
+            listed = true;
+        }
+    }
+
+    void TearDown() override
+    {
+        // The graphs go (and with their last filters the drivers) before the
+        // clock their threads wait on.
+        if (FormQNControls != nullptr) FormQNControls->ShutDownCapture();
+        devices::AttachBridge(true);
+        HostTest::TearDown();
+        EXPECT_FALSE(dshow::ks::DeviceLoaded(kWirelessInstance));
+        EXPECT_FALSE(dshow::ks::DeviceLoaded(kLumacordInstance));
+        kernel::testing::ExpectNoFaults();
+    }
+
+    // CamWard's host on the named camera, asking it for a YUY2 picture of
+    // that size; the preview started as the main window's start-up starts
+    // it.
+    RecordingHost* Started(const std::string& device, LONG width, LONG height)
+    {
+        WriteConfig("[DeviceEncoder]\nVideoDevice=" + device + "\n");
+        RecordingHost* host = MakeHost();
+        host->CaptureWidth = width;
+        host->CaptureHeight = height;
+        MakeStorage();
+        host->StartPreview(FormMain->PanelFrame5->Handle());
+        EXPECT_TRUE(host->Started);
+        EXPECT_TRUE(host->CaptureEnabled);
+        EXPECT_TRUE(host->warnings.empty()) << host->warnings.front() << "\n" << ControlLog();
+        RunFor(200);
+        return host;
+    }
+
+    // Starts the main window's recording with MPEG4 at the resolution of
+    // that row; its file's name.
+    std::string Record(int resolution)
+    {
+        FormProperties->ComboBoxFormat->SetItemIndex(3);
+        FormProperties->ComboBoxResolution->SetItemIndex(resolution);
+        FormMain->SpeedButtonRecordClick(nullptr);
+        EXPECT_EQ(FormMain->SpeedButtonRecord->Caption(), "Stop(&R)") << ControlLog();
+        return FormMain->RecordEntry.FileName;
+    }
+
+    // Moves the clock on by `ms`: the kernel's threads (the simulated bus,
+    // the drivers) settle at each of their deadlines, the graphs' streaming
+    // threads once a step, and the window messages (the graph's notices)
+    // are handled.
+    void RunFor(int ms)
+    {
+        for (int done = 0; done < ms; done += kStepMs) {
+            SettleThreads();
+            kernel::Advance(kStepMs);
+            Application->ProcessMessages();
+        }
+        SettleThreads();
+        Application->ProcessMessages();
+    }
+
+    static void SettleThreads() { EXPECT_TRUE(camward_testing::WaitForOtherThreadsBlocked()) << "a thread never waits"; }
+
+    // What the capture control logged.
+    static std::string ControlLog()
+    {
+        std::ifstream in(win32::DriveFolder('c') / "dslog.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    void RecordAndUnplug(const Unplugging& u);
+
+    static constexpr int kStepMs = 20;
+};
+
+// Two seconds recorded from the Lumacord bridge: its camera sends the block
+// codec's compressed frames, LumacordCap decodes them into the YUY2 the
+// capture pin gives, and the recording's every picture is the bridge's
+// scene within the compressors' loss, far from another camera's.
+TEST_F(DriverCapture, LumacordRecordingShowsTheBridgesPictures)
+{
+    RecordingHost* host = Started(kLumacordCapture, 320, 240);
+    const std::string name = Record(3);  // 320 x 240
+    RunFor(2000);
+    FormMain->SpeedButtonRecordClick(nullptr);
+    EXPECT_EQ(FormMain->SpeedButtonRecord->Caption(), "&Record");
+    RunFor(200);
+    EXPECT_TRUE(host->warnings.empty()) << host->warnings.front();
+    EXPECT_EQ(LogRows(), name + "|C:\\Record|3|3\n");
+
+    const fs::path file = StorageFolder() / name;
+    const dshow::testing::ProbeResult probe = dshow::testing::Probe(file);
+    ASSERT_TRUE(probe.ok) << probe.errors;
+    EXPECT_EQ(probe.format.at("format_name"), "avi");
+    ASSERT_EQ(probe.streams.size(), 1u);
+    const auto* video = probe.Stream("video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->at("codec_name"), "mpeg4");
+    EXPECT_EQ(video->at("width"), "320");
+    EXPECT_EQ(video->at("height"), "240");
+    EXPECT_NEAR(dshow::testing::ProbeResult::Number(probe.format, "duration"), 2.0, 0.3);
+    const double frames = dshow::testing::ProbeResult::Number(*video, "nb_read_frames");
+    EXPECT_GE(frames, 40);
+
+    const std::vector<Planes> pictures = DecodedPictures(file, 320, 240);
+    ASSERT_EQ(static_cast<double>(pictures.size()), frames);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        EXPECT_LT(MeanLumaDifference(pictures[i], 0), 3.0);
+        EXPECT_GT(MeanLumaDifference(pictures[i], 1), 30.0);
+    }
+}
+
+// A driver's device pulled out during a recording, by the bridge's cable
+// or by itself: CamWard's capture-error path ("Error : 0019", capture off
+// for the run, the recording stopped), the part recorded kept as a file
+// ffprobe reads, with its log row.
+void DriverCapture::RecordAndUnplug(const Unplugging& u)
+{
+    RecordingHost* host = Started(u.device, u.width, u.height);
+    const std::string name = Record(u.resolution);
+    RunFor(u.recordMs);
+    if (u.cable) devices::AttachBridge(false);
+    else ASSERT_TRUE(dshow::ks::UnplugDevice(u.instance));
+    for (int i = 0; i < 100 && host->CaptureEnabled; ++i) RunFor(kStepMs);
+    EXPECT_FALSE(host->CaptureEnabled);
+    EXPECT_TRUE(host->Started);
+    ASSERT_FALSE(host->warnings.empty());
+    EXPECT_EQ(host->warnings.front(), "Error : 0019") << ControlLog();
+    EXPECT_EQ(FormMain->SpeedButtonRecord->Caption(), "&Record");
+    EXPECT_EQ(FilesIn(StorageFolder()), std::vector<std::string>{name});
+    EXPECT_EQ(LogRows(), name + "|C:\\Record|3|3\n");
+
+    const dshow::testing::ProbeResult probe = dshow::testing::Probe(StorageFolder() / name);
+    ASSERT_TRUE(probe.ok) << probe.errors;
+    const auto* video = probe.Stream("video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->at("width"), std::to_string(ResolutionTable[static_cast<size_t>(u.resolution)].Width));
+    EXPECT_GE(dshow::testing::ProbeResult::Number(*video, "nb_read_frames"), 1);
+    EXPECT_LE(dshow::testing::ProbeResult::Number(probe.format, "duration"), u.recordMs / 1000.0 + 0.5);
+}
+
+TEST_F(DriverCapture, WirelessCameraCablePulledDuringARecording)
+{
+    RecordAndUnplug({kWirelessCamera, kWirelessInstance, 720, 576, 2, 3000, true});
+}
+
+TEST_F(DriverCapture, LumacordDeviceUnpluggedDuringARecording)
+{
+    RecordAndUnplug({kLumacordCapture, kLumacordInstance, 320, 240, 3, 1500, false});
+}
+
+// The camera switch's lines (QNIOControl on the simulated bridge) choose
+// the camera usbqn740_w's pictures show: a recording started on camera 1
+// shows camera 3 once the main window selects it.
+TEST_F(DriverCapture, CameraSwitchLinesReachTheWirelessDriversPictures)
+{
+    RecordingHost* host = Started(kWirelessCamera, 720, 576);
+    FormMain->InitCameraSwitch();
+    FormMain->SelectCamera(0);
+    ASSERT_EQ(devices::SelectedCamera(), 0);
+    const std::string name = Record(2);  // 352 x 288
+    RunFor(3000);
+    FormMain->SelectCamera(2);
+    EXPECT_EQ(devices::SelectedCamera(), 2);
+    RunFor(3000);
+    FormMain->SpeedButtonRecordClick(nullptr);
+    RunFor(200);
+    EXPECT_TRUE(host->warnings.empty()) << host->warnings.front();
+
+    const std::vector<Planes> pictures = DecodedPictures(StorageFolder() / name, 352, 288);
+    ASSERT_GE(pictures.size(), 4u);
+    std::vector<int> shown;
+    for (const Planes& p : pictures) shown.push_back(WirelessCameraShown(p));
+    std::string sequence;
+    for (int s : shown) sequence += std::to_string(s + 1) + " ";
+    // Camera 1, then camera 3 to the end; no picture of either kind after
+    // the other.
+    EXPECT_EQ(shown.front(), 0) << sequence;
+    EXPECT_EQ(shown.back(), 2) << sequence;
+    const auto firstThree = std::find(shown.begin(), shown.end(), 2);
+    EXPECT_EQ(std::find(firstThree, shown.end(), 0), shown.end()) << sequence;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), -1), 0) << sequence;
+}
+
+}  // namespace
+}  // namespace camward_test
