@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <memory>
+#include <mutex>
 
 #include "camward/threads.h"
 #include "devices/bridge_lines.h"
@@ -19,6 +21,7 @@
 #include "kernel/virtual_time.h"
 #include "picture.h"
 #include "win32/files.h"
+#include "win32/surface.h"
 
 namespace camward_test {
 namespace {
@@ -89,6 +92,41 @@ int WirelessCameraShown(const Planes& picture)
     return shown;
 }
 
+// A window's drawing surface that keeps the picture last shown in it: what
+// the preview pane shows.
+class ShownPicture : public win32::Surface {
+public:
+    void ShowPicture(const RECT&, int width, int height, const std::uint32_t* pixels) override
+    {
+        std::lock_guard lock(mu_);
+        pixels_.assign(pixels, pixels + static_cast<size_t>(width) * height);
+    }
+    void HidePicture() override
+    {
+        std::lock_guard lock(mu_);
+        pixels_.clear();
+    }
+    // Which camera's background covers most of the picture; -1 for none.
+    int CameraShown() const
+    {
+        std::lock_guard lock(mu_);
+        for (int camera = 0; camera < 4; ++camera) {
+            const dshow::sim::Rgb c = dshow::sim::CameraBackground(camera);
+            size_t near = 0;
+            for (const std::uint32_t p : pixels_) {
+                const int b = p & 0xFF, g = (p >> 8) & 0xFF, r = (p >> 16) & 0xFF;
+                near += std::abs(r - c.r) <= 16 && std::abs(g - c.g) <= 16 && std::abs(b - c.b) <= 16;
+            }
+            if (!pixels_.empty() && near > pixels_.size() * 6 / 10) return camera;
+        }
+        return -1;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::vector<std::uint32_t> pixels_;
+};
+
 // A recording on a driver's device that is pulled out under it.
 struct Unplugging {
     const char* device;
@@ -132,10 +170,12 @@ protected:
     // CamWard's host on the named camera, asking it for a YUY2 picture of
     // that size; the preview started as the main window's start-up starts
     // it.
-    RecordingHost* Started(const std::string& device, LONG width, LONG height)
+    RecordingHost* Started(const std::string& device, LONG width, LONG height,
+                           std::shared_ptr<win32::Surface> pane = nullptr)
     {
         WriteConfig("[DeviceEncoder]\nVideoDevice=" + device + "\n");
         RecordingHost* host = MakeHost();
+        if (pane) win32::SetWindowSurface(FormMain->PanelFrame5->Handle(), pane);
         host->CaptureWidth = width;
         host->CaptureHeight = height;
         MakeStorage();
@@ -265,19 +305,24 @@ TEST_F(DriverCapture, LumacordDeviceUnpluggedDuringARecording)
 }
 
 // The camera switch's lines (QNIOControl on the simulated bridge) choose
-// the camera usbqn740_w's pictures show: a recording started on camera 1
-// shows camera 3 once the main window selects it.
+// the camera usbqn740_w's pictures show: the pane shows camera 1, then
+// camera 3 once the main window selects it, and so does the recording
+// made meanwhile.
 TEST_F(DriverCapture, CameraSwitchLinesReachTheWirelessDriversPictures)
 {
-    RecordingHost* host = Started(kWirelessCamera, 720, 576);
+    auto pane = std::make_shared<ShownPicture>();
+    RecordingHost* host = Started(kWirelessCamera, 720, 576, pane);
     FormMain->InitCameraSwitch();
     FormMain->SelectCamera(0);
     ASSERT_EQ(devices::SelectedCamera(), 0);
+    RunFor(2000);
+    EXPECT_EQ(pane->CameraShown(), 0);
     const std::string name = Record(2);  // 352 x 288
     RunFor(3000);
     FormMain->SelectCamera(2);
     EXPECT_EQ(devices::SelectedCamera(), 2);
     RunFor(3000);
+    EXPECT_EQ(pane->CameraShown(), 2);
     FormMain->SpeedButtonRecordClick(nullptr);
     RunFor(200);
     EXPECT_TRUE(host->warnings.empty()) << host->warnings.front();
