@@ -63,31 +63,55 @@ std::vector<Planes> DecodedPictures(const fs::path& file, int width, int height)
 // the I/O lines select, give or take the one level its blocks flicker by.
 int LumacordLuma(int x, int row, int camera) { return 16 + (x * 3 + row * 2 + camera * 40) % 200; }
 
-double MeanLumaDifference(const Planes& picture, int camera)
+// Its chroma: Cb runs along the row, Cr down the picture (one value for
+// each pair of rows).
+int LumacordCb(int x, int camera) { return 96 + (x / 2 + camera * 16) % 64; }
+int LumacordCr(int row, int camera) { return 96 + (row / 2 + camera * 24) % 64; }
+
+struct SceneDifference {
+    double luma = 0, cb = 0, cr = 0;  // mean absolute differences
+};
+
+SceneDifference FromLumacordScene(const Planes& picture, int camera)
 {
-    double sum = 0;
+    SceneDifference d;
     for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x) sum += std::abs(picture.Y(x, y) - LumacordLuma(x, y, camera));
-    return sum / (static_cast<double>(picture.width) * picture.height);
+        for (int x = 0; x < picture.width; ++x) {
+            d.luma += std::abs(picture.Y(x, y) - LumacordLuma(x, y, camera));
+            d.cb += std::abs(picture.U(x, y) - LumacordCb(x, camera));
+            d.cr += std::abs(picture.V(x, y) - LumacordCr(y, camera));
+        }
+    const double n = static_cast<double>(picture.width) * picture.height;
+    return {d.luma / n, d.cb / n, d.cr / n};
 }
 
-// Which of the four cameras of the wireless bridge a picture shows: the
-// one whose painted picture (background, figure) the picture's samples
-// match nearly everywhere but where the moving bar is; -1 for none.
-int WirelessCameraShown(const Planes& picture)
+// The four cameras of the wireless bridge as the simulated camera paints
+// them (background, figure; the bar where frame 0 has it), at this size.
+std::vector<Planes> WirelessCameras(int width, int height)
 {
-    std::vector<BYTE> painted(static_cast<size_t>(picture.width) * picture.height * 3 / 2);
-    int shown = -1;
+    std::vector<Planes> cameras;
     for (int camera = 0; camera < 4; ++camera) {
-        dshow::sim::PaintFrame(MEDIASUBTYPE_I420, picture.width, picture.height, 0, camera, {}, painted.data());
-        const Planes reference{picture.width, picture.height, painted};
+        std::vector<BYTE> painted(static_cast<size_t>(width) * height * 3 / 2);
+        dshow::sim::PaintFrame(MEDIASUBTYPE_I420, width, height, 0, camera, {}, painted.data());
+        cameras.push_back({width, height, std::move(painted)});
+    }
+    return cameras;
+}
+
+// Which of those cameras a picture shows: the one whose samples it matches
+// nearly everywhere but where the moving bar is; -1 for none.
+int CameraShown(const Planes& picture, const std::vector<Planes>& cameras)
+{
+    int shown = -1;
+    for (size_t camera = 0; camera < cameras.size(); ++camera) {
+        const Planes& reference = cameras[camera];
         int matching = 0;
         for (int y = 0; y < picture.height; ++y)
             for (int x = 0; x < picture.width; ++x)
                 matching += std::abs(picture.Y(x, y) - reference.Y(x, y)) <= 12 &&
                             std::abs(picture.U(x, y) - reference.U(x, y)) <= 12 &&
                             std::abs(picture.V(x, y) - reference.V(x, y)) <= 12;
-        if (matching > picture.width * picture.height * 8 / 10) shown = camera;
+        if (matching > picture.width * picture.height * 8 / 10) shown = static_cast<int>(camera);
     }
     return shown;
 }
@@ -230,7 +254,8 @@ protected:
 // Two seconds recorded from the Lumacord bridge: its camera sends the block
 // codec's compressed frames, LumacordCap decodes them into the YUY2 the
 // capture pin gives, and the recording's every picture is the bridge's
-// scene within the compressors' loss, far from another camera's.
+// scene, luma and both chroma planes, within the compressors' loss, far
+// from another camera's.
 TEST_F(DriverCapture, LumacordRecordingShowsTheBridgesPictures)
 {
     RecordingHost* host = Started(kLumacordCapture, 320, 240);
@@ -260,8 +285,12 @@ TEST_F(DriverCapture, LumacordRecordingShowsTheBridgesPictures)
     ASSERT_EQ(static_cast<double>(pictures.size()), frames);
     for (size_t i = 0; i < pictures.size(); ++i) {
         SCOPED_TRACE("picture " + std::to_string(i));
-        EXPECT_LT(MeanLumaDifference(pictures[i], 0), 3.0);
-        EXPECT_GT(MeanLumaDifference(pictures[i], 1), 30.0);
+        const SceneDifference shown = FromLumacordScene(pictures[i], 0);
+        EXPECT_LT(shown.luma, 3.0);
+        // Cb and Cr where the bridge put them (swapped, each is some 20 off).
+        EXPECT_LT(shown.cb, 3.0);
+        EXPECT_LT(shown.cr, 3.0);
+        EXPECT_GT(FromLumacordScene(pictures[i], 1).luma, 30.0);
     }
 }
 
@@ -329,8 +358,9 @@ TEST_F(DriverCapture, CameraSwitchLinesReachTheWirelessDriversPictures)
 
     const std::vector<Planes> pictures = DecodedPictures(StorageFolder() / name, 352, 288);
     ASSERT_GE(pictures.size(), 4u);
+    const std::vector<Planes> cameras = WirelessCameras(352, 288);
     std::vector<int> shown;
-    for (const Planes& p : pictures) shown.push_back(WirelessCameraShown(p));
+    for (const Planes& p : pictures) shown.push_back(CameraShown(p, cameras));
     std::string sequence;
     for (int s : shown) sequence += std::to_string(s + 1) + " ";
     // Camera 1, then camera 3 to the end; no picture of either kind after
