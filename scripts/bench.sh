@@ -9,13 +9,17 @@
 #   scripts/bench.sh motion bridge   only these (motion, bridge, filters,
 #                                    wireless, recordlog, schedule, record,
 #                                    still, kernel; wireless is the MJPG
-#                                    decoder and the whole driver)
+#                                    decoder and the whole driver, record
+#                                    the chain against ffmpeg and fed by
+#                                    the driver against the DirectShow-level
+#                                    source)
 #
 # Environment: BENCH_BUILD (build folder, default build-bench),
 # BENCH_REPETITIONS (default 15), BENCH_MIN_TIME (seconds a repetition,
 # default 0.1), BENCH_CMAKE_ARGS (more arguments for cmake), BENCH_CPU (a
-# CPU number to pin the runs to with taskset). The JSON of every run stays
-# in $BENCH_BUILD/bench-results, with each program's output beside it.
+# CPU number to pin the runs to with taskset), BENCH_RECORD_ROUNDS (turns
+# each feed takes in record_driver_bench, default 3). The JSON of every run
+# stays in $BENCH_BUILD/bench-results, with each program's output beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,7 +38,7 @@ target_of() {
     wireless) echo wireless_mjpg_bench wireless_driver_bench ;;
     recordlog) echo recordlog_bench ;;
     schedule) echo schedule_bench ;;
-    record) echo record_bench ;;
+    record) echo record_bench record_driver_bench ;;
     still) echo still_transfer_bench ;;
     kernel) echo kernel_bench ;;
     *) echo "unknown benchmark: $1 (one of: ${all[*]})" >&2; exit 2 ;;
@@ -64,8 +68,8 @@ pin=()
 export QT_QPA_PLATFORM=offscreen
 for target in "${targets[@]}"; do
     echo "== $target" >&2
-    if [ "$target" = record_bench ]; then
-        # One long recording: its own counters hold the ratio.
+    if [ "$target" = record_bench ] || [ "$target" = record_driver_bench ]; then
+        # Whole recordings: their own counters hold the ratio.
         "${pin[@]}" "$build/bin/$target" --benchmark_out="$results/$target.json" --benchmark_out_format=json \
             > "$results/$target.log" 2>&1
     else
@@ -169,6 +173,23 @@ for target in targets:
             counters = {k: v for k, v in b.items() if k in ("cpu_ratio", "frames_dropped", "cpu_ms_per_frame",
                                                           "ffmpeg_cpu_ms_per_frame")}
             print("  %-60s %s" % (b["name"], "  ".join("%s=%.3g" % kv for kv in counters.items())))
+        continue
+    if target == "record_driver_bench":
+        # The recording from the driver over the same from the
+        # DirectShow-level source, CPU per frame; goal: at most 1.3.
+        shown = ("cpu_ratio", "driver_cpu_ms_per_frame", "source_cpu_ms_per_frame", "frames_dropped",
+                 "source_frames_dropped", "width", "height")
+        for b in data["benchmarks"]:
+            if b.get("error_occurred"):
+                print("  %-60s %s" % (b["name"], b.get("error_message", "failed")))
+                failed += 1
+                continue
+            print("  %-60s %s" % (b["name"], "  ".join("%s=%.3g" % (k, b[k]) for k in shown if k in b)))
+            if "cpu_ratio" in b:
+                ratio = b["cpu_ratio"]
+                print("  %-60s %6.2f  goal <= 1.30: %s" % ("recording from the driver / from the DirectShow-level source",
+                                                            ratio, "met" if ratio <= 1.3 else "NOT met"))
+                failed += ratio > 1.3
         continue
     for label, path_name, yardstick, goal in PAIRS.get(target, []):
         if path_name not in times or yardstick not in times:

@@ -1,12 +1,8 @@
 // The record chain against the ffmpeg command line, in the same run.
 //
 // Record/Mpeg4: 60 s of 720 x 576 YUY2 at 25 frames a second (1500 frames)
-// through what a recording runs per frame: PictureTune holding 25 frames a
-// second, CaptionStamp with the three stamps CamWard shows (camera, time,
-// date: 250 x 45 each), the Smart Tee (its preview output copying each
-// frame to the Video Renderer, as the preview goes on while recording), the
-// MPEG-4 compressor at 4096 kbit/s with a key frame every 300, "AVI Mux"
-// and the File Writer. The source hands the
+// through what a recording runs per frame (record_chain.h). The source
+// hands the
 // frames over as fast as the chain takes them, so the run measures the
 // chain's own cost. Then ffmpeg encodes the same 1500 pictures, piped in as
 // raw YUY2, to MPEG-4 at the same bit rate and key-frame interval into an
@@ -36,18 +32,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "CaptionStamp/iCaptionStamp.h"
-#include "PictureTune/iPictureTune.h"
 #include "com/objbase.h"
-#include "dshow/avi.h"
-#include "dshow/basefilter.h"
-#include "dshow/codecs.h"
 #include "dshow/graph.h"
 #include "dshow/testing/ffprobe.h"
 #include "dshow/testing/mediatypes.h"
 #include "dshow/testing/servers.h"
 #include "dshow/testing/testfilters.h"
 #include "dshow/uuids.h"
+#include "record_chain.h"
 
 extern char** environ;
 
@@ -56,28 +48,12 @@ namespace {
 namespace fs = std::filesystem;
 using com::ComPtr;
 using namespace dshow::testing;
+using namespace record_bench;
 
 constexpr LONG kWidth = 720, kHeight = 576;
 constexpr LONGLONG kFrames = 1500;  // 60 s at 25 a second
 constexpr size_t kFrameBytes = static_cast<size_t>(kWidth) * kHeight * 2;
 constexpr int kPatterns = 25;  // distinct pictures, cycled (20 MB of the peak memory)
-constexpr LONG kBitRate = 4096;  // kbit/s
-constexpr LONG kKeyFrames = 300;
-
-double CpuSeconds(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double PeakRssMb()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
 
 // A camera-like picture: smooth shading, a few moving blocks and some
 // sensor noise, so the encoder has real work on every frame.
@@ -104,24 +80,6 @@ std::vector<std::vector<BYTE>> MakePatterns()
     return frames;
 }
 
-// A stamp's picture: white glyph strokes on black, bottom-up RGB24.
-std::vector<BYTE> StampBitmap(DWORD w, DWORD h)
-{
-    const DWORD stride = (w * 3 + 3) & ~3u;
-    std::vector<BYTE> bmp(static_cast<size_t>(stride) * h, 0);
-    for (DWORD row = 0; row < h; ++row)
-        for (DWORD c = 0; c < w; ++c) {
-            DWORD cell = c / 10, inCell = c % 10, line = row % 15;
-            bool stroke = row > 6 && row < h - 6 &&
-                          ((inCell < 2 && (cell * 7 + row / 15) % 3 != 0) || (line < 2 && (cell * 5 + row) % 4 == 0));
-            if (stroke) {
-                BYTE* px = bmp.data() + static_cast<size_t>(row) * stride + 3 * c;
-                px[0] = px[1] = px[2] = 255;
-            }
-        }
-    return bmp;
-}
-
 struct Machine {
     fs::path root;
     Machine()
@@ -142,21 +100,6 @@ struct Machine {
     bool ok = false;
 };
 
-template <typename I>
-ComPtr<I> Create(REFCLSID clsid, REFIID iid)
-{
-    ComPtr<I> object;
-    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object.PutVoid());
-    return object;
-}
-
-bool Connect(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to)
-{
-    ComPtr<IPin> out = dshow::FindPinByDirection(from, PINDIR_OUTPUT);
-    ComPtr<IPin> in = dshow::FindPinByDirection(to, PINDIR_INPUT);
-    return out && in && SUCCEEDED(graph->Connect(out.Get(), in.Get()));
-}
-
 struct RecordResult {
     bool ok = false;
     double cpuSeconds = 0;
@@ -170,14 +113,7 @@ RecordResult RecordChain(const Machine& machine, const std::vector<std::vector<B
     RecordResult result;
     const fs::path file = machine.root / "record.avi";
     auto graph = Create<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
-    auto stamp = Create<IBaseFilter>(CLSID_CAPTIONSTAMP, IID_IBaseFilter);
-    auto tune = Create<IBaseFilter>(CLSID_PictureTune, IID_IBaseFilter);
-    auto tee = Create<IBaseFilter>(CLSID_SmartTee, IID_IBaseFilter);
-    auto renderer = Create<IBaseFilter>(CLSID_VideoRenderer, IID_IBaseFilter);
-    auto encoder = Create<IBaseFilter>(CLSID_QuentarMpeg4VideoEncoder, IID_IBaseFilter);
-    auto mux = Create<IBaseFilter>(CLSID_AviDest, IID_IBaseFilter);
-    auto writer = Create<IBaseFilter>(CLSID_FileWriter, IID_IBaseFilter);
-    if (!graph || !stamp || !tune || !tee || !renderer || !encoder || !mux || !writer) return result;
+    if (!graph) return result;
 
     TestSourceConfig config;
     config.mediaType = VideoType(MEDIASUBTYPE_YUY2, kWidth, kHeight, 16);
@@ -187,61 +123,13 @@ RecordResult RecordChain(const Machine& machine, const std::vector<std::vector<B
         std::copy_n(p.data(), std::min<size_t>(p.size(), static_cast<size_t>(size)), data);
     };
     auto source = CTestSource::Create(config);
-
     graph->AddFilter(source->Filter(), u"Video Campture");
-    graph->AddFilter(stamp.Get(), u"Text Overlay");
-    graph->AddFilter(tune.Get(), u"Picture Tuner");
-    graph->AddFilter(tee.Get(), u"Video SmarTee");
-    graph->AddFilter(renderer.Get(), u"Video Render");
-    graph->AddFilter(encoder.Get(), kQuentarMpeg4VideoEncoderName);
-    graph->AddFilter(mux.Get(), u"AVI MUX");
-    graph->AddFilter(writer.Get(), u"AVI File");
-
-    // The three stamps, shown from the first frame.
-    ComPtr<ICaptionStamp> stamps;
-    stamp.As(IID_ICaptionStamp, &stamps);
-    ComPtr<IPictureTune> rate;
-    tune.As(IID_IPictureTune, &rate);
-    ComPtr<IVideoEncoderConfig> settings;
-    encoder.As(IID_IVideoEncoderConfig, &settings);
-    ComPtr<IFileSinkFilter2> sink;
-    writer.As(IID_IFileSinkFilter2, &sink);
+    if (!BuildRecordChain(graph.Get(), source->Filter(), kWidth, kHeight, file)) return result;
     ComPtr<IMediaControl> control;
     graph.As(IID_IMediaControl, &control);
     ComPtr<IMediaEvent> events;
     graph.As(IID_IMediaEvent, &events);
-    if (!stamps || !rate || !settings || !sink || !control || !events) return result;
-
-    std::vector<BYTE> bitmap = StampBitmap(250, 45);
-    BYTE key[] = {1, 255, 0, 255, 255, 255};
-    const DWORD positions[3][2] = {{10, 10}, {460, 10}, {460, 520}};
-    for (const auto& at : positions) {
-        int id = -1;
-        stamps->AddEffect(&id);
-        stamps->ModifyEffectData(id, DATAITEM_XPOS, at[0]);
-        stamps->ModifyEffectData(id, DATAITEM_YPOS, at[1]);
-        stamps->ModifyEffectData(id, DATAITEM_WIDTH, 250);
-        stamps->ModifyEffectData(id, DATAITEM_HEIGHT, 45);
-        stamps->ModifyEffectData(id, DATAITEM_BITMAP, bitmap.data(), static_cast<DWORD>(bitmap.size()));
-        stamps->ModifyEffectData(id, DATAITEM_KEYTABLE, key, sizeof key);
-        stamps->ShowEffect(id);
-    }
-    rate->SetFrameRate(25);
-    settings->SetBitRate(kBitRate * 1000);
-    settings->SetFrameSize(kWidth, kHeight);
-    settings->SetKeyFrameInterval(kKeyFrames);
-
-    if (!Connect(graph.Get(), source->Filter(), tune.Get()) || !Connect(graph.Get(), tune.Get(), stamp.Get()) ||
-        !Connect(graph.Get(), stamp.Get(), tee.Get()) || !Connect(graph.Get(), tee.Get(), encoder.Get()) ||
-        !Connect(graph.Get(), encoder.Get(), mux.Get()) || !Connect(graph.Get(), mux.Get(), writer.Get()))
-        return result;
-    ComPtr<IPin> preview = dshow::FindPinByDirection(tee.Get(), PINDIR_OUTPUT, 1);
-    ComPtr<IPin> rendererIn = dshow::FindPinByDirection(renderer.Get(), PINDIR_INPUT);
-    if (!preview || !rendererIn || FAILED(graph->Connect(preview.Get(), rendererIn.Get()))) return result;
-    const std::string name = file.string();
-    const std::u16string wide(name.begin(), name.end());
-    sink->SetFileName(wide.c_str(), nullptr);
-    sink->SetMode(AM_FILE_OVERWRITE);
+    if (!control || !events) return result;
 
     const double cpu0 = CpuSeconds(RUSAGE_SELF);
     const auto t0 = std::chrono::steady_clock::now();

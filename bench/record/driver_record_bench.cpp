@@ -1,0 +1,417 @@
+// CamWard's recording from the wireless camera through its driver, against
+// the same recording from the DirectShow-level simulated source, in the
+// same run.
+//
+// Record/DriverVsSource: the record chain (record_chain.h) fed by
+//   driver  "usbqn740 Wireless Camera" as the set-up step registers it:
+//           usbqn740_w loaded on the simulated bridge ("usbqn740" of
+//           ksproxy_simusb) behind the kernel-streaming proxy, bound through
+//           the device enumerator, its capture pin at its largest format;
+//   source  the DirectShow-level simulated camera at the same format (the
+//           same pictures, painted straight into the sample).
+// Each records kFrames frames into an AVI file; the two take turns
+// (BENCH_RECORD_ROUNDS rounds, 3 by default) and each figure is the median
+// of its rounds. BENCH_RECORD_FEED=driver (or source) records from that
+// one only, for a profiler. Time is a ManualClock moved only as fast as the chain
+// takes the frames (the driver side through kernel::RunUntil, deadline by
+// deadline, with the simulated bus, the driver and the proxy on it), so the
+// run measures CPU, not waiting. A frame counter right after the source
+// (a pass-through that only counts) tells when the chain has finished with
+// a frame; it is the same on both sides.
+//
+// Counters:
+//   driver_cpu_ms_per_frame  the process's CPU (user + system, all threads:
+//                            simulated bus, driver, proxy and chain) per frame
+//                            recorded from the driver
+//   source_cpu_ms_per_frame  the same from the DirectShow-level source
+//   cpu_ratio                the first over the second (goal: at most 1.3)
+//   frames_dropped           frames of the driver's recording lost between
+//                            the camera and the file (picture numbers skipped
+//                            at the source, plus frames the chain did not
+//                            write), all rounds (goal: 0)
+//   source_frames_dropped    the same for the DirectShow-level source
+//   driver_real_ms_per_frame / source_real_ms_per_frame  wall time per frame
+//   width, height            the format recorded
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "com/objbase.h"
+#include "com/ole.h"
+#include "devices/bridge_lines.h"
+#include "dshow/basefilter.h"
+#include "dshow/capture.h"
+#include "dshow/devenum.h"
+#include "dshow/graph.h"
+#include "dshow/ksdevices.h"
+#include "dshow/ksproxy.h"
+#include "dshow/simdevices.h"
+#include "dshow/testing/ffprobe.h"
+#include "dshow/testing/servers.h"
+#include "dshow/transinplace.h"
+#include "dshow/uuids.h"
+#include "kernel/virtual_time.h"
+#include "record_chain.h"
+#include "win32/clock.h"
+#include "win32/guid.h"
+#include "win32/strings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using com::ComPtr;
+using namespace record_bench;
+
+constexpr LONGLONG kFrames = 250;  // 10 s at 25 a second
+constexpr const char* kWirelessPath = "USB\\VID_3274&PID_0740\\0000";
+constexpr REFERENCE_TIME kFrameDuration = UNITS / 25;
+
+DEFINE_GUID(CLSID_FrameCount, 0x5D0C7A41, 0x3E2B, 0x4F6A, 0x9C, 0x11, 0x7B, 0x52, 0xE0, 0x6D, 0x38, 0x01);
+
+// Passes each sample on untouched and counts it once the chain after it has
+// finished with it; notes the picture numbers (media times) skipped.
+class CFrameCount final : public CTransInPlaceFilter {
+public:
+    CFrameCount() : CTransInPlaceFilter("Frame count", nullptr, CLSID_FrameCount, nullptr, false) {}
+
+    HRESULT CheckInputType(const CMediaType* mt) override
+    {
+        return *mt->Type() == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT Transform(IMediaSample*) override { return S_OK; }
+
+    HRESULT Receive(IMediaSample* sample) override
+    {
+        LONGLONG first = 0, next = 0;
+        const bool numbered = sample->GetMediaTime(&first, &next) == S_OK;
+        {
+            std::lock_guard hold(m_lock);
+            if (numbered && m_last >= 0 && first > m_last + 1) m_skipped += first - m_last - 1;
+            if (numbered) m_last = first;
+            ++m_arrived;
+        }
+        HRESULT hr = CTransInPlaceFilter::Receive(sample);
+        {
+            std::lock_guard hold(m_lock);
+            ++m_finished;
+        }
+        m_changed.notify_all();
+        return hr;
+    }
+
+    LONGLONG Arrived()
+    {
+        std::lock_guard hold(m_lock);
+        return m_arrived;
+    }
+    LONGLONG Skipped()
+    {
+        std::lock_guard hold(m_lock);
+        return m_skipped;
+    }
+    // Waits (in real time: the chain's threads are not the clock's) until
+    // the chain has finished `count` frames; false after a minute.
+    bool WaitFinished(LONGLONG count)
+    {
+        std::unique_lock hold(m_lock);
+        return m_changed.wait_for(hold, std::chrono::minutes(1), [&] { return m_finished >= count; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    LONGLONG m_arrived = 0, m_finished = 0, m_last = -1, m_skipped = 0;
+};
+
+struct Machine {
+    fs::path root;
+    Machine()
+    {
+        char pattern[] = "/tmp/record-driver-bench-XXXXXX";
+        root = mkdtemp(pattern);
+        setenv("CAMWARD_ROOT", root.c_str(), 1);
+        setenv("CAMWARD_BUILD_DIR", CAMWARD_BUILD_DIR_PATH, 0);
+        CoInitialize(nullptr);
+        ok = dshow::testing::RegisterServers({"dshow_tee", "dshow_renderers", "dshow_avi", "dshow_codecs",
+                                              "PictureTune", "CaptionStamp", "dshow_devices", "dshow_ksproxy"});
+        if (!ok) return;
+        // As the set-up step registers the wireless camera's driver.
+        const dshow::ks::DeviceRegistration wireless{kWirelessPath,
+                                                     "usbqn740_w",
+                                                     USBQN740_W_PATH,
+                                                     "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000",
+                                                     u"usbqn740 Wireless Camera",
+                                                     SIMUSB_PATH,
+                                                     dshow::ks::kWirelessCameraModel};
+        ok = dshow::ks::RegisterDevice(wireless, &detail) == S_OK;
+    }
+    ~Machine()
+    {
+        CoUninitialize();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    bool ok = false;
+    std::string detail;
+};
+
+// The video capture device listed under the wireless camera's name whose
+// filter is the proxy.
+ComPtr<IBaseFilter> BindDriver()
+{
+    auto devEnum = Create<ICreateDevEnum>(CLSID_SystemDeviceEnum, IID_ICreateDevEnum);
+    ComPtr<IEnumMoniker> monikers;
+    if (!devEnum || devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.Put(), 0) != S_OK)
+        return {};
+    const std::u16string proxy = win32::ToUtf16(win32::GuidToString(CLSID_KsProxy));
+    IMoniker* m = nullptr;
+    while (monikers->Next(1, &m, nullptr) == S_OK) {
+        auto moniker = ComPtr<IMoniker>::Attach(m);
+        ComPtr<IPropertyBag> bag;
+        if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()))) continue;
+        VARIANT v;
+        VariantInit(&v);
+        std::u16string clsid;
+        if (SUCCEEDED(bag->Read(u"CLSID", &v, nullptr)) && v.vt == VT_BSTR)
+            clsid.assign(v.bstrVal, SysStringLen(v.bstrVal));
+        VariantClear(&v);
+        if (clsid != proxy) continue;
+        ComPtr<IBaseFilter> filter;
+        moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.PutVoid());
+        return filter;
+    }
+    return {};
+}
+
+struct Format {
+    GUID subtype{};
+    LONG width = 0, height = 0;
+};
+
+// The largest picture the pin offers (YUY2 where it has that size in it).
+Format LargestFormat(IAMStreamConfig* config)
+{
+    Format best;
+    int count = 0, size = 0;
+    if (config->GetNumberOfCapabilities(&count, &size) != S_OK) return best;
+    std::vector<BYTE> caps(static_cast<size_t>(size));
+    for (int i = 0; i < count; ++i) {
+        AM_MEDIA_TYPE* type = nullptr;
+        if (config->GetStreamCaps(i, &type, caps.data()) != S_OK) continue;
+        const auto* scc = reinterpret_cast<const VIDEO_STREAM_CONFIG_CAPS*>(caps.data());
+        const LONG w = scc->MaxOutputSize.cx, h = scc->MaxOutputSize.cy;
+        const bool larger = static_cast<LONGLONG>(w) * h > static_cast<LONGLONG>(best.width) * best.height;
+        const bool yuy2Instead =
+            w == best.width && h == best.height && type->subtype == MEDIASUBTYPE_YUY2 && best.subtype != MEDIASUBTYPE_YUY2;
+        if (type->formattype == FORMAT_VideoInfo && (larger || yuy2Instead)) best = {type->subtype, w, h};
+        DeleteMediaType(type);
+    }
+    return best;
+}
+
+// Sets the pin's format to `format` at 25 frames a second (where the pin
+// takes a frame rate); false when it refuses.
+bool SetFormat(IAMStreamConfig* config, const Format& format)
+{
+    int count = 0, size = 0;
+    if (config->GetNumberOfCapabilities(&count, &size) != S_OK) return false;
+    std::vector<BYTE> caps(static_cast<size_t>(size));
+    for (int i = 0; i < count; ++i) {
+        AM_MEDIA_TYPE* type = nullptr;
+        if (config->GetStreamCaps(i, &type, caps.data()) != S_OK) continue;
+        bool set = false;
+        if (type->subtype == format.subtype && type->formattype == FORMAT_VideoInfo) {
+            auto* info = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat);
+            const auto* scc = reinterpret_cast<const VIDEO_STREAM_CONFIG_CAPS*>(caps.data());
+            info->bmiHeader.biWidth = format.width;
+            info->bmiHeader.biHeight = format.height;
+            info->bmiHeader.biSizeImage = static_cast<DWORD>(
+                ((static_cast<LONGLONG>(format.width) * info->bmiHeader.biBitCount / 8 + 3) & ~3LL) * format.height);
+            type->lSampleSize = info->bmiHeader.biSizeImage;
+            if (scc->MinFrameInterval <= kFrameDuration && kFrameDuration <= scc->MaxFrameInterval)
+                info->AvgTimePerFrame = kFrameDuration;
+            set = config->SetFormat(type) == S_OK;
+        }
+        DeleteMediaType(type);
+        if (set) return true;
+    }
+    return false;
+}
+
+struct Round {
+    bool ok = false;
+    std::string error;
+    double cpuSeconds = 0;
+    double realSeconds = 0;
+    LONGLONG dropped = 0;
+};
+
+enum class Feed { Driver, Source };
+
+// The largest format of the driver's capture pin (empty when it cannot be
+// bound).
+Format DriverFormat()
+{
+    ComPtr<IBaseFilter> camera = BindDriver();
+    ComPtr<IPin> capture = camera ? dshow::FindPinByDirection(camera.Get(), PINDIR_OUTPUT) : ComPtr<IPin>{};
+    ComPtr<IAMStreamConfig> config;
+    if (!capture || FAILED(capture.As(IID_IAMStreamConfig, &config))) return {};
+    return LargestFormat(config.Get());
+}
+
+// One recording of kFrames frames from `feed` at `format`.
+Round Record(const Machine& machine, Feed feed, const Format& format, win32::ManualClock& clock)
+{
+    Round round;
+    const fs::path file = machine.root / (feed == Feed::Driver ? "driver.avi" : "source.avi");
+    auto graph = Create<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
+    ComPtr<IBaseFilter> camera =
+        feed == Feed::Driver ? BindDriver() : Create<IBaseFilter>(CLSID_SimVideoCapture, IID_IBaseFilter);
+    if (!graph || !camera) {
+        round.error = feed == Feed::Driver ? "the driver's device could not be bound" : "no DirectShow-level source";
+        return round;
+    }
+    ComPtr<IPin> capture = dshow::FindPinByDirection(camera.Get(), PINDIR_OUTPUT);
+    ComPtr<IAMStreamConfig> config;
+    if (!capture || FAILED(capture.As(IID_IAMStreamConfig, &config))) {
+        round.error = "no capture pin with IAMStreamConfig";
+        return round;
+    }
+    if (!SetFormat(config.Get(), format)) {
+        round.error = "the capture pin refused the driver's largest format";
+        return round;
+    }
+    ComPtr<CFrameCount> count(new CFrameCount);
+    graph->AddFilter(camera.Get(), u"Video Campture");
+    graph->AddFilter(count.Get(), u"Frame count");
+    if (!Connect(graph.Get(), camera.Get(), count.Get()) ||
+        !BuildRecordChain(graph.Get(), count.Get(), format.width, format.height, file)) {
+        round.error = "the record chain did not connect";
+        return round;
+    }
+    ComPtr<IMediaControl> control;
+    graph.As(IID_IMediaControl, &control);
+
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (FAILED(control->Run())) {
+        round.error = "the graph did not run";
+        return round;
+    }
+    bool flowing = true;
+    if (feed == Feed::Driver) {
+        // Time runs until the next frame reaches the chain, then waits for
+        // the chain to finish with it.
+        for (LONGLONG n = 0; n < kFrames && flowing; ++n) {
+            flowing = kernel::RunUntil([&] { return count->Arrived() > n; }, 10000) && count->WaitFinished(n + 1);
+        }
+    } else {
+        // Frame n is due at stream time n * 40 ms, the stream starting 10 ms
+        // after Run.
+        clock.Advance(10);
+        for (LONGLONG n = 0; n < kFrames && flowing; ++n) {
+            flowing = count->WaitFinished(n + 1);
+            if (flowing && n + 1 < kFrames) clock.Advance(kFrameDuration / 10000);
+        }
+    }
+    control->Stop();
+    round.cpuSeconds = CpuSeconds(RUSAGE_SELF) - cpu0;
+    round.realSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!flowing) {
+        round.error = feed == Feed::Driver ? "the driver's frames stopped coming" : "the source's frames stopped coming";
+        return round;
+    }
+    graph.Reset();
+    const auto written = static_cast<LONGLONG>(dshow::testing::VideoPackets(file).size());
+    round.dropped = count->Skipped() + std::max<LONGLONG>(kFrames - written, 0);
+    round.ok = true;
+    return round;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void Record_DriverVsSource(benchmark::State& state)
+{
+    win32::ManualClock clock;
+    win32::ScopedClock scoped(clock);
+    devices::ResetBridge();
+    Machine machine;
+    if (!machine.ok) {
+        state.SkipWithError(("the servers or the driver could not be registered: " + machine.detail).c_str());
+        return;
+    }
+    const char* roundsText = std::getenv("BENCH_RECORD_ROUNDS");
+    const int rounds = std::max(1, roundsText != nullptr ? std::atoi(roundsText) : 3);
+    std::vector<double> driverCpu, sourceCpu, driverReal, sourceReal;
+    LONGLONG driverDropped = 0, sourceDropped = 0;
+    const char* only = std::getenv("BENCH_RECORD_FEED");
+    const bool fromDriver = only == nullptr || std::string(only) != "source";
+    const bool fromSource = only == nullptr || std::string(only) != "driver";
+    // Both record at the driver's largest format.
+    const Format format = DriverFormat();
+    if (format.width == 0) {
+        state.SkipWithError("the driver's capture pin has no format");
+        return;
+    }
+    std::string error;
+    for (auto _ : state) {
+        for (int r = 0; r < rounds && error.empty(); ++r) {
+            if (fromDriver) {
+                Round driver = Record(machine, Feed::Driver, format, clock);
+                if (!driver.ok) {
+                    error = driver.error;
+                    break;
+                }
+                driverCpu.push_back(driver.cpuSeconds);
+                driverReal.push_back(driver.realSeconds);
+                driverDropped += driver.dropped;
+            }
+            if (fromSource) {
+                Round source = Record(machine, Feed::Source, format, clock);
+                if (!source.ok) {
+                    error = source.error;
+                    break;
+                }
+                sourceCpu.push_back(source.cpuSeconds);
+                sourceReal.push_back(source.realSeconds);
+                sourceDropped += source.dropped;
+            }
+        }
+    }
+    if (!error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const double frames = static_cast<double>(kFrames);
+    if (fromDriver) {
+        state.counters["driver_cpu_ms_per_frame"] = Median(driverCpu) * 1000 / frames;
+        state.counters["frames_dropped"] = static_cast<double>(driverDropped);
+        state.counters["driver_real_ms_per_frame"] = Median(driverReal) * 1000 / frames;
+    }
+    if (fromSource) {
+        state.counters["source_cpu_ms_per_frame"] = Median(sourceCpu) * 1000 / frames;
+        state.counters["source_frames_dropped"] = static_cast<double>(sourceDropped);
+        state.counters["source_real_ms_per_frame"] = Median(sourceReal) * 1000 / frames;
+    }
+    if (fromDriver && fromSource) state.counters["cpu_ratio"] = Median(driverCpu) / Median(sourceCpu);
+    state.counters["width"] = format.width;
+    state.counters["height"] = format.height;
+    devices::ResetBridge();
+}
+BENCHMARK(Record_DriverVsSource)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
