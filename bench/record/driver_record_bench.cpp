@@ -12,8 +12,8 @@
 // Each records kFrames frames into an AVI file; the two take turns
 // (BENCH_RECORD_ROUNDS rounds, 3 by default) and each figure is the median
 // of its rounds. BENCH_RECORD_FEED=driver (or source) records from that
-// one only, for a profiler. Time is a ManualClock moved only as fast as the chain
-// takes the frames (the driver side through kernel::RunUntil, deadline by
+// one only, for a profiler. Time is a ManualClock moved only as fast as the
+// chain takes the frames (the driver side through kernel::RunUntil, deadline by
 // deadline, with the simulated bus, the driver and the proxy on it), so the
 // run measures CPU, not waiting. A frame counter right after the source
 // (a pass-through that only counts) tells when the chain has finished with
@@ -26,9 +26,11 @@
 //   source_cpu_ms_per_frame  the same from the DirectShow-level source
 //   cpu_ratio                the first over the second (goal: at most 1.3)
 //   frames_dropped           frames of the driver's recording lost between
-//                            the camera and the file (picture numbers skipped
-//                            at the source, plus frames the chain did not
-//                            write), all rounds (goal: 0)
+//                            the camera and the file, all rounds (goal: 0):
+//                            the breaks the capture pin marked (a
+//                            discontinuity after the first sample: at least
+//                            one frame lost before it) plus the frames given
+//                            to the chain and not in the file
 //   source_frames_dropped    the same for the DirectShow-level source
 //   driver_real_ms_per_frame / source_real_ms_per_frame  wall time per frame
 //   width, height            the format recorded
@@ -71,14 +73,15 @@ namespace fs = std::filesystem;
 using com::ComPtr;
 using namespace record_bench;
 
-constexpr LONGLONG kFrames = 250;  // 10 s at 25 a second
+constexpr LONGLONG kFrames = 500;  // 20 s at 25 a second
 constexpr const char* kWirelessPath = "USB\\VID_3274&PID_0740\\0000";
 constexpr REFERENCE_TIME kFrameDuration = UNITS / 25;
 
 DEFINE_GUID(CLSID_FrameCount, 0x5D0C7A41, 0x3E2B, 0x4F6A, 0x9C, 0x11, 0x7B, 0x52, 0xE0, 0x6D, 0x38, 0x01);
 
 // Passes each sample on untouched and counts it once the chain after it has
-// finished with it; notes the picture numbers (media times) skipped.
+// finished with it; counts the breaks the source marked after its first
+// sample (frames lost before the chain).
 class CFrameCount final : public CTransInPlaceFilter {
 public:
     CFrameCount() : CTransInPlaceFilter("Frame count", nullptr, CLSID_FrameCount, nullptr, false) {}
@@ -91,12 +94,9 @@ public:
 
     HRESULT Receive(IMediaSample* sample) override
     {
-        LONGLONG first = 0, next = 0;
-        const bool numbered = sample->GetMediaTime(&first, &next) == S_OK;
         {
             std::lock_guard hold(m_lock);
-            if (numbered && m_last >= 0 && first > m_last + 1) m_skipped += first - m_last - 1;
-            if (numbered) m_last = first;
+            if (m_arrived > 0 && sample->IsDiscontinuity() == S_OK) ++m_breaks;
             ++m_arrived;
         }
         HRESULT hr = CTransInPlaceFilter::Receive(sample);
@@ -113,10 +113,10 @@ public:
         std::lock_guard hold(m_lock);
         return m_arrived;
     }
-    LONGLONG Skipped()
+    LONGLONG Breaks()
     {
         std::lock_guard hold(m_lock);
-        return m_skipped;
+        return m_breaks;
     }
     // Waits (in real time: the chain's threads are not the clock's) until
     // the chain has finished `count` frames; false after a minute.
@@ -129,7 +129,7 @@ public:
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
-    LONGLONG m_arrived = 0, m_finished = 0, m_last = -1, m_skipped = 0;
+    LONGLONG m_arrived = 0, m_finished = 0, m_breaks = 0;
 };
 
 struct Machine {
@@ -332,7 +332,7 @@ Round Record(const Machine& machine, Feed feed, const Format& format, win32::Man
     }
     graph.Reset();
     const auto written = static_cast<LONGLONG>(dshow::testing::VideoPackets(file).size());
-    round.dropped = count->Skipped() + std::max<LONGLONG>(kFrames - written, 0);
+    round.dropped = count->Breaks() + std::max<LONGLONG>(kFrames - written, 0);
     round.ok = true;
     return round;
 }
