@@ -1,9 +1,11 @@
 // Joining a device's filters by their mediums (dshow/ks.h).
 #include <vector>
 
+#include "com/cunknown.h"
 #include "com/objbase.h"
+#include "com/oleauto.h"
 #include "dshow/basefilter.h"
-#include "dshow/filtermapper.h"
+#include "dshow/devenum.h"
 #include "dshow/ks.h"
 
 namespace dshow {
@@ -27,11 +29,15 @@ bool Connected(IPin* pin)
     return pin->ConnectedTo(peer.Put()) == S_OK;
 }
 
+// The standard medium (KSMEDIUMSETID_Standard) says a pin is wired to
+// nothing in particular: it joins nothing.
+const GUID kStandardMediums = {0x4747B320, 0x62CE, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+
 bool Shares(const std::vector<KSPIN_MEDIUM>& a, const std::vector<KSPIN_MEDIUM>& b)
 {
     for (const KSPIN_MEDIUM& x : a)
         for (const KSPIN_MEDIUM& y : b)
-            if (SameMedium(x, y)) return true;
+            if (x.Set != kStandardMediums && SameMedium(x, y)) return true;
     return false;
 }
 
@@ -53,7 +59,82 @@ std::vector<com::ComPtr<IBaseFilter>> FiltersOf(IFilterGraph* graph)
     return result;
 }
 
-HRESULT Join(IFilterGraph* graph, IBaseFilter* filter, int depth)
+// The upstream filters registered for devices, in category order, each
+// made from its category entry (its moniker, so that a filter serving many
+// devices learns from the entry's property bag which one it is) the first
+// time a join looks at it, and at most once per join: making one may load
+// its device.
+class Candidates {
+public:
+    struct Candidate {
+        com::ComPtr<IMoniker> moniker;
+        bool made = false;
+        com::ComPtr<IBaseFilter> filter;  // null when it could not be made, or once in the graph
+        std::u16string name;
+    };
+
+    std::vector<Candidate>& All()
+    {
+        if (!m_listed) List();
+        return m_all;
+    }
+
+    static IBaseFilter* Filter(Candidate& candidate)
+    {
+        if (!candidate.made) {
+            candidate.made = true;
+            // A device not there now is no candidate.
+            if (FAILED(candidate.moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, candidate.filter.PutVoid())))
+                candidate.filter.Reset();
+            else
+                candidate.name = FriendlyName(candidate.moniker.Get());
+        }
+        return candidate.filter.Get();
+    }
+
+private:
+    void List()
+    {
+        m_listed = true;
+        HRESULT hr = S_OK;
+        CUnknown* made = CreateSystemDeviceEnumInstance(nullptr, &hr);
+        if (made == nullptr) return;
+        com::ComPtr<ICreateDevEnum> enumerator;
+        made->NonDelegatingAddRef();
+        if (SUCCEEDED(hr)) made->NonDelegatingQueryInterface(IID_ICreateDevEnum, enumerator.PutVoid());
+        made->NonDelegatingRelease();
+        if (!enumerator) return;
+        for (const CLSID* category : {&AM_KSCATEGORY_CROSSBAR, &AM_KSCATEGORY_TVTUNER}) {
+            com::ComPtr<IEnumMoniker> monikers;
+            if (enumerator->CreateClassEnumerator(*category, monikers.Put(), 0) != S_OK || !monikers) continue;
+            IMoniker* next = nullptr;
+            while (monikers->Next(1, &next, nullptr) == S_OK) {
+                Candidate candidate;
+                candidate.moniker = com::ComPtr<IMoniker>::Attach(next);
+                m_all.push_back(std::move(candidate));
+            }
+        }
+    }
+
+    static std::u16string FriendlyName(IMoniker* moniker)
+    {
+        com::ComPtr<IPropertyBag> bag;
+        if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()))) return {};
+        VARIANT name;
+        VariantInit(&name);
+        name.vt = VT_BSTR;
+        std::u16string text;
+        if (SUCCEEDED(bag->Read(u"FriendlyName", &name, nullptr)) && name.vt == VT_BSTR && name.bstrVal != nullptr)
+            text.assign(name.bstrVal, SysStringLen(name.bstrVal));
+        VariantClear(&name);
+        return text;
+    }
+
+    bool m_listed = false;
+    std::vector<Candidate> m_all;
+};
+
+HRESULT Join(IFilterGraph* graph, IBaseFilter* filter, int depth, Candidates& candidates)
 {
     // A device has a tuner before a crossbar before its capture filter; a
     // deeper chain is a registry that wires pins in a loop.
@@ -70,6 +151,8 @@ HRESULT Join(IFilterGraph* graph, IBaseFilter* filter, int depth)
         for (const auto& present : FiltersOf(graph)) {
             com::ComPtr<IPin> output = MatchingOutput(present.Get(), wanted);
             if (output && SUCCEEDED(graph->ConnectDirect(output.Get(), input.Get(), nullptr))) {
+                // Its own upstream pins are completed in turn.
+                Join(graph, present.Get(), depth + 1, candidates);
                 joined = true;
                 result = S_OK;
                 break;
@@ -77,26 +160,20 @@ HRESULT Join(IFilterGraph* graph, IBaseFilter* filter, int depth)
         }
         if (joined) continue;
 
-        for (const CLSID* category : {&AM_KSCATEGORY_CROSSBAR, &AM_KSCATEGORY_TVTUNER}) {
-            for (const CategoryEntry& entry : EnumerateCategory(*category)) {
-                if (entry.clsid == GUID_NULL) continue;
-                com::ComPtr<IBaseFilter> candidate;
-                if (FAILED(CoCreateInstance(entry.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                            candidate.PutVoid())))
-                    continue;
-                com::ComPtr<IPin> output = MatchingOutput(candidate.Get(), wanted);
-                if (!output) continue;
-                if (FAILED(graph->AddFilter(candidate.Get(), entry.friendlyName.c_str()))) continue;
-                if (FAILED(graph->ConnectDirect(output.Get(), input.Get(), nullptr))) {
-                    graph->RemoveFilter(candidate.Get());
-                    continue;
-                }
-                Join(graph, candidate.Get(), depth + 1);
-                joined = true;
-                result = S_OK;
-                break;
+        for (Candidates::Candidate& candidate : candidates.All()) {
+            IBaseFilter* made = Candidates::Filter(candidate);
+            if (made == nullptr) continue;
+            com::ComPtr<IPin> output = MatchingOutput(made, wanted);
+            if (!output) continue;
+            if (FAILED(graph->AddFilter(made, candidate.name.c_str()))) continue;
+            if (FAILED(graph->ConnectDirect(output.Get(), input.Get(), nullptr))) {
+                graph->RemoveFilter(made);
+                continue;
             }
-            if (joined) break;
+            com::ComPtr<IBaseFilter> added = std::move(candidate.filter);
+            Join(graph, added.Get(), depth + 1, candidates);
+            result = S_OK;
+            break;
         }
     }
     return result;
@@ -122,7 +199,8 @@ std::vector<KSPIN_MEDIUM> PinMediums(IPin* pin)
 HRESULT JoinUpstreamByMedium(IFilterGraph* graph, IBaseFilter* filter)
 {
     if (graph == nullptr || filter == nullptr) return E_POINTER;
-    return Join(graph, filter, 0);
+    Candidates candidates;
+    return Join(graph, filter, 0, candidates);
 }
 
 }  // namespace dshow

@@ -79,9 +79,12 @@ std::vector<KSPIN_MEDIUM> PinMediums(IPin* pin);
 // capture graph builder does: every unconnected input pin with mediums is
 // connected to an output pin with the same medium, taken from a filter
 // already in the graph, else from the first crossbar, then TV tuner, filter
-// registered whose pin has it (added under its friendly name); the filters
-// so added are completed in turn. S_OK when something was added or
-// connected, S_FALSE when nothing was needed or found.
+// registered whose pin has it (made from its category entry's moniker, so
+// with the entry's property bag; each entry made at most once per join;
+// added under its friendly name); the filters so joined are completed in
+// turn. The standard medium (KSMEDIUMSETID_Standard) joins nothing. S_OK
+// when something was added or connected, S_FALSE when nothing was needed or
+// found.
 HRESULT JoinUpstreamByMedium(IFilterGraph* graph, IBaseFilter* filter);
 
 }  // namespace dshow

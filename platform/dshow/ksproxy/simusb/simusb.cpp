@@ -8,6 +8,8 @@
 //               as the simulated DirectShow-level source paints it
 //   "lumacord"  the Lumacord bridge (the 2206) with its video front end and
 //               the process's flash camera behind its bulk pipe
+//   "lumacord audio"  the same bridge's audio function: its descriptors and
+//               nothing else (the bridge is "lumacord"'s driver's)
 //
 // Both leave their bus when the bridge's cable is pulled out
 // (devices::AttachBridge(false)), as the DirectShow-level devices do, and
@@ -191,6 +193,25 @@ private:
     CableWatch watch_;  // stops before the bridge goes
 };
 
+// The audio function as the bus shows it to the audio driver.
+class LumacordAudioFunction final : public usb::SimDevice {
+public:
+    LumacordAudioFunction(UnpluggedFunction unplugged, void* context) : bridge_(Options()), watch_(unplugged, context) {}
+
+    std::vector<BYTE> DeviceDescriptor() override { return bridge_.DeviceDescriptor(); }
+    std::vector<BYTE> ConfigurationDescriptor(UCHAR index) override { return bridge_.ConfigurationDescriptor(index); }
+
+private:
+    static devices::lumacord::Options Options()
+    {
+        devices::lumacord::Options options;
+        options.model = devices::lumacord::ChipModel::K2206;
+        return options;
+    }
+    devices::lumacord::Bridge bridge_;  // its descriptors only
+    CableWatch watch_;
+};
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) usb::SimDevice* CreateSimulatedUsbDevice(
@@ -199,5 +220,6 @@ extern "C" __attribute__((visibility("default"))) usb::SimDevice* CreateSimulate
     if (model == nullptr || !devices::BridgeAttached()) return nullptr;
     if (std::strcmp(model, dshow::ks::kWirelessCameraModel) == 0) return new WirelessCamera(unplugged, context);
     if (std::strcmp(model, dshow::ks::kLumacordBridgeModel) == 0) return new LumacordCamera(unplugged, context);
+    if (std::strcmp(model, dshow::ks::kLumacordAudioModel) == 0) return new LumacordAudioFunction(unplugged, context);
     return nullptr;
 }

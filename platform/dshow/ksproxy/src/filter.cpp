@@ -12,6 +12,7 @@
 #include "dshow/source.h"
 #include "com/ole.h"
 #include "dshow/ksdevices.h"
+#include "analog.h"
 #include "controls.h"
 #include "formats.h"
 #include "inputpin.h"
@@ -50,9 +51,20 @@ HRESULT PassProperty(bool hasSet, ULONG flags, REFGUID set, DWORD id, const void
     return ResultFromStatus(status);
 }
 
+// The driver's data intersection of `range`: the format's size asked
+// first and then a buffer of just that size (a driver may refuse any
+// other); a driver that does not answer the size gets a large buffer.
+NTSTATUS Intersect(kernel::StreamDevice& device, ULONG stream, const KSDATARANGE& range, std::vector<BYTE>* format)
+{
+    ULONG size = 0;
+    const NTSTATUS status = device.DataIntersection(stream, range, nullptr, 0, &size);
+    if (status == STATUS_BUFFER_OVERFLOW && size > 0) return device.DataIntersection(stream, range, format, size);
+    return device.DataIntersection(stream, range, format);
+}
+
 class CKsProxyFilter;
 
-class CKsOutputPin final : public CSourceStream, public IAMStreamConfig, public IKsPropertySet {
+class CKsOutputPin final : public CSourceStream, public IAMStreamConfig, public IKsPropertySet, public IKsPin {
 public:
     CKsOutputPin(HRESULT* phr, CKsProxyFilter* filter, ULONG stream, LPCWSTR name);
     ~CKsOutputPin() override;
@@ -93,6 +105,9 @@ public:
                      LPVOID pPropData, DWORD cbPropData, DWORD* pcbReturned) override;
     STDMETHODIMP QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) override;
 
+    // The stream's mediums; a stream without any has the standard medium.
+    STDMETHODIMP KsQueryMediums(KSMULTIPLE_ITEM** MediumList) override;
+
 protected:
     HRESULT FillBuffer(IMediaSample* pSample) override;
 
@@ -128,8 +143,9 @@ private:
 class CKsProxyFilter final : public CSource, public IPersistPropertyBag, public IKsPropertySet, public IAMVideoProcAmp {
 public:
     CKsProxyFilter(IUnknown* outer, HRESULT* phr);
-    // The device's streams become the pins; once.
-    HRESULT Attach(std::shared_ptr<kernel::StreamDevice> device);
+    // The pins of the device's filter of `role` (the capture filter: the
+    // device's streams; the crossbar or tuner: their analog pins); once.
+    HRESULT Attach(std::shared_ptr<kernel::StreamDevice> device, DeviceRole role = DeviceRole::Capture);
     // The streams close while the device is still held (the pins themselves
     // go later, with the base class).
     ~CKsProxyFilter() override;
@@ -142,7 +158,8 @@ public:
     STDMETHODIMP Run(REFERENCE_TIME tStart) override;
     // VFW_S_CANT_CUE while paused: a live source.
     STDMETHODIMP GetState(DWORD dwMSecs, FILTER_STATE* State) override;
-    // The output pins, then the input pins.
+    // The output pins, then the input pins (the crossbar's and tuner's
+    // analog pins, in their order).
     int GetPinCount() override;
     CBasePin* GetPin(int n) override;
 
@@ -175,8 +192,12 @@ private:
     std::vector<CKsOutputPin*> Pins();
 
     std::shared_ptr<kernel::StreamDevice> m_device;
-    std::unique_ptr<DeviceControls> m_controls;  // made with the device
+    DeviceRole m_role = DeviceRole::Capture;
+    std::unique_ptr<DeviceControls> m_controls;  // made with the capture filter's device
+    std::unique_ptr<CrossbarControl> m_crossbar;  // the crossbar's
+    std::unique_ptr<TunerControl> m_tuner;        // the tuner's
     std::vector<std::unique_ptr<CKsInputPin>> m_inputs;  // the streams that flow in
+    std::vector<std::unique_ptr<CKsAnalogPin>> m_analog;  // the crossbar's or tuner's pins
     LoadedDevice* m_loaded = nullptr;  // the device held through m_device, when loaded from a bag
     int m_listener = 0;                // hears m_loaded pulled out
     kernel::MasterClock m_master;
@@ -216,7 +237,13 @@ STDMETHODIMP CKsOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     if (ppv == nullptr) return E_POINTER;
     if (riid == IID_IAMStreamConfig) return GetInterface(static_cast<IAMStreamConfig*>(this), ppv);
     if (riid == IID_IKsPropertySet) return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
+    if (riid == IID_IKsPin) return GetInterface(static_cast<IKsPin*>(this), ppv);
     return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CKsOutputPin::KsQueryMediums(KSMULTIPLE_ITEM** MediumList)
+{
+    return StreamMediums(Owner()->Device(), m_stream, MediumList);
 }
 
 CMediaType CKsOutputPin::Current()
@@ -231,8 +258,7 @@ HRESULT CKsOutputPin::Negotiate(const AM_MEDIA_TYPE& wanted, CMediaType* result,
         if (!TypeInRange(wanted, *range)) continue;
         std::vector<BYTE> proposal = RangeProposing(wanted, *range);
         std::vector<BYTE> made;
-        if (!NT_SUCCESS(Owner()->Device().DataIntersection(m_stream, *reinterpret_cast<const KSDATARANGE*>(proposal.data()),
-                                                           &made)))
+        if (!NT_SUCCESS(Intersect(Owner()->Device(), m_stream, *reinterpret_cast<const KSDATARANGE*>(proposal.data()), &made)))
             continue;
         CMediaType type;
         if (!TypeFromFormat(made, &type) || !SameEssentials(wanted, type)) continue;
@@ -281,9 +307,16 @@ HRESULT CKsOutputPin::CompleteConnect(IPin* pReceivePin)
         return ResultFromStatus(s);
     // The type the stream runs with is the driver's.
     m_mt = made;
+    ULONG extent = static_cast<ULONG>(std::max<LONG>(static_cast<LONG>(made.lSampleSize), 1));
+    // An audio type's sample size is one block: a read is the frame the
+    // stream's allocator framing asks for.
+    KSALLOCATOR_FRAMING framing{};
+    if (made.formattype == FORMAT_WaveFormatEx &&
+        NT_SUCCESS(pin->Get(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_ALLOCATORFRAMING, &framing)))
+        extent = std::max(extent, framing.FrameSize);
     {
         std::lock_guard hold(m_queueLock);
-        m_extent = static_cast<ULONG>(std::max<LONG>(static_cast<LONG>(made.lSampleSize), 1));
+        m_extent = extent;
     }
     m_kernel = std::move(pin);
     HRESULT hr = CSourceStream::CompleteConnect(pReceivePin);
@@ -560,12 +593,16 @@ STDMETHODIMP CKsOutputPin::QuerySupported(REFGUID guidPropSet, DWORD dwPropID, D
 
 CKsProxyFilter::CKsProxyFilter(IUnknown* outer, HRESULT* phr) : CSource("KsProxy", outer, CLSID_KsProxy, phr) {}
 
-HRESULT CKsProxyFilter::Attach(std::shared_ptr<kernel::StreamDevice> device)
+HRESULT CKsProxyFilter::Attach(std::shared_ptr<kernel::StreamDevice> device, DeviceRole role)
 {
     if (device == nullptr) return E_INVALIDARG;
     CAutoLock lock(&m_cStateLock);
     if (m_device != nullptr) return E_UNEXPECTED;
     m_device = std::move(device);
+    m_role = role;
+    if (role == DeviceRole::Crossbar) m_crossbar = std::make_unique<CrossbarControl>(GetOwner(), *m_device);
+    if (role == DeviceRole::Tuner) m_tuner = std::make_unique<TunerControl>(GetOwner(), *m_device);
+    if (role != DeviceRole::Capture) return MakeAnalogPins(role, *m_device, this, &m_cStateLock, &m_analog);
     m_controls = std::make_unique<DeviceControls>(GetOwner(), *m_device, [this](IPin* pin, ULONG* stream) {
         for (CKsOutputPin* p : Pins())
             if (static_cast<IPin*>(p) == pin) return *stream = p->Stream(), true;
@@ -596,17 +633,22 @@ STDMETHODIMP CKsProxyFilter::Load(IPropertyBag* bag, IErrorLog*)
     HRESULT hr = bag->Read(u"DevicePath", &text, nullptr);
     if (FAILED(hr)) return hr;
     std::string instance;
+    GUID category{};
     const bool parsed = text.vt == VT_BSTR && text.bstrVal != nullptr &&
-                        ParseDevicePath(std::u16string_view(text.bstrVal, SysStringLen(text.bstrVal)), &instance, nullptr);
+                        ParseDevicePath(std::u16string_view(text.bstrVal, SysStringLen(text.bstrVal)), &instance, &category);
     VariantClear(&text);
     if (!parsed) return E_INVALIDARG;
     std::shared_ptr<LoadedDevice> loaded = AcquireDevice(instance, &hr);
     if (loaded == nullptr) return hr;
+    // The path's category says which of the device's filters this is; a
+    // crossbar or tuner only where the driver registered one.
+    const DeviceRole role = RoleOfCategory(category);
+    if (role != DeviceRole::Capture && !DriverRegistered(loaded->PhysicalDevice(), role)) return VFW_E_NO_CAPTURE_HARDWARE;
     // The filter holds the device's stream-class side, and with it the
     // whole loaded device.
     kernel::StreamDevice* stream = &loaded->Stream();
     LoadedDevice* device = loaded.get();
-    hr = Attach(std::shared_ptr<kernel::StreamDevice>(std::move(loaded), stream));
+    hr = Attach(std::shared_ptr<kernel::StreamDevice>(std::move(loaded), stream), role);
     if (FAILED(hr)) return hr;
     // A device pulled out while the pins wait for reads the driver may
     // never complete: they stop waiting and the stream ends as lost.
@@ -630,7 +672,11 @@ STDMETHODIMP CKsProxyFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv
     if (ppv == nullptr) return E_POINTER;
     if (riid == IID_IKsPropertySet) return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
     if (riid == IID_IPersistPropertyBag) return GetInterface(static_cast<IPersistPropertyBag*>(this), ppv);
-    if (riid == IID_IAMVideoProcAmp && DeviceHasSet(m_device.get(), PROPSETID_VIDCAP_VIDEOPROCAMP))
+    if (riid == IID_IAMCrossbar && m_crossbar != nullptr) return GetInterface(static_cast<IAMCrossbar*>(m_crossbar.get()), ppv);
+    if ((riid == IID_IAMTVTuner || riid == IID_IAMTuner) && m_tuner != nullptr)
+        return GetInterface(static_cast<IAMTVTuner*>(m_tuner.get()), ppv);
+    if (riid == IID_IAMVideoProcAmp && m_role == DeviceRole::Capture &&
+        DeviceHasSet(m_device.get(), PROPSETID_VIDCAP_VIDEOPROCAMP))
         return GetInterface(static_cast<IAMVideoProcAmp*>(this), ppv);
     if (m_controls != nullptr && m_controls->Query(riid, ppv) == S_OK) return S_OK;
     return CSource::NonDelegatingQueryInterface(riid, ppv);
@@ -681,7 +727,7 @@ STDMETHODIMP CKsProxyFilter::Run(REFERENCE_TIME tStart)
 int CKsProxyFilter::GetPinCount()
 {
     CAutoLock lock(&m_cStateLock);
-    return CSource::GetPinCount() + static_cast<int>(m_inputs.size());
+    return CSource::GetPinCount() + static_cast<int>(m_inputs.size() + m_analog.size());
 }
 
 CBasePin* CKsProxyFilter::GetPin(int n)
@@ -689,8 +735,11 @@ CBasePin* CKsProxyFilter::GetPin(int n)
     CAutoLock lock(&m_cStateLock);
     const int outputs = CSource::GetPinCount();
     if (n < outputs) return CSource::GetPin(n);
+    if (n < 0) return nullptr;
     const size_t input = static_cast<size_t>(n - outputs);
-    return input < m_inputs.size() ? m_inputs[input].get() : nullptr;
+    if (input < m_inputs.size()) return m_inputs[input].get();
+    const size_t analog = input - m_inputs.size();
+    return analog < m_analog.size() ? m_analog[analog].get() : nullptr;
 }
 
 STDMETHODIMP CKsProxyFilter::GetState(DWORD dwMSecs, FILTER_STATE* State)
@@ -788,13 +837,21 @@ STDMETHODIMP CKsProxyFilter::Get(LONG Property, LONG* lValue, LONG* Flags)
 
 HRESULT CreateProxyFilter(std::shared_ptr<kernel::StreamDevice> device, IBaseFilter** filter)
 {
+    return CreateProxyFilter(std::move(device), nullptr, KSCATEGORY_CAPTURE, filter);
+}
+
+HRESULT CreateProxyFilter(std::shared_ptr<kernel::StreamDevice> device, PDEVICE_OBJECT physicalDevice,
+                          const GUID& category, IBaseFilter** filter)
+{
     if (filter == nullptr) return E_POINTER;
     *filter = nullptr;
     if (device == nullptr) return E_INVALIDARG;
+    const DeviceRole role = RoleOfCategory(category);
+    if (role != DeviceRole::Capture && !DriverRegistered(physicalDevice, role)) return VFW_E_NO_CAPTURE_HARDWARE;
     HRESULT hr = S_OK;
     auto* made = new CKsProxyFilter(nullptr, &hr);
     made->NonDelegatingAddRef();
-    if (SUCCEEDED(hr)) hr = made->Attach(std::move(device));
+    if (SUCCEEDED(hr)) hr = made->Attach(std::move(device), role);
     if (SUCCEEDED(hr)) hr = made->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(filter));
     made->NonDelegatingRelease();
     return hr;

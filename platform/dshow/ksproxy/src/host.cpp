@@ -137,7 +137,10 @@ LoadedDevice::~LoadedDevice()
     sim_.reset();
     if (simLibrary_ != nullptr) dlclose(simLibrary_);
     driver_.reset();  // unloaded with its last device
+    companion_.reset();  // after the device that used it
 }
+
+PDEVICE_OBJECT LoadedDevice::PhysicalDevice() const { return node_->Physical().Pdo(); }
 
 void LoadedDevice::Unplug()
 {
@@ -190,10 +193,26 @@ std::shared_ptr<LoadedDevice> FindLoadedDevice(const std::string& instancePath)
 
 std::shared_ptr<LoadedDevice> AcquireDevice(const std::string& instancePath, HRESULT* hr, std::string* detail)
 {
+    return Acquire(instancePath, true, hr, detail);
+}
+
+std::shared_ptr<LoadedDevice> Acquire(const std::string& instancePath, bool withCompanion, HRESULT* hr,
+                                      std::string* detail)
+{
     HRESULT ignored;
     if (hr == nullptr) hr = &ignored;
     Host& host = TheHost();
     const std::string key = Key(instancePath);
+    // The device to load beside this one comes first, outside the host's
+    // lock (loading it takes the lock); its own companion is not followed,
+    // so two devices naming each other cannot load each other forever.
+    std::shared_ptr<LoadedDevice> companion;
+    std::optional<RegistryText> named = RegistryText::Open(HardwareKeyPath(instancePath));
+    const std::string beside = withCompanion && named ? named->Get(kLoadWithValue) : std::string();
+    if (!beside.empty() && Key(beside) != key) {
+        companion = Acquire(beside, false, hr, detail);
+        if (companion == nullptr) return nullptr;
+    }
     // Declared before the lock: a last reference dropped here unloads the
     // device, which takes the lock.
     std::shared_ptr<LoadedDevice> found;
@@ -226,6 +245,7 @@ std::shared_ptr<LoadedDevice> AcquireDevice(const std::string& instancePath, HRE
     // is taken apart here and never listed.
     std::unique_ptr<LoadedDevice> device(new LoadedDevice);
     device->instance_ = instancePath;
+    device->companion_ = std::move(companion);
     std::string why;
     device->driver_ = LoadDriver(host, service, library, &why);
     if (device->driver_ == nullptr) return Fail(E_FAIL, why, hr, detail);

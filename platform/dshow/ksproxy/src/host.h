@@ -31,6 +31,9 @@ public:
 
     const std::string& InstancePath() const { return instance_; }
     kernel::StreamDevice& Stream() { return *stream_; }
+    // The device as its bus shows it: what the driver registers its
+    // filters without pins (crossbar, tuner) for.
+    PDEVICE_OBJECT PhysicalDevice() const;
 
     // The device is pulled out (once): the bus loses it, then the driver
     // hears of the surprise removal.
@@ -42,7 +45,7 @@ public:
     void StopListening(int id);
 
 private:
-    friend std::shared_ptr<LoadedDevice> AcquireDevice(const std::string&, HRESULT*, std::string*);
+    friend std::shared_ptr<LoadedDevice> Acquire(const std::string&, bool, HRESULT*, std::string*);
     LoadedDevice() = default;
 
     // How the simulated device's cable reaches the device: cut first when
@@ -54,6 +57,9 @@ private:
     };
 
     std::string instance_;
+    // The device registered to be loaded beside this one, held while it is
+    // (a driver that borrows another's hardware).
+    std::shared_ptr<LoadedDevice> companion_;
     std::shared_ptr<CableRelay> relay_ = std::make_shared<CableRelay>();
     std::shared_ptr<DriverModule> driver_;
     void* simLibrary_ = nullptr;
@@ -70,11 +76,19 @@ private:
     std::mutex hearing_;  // held while listeners hear the loss
 };
 
-// The registered device at `instancePath`, loaded when it is not yet; null
-// with *hr (and *detail) saying why when it is not registered, cannot be
-// loaded or started, or was pulled out while filters of it are still alive.
+// The registered device at `instancePath`, loaded when it is not yet (after
+// the device its registration names to be loaded beside it); null with *hr
+// (and *detail) saying why when it is not registered, cannot be loaded or
+// started, or was pulled out while filters of it are still alive.
 std::shared_ptr<LoadedDevice> AcquireDevice(const std::string& instancePath, HRESULT* hr,
                                             std::string* detail = nullptr);
+// The same, loading the companion only when `withCompanion`.
+std::shared_ptr<LoadedDevice> Acquire(const std::string& instancePath, bool withCompanion, HRESULT* hr,
+                                      std::string* detail);
+
+// The value of a device's hardware key naming the instance path of the
+// device to load beside it.
+inline constexpr const char* kLoadWithValue = "LoadWith";
 
 // The device if it is loaded now (no load).
 std::shared_ptr<LoadedDevice> FindLoadedDevice(const std::string& instancePath);

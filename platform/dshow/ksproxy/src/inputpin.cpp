@@ -18,13 +18,17 @@ HRESULT StreamMediums(kernel::StreamDevice& device, ULONG stream, KSMULTIPLE_ITE
 {
     if (list == nullptr) return E_POINTER;
     const HW_STREAM_INFORMATION& info = device.Info(stream);
-    const ULONG count = info.Mediums != nullptr ? info.MediumsCount : 0;
+    // A stream the driver gives no medium is wired to nothing in
+    // particular: the standard medium, any instance.
+    static const KSPIN_MEDIUM standard{KSMEDIUMSETID_Standard, 0, 0};
+    const bool own = info.Mediums != nullptr && info.MediumsCount > 0;
+    const ULONG count = own ? info.MediumsCount : 1;
     const size_t bytes = sizeof(KSMULTIPLE_ITEM) + count * sizeof(KSPIN_MEDIUM);
     auto* made = static_cast<KSMULTIPLE_ITEM*>(CoTaskMemAlloc(bytes));
     if (made == nullptr) return E_OUTOFMEMORY;
     made->Size = static_cast<ULONG>(bytes);
     made->Count = count;
-    if (count > 0) std::memcpy(made + 1, info.Mediums, count * sizeof(KSPIN_MEDIUM));
+    std::memcpy(made + 1, own ? info.Mediums : &standard, count * sizeof(KSPIN_MEDIUM));
     *list = made;
     return S_OK;
 }

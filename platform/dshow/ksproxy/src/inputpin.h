@@ -12,7 +12,8 @@
 namespace dshow::ks {
 
 // The stream's mediums as IKsPin::KsQueryMediums gives them: a
-// KSMULTIPLE_ITEM (from CoTaskMemAlloc) followed by the KSPIN_MEDIUMs.
+// KSMULTIPLE_ITEM (from CoTaskMemAlloc) followed by the KSPIN_MEDIUMs; the
+// standard medium for a stream without any.
 HRESULT StreamMediums(kernel::StreamDevice& device, ULONG stream, KSMULTIPLE_ITEM** list);
 
 class CKsInputPin final : public CBaseInputPin, public IKsPin {

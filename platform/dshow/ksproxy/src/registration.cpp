@@ -10,6 +10,7 @@
 #include "dshow/ksproxy.h"
 #include "dshow/uuids.h"
 #include "host.h"
+#include "kernel/stream_client.h"
 #include "pinnames.h"
 #include "registry_text.h"
 #include "win32/errors.h"
@@ -35,6 +36,19 @@ struct Listing {
 const Listing kListings[] = {
     {&CLSID_VideoInputDeviceCategory, &KSCATEGORY_VIDEO, &KSCATEGORY_CAPTURE, &MEDIATYPE_Video},
     {&CLSID_AudioInputDeviceCategory, &KSCATEGORY_AUDIO, &KSCATEGORY_AUDIO, &MEDIATYPE_Audio},
+};
+
+// The filters without pins a driver registers for its device, by their
+// kernel-streaming category, and the name their entry gets after the
+// device's.
+struct UpstreamListing {
+    const GUID* category;
+    const GUID* kernelCategory;
+    const char16_t* suffix;
+};
+const UpstreamListing kUpstream[] = {
+    {&AM_KSCATEGORY_CROSSBAR, &KSCATEGORY_CROSSBAR, u" Crossbar"},
+    {&AM_KSCATEGORY_TVTUNER, &KSCATEGORY_TVTUNER, u" TV Tuner"},
 };
 
 // A category entry's key name: the instance path as a device path spells it.
@@ -66,9 +80,26 @@ HRESULT Failed(HRESULT hr, std::string text, std::string* detail)
     return hr;
 }
 
-void RemoveEntries(const std::string& instancePath)
+bool RemoveEntries(const std::string& instancePath)
 {
-    for (const Listing& listing : kListings) UnregisterFilter(*listing.category, EntryKey(instancePath));
+    bool had = false;
+    for (const Listing& listing : kListings)
+        had = UnregisterFilter(*listing.category, EntryKey(instancePath)) == S_OK || had;
+    for (const UpstreamListing& listing : kUpstream)
+        had = UnregisterFilter(*listing.category, EntryKey(instancePath)) == S_OK || had;
+    return had;
+}
+
+// The entry's device values beside what the filter registry wrote.
+bool WriteDeviceValues(const GUID& category, const std::string& key, const std::u16string& devicePath)
+{
+    HKEY entry = nullptr;
+    const std::string path = "CLSID\\" + win32::GuidToString(category) + "\\Instance\\" + key;
+    const bool ok = RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_ALL_ACCESS, &entry) == ERROR_SUCCESS &&
+                    SetText(entry, u"GUID", win32::ToUtf16(win32::GuidToString(CLSID_KsProxy))) &&
+                    SetText(entry, u"DevicePath", devicePath);
+    if (entry != nullptr) RegCloseKey(entry);
+    return ok;
 }
 
 }  // namespace
@@ -117,6 +148,7 @@ HRESULT RegisterDevice(const DeviceRegistration& device, std::string* detail)
         if (!key->Set("Service", device.service) || !key->Set("Driver", driverKey) ||
             !key->Set("FriendlyName", win32::ToUtf8(device.friendlyName)) ||
             !key->Set("SimulatedDevice", device.simulatedDevice) || !key->Set("SimulatedModel", device.simulatedModel) ||
+            !key->Set(kLoadWithValue, device.loadWith) ||
             !service->Set("ImagePath", device.driverLibrary))
             return Failed(SELFREG_E_CLASS, "cannot write the values of " + device.instancePath, detail);
     }
@@ -128,7 +160,7 @@ HRESULT RegisterDevice(const DeviceRegistration& device, std::string* detail)
     std::shared_ptr<LoadedDevice> loaded = AcquireDevice(device.instancePath, &hr, detail);
     if (loaded == nullptr) return hr;
     kernel::StreamDevice& stream = loaded->Stream();
-    const std::u16string clsid = win32::ToUtf16(win32::GuidToString(CLSID_KsProxy));
+    const std::string key = EntryKey(device.instancePath);
     int listed = 0;
     for (const Listing& listing : kListings) {
         if (!TopologyHas(stream, *listing.topology)) continue;
@@ -144,21 +176,38 @@ HRESULT RegisterDevice(const DeviceRegistration& device, std::string* detail)
             reg.mediaTypes = {{*listing.majorType, GUID_NULL}};
             info.pins.push_back(reg);
         }
-        const std::string key = EntryKey(device.instancePath);
-        if (FAILED(RegisterFilter(*listing.category, info, key)))
+        if (FAILED(RegisterFilter(*listing.category, info, key)) ||
+            !WriteDeviceValues(*listing.category, key, DevicePath(device.instancePath, *listing.pathCategory)))
             return Failed(SELFREG_E_CLASS, "cannot list " + device.instancePath, detail);
-        HKEY entry = nullptr;
-        const std::string path = "CLSID\\" + win32::GuidToString(*listing.category) + "\\Instance\\" + key;
-        bool ok = RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_ALL_ACCESS, &entry) == ERROR_SUCCESS &&
-                  SetText(entry, u"GUID", clsid) &&
-                  SetText(entry, u"DevicePath", DevicePath(device.instancePath, *listing.pathCategory));
-        if (entry != nullptr) RegCloseKey(entry);
-        if (!ok) return Failed(SELFREG_E_CLASS, "cannot write the entry of " + device.instancePath, detail);
         ++listed;
     }
     if (listed == 0) {
+        RemoveEntries(device.instancePath);
         if (detail != nullptr) *detail = device.service + " is no capture device";
         return E_FAIL;
+    }
+    // The crossbar and tuner the driver registered for this device; their
+    // pins exist only as mediums, by which a graph builder joins them to
+    // the capture filter.
+    for (const kernel::stream::RegisteredFilter& filter : kernel::stream::RegisteredFilters()) {
+        if (filter.physicalDevice != loaded->PhysicalDevice()) continue;
+        for (const UpstreamListing& listing : kUpstream) {
+            if (filter.category != *listing.kernelCategory) continue;
+            RegFilterInfo info;
+            info.clsid = CLSID_KsProxy;
+            info.friendlyName = device.friendlyName + listing.suffix;
+            info.merit = MERIT_DO_NOT_USE;
+            for (size_t p = 0; p < filter.pinDirections.size(); ++p) {
+                RegFilterPin reg;
+                reg.name = u"Pin " + win32::ToUtf16(std::to_string(p));
+                reg.output = filter.pinDirections[p] != FALSE;
+                reg.mediaTypes = {{MEDIATYPE_AnalogVideo, GUID_NULL}};
+                info.pins.push_back(reg);
+            }
+            if (FAILED(RegisterFilter(*listing.category, info, key)) ||
+                !WriteDeviceValues(*listing.category, key, DevicePath(device.instancePath, *listing.kernelCategory)))
+                return Failed(SELFREG_E_CLASS, "cannot list " + device.instancePath, detail);
+        }
     }
     if (detail != nullptr) *detail = win32::ToUtf8(device.friendlyName) + " (" + device.instancePath + ")";
     return S_OK;
@@ -166,9 +215,7 @@ HRESULT RegisterDevice(const DeviceRegistration& device, std::string* detail)
 
 HRESULT UnregisterDevice(const std::string& instancePath)
 {
-    bool had = false;
-    for (const Listing& listing : kListings)
-        had = UnregisterFilter(*listing.category, EntryKey(instancePath)) == S_OK || had;
+    bool had = RemoveEntries(instancePath);
     had = RegDeleteTreeA(HKEY_LOCAL_MACHINE, HardwareKeyPath(instancePath).c_str()) == ERROR_SUCCESS || had;
     return had ? S_OK : S_FALSE;
 }

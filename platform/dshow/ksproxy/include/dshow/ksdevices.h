@@ -10,13 +10,18 @@
 //       "FriendlyName"     the device's name in every device list
 //       "SimulatedDevice"  the library of its simulated USB device
 //       "SimulatedModel"   the model that library makes
+//       "LoadWith"         a device to load beside it (may be empty)
 //   HKLM\SYSTEM\CurrentControlSet\Services\<service>     "ImagePath": the driver library
 // then starts the driver on the device once, as the first start after an
 // installation does, and lists its capture filter (CLSID_KsProxy) in the
 // category of each of its topology's categories that a capture device is
 // found by (video: the video input devices, audio: the audio input
-// devices). The entry holds "FriendlyName", "CLSID", "GUID" and
-// "DevicePath" ("\\?\<instance path, '\' as '#', lower case>#{category}\global").
+// devices), and the filters without pins of their own the driver registered
+// for the device (a crossbar in AM_KSCATEGORY_CROSSBAR as "<name> Crossbar",
+// a TV tuner in AM_KSCATEGORY_TVTUNER as "<name> TV Tuner"). The entry holds
+// "FriendlyName", "CLSID", "GUID" and "DevicePath"
+// ("\\?\<instance path, '\' as '#', lower case>#{category}\global"; the
+// crossbar's and tuner's name their kernel-streaming category).
 //
 // Binding an entry's moniker makes CLSID_KsProxy and loads it from the
 // entry's property bag (IPersistPropertyBag, "DevicePath"): the device is
@@ -55,6 +60,9 @@ inline constexpr const char* kCreateSimulatedUsbDevice = "CreateSimulatedUsbDevi
 // The models of the suite's simulated device library (ksproxy_simusb).
 inline constexpr const char* kWirelessCameraModel = "usbqn740";
 inline constexpr const char* kLumacordBridgeModel = "lumacord";
+// The Lumacord bridge's audio function, which LumacordAud drives while the
+// bridge itself ("lumacord") is LumacordCap's.
+inline constexpr const char* kLumacordAudioModel = "lumacord audio";
 
 struct DeviceRegistration {
     std::string instancePath;   // "USB\VID_3274&PID_0740\0000"
@@ -67,6 +75,10 @@ struct DeviceRegistration {
     std::u16string friendlyName;
     std::string simulatedDevice;  // the simulated device's library
     std::string simulatedModel;
+    // The instance path of a registered device loaded beside this one and
+    // kept while it is: for a driver that borrows another's hardware
+    // (LumacordAud forwards to LumacordCap's chip). Empty: none.
+    std::string loadWith = {};
 };
 
 // Registers the device as above; S_OK, or the failure with `detail` saying

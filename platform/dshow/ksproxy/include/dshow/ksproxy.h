@@ -30,6 +30,15 @@
 //
 // A device that fails a read with STATUS_DEVICE_NOT_CONNECTED (pulled out)
 // gives EC_DEVICE_LOST once and its pins deliver nothing more.
+//
+// The same class is the device's crossbar and TV tuner, which the driver
+// registers as filters without kernel-streaming pins of their own: loaded
+// with a device path of the crossbar or tuner category, it has their analog
+// pins (each answering its medium through IKsPin, no samples) and
+// IAMCrossbar over the crossbar property set or IAMTVTuner over the tuner
+// property set; JoinUpstreamByMedium joins tuner, crossbar and capture
+// filter by those mediums. Every output pin answers its stream's mediums
+// too (the standard medium where the driver gives none).
 #pragma once
 
 #include <memory>
@@ -41,6 +50,7 @@
 namespace kernel {
 class StreamDevice;
 }
+struct DEVICE_OBJECT;
 class CUnknown;
 struct IUnknown;
 
@@ -51,6 +61,13 @@ namespace dshow::ks {
 // A capture filter over `device` (which it keeps while it lives), with a
 // reference for the caller.
 HRESULT CreateProxyFilter(std::shared_ptr<kernel::StreamDevice> device, IBaseFilter** filter);
+// The device's filter found through kernel-streaming category `category`:
+// KSCATEGORY_CROSSBAR gives its crossbar, KSCATEGORY_TVTUNER its TV tuner
+// (VFW_E_NO_CAPTURE_HARDWARE unless the driver registered that filter for
+// `physicalDevice`, the device as its bus shows it), any other the capture
+// filter.
+HRESULT CreateProxyFilter(std::shared_ptr<kernel::StreamDevice> device, DEVICE_OBJECT* physicalDevice,
+                          const GUID& category, IBaseFilter** filter);
 
 // CLSID_KsProxy's creation function (its server, dshow_ksproxy): a filter
 // without pins until IPersistPropertyBag::Load names its device (a device
