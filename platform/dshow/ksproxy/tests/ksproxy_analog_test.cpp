@@ -383,7 +383,7 @@ TEST_F(AnalogFilters, TunerTunesChannelsThroughTheCountrysPlan)
 // bridge's, the tuner's outputs theirs. With the three filters in a graph
 // the join wires exactly the pins that share a medium: the crossbar's video
 // output into the analog input, the tuner's video into the crossbar's tuner
-// input. A device without tuner sets has no tuner.
+// input; the graph so joined captures.
 TEST_F(AnalogFilters, PinsAnswerTheirMediumsAndJoinWhereTheyShareOne)
 {
     StartDevice();
@@ -430,6 +430,15 @@ TEST_F(AnalogFilters, PinsAnswerTheirMediumsAndJoinWhereTheyShareOne)
     }
     // Joined once, nothing more to join.
     EXPECT_EQ(dshow::JoinUpstreamByMedium(graph.Graph(), proxy_.Get()), S_FALSE);
+
+    // The joined graph runs: the analog pins carry nothing, capture goes on.
+    ComPtr<IPin> capture = PinOfCategory(proxy_.Get(), PIN_CATEGORY_CAPTURE);
+    ASSERT_TRUE(SetVideoFormat(capture.Get(), MEDIASUBTYPE_I420, 160, 120));
+    ComPtr<CTestSink> sink = graph.Sink(capture.Get());
+    ASSERT_TRUE(SUCCEEDED(graph.Control()->Run()));
+    kernel::Advance(300);
+    EXPECT_TRUE(sink->WaitForCount(2));
+    ASSERT_EQ(graph.Control()->Stop(), S_OK);
 }
 
 // Without a tuner parameter set the driver registers no tuner: there is no
