@@ -192,16 +192,21 @@ Bytes EncodeYuy2Jpeg(const Bytes& yuy2, int width, int height, const EncodeOptio
     const std::size_t rows = (static_cast<std::size_t>(height) + 7) / 8 * 8;
     Bytes planes[3] = {Bytes(lumaWidth * rows), Bytes(chromaWidth * rows), Bytes(chromaWidth * rows)};
     const std::size_t widths[3] = {lumaWidth, chromaWidth, chromaWidth};
+    const std::size_t pairs = static_cast<std::size_t>(width) / 2;
     for (std::size_t y = 0; y < rows; ++y) {
-        const std::uint8_t* in = yuy2.data() + std::min<std::size_t>(y, static_cast<std::size_t>(height) - 1) * width * 2;
-        std::uint8_t* out[3] = {planes[0].data() + y * lumaWidth, planes[1].data() + y * chromaWidth,
-                                planes[2].data() + y * chromaWidth};
-        for (std::size_t x = 0; x < lumaWidth; ++x) out[0][x] = in[2 * std::min<std::size_t>(x, width - 1u)];
-        for (std::size_t x = 0; x < chromaWidth; ++x) {
-            const std::size_t pair = std::min<std::size_t>(x, width / 2u - 1);
-            out[1][x] = in[4 * pair + 1];
-            out[2][x] = in[4 * pair + 3];
+        const std::uint8_t* in = yuy2.data() + std::min<std::size_t>(y, static_cast<std::size_t>(height) - 1) * pairs * 4;
+        std::uint8_t* luma = planes[0].data() + y * lumaWidth;
+        std::uint8_t* cb = planes[1].data() + y * chromaWidth;
+        std::uint8_t* cr = planes[2].data() + y * chromaWidth;
+        for (std::size_t i = 0; i < pairs; ++i, in += 4) {
+            luma[2 * i] = in[0];
+            cb[i] = in[1];
+            luma[2 * i + 1] = in[2];
+            cr[i] = in[3];
         }
+        std::fill(luma + 2 * pairs, luma + lumaWidth, luma[2 * pairs - 1]);
+        std::fill(cb + pairs, cb + chromaWidth, cb[pairs - 1]);
+        std::fill(cr + pairs, cr + chromaWidth, cr[pairs - 1]);
     }
     auto write = [&](jpeg_compress_struct& c) {
         c.raw_data_in = TRUE;

@@ -15,7 +15,10 @@
 // (devices::AttachBridge(false)), as the DirectShow-level devices do, and
 // none is made while it is out.
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "devices/bridge_lines.h"
 #include "devices/flash_camera.h"
@@ -52,16 +55,33 @@ constexpr LONG kTvWidth = 720;
 constexpr LONG kTvHeight = 576;
 constexpr std::uint32_t kTvFrameMs = 40;
 
-// Frame `index` as the decoder sends it in JPEG mode: the picture painted as
-// the DirectShow-level source paints it, its fields stacked in one JPEG
-// picture.
-devices::Bytes TvJpegFrame(std::uint64_t index)
-{
-    devices::Bytes picture(static_cast<std::size_t>(kTvWidth) * kTvHeight * 2);
-    dshow::sim::PaintFrame(MEDIASUBTYPE_YUY2, kTvWidth, kTvHeight, static_cast<LONGLONG>(index),
-                           devices::SelectedCamera(), dshow::sim::PictureControls{}, picture.data());
-    return devices::TvJpegFields(picture, kTvWidth, kTvHeight);
-}
+// The decoder's frames in JPEG mode: each the picture the DirectShow-level
+// source paints of the selected camera, its fields stacked in one JPEG
+// picture. A camera's picture differs from frame to frame only in where its
+// bar is, so each picture is made once and sent again when the bar comes
+// round (every 180 frames): the camera costs its host little once it has
+// shown a full round.
+class TvJpegFrames {
+public:
+    devices::Bytes Frame(std::uint64_t index)
+    {
+        const int camera = devices::SelectedCamera();
+        const std::pair<int, LONG> key{camera, dshow::sim::BarLeft(static_cast<LONGLONG>(index), kTvWidth)};
+        std::lock_guard hold(mu_);
+        auto made = made_.find(key);
+        if (made == made_.end()) {
+            devices::Bytes picture(static_cast<std::size_t>(kTvWidth) * kTvHeight * 2);
+            dshow::sim::PaintFrame(MEDIASUBTYPE_YUY2, kTvWidth, kTvHeight, static_cast<LONGLONG>(index), camera,
+                                   dshow::sim::PictureControls{}, picture.data());
+            made = made_.emplace(key, devices::TvJpegFields(picture, kTvWidth, kTvHeight)).first;
+        }
+        return made->second;
+    }
+
+private:
+    std::mutex mu_;  // guards made_
+    std::map<std::pair<int, LONG>, devices::Bytes> made_;
+};
 
 // The bridge answers that it sends narrow transfers, so the driver runs
 // its TV decoder in JPEG mode: a picture is some 13-20 KB, under 20 ms of
@@ -79,7 +99,7 @@ public:
     WirelessCamera(UnpluggedFunction unplugged, void* context) : bridge_(WirelessOptions()), watch_(unplugged, context)
     {
         bridge_.AttachBusDevice(devices::MakeWirelessSensor(devices::WirelessSensor::TVP5150));
-        bridge_.SetFrameSource(TvJpegFrame, kTvFrameMs);
+        bridge_.SetFrameSource([this](std::uint64_t n) { return frames_.Frame(n); }, kTvFrameMs);
     }
     ~WirelessCamera() override { bridge_.SetFrameSource(nullptr, 0); }
 
@@ -129,6 +149,7 @@ public:
     void InterfaceSelected(UCHAR, UCHAR alternateSetting) override { bridge_.SetAlternateSetting(alternateSetting); }
 
 private:
+    TvJpegFrames frames_;
     devices::WirelessBridge bridge_;
     CableWatch watch_;  // stops before the bridge goes
 };
