@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything, sets up the machine root like
-# an installer would (programs installed, servers registered, database made),
-# and starts the installed CamWard on its built-in defaults (under Xvfb when
-# there is no display). With CAMWARD_DRIVER_DEVICES=1 the wireless camera is
-# usbqn740_w's frame pipeline on the simulated bridge, through the
-# kernel-streaming proxy: its TV decoder's JPEG fields, 25 pictures a second.
-# A build without CamWard runs the stand-ins' self-check.
+# an installer would (programs installed, servers registered, database made,
+# the drivers registered on their simulated USB devices), and starts the
+# installed CamWard on its built-in defaults (under Xvfb when there is no
+# display). Its wireless camera is usbqn740_w's frame pipeline on the
+# simulated bridge, through the kernel-streaming proxy: the TV decoder's JPEG
+# fields, 25 pictures a second. CAMWARD_DRIVER_DEVICES=0 sets the root up
+# with the simulated DirectShow-level devices instead. A build without
+# CamWard runs the stand-ins' self-check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup-debian.sh
@@ -18,7 +20,7 @@ export CAMWARD_ROOT=${CAMWARD_ROOT:-$HOME/.local/share/camward-suite}
 mkdir -p "$CAMWARD_ROOT"
 if [ -x "$build/bin/camward-install" ]; then
   install=("$build/bin/camward-install" --build "$build")
-  [ "${CAMWARD_DRIVER_DEVICES:-0}" = 1 ] && install+=(--driver-devices)
+  [ "${CAMWARD_DRIVER_DEVICES:-1}" = 0 ] && install+=(--directshow-devices)
   "${install[@]}"
 fi
 

@@ -118,7 +118,9 @@ protected:
             RemoveDevices(kVideoInput);
             RemoveDevices(kAudioInput);
             std::string out;
-            EXPECT_EQ(RunProgram("'" + BuildDir() + "/bin/camward-install' --build '" + BuildDir() + "'", &out), 0)
+            EXPECT_EQ(RunProgram("'" + BuildDir() + "/bin/camward-install' --directshow-devices --build '" +
+                                     BuildDir() + "'",
+                                 &out), 0)
                 << out;
         }
     }

@@ -199,7 +199,9 @@ TEST_F(HostTest, DevicesAndCompressorsArePickedByName)
         if (c.usbAudio) {
             RemoveDevices(kAudioInput);
             std::string out;
-            ASSERT_EQ(RunProgram("'" + BuildDir() + "/bin/camward-install' --build '" + BuildDir() + "'", &out), 0);
+            ASSERT_EQ(RunProgram("'" + BuildDir() + "/bin/camward-install' --directshow-devices --build '" +
+                                     BuildDir() + "'",
+                                 &out), 0);
         }
     }
 }

@@ -21,7 +21,8 @@ std::string Install(const fs::path& root)
 {
     std::string out;
     const int rc =
-        RunProgram("'" + BuildDir() + "/bin/camward-install' --root '" + root.string() + "' --build '" + BuildDir() + "'",
+        RunProgram("'" + BuildDir() + "/bin/camward-install' --directshow-devices --root '" + root.string() +
+                       "' --build '" + BuildDir() + "'",
                    &out);
     return rc == 0 ? std::string() : "the installer failed (" + std::to_string(rc) + "):\n" + out;
 }

@@ -127,7 +127,9 @@ TEST_F(Startup, WinMainStartsRunsAndEnds)
     EXPECT_EQ(WinMain(nullptr, nullptr, nullptr, 1), 0);
     // The devices again for the tests after this one.
     std::string out;
-    EXPECT_EQ(RunProgram("'" + BuildDir() + "/bin/camward-install' --build '" + BuildDir() + "'", &out), 0) << out;
+    EXPECT_EQ(RunProgram("'" + BuildDir() + "/bin/camward-install' --directshow-devices --build '" +
+                             BuildDir() + "'",
+                         &out), 0) << out;
     const std::vector<std::string> names = {"FormMain",   "FormQNControls",  "FormProperties", "DataModuleMain",
                                             "FormRecDir", "FormScheduleRec", "RecordLog"};
     ASSERT_EQ(order.size(), 14u);

@@ -86,7 +86,9 @@ protected:
         static bool installed = false;
         if (!installed) {
             std::string out;
-            ASSERT_EQ(RunProgram("'" + BuildDir() + "/bin/camward-install' --build '" + BuildDir() + "'", &out), 0)
+            ASSERT_EQ(RunProgram("'" + BuildDir() + "/bin/camward-install' --directshow-devices --build '" +
+                                     BuildDir() + "'",
+                                 &out), 0)
                 << out;
             installed = true;
         }

@@ -1,7 +1,11 @@
 // camward-install: sets up a machine root the way an installer sets up a
 // PC, step by step (see steps.cpp).
 //
-//   camward-install [--root DIR] [--build DIR] [--list] [--driver-devices] [--repair-registry] [--repair-database]
+//   camward-install [--root DIR] [--build DIR] [--list] [--driver-devices | --directshow-devices]
+//                   [--repair-registry] [--repair-database]
+//
+// The drivers are listed as capture devices unless --directshow-devices
+// asks for the simulated DirectShow-level devices instead.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +20,9 @@ namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: camward-install [--root DIR] [--build DIR] [--list] [--driver-devices] [--repair-registry] [--repair-database]\n");
+    std::fprintf(stderr,
+                 "usage: camward-install [--root DIR] [--build DIR] [--list] [--driver-devices | --directshow-devices]\n"
+                 "                       [--repair-registry] [--repair-database]\n");
     return 2;
 }
 
@@ -28,6 +34,7 @@ int main(int argc, char** argv)
     bool list = false;
     bool repairOnly = false;
     bool repairDatabase = false;
+    bool devicesChosen = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if ((arg == "--root" || arg == "--build") && i + 1 < argc) {
@@ -38,8 +45,11 @@ int main(int argc, char** argv)
                 context.build = std::filesystem::absolute(value);
         } else if (arg == "--list") {
             list = true;
-        } else if (arg == "--driver-devices") {
-            context.driverDevices = true;
+        } else if (arg == "--driver-devices" || arg == "--directshow-devices") {
+            const bool drivers = arg == "--driver-devices";
+            if (devicesChosen && context.driverDevices != drivers) return Usage();
+            context.driverDevices = drivers;
+            devicesChosen = true;
         } else if (arg == "--repair-registry") {
             repairOnly = true;
         } else if (arg == "--repair-database") {

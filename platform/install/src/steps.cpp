@@ -499,14 +499,13 @@ bool WirelessDriver(const Context&, std::string& detail)
 // hardware's library beside them), each device registered with its
 // driver and listed as a capture device under its own name. The driver
 // tables and device keys the steps before wrote are what the drivers read.
+// Asked for the DirectShow-level devices instead, it takes the drivers'
+// devices out of a root that listed them (the "servers" step has listed
+// the DirectShow-level ones again).
 bool CaptureDevices(const Context& context, std::string& detail)
 {
     if (context.build.empty()) {
         detail = "skipped (no build folder given)";
-        return true;
-    }
-    if (!context.driverDevices) {
-        detail = "skipped (the simulated DirectShow-level devices serve; --driver-devices lists the drivers)";
         return true;
     }
     const fs::path lib = context.build / "lib";
@@ -525,6 +524,23 @@ bool CaptureDevices(const Context& context, std::string& detail)
         {"USB\\VID_1B4C&PID_2206\\0000", "LumacordCap", "libLumacordCap.so", "", u"Lumacord Video Capture",
          dshow::ks::kLumacordBridgeModel},
     };
+    if (!context.driverDevices) {
+        detail = "the simulated DirectShow-level devices serve (--directshow-devices)";
+        bool taken = false;
+        // LumacordAud's device first: it is loaded beside LumacordCap's.
+        const char* const listed[] = {"USB\\VID_1B4C&PID_2206&MI_01\\0000", devices[0].instancePath,
+                                      devices[1].instancePath};
+        for (const char* instance : listed) {
+            const HRESULT hr = dshow::ks::UnregisterDevice(instance);
+            if (hr < 0) {
+                detail = std::string(instance) + ": cannot take the device's entries out";
+                return false;
+            }
+            taken = taken || hr == S_OK;
+        }
+        if (taken) detail += "; the drivers' devices are no longer listed";
+        return true;
+    }
     if (!PlaceBuiltFile(lib / "ksproxy_simusb.so", drivers / "simusb.dll", detail)) return false;
     std::string done;
     for (const Device& d : devices) {

@@ -15,9 +15,11 @@ struct Context {
     std::filesystem::path root;   // the machine root being set up
     std::filesystem::path build;  // where the built programs and libraries are (may be empty)
     // The drivers are registered on their simulated USB devices and listed
-    // as capture devices (until the programs run on them, the simulated
-    // DirectShow-level devices serve without them).
-    bool driverDevices = false;
+    // as capture devices, as a device's installer does, and the simulated
+    // DirectShow-level devices they serve leave the list; false: those
+    // DirectShow-level devices serve instead (tests of whole programs that
+    // need them set their roots up so).
+    bool driverDevices = true;
 };
 
 struct Step {

@@ -261,11 +261,13 @@ TEST(Install, WritesTheWirelessDriverTables)
     EXPECT_EQ(value("Settings", "Brightness"), 77u);
 }
 
-// Asked to, the set-up step puts the drivers in place and registers their
-// devices as a device's installer does: each listed once as a video
-// capture device under its own name, made by the kernel-streaming proxy,
-// its hardware key naming its service and driver key (the wireless one the
-// key of its tables).
+// The set-up step puts the drivers in place and registers their devices as
+// a device's installer does: each listed once as a video capture device
+// under its own name, made by the kernel-streaming proxy, its hardware key
+// naming its service and driver key (the wireless one the key of its
+// tables), and the DirectShow-level wireless camera gives way. Asked for
+// the DirectShow-level devices, it lists those instead, on a fresh root or
+// on one that listed the drivers.
 TEST(Install, RegistersTheDriversAsCaptureDevices)
 {
     win32::CloseRegistryStore();
@@ -280,6 +282,10 @@ TEST(Install, RegistersTheDriversAsCaptureDevices)
         return rc == ERROR_SUCCESS ? std::string(value) : std::string("(none)");
     };
     const std::string instances = "CLSID\\{860BB310-5D01-11D0-BD3B-00A0C911CE86}\\Instance\\";
+    const std::string simulated = instances + "{7C1E5A30-4B2D-4E88-9F61-2A3B7D50C101}";
+    // LumacordAud, listed beside LumacordCap as an audio input device.
+    const std::string audio =
+        "CLSID\\{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\Instance\\usb#vid_1b4c&pid_2206&mi_01#0000";
     struct Device {
         const char* entry;
         const char* name;
@@ -292,17 +298,32 @@ TEST(Install, RegistersTheDriversAsCaptureDevices)
         {"usb#vid_1b4c&pid_2206#0000", "Lumacord Video Capture", "USB\\VID_1B4C&PID_2206\\0000", "LumacordCap",
          "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\USB#VID_1B4C&PID_2206#0000"},
     };
-    // Not asked to, it lists none (the DirectShow-level devices serve).
-    ASSERT_EQ(Program("camward-install", "--build " + build.string()).status, 0);
-    for (const Device& d : devices)
-        EXPECT_EQ(text(HKEY_CLASSES_ROOT, instances + d.entry, "FriendlyName"), "(no key)") << d.name;
-    EXPECT_EQ(text(HKEY_CLASSES_ROOT, instances + "{7C1E5A30-4B2D-4E88-9F61-2A3B7D50C101}", "FriendlyName"),
-              "usbqn740 Wireless Camera");
-    win32::CloseRegistryStore();
-    for (int run = 0; run < 2; ++run) {
-        Outcome outcome = Program("camward-install", "--driver-devices --build " + build.string());
-        ASSERT_EQ(outcome.status, 0) << outcome.output;
+    const auto install = [&](const std::string& option) {
+        Outcome outcome = Program("camward-install", option + " --build " + build.string());
         win32::CloseRegistryStore();
+        return outcome;
+    };
+    const auto expectDirectShowDevices = [&] {
+        for (const Device& d : devices) {
+            EXPECT_EQ(text(HKEY_CLASSES_ROOT, instances + d.entry, "FriendlyName"), "(no key)") << d.name;
+            EXPECT_EQ(text(HKEY_LOCAL_MACHINE, std::string("SYSTEM\\CurrentControlSet\\Enum\\") + d.hardware, "Service"),
+                      "(no key)")
+                << d.name;
+        }
+        EXPECT_EQ(text(HKEY_CLASSES_ROOT, audio, "FriendlyName"), "(no key)");
+        EXPECT_EQ(text(HKEY_CLASSES_ROOT, simulated, "FriendlyName"), "usbqn740 Wireless Camera");
+    };
+
+    // Asked for the DirectShow-level devices, on a fresh root.
+    Outcome outcome = install("--directshow-devices");
+    ASSERT_EQ(outcome.status, 0) << outcome.output;
+    expectDirectShowDevices();
+
+    // By default (twice: nothing doubles), and with --driver-devices, the
+    // drivers.
+    for (const char* option : {"", "", "--driver-devices"}) {
+        outcome = install(option);
+        ASSERT_EQ(outcome.status, 0) << option << outcome.output;
     }
     for (const Device& d : devices) {
         SCOPED_TRACE(d.name);
@@ -317,14 +338,23 @@ TEST(Install, RegistersTheDriversAsCaptureDevices)
         EXPECT_EQ(text(HKEY_LOCAL_MACHINE, std::string("SYSTEM\\CurrentControlSet\\Services\\") + d.service, "ImagePath"),
                   std::string("C:\\WINDOWS\\system32\\drivers\\") + d.service + ".sys");
     }
+    EXPECT_EQ(text(HKEY_CLASSES_ROOT, audio, "FriendlyName"), "Lumacord Audio Capture");
     // The DirectShow-level wireless camera gave way to the driver's.
-    EXPECT_EQ(text(HKEY_CLASSES_ROOT, instances + "{7C1E5A30-4B2D-4E88-9F61-2A3B7D50C101}", "FriendlyName"), "(no key)");
+    EXPECT_EQ(text(HKEY_CLASSES_ROOT, simulated, "FriendlyName"), "(no key)");
     const fs::path drivers = win32::DriveFolder('c') / "WINDOWS" / "system32" / "drivers";
     EXPECT_TRUE(fs::equivalent(drivers / "usbqn740_w.sys", build / "lib" / "libusbqn740_w.so"));
     EXPECT_TRUE(fs::equivalent(drivers / "LumacordCap.sys", build / "lib" / "libLumacordCap.so"));
     // The proxy's class is registered for the monikers to make.
     EXPECT_NE(text(HKEY_CLASSES_ROOT, "CLSID\\{6A52659A-BA2A-4DC8-ADAC-4BA3CE7FDE61}\\InprocServer32", nullptr),
               "(no key)");
+
+    // Back to the DirectShow-level devices on that root; both choices at
+    // once are refused.
+    outcome = install("--directshow-devices");
+    ASSERT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("no longer listed"), std::string::npos) << outcome.output;
+    expectDirectShowDevices();
+    EXPECT_EQ(install("--driver-devices --directshow-devices").status, 2);
 }
 
 // The installer finds a damaged store, keeps it aside and leaves a working

@@ -242,8 +242,8 @@ TEST(InstalledSource, TheTestApplicationReceivesTheCamerasPicturesInEveryMode)
 {
     const fs::path build = std::getenv("CAMWARD_BUILD_DIR");
     std::string log;
-    ASSERT_EQ(camward_testing::RunCommand("'" + (build / "bin" / "camward-install").string() + "' --build '" +
-                                              build.string() + "' 2>&1",
+    ASSERT_EQ(camward_testing::RunCommand("'" + (build / "bin" / "camward-install").string() +
+                                              "' --directshow-devices --build '" + build.string() + "' 2>&1",
                                           &log),
               0)
         << log;

@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # CamWard as the run command starts it, on the driver path: the machine root
-# $CAMWARD_ROOT set up with the drivers listed as capture devices, the
-# installed CamWard on an X server of its own (Xvfb), and two screenshots
-# once its first camera's pane shows video, the second a few seconds later:
+# $CAMWARD_ROOT set up as the run command sets it up (the drivers listed as
+# capture devices), the installed CamWard on an X server of its own (Xvfb),
+# a screenshot once its first camera's pane shows video, then a burst of
+# screenshots as fast as they come, each named in <burst folder>/times after
+# the wall-clock second it was taken at:
 #
-#   camward_on_driver.sh <build folder> <first.png> <second.png>
+#   camward_on_driver.sh <build folder> <first.png> <burst folder>
 #
 # Needs Xvfb, xwininfo (x11-utils) and ImageMagick's import and convert.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 first=$(realpath -m "$2")
-second=$(realpath -m "$3")
+burst=$(realpath -m "$3")
 export HOME=$CAMWARD_ROOT
 # On the X server, not off screen as the other tests draw.
 unset QT_QPA_PLATFORM
-"$build/bin/camward-install" --driver-devices --build "$build" > /dev/null
+"$build/bin/camward-install" --build "$build" > /dev/null
 
 # The server picks a free display itself: runs started together never
 # race for one.
@@ -51,10 +53,15 @@ xwininfo -root -tree 2> /dev/null | grep -q '"Lantern Surveillance"' || { echo "
 # machine takes longer.
 for _ in $(seq 1 120); do
   import -window root "$first"
-  blue=$(convert "$first" -fill black +opaque "#1030A0" -fill white -opaque "#1030A0" -format "%[fx:round(mean*w*h)]" info:)
+  blue=$(convert "$first" -fuzz 4% -fill black +opaque "#1030A0" -fill white -opaque "#1030A0" -format "%[fx:round(mean*w*h)]" info:)
   [ "$blue" -gt 20000 ] && break
   sleep 0.5
 done
 echo "camera 1 pixels: $blue"
-sleep 5
-import -window root "$second"
+mkdir -p "$burst"
+: > "$burst/times"
+for i in $(seq 1 12); do
+  now=$(date +%s.%N)
+  import -window root "$burst/shot-$i.png"
+  echo "$now shot-$i.png" >> "$burst/times"
+done
