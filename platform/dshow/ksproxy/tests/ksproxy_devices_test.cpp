@@ -4,6 +4,8 @@
 // process, the device unloaded with its last filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -28,6 +30,7 @@
 #include "kernel/virtual_time.h"
 #include "picture.h"
 #include "lumacord/Setup.h"
+#include "win32/clock.h"
 #include "win32/errors.h"
 #include "win32/guid.h"
 #include "win32/registry.h"
@@ -320,38 +323,50 @@ TEST_F(KsProxyDevices, TheWirelessCameraShowsTheSelectedCameraThroughTheDriver)
         dshow::sim::PaintFrame(MEDIASUBTYPE_YUY2, kWidth, kHeight, frame, camera, {}, painted.data());
         return Difference(sample.data.data(), painted.data(), kBytes);
     };
-    // Virtual time moves a fifth of a second at a time (at least three
-    // pictures) and the sink takes them before it moves on, so that the
-    // graph keeps up with the driver however slow the machine.
+    // The newest picture's time stamp, as the sink takes it.
+    std::atomic<REFERENCE_TIME> newest{-1};
+    sink->SetOnReceive([&](IMediaSample* sample) {
+        REFERENCE_TIME start = 0, stop = 0;
+        if (sample->GetTime(&start, &stop) == S_OK) newest = start;
+    });
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    const std::int64_t ranAt = win32::CurrentClock().NowMs();
+    const auto streamTime = [&] { return (win32::CurrentClock().NowMs() - ranAt) * 10000; };
+    // Virtual time moves a fifth of a second at a time, and the sink takes
+    // every picture the driver finished meanwhile (one at least every 64 ms)
+    // before it moves on: the pictures come in order, so all are there, and
+    // the graph keeps up with the driver however slow the machine.
     const auto run = [&](int seconds) {
         for (int step = 0; step < 5 * seconds; ++step) {
-            const size_t expected = sink->Count() + 3;
             kernel::Advance(200);
-            ASSERT_TRUE(sink->WaitForCount(expected));
+            const REFERENCE_TIME due = streamTime() - 1000000;
+            for (int wait = 0; wait < 1000 && newest < due; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_GE(newest, due);
         }
     };
-    ASSERT_TRUE(SUCCEEDED(control->Run()));
-    kernel::Advance(200);  // the stream starts
-    ASSERT_TRUE(sink->WaitForCount(1));
-    const size_t started = sink->Count();
     run(2);
     // QNIOControl's lines select camera 3 (before: none, the grey picture).
-    const size_t switched = sink->Count();
+    const REFERENCE_TIME switchedAt = streamTime();
     devices::PresetLineRegister(devices::LineRegister::Mode, {0, 0x7, 0x8});
     devices::PresetLineRegister(devices::LineRegister::Direction, {0, 0x7, 0x8});
     devices::PresetLineRegister(devices::LineRegister::Level, {0, 0x6, 0x8});
     ASSERT_EQ(devices::SelectedCamera(), 2);
     run(1);
     ASSERT_EQ(control->Stop(), S_OK);
+    sink->SetOnReceive(nullptr);
 
-    // 25 pictures a second, each the next painted frame of the selected
-    // camera and far from another camera's; after the switch, once the
-    // pictures already on their way (a few) are through, camera 3's.
+    // 25 pictures a second (counted by their times: 40 in 1.6 s before the
+    // switch, 20 in 0.8 s after it), each the next painted frame of the
+    // selected camera and far from another camera's; after the switch, once
+    // the pictures already on their way (a few) are through, camera 3's.
     const std::vector<dshow::testing::ReceivedSample> samples = sink->Samples();
-    EXPECT_GE(switched - started, 48u);
-    EXPECT_LE(switched - started, 51u);
-    EXPECT_GE(samples.size() - switched, 24u);
-    EXPECT_LE(samples.size() - switched, 26u);
+    const auto within = [&](REFERENCE_TIME from, REFERENCE_TIME to) {
+        return std::count_if(samples.begin(), samples.end(),
+                             [&](const dshow::testing::ReceivedSample& s) { return s.start >= from && s.start < to; });
+    };
+    EXPECT_NEAR(double(within(switchedAt - 16000000, switchedAt)), 40.0, 1.0);
+    EXPECT_NEAR(double(within(switchedAt, switchedAt + 8000000)), 20.0, 1.0);
     size_t shown = samples.size();  // the first of camera 3
     for (size_t i = 0; i < samples.size(); ++i) {
         SCOPED_TRACE(i);
@@ -359,7 +374,7 @@ TEST_F(KsProxyDevices, TheWirelessCameraShowsTheSelectedCameraThroughTheDriver)
         ASSERT_EQ(sample.actualLength, static_cast<LONG>(kBytes));
         const LONGLONG frame = frameOf(sample);
         ASSERT_GE(frame, 0);
-        if (i >= switched && shown == samples.size() && differenceTo(sample, frame, 2) < 1.0) shown = i;
+        if (sample.start >= switchedAt && shown == samples.size() && differenceTo(sample, frame, 2) < 1.0) shown = i;
         const int camera = i < shown ? -1 : 2, other = i < shown ? 2 : -1;
         EXPECT_LT(differenceTo(sample, frame, camera), 1.0);
         if (i % 10 == 0) {
@@ -373,7 +388,8 @@ TEST_F(KsProxyDevices, TheWirelessCameraShowsTheSelectedCameraThroughTheDriver)
             EXPECT_LE(sample.start - samples[i - 1].start, 800000);
         }
     }
-    EXPECT_LE(shown - switched, 3u);
+    ASSERT_LT(shown, samples.size());
+    EXPECT_LE(samples[shown].start - switchedAt, 1500000);
     EXPECT_NEAR(double(samples.back().start - samples.front().start) / double(samples.size() - 1), 400000.0, 8000.0);
     control.Reset();
     graph.Reset();
