@@ -4,7 +4,7 @@
 // proxy, and the drivers on their simulated USB devices, all on the test's
 // clock. A recording through LumacordCap's compressed path, the device
 // pulled out under a recording, and the camera switch's lines reaching the
-// wireless camera's picture.
+// pictures of both drivers.
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -251,16 +251,21 @@ protected:
     static constexpr int kStepMs = 20;
 };
 
-// Two seconds recorded from the Lumacord bridge: its camera sends the block
-// codec's compressed frames, LumacordCap decodes them into the YUY2 the
-// capture pin gives, and the recording's every picture is the bridge's
-// scene, luma and both chroma planes, within the compressors' loss, far
-// from another camera's.
+// A recording from the Lumacord bridge: its camera sends the block codec's
+// compressed frames, LumacordCap decodes them into the YUY2 the capture pin
+// gives, and the recording's every picture is the bridge's scene, luma and
+// both chroma planes, within the compressors' loss: camera 1's, then camera
+// 3's once the main window's camera switch selects it on the same bridge's
+// lines.
 TEST_F(DriverCapture, LumacordRecordingShowsTheBridgesPictures)
 {
     RecordingHost* host = Started(kLumacordCapture, 320, 240);
+    FormMain->InitCameraSwitch();
+    FormMain->SelectCamera(0);
     const std::string name = Record(3);  // 320 x 240
-    RunFor(2000);
+    RunFor(1600);
+    FormMain->SelectCamera(2);
+    RunFor(1600);
     FormMain->SpeedButtonRecordClick(nullptr);
     EXPECT_EQ(FormMain->SpeedButtonRecord->Caption(), "&Record");
     RunFor(200);
@@ -277,21 +282,30 @@ TEST_F(DriverCapture, LumacordRecordingShowsTheBridgesPictures)
     EXPECT_EQ(video->at("codec_name"), "mpeg4");
     EXPECT_EQ(video->at("width"), "320");
     EXPECT_EQ(video->at("height"), "240");
-    EXPECT_NEAR(dshow::testing::ProbeResult::Number(probe.format, "duration"), 2.0, 0.3);
+    EXPECT_NEAR(dshow::testing::ProbeResult::Number(probe.format, "duration"), 3.2, 0.3);
     const double frames = dshow::testing::ProbeResult::Number(*video, "nb_read_frames");
-    EXPECT_GE(frames, 40);
+    EXPECT_GE(frames, 70);
 
     const std::vector<Planes> pictures = DecodedPictures(file, 320, 240);
     ASSERT_EQ(static_cast<double>(pictures.size()), frames);
+    std::vector<int> shown;
     for (size_t i = 0; i < pictures.size(); ++i) {
         SCOPED_TRACE("picture " + std::to_string(i));
-        const SceneDifference shown = FromLumacordScene(pictures[i], 0);
-        EXPECT_LT(shown.luma, 3.0);
+        const SceneDifference one = FromLumacordScene(pictures[i], 0), three = FromLumacordScene(pictures[i], 2);
+        const SceneDifference& nearer = one.luma < three.luma ? one : three;
+        shown.push_back(one.luma < three.luma ? 0 : 2);
+        EXPECT_LT(nearer.luma, 3.0);
         // Cb and Cr where the bridge put them (swapped, each is some 20 off).
-        EXPECT_LT(shown.cb, 3.0);
-        EXPECT_LT(shown.cr, 3.0);
-        EXPECT_GT(FromLumacordScene(pictures[i], 1).luma, 30.0);
+        EXPECT_LT(nearer.cb, 3.0);
+        EXPECT_LT(nearer.cr, 3.0);
+        EXPECT_GT(std::max(one.luma, three.luma), 30.0);
     }
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), 0);
+    EXPECT_EQ(shown.back(), 2);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    // The switch came half way.
+    EXPECT_NEAR(static_cast<double>(std::count(shown.begin(), shown.end(), 2)) / shown.size(), 0.5, 0.1);
 }
 
 // A driver's device pulled out during a recording, by the bridge's cable
