@@ -324,6 +324,7 @@ void DriverCapture::RecordAndUnplug(const Unplugging& u)
     EXPECT_TRUE(host->Started);
     ASSERT_FALSE(host->warnings.empty());
     EXPECT_EQ(host->warnings.front(), "Error : 0019") << ControlLog();
+    EXPECT_EQ(FormMain->LabelWarning->Caption(), "Error : 0019");
     EXPECT_EQ(FormMain->SpeedButtonRecord->Caption(), "&Record");
     EXPECT_EQ(FilesIn(StorageFolder()), std::vector<std::string>{name});
     EXPECT_EQ(LogRows(), name + "|C:\\Record|3|3\n");
