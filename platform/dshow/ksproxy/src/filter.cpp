@@ -428,9 +428,11 @@ bool CKsOutputPin::OnRead(std::shared_ptr<kernel::StreamRead> read)
     m_failedInARow = 0;
     m_done.push_back(std::move(read));
     // The newest frames are kept: a graph that falls behind loses the
-    // oldest, and the next one it gets marks the break.
+    // oldest, and the next one it gets marks the break. A bulk pin's chunks
+    // are one byte stream, not pictures: one lost spoils all that follows,
+    // so a graph that falls behind gets each of them late instead.
     std::shared_ptr<kernel::StreamRead> dropped;
-    if (m_done.size() > static_cast<size_t>(m_reads)) {
+    if (m_category != PIN_CATEGORY_BULK && m_done.size() > static_cast<size_t>(m_reads)) {
         dropped = std::move(m_done.front());
         m_done.pop_front();
         m_gap = true;

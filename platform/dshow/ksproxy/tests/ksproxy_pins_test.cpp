@@ -6,6 +6,7 @@
 #include "proxy_drivers.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "devices/flash_camera.h"
 #include "dshow/basefilter.h"
@@ -133,6 +134,62 @@ TEST_F(BridgePins, TheRawPinCarriesTheFlashCamerasUpload)
         SCOPED_TRACE(i);
         EXPECT_EQ(got[i].actualLength, i < 2 ? 4096 : static_cast<LONG>(kFlash - 8192));
         EXPECT_EQ(got[i].discontinuity, i == 2) << "the tail follows a gap";
+        joined.insert(joined.end(), got[i].data.begin(), got[i].data.begin() + got[i].actualLength);
+    }
+    EXPECT_TRUE(joined == flash);
+}
+
+// A graph that falls behind the raw pin (its thread held while the whole
+// upload comes in) still gets every chunk, in order, none flagged: the
+// chunks are one byte stream, not pictures of which the newest will do.
+TEST_F(BridgePins, TheRawPinLosesNothingToAGraphThatFallsBehind)
+{
+    constexpr size_t kFlash = 64 * 1024 + 100;
+    std::vector<std::uint8_t> flash(kFlash);
+    for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<std::uint8_t>(i * 13 + i / 4096);
+    camera_.SetChipBytes(kFlash);
+    camera_.LoadFlash(flash);
+    ASSERT_TRUE(PlugBridge());
+    Bridge().AttachFlashCamera(&camera_);
+    ASSERT_EQ(StartVideoDriver(), STATUS_SUCCESS);
+    MakeProxy();
+    ComPtr<IPin> raw = PinOfCategory(proxy_.Get(), PIN_CATEGORY_BULK);
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(SetVideoFormat(raw.Get(), MEDIASUBTYPE_RAW8, 64, 64));
+    ProxyGraph graph(proxy_.Get());
+    ComPtr<CTestSink> sink = graph.Sink(raw.Get());
+    std::mutex held;
+    std::unique_lock<std::mutex> holding(held);
+    sink->SetOnReceive([&held](IMediaSample*) { std::lock_guard wait(held); });
+    ASSERT_TRUE(SUCCEEDED(graph.Control()->Run()));
+    kernel::Advance(50);
+
+    KDAsicIo* made = nullptr;
+    ASSERT_EQ(NewKDAsicIo(proxy_.Get(), &made), S_OK);
+    std::unique_ptr<KDAsicIo> registers(made);
+    BYTE control = devices::FlashCamera::kPowerOnBulkControl | devices::FlashCamera::kBulkEnable;
+    BYTE upload = devices::FlashCamera::kCommandUpload;
+    ASSERT_EQ(registers->WriteRegister(devices::FlashCamera::kBulkControlRegister, &control, 1), S_OK);
+    ASSERT_EQ(registers->WriteRegister(devices::FlashCamera::kFlashCommandRegister, &upload, 1), S_OK);
+    // The whole upload passes the driver while the graph's thread waits on
+    // the first chunk.
+    kernel::Advance(200);
+    ASSERT_FALSE(camera_.Uploading());
+    holding.unlock();
+    ASSERT_TRUE(sink->WaitForCount(16));
+    ComPtr<IAMVideoControl> video;
+    ASSERT_EQ(proxy_.As(IID_IAMVideoControl, &video), S_OK);
+    ASSERT_EQ(video->SetMode(raw.Get(), VideoControlFlag_Trigger), S_OK);
+    kernel::Advance(50);
+    ASSERT_TRUE(sink->WaitForCount(17));
+    ASSERT_EQ(graph.Control()->Stop(), S_OK);
+
+    const std::vector<ReceivedSample> got = sink->Samples();
+    ASSERT_EQ(got.size(), 17u);
+    std::vector<std::uint8_t> joined;
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].discontinuity, i == 16) << "only the tail the trigger brings follows a gap";
         joined.insert(joined.end(), got[i].data.begin(), got[i].data.begin() + got[i].actualLength);
     }
     EXPECT_TRUE(joined == flash);
