@@ -225,7 +225,16 @@ bool Bridge::SetEndpointHalt(std::uint8_t endpoint, bool halt)
 {
     std::lock_guard lock(mu_);
     if (!impl_->attached) return false;
-    if (endpoint == 0x84) impl_->bulkHalted = halt;
+    if (endpoint == 0x84) {
+        impl_->bulkHalted = halt;
+        // Halting the endpoint resets it: what the camera sent and the host
+        // never fetched (the end of a stopped upload) is gone, so a host
+        // that starts its pipe afresh gets only what is sent from then on.
+        if (halt && impl_->camera != nullptr) {
+            std::vector<std::uint8_t> stale(impl_->camera->BulkWaiting());
+            impl_->camera->TakeBulk(stale.data(), stale.size());
+        }
+    }
     return true;
 }
 

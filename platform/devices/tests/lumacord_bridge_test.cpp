@@ -449,6 +449,22 @@ TEST(LumacordBridge, FlashCameraUploadsThroughTheBulkEndpoint)
     EXPECT_EQ(n, 3u * devices::FlashCamera::kDefaultBytesPerMs);
     const std::vector<std::uint8_t> flash = camera.Flash();
     EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n), flash.begin()));
+
+    // Stopped with bytes the host never fetched: a host that resets the
+    // endpoint (halt set and cleared) before the next upload gets that
+    // upload from the flash's start, not the old one's end.
+    clock.Advance(5);
+    host.Write(0x42, {devices::FlashCamera::kCommandStop});
+    ASSERT_GT(camera.BulkWaiting(), 0u);
+    ASSERT_TRUE(bridge.SetEndpointHalt(0x84, true));
+    ASSERT_TRUE(bridge.SetEndpointHalt(0x84, false));
+    ASSERT_TRUE(bridge.BulkIn(0x84, buf.data(), buf.size(), &n));
+    EXPECT_EQ(n, 0u);
+    host.Write(0x42, {devices::FlashCamera::kCommandUpload});
+    clock.Advance(2);
+    ASSERT_TRUE(bridge.BulkIn(0x84, buf.data(), buf.size(), &n));
+    ASSERT_EQ(n, 2u * devices::FlashCamera::kDefaultBytesPerMs);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n), flash.begin()));
 }
 
 TEST(LumacordBridge, BulkDeliversQueuedBytesOnceSwitchedOn)

@@ -7,6 +7,7 @@
 #include "camward/command.h"
 
 #include "chip_fixture.h"
+#include "devices/flash_camera.h"
 
 namespace {
 
@@ -236,6 +237,53 @@ TEST_F(FlowTest, BulkDataReachesTheRawClient)
     EXPECT_EQ(joined, data);
     ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StopBulk(); }), 0);
     EXPECT_EQ(bridge_->Register(50) & 2, 0);
+}
+
+// Bytes an earlier upload left at the flash camera (stopped before its host
+// fetched them) never reach the raw client: starting the pipe resets the
+// bulk endpoint, and the next upload comes whole from the flash's start.
+TEST_F(FlowTest, StartingTheBulkPipeDropsWhatAnEarlierUploadLeft)
+{
+    std::vector<std::uint8_t> flash(3 * 4096 + 100);
+    for (std::size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<std::uint8_t>(i * 5 + i / 256);
+    devices::FlashCamera camera;
+    camera.SetChipBytes(flash.size());
+    camera.LoadFlash(flash);
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    bridge_->AttachFlashCamera(&camera);
+    struct Detach {
+        devices::lumacord::Bridge& bridge;
+        ~Detach() { bridge.AttachFlashCamera(nullptr); }
+    } detach{*bridge_};
+
+    using devices::FlashCamera;
+    ASSERT_TRUE(camera.WriteRegister(FlashCamera::kBulkControlRegister, 0xB0));
+    ASSERT_TRUE(camera.WriteRegister(FlashCamera::kFlashCommandRegister, FlashCamera::kCommandUpload));
+    kernel::Advance(10);
+    std::vector<std::uint8_t> fetched(1000);
+    ASSERT_EQ(camera.TakeBulk(fetched.data(), fetched.size()), fetched.size());
+    ASSERT_TRUE(camera.WriteRegister(FlashCamera::kFlashCommandRegister, FlashCamera::kCommandStop));
+    ASSERT_GT(camera.BulkWaiting(), 2u * 4096);
+
+    TestClient& client = NewClient(4096);
+    ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenBulk(&client.client); }), 0u);
+    client.Queue(4096, 5);
+    client.client.Running = 1;
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartBulk(); }), 0);
+    kernel::Advance(50);
+    EXPECT_TRUE(client.Take().empty()) << "the old upload's bytes came through";
+
+    // The upload is commanded as a host does it, through the bridge.
+    OnChip([](CAsic& chip) {
+        chip.WriteRegisterByte(FlashCamera::kBulkControlRegister, 0xB0);
+        chip.WriteRegisterByte(FlashCamera::kFlashCommandRegister, FlashCamera::kCommandUpload);
+    });
+    kernel::Advance(50);
+    OnChip([](CAsic& chip) { chip.ServiceBulk(); });
+    std::vector<std::uint8_t> joined;
+    for (const auto& d : client.Take()) joined.insert(joined.end(), d.data.begin(), d.data.end());
+    EXPECT_TRUE(joined == flash);
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StopBulk(); }), 0);
 }
 
 }  // namespace
