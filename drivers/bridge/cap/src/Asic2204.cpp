@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "FrameConverter.h"
 #include "lumacord/ChipTable.h"
@@ -685,9 +686,15 @@ LONG CAsic2204::StopBulk()
 LONG CAsic2204::StartBulkPipe()
 {
     if (!bulkRunning_ || bulk_ == nullptr) return 0;
-    if (bulkPipeRunning_) StopBulkPipe();
+    const bool restart = bulkPipeRunning_;
+    if (restart) StopBulkPipe();
     if (!bulkPipe_.Present()) return STATUS_INVALID_PARAMETER;
     usb_->ResetPipe(bulkPipe_);
+    // A restart after a failure loses what the failed transfer brought and
+    // what the clients did not take: the stream goes on after a gap, and
+    // the next chunk says so instead of passing for what followed.
+    bulkGap_ = restart && (bulkGap_ || bulkLossSeen_ || BulkAvailable() != 0);
+    bulkLossSeen_ = false;
     bulkWrite_ = bulkRead_ = 0;
     bulkStopping_ = false;
     bulkTransferSize_ = std::clamp<ULONG>(bulk_->Param[0], 1, kBulkRingBytes / 2);
@@ -740,6 +747,7 @@ VOID CAsic2204::BulkCompletion(DwUsbTransfer* transfer, PVOID context)
     }
     const ULONG received = transfer->BytesTransferred();
     if (!NT_SUCCESS(transfer->Status()) || kBulkRingBytes - self->BulkAvailable() < received) {
+        self->bulkLossSeen_ = true;
         node->inFlight = false;
         self->PostMessage(MSG_RESTART_BULK);
         return;
@@ -755,7 +763,7 @@ VOID CAsic2204::BulkCompletion(DwUsbTransfer* transfer, PVOID context)
         if (client->GetNextBuffer(client->Context, &buffer, &request, &size) == 0) break;
         const ULONG n = std::min(size, self->bulkTransferSize_);
         self->BulkRead(buffer, n);
-        client->CompleteBuffer(client->Context, request, n, 0, 0);
+        client->CompleteBuffer(client->Context, request, n, std::exchange(self->bulkGap_, false) ? 1 : 0, 0);
     }
     KeReleaseSpinLockFromDpcLevel(self->clientLock_.Native());
     if (!NT_SUCCESS(transfer->Submit(BulkCompletion, node))) {
@@ -775,6 +783,7 @@ VOID CAsic2204::ServiceBulk()
         if (client->GetNextBuffer(client->Context, &buffer, &request, &size) == 0) break;
         const ULONG n = std::min({size, bulkTransferSize_, BulkAvailable()});
         BulkRead(buffer, n);
+        bulkGap_ = false;  // flagged as it is
         client->CompleteBuffer(client->Context, request, n, 1, 0);
     }
 }

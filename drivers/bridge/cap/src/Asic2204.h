@@ -149,6 +149,8 @@ protected:
     ULONG bulkTransferSize_ = 0;
     volatile bool bulkStopping_ = false;
     bool bulkPipeRunning_ = false;
+    bool bulkLossSeen_ = false;  // a completion dropped bytes; the restart it asked for is due
+    bool bulkGap_ = false;       // the next chunk a client gets follows bytes that were dropped
 };
 
 class CAsic2214 : public CAsic2204 {

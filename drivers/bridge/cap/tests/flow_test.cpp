@@ -286,6 +286,39 @@ TEST_F(FlowTest, StartingTheBulkPipeDropsWhatAnEarlierUploadLeft)
     ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StopBulk(); }), 0);
 }
 
+// A client that takes nothing while the bridge keeps sending: the ring runs
+// full, the pipe restarts and what it held is lost. The first chunk after
+// the restart says it follows a gap; the one after it does not.
+TEST_F(FlowTest, BulkBytesLostToAFullRingMarkTheNextChunk)
+{
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    TestClient& client = NewClient(4096);
+    ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenBulk(&client.client); }), 0u);
+    client.Queue(4096, 1);
+    client.client.Running = 1;
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartBulk(); }), 0);
+    std::vector<std::uint8_t> data(16 * 4096);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i / 4096 * 17 + i);
+    // Twelve transfers: one reaches the client, eight fill the ring, the
+    // tenth finds it full; the last two come after the restart.
+    bridge_->QueueBulk({data.begin(), data.begin() + 12 * 4096});
+    kernel::Advance(50);
+    auto done = client.Take();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].value64, 0u);
+
+    client.Queue(4096, 4);
+    bridge_->QueueBulk({data.begin() + 12 * 4096, data.end()});
+    kernel::Advance(50);
+    done = client.Take();
+    ASSERT_GE(done.size(), 2u);
+    EXPECT_EQ(done[0].value64, 1u) << "the first chunk after the loss follows a gap";
+    EXPECT_TRUE(std::equal(done[0].data.begin(), done[0].data.end(), data.begin() + 10 * 4096));
+    EXPECT_EQ(done[1].value64, 0u);
+    EXPECT_TRUE(std::equal(done[1].data.begin(), done[1].data.end(), data.begin() + 11 * 4096));
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StopBulk(); }), 0);
+}
+
 }  // namespace
 
 namespace {
