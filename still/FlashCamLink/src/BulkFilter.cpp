@@ -57,6 +57,16 @@ HRESULT CBulkInputPin::CheckMediaType(const CMediaType* pmt)
     return S_OK;
 }
 
+STDMETHODIMP CBulkInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps)
+{
+    if (pProps == nullptr) return E_POINTER;
+    pProps->cBuffers = kBuffers;
+    pProps->cbBuffer = kBufferBytes;
+    pProps->cbAlign = 1;
+    pProps->cbPrefix = 0;
+    return S_OK;
+}
+
 STDMETHODIMP CBulkInputPin::Receive(IMediaSample* pSample)
 {
     HRESULT hr = CBaseInputPin::Receive(pSample);
@@ -67,22 +77,19 @@ STDMETHODIMP CBulkInputPin::Receive(IMediaSample* pSample)
     // A trigger on the reader's thread may come at any moment: the state
     // moves on only from the value seen, so a new trigger is never lost.
     int flush = m_flush.load(std::memory_order_acquire);
-    if (discontinuity && m_firstBlock.load() == 0) {
+    if (discontinuity) {
         // The bridge flags what it hands on when triggered as well as what
         // follows lost bytes; only the latter cuts the upload short.
-        if (flush == kNoFlush) {
+        if (flush == kFlushExpected) {
+            m_flush.compare_exchange_strong(flush, kFlushing, std::memory_order_acq_rel);
+        } else if (flush == kNoFlush && m_firstBlock.load() == 0) {
             std::size_t none = SIZE_MAX;
             m_gapOffset.compare_exchange_strong(none, m_pFlashImage->Size(), std::memory_order_acq_rel);
             if (m_hPartialEvent != nullptr) SetEvent(m_hPartialEvent);
             DebugPrint("bulk data cut short at %zu bytes", m_pFlashImage->Size());
-        } else if (flush == kFlushTriggered) {
-            m_flush.compare_exchange_strong(flush, kFlushing, std::memory_order_acq_rel);
         }
-    } else if (!discontinuity && flush != kNoFlush && !m_triggering.load(std::memory_order_acquire)) {
-        // After a trigger, the first sample without the flag may have been
-        // on its way before it; the next one comes after the flush.
-        m_flush.compare_exchange_strong(flush, flush == kFlushTriggered ? kFlushing : kNoFlush,
-                                        std::memory_order_acq_rel);
+    } else if (flush == kFlushing) {
+        m_flush.compare_exchange_strong(flush, kNoFlush, std::memory_order_acq_rel);
     }
     BYTE* data = nullptr;
     if (FAILED(pSample->GetPointer(&data)) || data == nullptr) return E_POINTER;
@@ -121,12 +128,8 @@ HRESULT CBulkFilter::TriggerBulkPin()
     com::ComPtr<IAMVideoControl> control;
     HRESULT hr = m_pCaptureFilter->QueryInterface(IID_IAMVideoControl, control.PutVoid());
     if (FAILED(hr)) return hr;
-    // Armed before the trigger (what it brings may come at once) and again
-    // once it is given (what came meanwhile was sent before it).
-    if (m_pInputPin != nullptr) m_pInputPin->TriggerStarting();
-    hr = control->SetMode(m_pBulkPin, VideoControlFlag_Trigger);
     if (m_pInputPin != nullptr) m_pInputPin->ExpectFlush();
-    return hr;
+    return control->SetMode(m_pBulkPin, VideoControlFlag_Trigger);
 }
 
 // CInternalBulkFilter --------------------------------------------------------

@@ -38,29 +38,26 @@ public:
 
     // Video, fixed-size samples, RAW8; anything else E_INVALIDARG.
     HRESULT CheckMediaType(const CMediaType* pmt) override;
+    // Many buffers of the bridge's transfer size: the capture filter keeps
+    // that many reads with its device, so the upload goes on while this
+    // graph's thread is held up (a loaded machine) instead of the device
+    // running out of places to put it.
+    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
     STDMETHODIMP Receive(IMediaSample* pSample) override;
+
+    static constexpr LONG kBuffers = 64;
+    static constexpr LONG kBufferBytes = 4096;
 
     // The tick of the last sample (or of the pin's making).
     DWORD LastDataTick() const { return m_lastDataTick.load(std::memory_order_acquire); }
     // Where in the flash image the first gap came (SIZE_MAX: none).
     std::size_t GapOffset() const { return m_gapOffset.load(std::memory_order_acquire); }
-    // The bridge is handing on what it holds: the discontinuities that come
-    // with it lose nothing. The sample the device was handing on when the
-    // trigger came may still arrive first, without the flag; the flush is
-    // over at the next sample without one after that.
-    void ExpectFlush()
-    {
-        m_flush.store(kFlushTriggered, std::memory_order_release);
-        m_triggering.store(false, std::memory_order_release);
-    }
-    // A trigger is on its way to the bridge: until it has been given
-    // (ExpectFlush), samples without the flag may still be the bridge's
-    // ordinary ones and end nothing.
-    void TriggerStarting()
-    {
-        m_triggering.store(true, std::memory_order_release);
-        m_flush.store(kFlushTriggered, std::memory_order_release);
-    }
+    // A trigger is about to have the bridge hand on what it holds: the
+    // flagged samples that brings are no gap. Samples without the flag that
+    // come first were sent before it (a graph that is behind may hold many);
+    // the first one after the flagged run ends the flush. Call it before
+    // the trigger: what the trigger brings may come at once.
+    void ExpectFlush() { m_flush.store(kFlushExpected, std::memory_order_release); }
 
 private:
     CCritSec m_PinLock;
@@ -69,13 +66,12 @@ private:
     std::atomic<int> m_firstBlock{1};  // streaming thread
     std::atomic<DWORD> m_lastDataTick;
     CFlashImage* m_pFlashImage;
-    // kNoFlush, or a trigger that no sample has followed yet, or one that
-    // some sample has.
+    // No trigger outstanding; a trigger whose flagged samples have not come
+    // yet; or one whose flagged samples are coming.
     static constexpr int kNoFlush = 0;
-    static constexpr int kFlushTriggered = 1;
+    static constexpr int kFlushExpected = 1;
     static constexpr int kFlushing = 2;
     std::atomic<int> m_flush{kNoFlush};
-    std::atomic<bool> m_triggering{false};
     std::atomic<std::size_t> m_gapOffset{SIZE_MAX};
 };
 

@@ -154,8 +154,14 @@ void CStillCam::FlushWhenQuiet()
     const DWORD now = GetTickCount();
     const DWORD last = m_pBulkFilter->InputPin()->LastDataTick();
     if (now - last < kQuietFlushMs || now - m_lastFlushTick < kQuietFlushMs) return;
-    m_pBulkFilter->TriggerBulkPin();
     m_lastFlushTick = now;
+    // Only a camera that has sent all it will leaves its last bytes in the
+    // bridge. While it still sends, the quiet is the host's (a graph that
+    // is behind, on a loaded machine): what the bridge holds comes on with
+    // the next bytes, and a trigger would only mix flagged samples in.
+    BYTE state = 0;
+    if (FAILED(ReadRegister(kFlashCommandRegister, &state)) || state != 0) return;
+    m_pBulkFilter->TriggerBulkPin();
 }
 
 bool CStillCam::WaitForFirstBlock()

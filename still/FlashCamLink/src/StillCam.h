@@ -50,8 +50,8 @@ public:
     static constexpr int kStopPolls = 10;
     static constexpr int kErasePolls = 240;
     // The bridge keeps the last bytes of an upload until triggered: after
-    // this long without a sample while bytes are still wanted, the reader
-    // has it hand them on.
+    // this long without a sample while bytes are still wanted, and once the
+    // camera has sent all it will, the reader has it hand them on.
     static constexpr DWORD kQuietFlushMs = 50;
     // GetPictureParams waits for this much beyond the picture's offset.
     static constexpr std::uint32_t kParamsLookAhead = 5132;

@@ -140,13 +140,11 @@ TEST_F(BulkFilterTest, ReceiveAppendsAndSignals)
     EXPECT_EQ(image_.Size(), 5520u);
 }
 
-// A trigger can come while the device is handing on a sample it took
-// before: that sample arrives without the flag, and the flushed ones after
-// it lose nothing; so do the bridge's ordinary samples while the trigger is
-// on its way. Once a further sample without the flag has come, the flush
-// is over and a flagged sample is a gap again, also after a trigger that
-// flushed nothing.
-TEST_F(BulkFilterTest, TheSampleOnItsWayAtATriggerDoesNotEndTheFlush)
+// A graph that is behind holds samples the device sent before a trigger:
+// however many of them come first, the flagged samples the trigger brings
+// after them lose nothing. The first sample without the flag after those
+// ends the flush; a flagged sample after it is a gap again.
+TEST_F(BulkFilterTest, SamplesSentBeforeATriggerDoNotEndItsFlush)
 {
     HRESULT hr = E_FAIL;
     std::unique_ptr<CInternalBulkFilter> f = Make(&hr);
@@ -158,29 +156,18 @@ TEST_F(BulkFilterTest, TheSampleOnItsWayAtATriggerDoesNotEndTheFlush)
     ASSERT_EQ(receive(false), S_OK);
 
     in->ExpectFlush();
-    EXPECT_EQ(receive(false), S_OK) << "on its way when the trigger came";
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(receive(false), S_OK) << "sent before the trigger";
     EXPECT_EQ(receive(true), S_OK);
     EXPECT_EQ(receive(true), S_OK);
-    EXPECT_EQ(receive(false), S_OK);
     EXPECT_FALSE(Signalled(partial_));
-
-    in->TriggerStarting();
-    EXPECT_EQ(receive(false), S_OK);
-    EXPECT_EQ(receive(false), S_OK);
-    EXPECT_EQ(receive(true), S_OK);
-    in->ExpectFlush();
-    EXPECT_EQ(receive(true), S_OK);
     EXPECT_EQ(receive(false), S_OK);
     EXPECT_EQ(receive(false), S_OK);
     EXPECT_FALSE(Signalled(partial_));
     EXPECT_EQ(in->GapOffset(), SIZE_MAX);
 
-    in->ExpectFlush();  // the bridge held nothing
-    EXPECT_EQ(receive(false), S_OK);
-    EXPECT_EQ(receive(false), S_OK);
     EXPECT_EQ(receive(true), S_OK);
     EXPECT_TRUE(Signalled(partial_));
-    EXPECT_EQ(in->GapOffset(), 13u * 2048);
+    EXPECT_EQ(in->GapOffset(), 25u * 2048);
     EXPECT_EQ(f->StopGraph(), S_OK);
 }
 

@@ -210,6 +210,21 @@ TEST_F(StillCamTest, ExactSizeCameraDeliversItsLastBytes)
     }
 }
 
+// A camera that sends slowly leaves long quiet spells between samples: the
+// bridge is triggered only once the camera has sent all it will (its last
+// bytes are then in the bridge), never while it is still sending.
+TEST_F(StillCamTest, ASlowCameraIsNotTriggeredWhileItSends)
+{
+    const FlashContent content = Content({Compressed(320, 240, 5, 1200)});
+    Load(content);
+    devices::SimFlashCamera().SetUploadExtent(FlashCamera::UploadExtent::UsedFlash);
+    devices::SimFlashCamera().SetBytesPerMs(40);  // a transfer about every 100 ms
+    ASSERT_TRUE(Create());
+    ASSERT_TRUE(RunToEnd());
+    ExpectAllPictures(content);
+    EXPECT_LE(devices::SimBulkPipe().Flushes(), 2) << "triggered while the camera still sent";
+}
+
 // The camera's flash is empty: no pictures, and the upload of its empty
 // directory counts as complete (the trigger follows it).
 TEST_F(StillCamTest, EmptyFlashHasNoPictures)
