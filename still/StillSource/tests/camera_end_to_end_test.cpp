@@ -232,18 +232,28 @@ TEST_F(EndToEnd, CameraUnpluggedMidDownloadLeavesTheDialogUsableAndTheCacheClean
 }
 
 // The suite as its installer leaves it (the source manager, the camera
-// library and the source in place, the devices' servers registered), and
-// the test application, a process of its own on the wall clock: it opens
-// the source through the installed manager, presses Download and Transfer
-// All in the camera dialog, and receives every picture the simulated
-// camera holds, in each transfer mode, the last listed first. The cache
-// holds each picture and clip once.
-TEST(InstalledSource, TheTestApplicationReceivesTheCamerasPicturesInEveryMode)
+// library and the source in place, the devices' servers registered; with
+// the parameter, the drivers registered on their simulated USB devices too,
+// so that the camera is LumacordCap's), and the test application, a process
+// of its own on the wall clock: it opens the source through the installed
+// manager, presses Download and Transfer All in the camera dialog, and
+// receives every picture the simulated camera holds, in each transfer mode
+// (each a new opening and upload), the last listed first. The cache holds
+// each picture and clip once.
+class InstalledSource : public testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Devices, InstalledSource, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OnTheDriver" : "OnTheDirectShowDevice";
+                         });
+
+TEST_P(InstalledSource, TheTestApplicationReceivesTheCamerasPicturesInEveryMode)
 {
     const fs::path build = std::getenv("CAMWARD_BUILD_DIR");
     std::string log;
-    ASSERT_EQ(camward_testing::RunCommand("'" + (build / "bin" / "camward-install").string() +
-                                              "' --directshow-devices --build '" + build.string() + "' 2>&1",
+    ASSERT_EQ(camward_testing::RunCommand("'" + (build / "bin" / "camward-install").string() + "' --build '" +
+                                              build.string() + "'" +
+                                              (GetParam() ? " --driver-devices" : " --directshow-devices") + " 2>&1",
                                           &log),
               0)
         << log;
