@@ -472,7 +472,10 @@ Port& HostController::Plug(SimDevice& device, std::string instancePath)
     std::lock_guard guard(impl_->lock);
     impl_->ports.push_back(&result);
     impl_->owned.push_back(std::move(port));
-    device.port_ = &result;
+    {
+        std::lock_guard using_(device.portLock_);
+        device.port_ = &result;
+    }
     return result;
 }
 
@@ -486,6 +489,7 @@ void HostController::Remove(Port& port)
         for (auto& p : impl_->owned)
             if (p.get() == &port) owned = std::move(p);
         std::erase(impl_->owned, nullptr);
+        std::lock_guard using_(port.Device().portLock_);
         port.Device().port_ = nullptr;
     }
 }
@@ -513,6 +517,7 @@ void HostController::SetControlLatency(ULONG frames)
 
 void SimDevice::DataReady(UCHAR endpoint)
 {
+    std::lock_guard using_(portLock_);
     Port* port = port_;
     if (port == nullptr) return;
     HostController::Impl& impl = *port->host_.impl_;

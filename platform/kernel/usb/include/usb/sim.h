@@ -36,6 +36,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +110,9 @@ private:
     friend class Port;
     friend class HostController;
     std::atomic<Port*> port_{nullptr};  // set while plugged in
+    // Held while DataReady uses port_, and while port_ changes: a port
+    // being removed is never used by a DataReady already under way.
+    std::mutex portLock_;
 };
 
 // Building descriptors.
