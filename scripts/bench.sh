@@ -178,7 +178,8 @@ for target in targets:
         # The recording from the driver over the same from the
         # DirectShow-level source, CPU per frame; goal: at most 1.3.
         shown = ("cpu_ratio", "driver_cpu_ms_per_frame", "source_cpu_ms_per_frame", "frames_dropped",
-                 "source_frames_dropped", "width", "height")
+                 "source_frames_dropped", "camera_cpu_ms_per_frame", "paint_cpu_ms_per_frame", "host_cpu_ratio",
+                 "width", "height")
         for b in data["benchmarks"]:
             if b.get("error_occurred"):
                 print("  %-60s %s" % (b["name"], b.get("error_message", "failed")))
@@ -190,6 +191,8 @@ for target in targets:
                 print("  %-60s %6.2f  goal <= 1.30: %s" % ("recording from the driver / from the DirectShow-level source",
                                                             ratio, "met" if ratio <= 1.3 else "NOT met"))
                 failed += ratio > 1.3
+            if "host_cpu_ratio" in b:
+                print("  %-60s %6.2f" % ("  the same without the simulated cameras' own work", b["host_cpu_ratio"]))
         continue
     for label, path_name, yardstick, goal in PAIRS.get(target, []):
         if path_name not in times or yardstick not in times:

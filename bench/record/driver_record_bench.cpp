@@ -34,6 +34,18 @@
 //   source_frames_dropped    the same for the DirectShow-level source
 //   driver_real_ms_per_frame / source_real_ms_per_frame  wall time per frame
 //   width, height            the format recorded
+// Both sides count their simulated hardware's work, which a real camera
+// does outside the computer. The same run times it apart, on one thread:
+//   camera_cpu_ms_per_frame  the simulated wireless camera's own work per
+//                            picture: the model's device (made apart, on no
+//                            bus) painting it, making it what the bridge
+//                            sends and cutting it into packets
+//   paint_cpu_ms_per_frame   the DirectShow-level source's painting
+//   host_cpu_ratio           (driver - camera) / (source - paint): the
+//                            recording's own CPU on each side, the driver's
+//                            path (bus stand-in, driver, proxy, chain)
+//                            against the chain alone
+#include <dlfcn.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -41,6 +53,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,6 +75,8 @@
 #include "dshow/transinplace.h"
 #include "dshow/uuids.h"
 #include "kernel/virtual_time.h"
+#include "picture.h"
+#include "usb/sim.h"
 #include "record_chain.h"
 #include "win32/clock.h"
 #include "win32/guid.h"
@@ -76,6 +91,7 @@ using namespace record_bench;
 constexpr LONGLONG kFrames = 500;  // 20 s at 25 a second
 constexpr const char* kWirelessPath = "USB\\VID_3274&PID_0740\\0000";
 constexpr REFERENCE_TIME kFrameDuration = UNITS / 25;
+constexpr UCHAR kVideoEndpoint = 0x82;  // the bridge's isochronous video
 
 DEFINE_GUID(CLSID_FrameCount, 0x5D0C7A41, 0x3E2B, 0x4F6A, 0x9C, 0x11, 0x7B, 0x52, 0xE0, 0x6D, 0x38, 0x01);
 
@@ -337,6 +353,63 @@ Round Record(const Machine& machine, Feed feed, const Format& format, win32::Man
     return round;
 }
 
+// The largest packet the device's video endpoint takes in any of its
+// alternate settings (the driver streams at the widest it can).
+ULONG VideoMaxPacket(usb::SimDevice& device)
+{
+    const std::vector<BYTE> config = device.ConfigurationDescriptor(0);
+    ULONG largest = 0;
+    for (size_t at = 0; at + 1 < config.size() && config[at] != 0; at += config[at]) {
+        if (config[at + 1] != USB_ENDPOINT_DESCRIPTOR_TYPE || at + 6 > config.size()) continue;
+        if (config[at + 2] != kVideoEndpoint) continue;
+        largest = std::max<ULONG>(largest, (config[at + 4] | config[at + 5] << 8) & 0x7FF);
+    }
+    return largest;
+}
+
+// This thread's CPU seconds for painting kFrames pictures of `format` as
+// the DirectShow-level source paints them (*paint), and for the simulated
+// wireless camera's whole work for as many: the registered model's own
+// device, made apart and asked for its video packets frame by frame, paints
+// each picture and puts it on the bus as it does under the driver (*camera).
+// False when the model's device cannot be made.
+bool TimeSimulatedCameras(const Format& format, double* paint, double* camera)
+{
+    const size_t bytes = static_cast<size_t>(format.width) * format.height * 2;
+    std::vector<BYTE> picture(bytes);
+    const int selected = devices::SelectedCamera();
+    double t0 = CpuSeconds(RUSAGE_THREAD);
+    for (LONGLONG n = 0; n < kFrames; ++n) {
+        dshow::sim::PaintFrame(MEDIASUBTYPE_YUY2, format.width, format.height, n, selected, {}, picture.data());
+        benchmark::DoNotOptimize(picture.data());
+        benchmark::ClobberMemory();
+    }
+    *paint = CpuSeconds(RUSAGE_THREAD) - t0;
+
+    void* library = dlopen(SIMUSB_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return false;
+    auto create = reinterpret_cast<CreateSimulatedUsbDeviceFunction>(dlsym(library, dshow::ks::kCreateSimulatedUsbDevice));
+    std::unique_ptr<usb::SimDevice> device(create != nullptr ? create(dshow::ks::kWirelessCameraModel, nullptr, nullptr)
+                                                             : nullptr);
+    const ULONG maxPacket = device ? VideoMaxPacket(*device) : 0;
+    bool made = maxPacket > 0;
+    if (made) {
+        // A picture starts on the first packet that has its start marker.
+        LONGLONG pictures = 0;
+        t0 = CpuSeconds(RUSAGE_THREAD);
+        for (ULONG frame = 0; pictures <= kFrames && frame < static_cast<ULONG>(kFrames) * 1000; ++frame) {
+            usb::Packet packet = device->IsochronousIn(kVideoEndpoint, frame, maxPacket);
+            if (packet.data.size() >= 2 && packet.data[0] == 0xFF && packet.data[1] == 0xD8) ++pictures;
+            benchmark::DoNotOptimize(packet.data.data());
+        }
+        *camera = CpuSeconds(RUSAGE_THREAD) - t0;
+        made = pictures > kFrames;
+    }
+    device.reset();
+    dlclose(library);
+    return made;
+}
+
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -356,7 +429,7 @@ void Record_DriverVsSource(benchmark::State& state)
     }
     const char* roundsText = std::getenv("BENCH_RECORD_ROUNDS");
     const int rounds = std::max(1, roundsText != nullptr ? std::atoi(roundsText) : 3);
-    std::vector<double> driverCpu, sourceCpu, driverReal, sourceReal;
+    std::vector<double> driverCpu, sourceCpu, driverReal, sourceReal, paintCpu, cameraCpu;
     LONGLONG driverDropped = 0, sourceDropped = 0;
     const char* only = std::getenv("BENCH_RECORD_FEED");
     const bool fromDriver = only == nullptr || std::string(only) != "source";
@@ -390,6 +463,13 @@ void Record_DriverVsSource(benchmark::State& state)
                 sourceReal.push_back(source.realSeconds);
                 sourceDropped += source.dropped;
             }
+            double paint = 0, camera = 0;
+            if (!TimeSimulatedCameras(format, &paint, &camera)) {
+                error = "the simulated wireless camera could not be made apart";
+                break;
+            }
+            paintCpu.push_back(paint);
+            cameraCpu.push_back(camera);
         }
     }
     if (!error.empty()) {
@@ -407,7 +487,13 @@ void Record_DriverVsSource(benchmark::State& state)
         state.counters["source_frames_dropped"] = static_cast<double>(sourceDropped);
         state.counters["source_real_ms_per_frame"] = Median(sourceReal) * 1000 / frames;
     }
-    if (fromDriver && fromSource) state.counters["cpu_ratio"] = Median(driverCpu) / Median(sourceCpu);
+    state.counters["camera_cpu_ms_per_frame"] = Median(cameraCpu) * 1000 / frames;
+    state.counters["paint_cpu_ms_per_frame"] = Median(paintCpu) * 1000 / frames;
+    if (fromDriver && fromSource) {
+        state.counters["cpu_ratio"] = Median(driverCpu) / Median(sourceCpu);
+        state.counters["host_cpu_ratio"] =
+            (Median(driverCpu) - Median(cameraCpu)) / (Median(sourceCpu) - Median(paintCpu));
+    }
     state.counters["width"] = format.width;
     state.counters["height"] = format.height;
     devices::ResetBridge();
