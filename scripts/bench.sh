@@ -18,7 +18,7 @@
 # BENCH_REPETITIONS (default 15), BENCH_MIN_TIME (seconds a repetition,
 # default 0.1), BENCH_CMAKE_ARGS (more arguments for cmake), BENCH_CPU (a
 # CPU number to pin the runs to with taskset), BENCH_RECORD_ROUNDS (turns
-# each feed takes in record_driver_bench, default 3). The JSON of every run
+# each feed takes in record_driver_bench, default 5). The JSON of every run
 # stays in $BENCH_BUILD/bench-results, with each program's output beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."

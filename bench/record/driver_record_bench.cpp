@@ -10,7 +10,7 @@
 //   source  the DirectShow-level simulated camera at the same format (the
 //           same pictures, painted straight into the sample).
 // Each records kFrames frames into an AVI file; the two take turns
-// (BENCH_RECORD_ROUNDS rounds, 3 by default) and each figure is the median
+// (BENCH_RECORD_ROUNDS rounds, 5 by default) and each figure is the median
 // of its rounds. BENCH_RECORD_FEED=driver (or source) records from that
 // one only, for a profiler. Time is a ManualClock moved only as fast as the
 // chain takes the frames (the driver side through kernel::RunUntil, deadline by
@@ -428,7 +428,7 @@ void Record_DriverVsSource(benchmark::State& state)
         return;
     }
     const char* roundsText = std::getenv("BENCH_RECORD_ROUNDS");
-    const int rounds = std::max(1, roundsText != nullptr ? std::atoi(roundsText) : 3);
+    const int rounds = std::max(1, roundsText != nullptr ? std::atoi(roundsText) : 5);
     std::vector<double> driverCpu, sourceCpu, driverReal, sourceReal, paintCpu, cameraCpu;
     LONGLONG driverDropped = 0, sourceDropped = 0;
     const char* only = std::getenv("BENCH_RECORD_FEED");
