@@ -3,9 +3,11 @@
 // intelligent connection and rendering.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "com/live.h"
@@ -192,6 +194,7 @@ TEST_F(Renderers, ConnectThatCannotBeMadeLeavesNothingBehind)
 
 TEST_F(Renderers, RenderEndsVideoAndAudioInTheirRenderers)
 {
+    UseManualClock();
     TestSourceConfig video;
     video.mediaType = VideoType(MEDIASUBTYPE_YUY2, 16, 8, 16);
     video.frameCount = 3;
@@ -210,9 +213,17 @@ TEST_F(Renderers, RenderEndsVideoAndAudioInTheirRenderers)
     ASSERT_TRUE(audioRenderer);
     EXPECT_EQ(FilterNames().size(), 4u) << "YUY2 needs no converter";
 
+    // Time moves only between polls, so a busy machine cannot make a frame
+    // late and have the renderer drop it.
     ASSERT_EQ(control->Run(), S_OK);
     LONG code = 0;
-    ASSERT_EQ(events->WaitForCompletion(INFINITE, &code), S_OK);
+    HRESULT done = E_ABORT;
+    for (int step = 0; step < 10000 && done != S_OK; ++step) {
+        clock_->Advance(5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        done = events->WaitForCompletion(0, &code);
+    }
+    ASSERT_EQ(done, S_OK);
     EXPECT_EQ(code, EC_COMPLETE) << "after both renderers finished";
     LONGLONG rendered = 0, dropped = 0;
     Stats(videoRenderer.Get())->GetCounts(&rendered, &dropped);
