@@ -334,13 +334,14 @@ void DriverCapture::RecordAndUnplug(const Unplugging& u)
     const auto* video = probe.Stream("video");
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(video->at("width"), std::to_string(ResolutionTable[static_cast<size_t>(u.resolution)].Width));
-    EXPECT_GE(dshow::testing::ProbeResult::Number(*video, "nb_read_frames"), 1);
-    EXPECT_LE(dshow::testing::ProbeResult::Number(probe.format, "duration"), u.recordMs / 1000.0 + 0.5);
+    // What came before the loss: the pictures of that time, 25 a second.
+    EXPECT_GE(dshow::testing::ProbeResult::Number(*video, "nb_read_frames"), u.recordMs / 40 * 2 / 3);
+    EXPECT_NEAR(dshow::testing::ProbeResult::Number(probe.format, "duration"), u.recordMs / 1000.0, 0.5);
 }
 
 TEST_F(DriverCapture, WirelessCameraCablePulledDuringARecording)
 {
-    RecordAndUnplug({kWirelessCamera, kWirelessInstance, 720, 576, 2, 3000, true});
+    RecordAndUnplug({kWirelessCamera, kWirelessInstance, 720, 576, 2, 1500, true});
 }
 
 TEST_F(DriverCapture, LumacordDeviceUnpluggedDuringARecording)
@@ -359,20 +360,20 @@ TEST_F(DriverCapture, CameraSwitchLinesReachTheWirelessDriversPictures)
     FormMain->InitCameraSwitch();
     FormMain->SelectCamera(0);
     ASSERT_EQ(devices::SelectedCamera(), 0);
-    RunFor(2000);
+    RunFor(1000);
     EXPECT_EQ(pane->CameraShown(), 0);
     const std::string name = Record(2);  // 352 x 288
-    RunFor(3000);
+    RunFor(1500);
     FormMain->SelectCamera(2);
     EXPECT_EQ(devices::SelectedCamera(), 2);
-    RunFor(3000);
+    RunFor(1500);
     EXPECT_EQ(pane->CameraShown(), 2);
     FormMain->SpeedButtonRecordClick(nullptr);
     RunFor(200);
     EXPECT_TRUE(host->warnings.empty()) << host->warnings.front();
 
     const std::vector<Planes> pictures = DecodedPictures(StorageFolder() / name, 352, 288);
-    ASSERT_GE(pictures.size(), 4u);
+    ASSERT_GE(pictures.size(), 50u);
     const std::vector<Planes> cameras = WirelessCameras(352, 288);
     std::vector<int> shown;
     for (const Planes& p : pictures) shown.push_back(CameraShown(p, cameras));
