@@ -12,6 +12,7 @@
 #include "bde/aliases.h"
 #include "dshow/filtermapper.h"
 #include "dshow/ksdevices.h"
+#include "dshow/simbulkdevice.h"
 #include "dshow/simdevices.h"
 #include "dshow/uuids.h"
 #include "lumacord/Setup.h"
@@ -577,6 +578,10 @@ bool CaptureDevices(const Context& context, std::string& detail)
     // device of that name is listed.
     if (dshow::UnregisterFilter(CLSID_VideoInputDeviceCategory, CLSID_SimVideoCapture) == S_OK)
         done += "; the simulated DirectShow-level video source is no longer listed";
+    // So does the DirectShow-level flash device: LumacordCap's raw pin now
+    // carries the flash camera, under the same name.
+    if (dshow::UnregisterFilter(CLSID_VideoInputDeviceCategory, CLSID_SimBulkCapture) == S_OK)
+        done += "; the simulated DirectShow-level flash device is no longer listed";
     detail = done;
     return true;
 }

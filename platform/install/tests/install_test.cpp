@@ -283,6 +283,7 @@ TEST(Install, RegistersTheDriversAsCaptureDevices)
     };
     const std::string instances = "CLSID\\{860BB310-5D01-11D0-BD3B-00A0C911CE86}\\Instance\\";
     const std::string simulated = instances + "{7C1E5A30-4B2D-4E88-9F61-2A3B7D50C101}";
+    const std::string simulatedFlash = instances + "{7C1E5A30-4B2D-4E88-9F61-2A3B7D50C105}";
     // LumacordAud, listed beside LumacordCap as an audio input device.
     const std::string audio =
         "CLSID\\{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\Instance\\usb#vid_1b4c&pid_2206&mi_01#0000";
@@ -312,6 +313,7 @@ TEST(Install, RegistersTheDriversAsCaptureDevices)
         }
         EXPECT_EQ(text(HKEY_CLASSES_ROOT, audio, "FriendlyName"), "(no key)");
         EXPECT_EQ(text(HKEY_CLASSES_ROOT, simulated, "FriendlyName"), "usbqn740 Wireless Camera");
+        EXPECT_EQ(text(HKEY_CLASSES_ROOT, simulatedFlash, "FriendlyName"), "Lumacord Video Capture");
     };
 
     // Asked for the DirectShow-level devices, on a fresh root.
@@ -339,8 +341,10 @@ TEST(Install, RegistersTheDriversAsCaptureDevices)
                   std::string("C:\\WINDOWS\\system32\\drivers\\") + d.service + ".sys");
     }
     EXPECT_EQ(text(HKEY_CLASSES_ROOT, audio, "FriendlyName"), "Lumacord Audio Capture");
-    // The DirectShow-level wireless camera gave way to the driver's.
+    // The DirectShow-level wireless camera and flash device gave way to the
+    // drivers' devices of their names.
     EXPECT_EQ(text(HKEY_CLASSES_ROOT, simulated, "FriendlyName"), "(no key)");
+    EXPECT_EQ(text(HKEY_CLASSES_ROOT, simulatedFlash, "FriendlyName"), "(no key)");
     const fs::path drivers = win32::DriveFolder('c') / "WINDOWS" / "system32" / "drivers";
     EXPECT_TRUE(fs::equivalent(drivers / "usbqn740_w.sys", build / "lib" / "libusbqn740_w.so"));
     EXPECT_TRUE(fs::equivalent(drivers / "LumacordCap.sys", build / "lib" / "libLumacordCap.so"));
