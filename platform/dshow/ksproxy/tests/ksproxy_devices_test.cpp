@@ -68,10 +68,30 @@ protected:
     void SetUp() override
     {
         KernelTest::SetUp();
+        // The tests of this binary share one machine root and one bridge:
+        // each starts with neither driver registered, no settings kept from
+        // an earlier one and the bridge as it comes.
+        Clean();
         ASSERT_TRUE(dshow::testing::RegisterServers({"dshow_ksproxy"}));
         ASSERT_TRUE(lumacord::setup::InstallDevice(lumacord::setup::kVendorId, lumacord::setup::kProductId,
                                                    lumacord::setup::DefaultParameters(), false));
     }
+    void TearDown() override
+    {
+        Clean();
+        KernelTest::TearDown();
+    }
+
+    static void Clean()
+    {
+        dshow::ks::UnregisterDevice(kWirelessPath);
+        dshow::ks::UnregisterDevice(kBridgePath);
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kWirelessSettingsKey);
+        devices::ResetBridge();
+    }
+
+    static constexpr const char* kWirelessSettingsKey =
+        "SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000\\Settings";
 
     static std::vector<Entry> Entries(REFCLSID category)
     {
@@ -514,9 +534,7 @@ TEST_F(KsProxyDevices, PictureSettingsReachTheDriverAndPersist)
     }
     EXPECT_FALSE(dshow::ks::DeviceLoaded(kWirelessPath));
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
-                            "SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000\\Settings",
-                            0, KEY_READ, &key),
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kWirelessSettingsKey, 0, KEY_READ, &key),
               ERROR_SUCCESS);
     DWORD stored = 0, size = sizeof stored;
     EXPECT_EQ(RegQueryValueExA(key, "Brightness", nullptr, nullptr, reinterpret_cast<BYTE*>(&stored), &size),
