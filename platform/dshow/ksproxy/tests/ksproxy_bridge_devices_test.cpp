@@ -151,6 +151,8 @@ protected:
     void SetUp() override
     {
         KernelTest::SetUp();
+        // The tests share one machine root: none finds another's devices.
+        Unregister();
         ASSERT_TRUE(dshow::testing::RegisterServers({"dshow_ksproxy"}));
         std::vector<lumacord::setup::Value> values = lumacord::setup::DefaultParameters();
         std::vector<std::uint8_t> tuner(35);
@@ -166,6 +168,17 @@ protected:
         values.push_back({"AudioInput1", Input(KS_PhysConn_Audio_Line, {2, 0, 0, 0})});
         values.push_back({"TunerParams0", tuner});
         ASSERT_TRUE(lumacord::setup::InstallDevice(lumacord::setup::kVendorId, lumacord::setup::kProductId, values, true));
+    }
+
+    void TearDown() override
+    {
+        Unregister();
+        KernelTest::TearDown();
+    }
+
+    static void Unregister()
+    {
+        for (const char* path : {kAudioPath, kThisPath, kOtherPath}) dshow::ks::UnregisterDevice(path);
     }
 
     com::ComScope com_;
