@@ -155,6 +155,8 @@ TEST_F(Recording, TheMasterStreamsFirstSampleIsTimeZero)
         SetUp();
         auto path = win32::MachineRoot() / "master.avi";
         ASSERT_EQ(sink->SetFileName(Wide(path.string()).c_str(), nullptr), S_OK);
+        // The longer file of an earlier run must not show through this one.
+        ASSERT_EQ(sink->SetMode(AM_FILE_OVERWRITE), S_OK);
         TestSourceConfig v = Video(50);
         v.queued = true;
         TestSourceConfig a = Audio(20);
@@ -169,6 +171,9 @@ TEST_F(Recording, TheMasterStreamsFirstSampleIsTimeZero)
         ASSERT_EQ(ConnectWriter(), S_OK);
         ASSERT_EQ(config->SetMasterStream(master), S_OK);
         ASSERT_EQ(control->Run(), S_OK);
+        // The mux holds the master's first sample before any video comes:
+        // this video is not live, and a second of it arriving first would
+        // end the mux's wait for the master.
         ASSERT_TRUE(audio->Stream()->WaitDelivered(1, std::chrono::seconds(10)));
         for (int n = 0; n < 50; ++n) video->Stream()->Push(std::vector<BYTE>(64 * 48 * 2, static_cast<BYTE>(n)));
         LONG code = 0;

@@ -133,12 +133,20 @@ HRESULT CTestSourceStream::FillBuffer(IMediaSample* pSample)
     pSample->SetSyncPoint(TRUE);
     pSample->SetDiscontinuity(m_index == 0);
     ++m_index;
+    return S_OK;
+}
+
+HRESULT CTestSourceStream::Deliver(IMediaSample* pSample)
+{
+    // Counted once the downstream pin's Receive returned: a test that waits
+    // for a frame may then rely on what the receiver did with it.
+    HRESULT hr = CLiveSourceStream::Deliver(pSample);
     {
         std::lock_guard hold(m_lock);
         ++m_delivered;
     }
     m_changed.notify_all();
-    return S_OK;
+    return hr;
 }
 
 // CTestSource --------------------------------------------------------------

@@ -54,18 +54,20 @@ public:
     HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override;
 
     void Push(std::vector<BYTE> frame);
+    // Frames handed on (the receiver's Receive returned), all runs.
     LONGLONG Delivered();
     // Blocks (real time) until `count` frames were delivered in all.
     bool WaitDelivered(LONGLONG count, std::chrono::milliseconds timeout);
 
 protected:
     HRESULT FillBuffer(IMediaSample* pSample) override;
+    HRESULT Deliver(IMediaSample* pSample) override;
     HRESULT OnThreadCreate() override;
 
 private:
     TestSourceConfig m_config;
     std::deque<std::vector<BYTE>> m_queue;  // guarded by m_lock
-    LONGLONG m_delivered = 0;                // guarded by m_lock: filled and handed on, all runs
+    LONGLONG m_delivered = 0;                // guarded by m_lock: handed on, all runs
     LONGLONG m_index = 0;                    // streaming thread: frame number of this run
 };
 
