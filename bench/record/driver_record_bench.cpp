@@ -88,7 +88,11 @@ namespace fs = std::filesystem;
 using com::ComPtr;
 using namespace record_bench;
 
-constexpr LONGLONG kFrames = 500;  // 20 s at 25 a second
+// 60 s at 25 a second, as record_bench records: the simulated wireless
+// camera makes each place of its moving bar once per device and sends it
+// again after, so a short recording would weigh that warm-up, which no real
+// camera puts on the host, far above a recording's.
+constexpr LONGLONG kFrames = 1500;
 constexpr const char* kWirelessPath = "USB\\VID_3274&PID_0740\\0000";
 constexpr REFERENCE_TIME kFrameDuration = UNITS / 25;
 constexpr UCHAR kVideoEndpoint = 0x82;  // the bridge's isochronous video
