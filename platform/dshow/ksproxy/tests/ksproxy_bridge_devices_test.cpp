@@ -13,6 +13,7 @@
 
 #include "com/objbase.h"
 #include "com/ole.h"
+#include "device_entries.h"
 #include "devices/lumacord_bridge.h"
 #include "dshow/basefilter.h"
 #include "dshow/capture.h"
@@ -35,6 +36,8 @@ namespace {
 
 using com::ComPtr;
 using dshow::testing::CTestSink;
+using ksproxy_testing::Entries;
+using ksproxy_testing::Entry;
 
 constexpr const char* kOtherPath = "USB\\VID_1B4C&PID_2206\\0000";
 constexpr const char* kThisPath = "USB\\VID_1B4C&PID_2206\\0001";
@@ -63,45 +66,6 @@ std::vector<std::uint8_t> Input(std::uint32_t type, std::vector<std::uint8_t> re
     Put32(d, 0, type);
     for (std::size_t i = 0; i < rest.size(); ++i) d[4 + i] = rest[i];
     return d;
-}
-
-std::u16string Text(IPropertyBag* bag, const char16_t* name)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    std::u16string text;
-    if (SUCCEEDED(bag->Read(name, &v, nullptr)) && v.vt == VT_BSTR) text.assign(v.bstrVal, SysStringLen(v.bstrVal));
-    VariantClear(&v);
-    return text;
-}
-
-struct Entry {
-    std::u16string name;
-    std::u16string path;
-    ComPtr<IMoniker> moniker;
-};
-
-std::vector<Entry> Entries(REFCLSID category)
-{
-    std::vector<Entry> entries;
-    ComPtr<ICreateDevEnum> devEnum;
-    EXPECT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                               devEnum.PutVoid()),
-              S_OK);
-    ComPtr<IEnumMoniker> monikers;
-    if (!devEnum || devEnum->CreateClassEnumerator(category, monikers.Put(), 0) != S_OK) return entries;
-    IMoniker* m = nullptr;
-    while (monikers->Next(1, &m, nullptr) == S_OK) {
-        Entry entry;
-        entry.moniker = ComPtr<IMoniker>::Attach(m);
-        ComPtr<IPropertyBag> bag;
-        if (entry.moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()) != S_OK) continue;
-        entry.name = Text(bag.Get(), u"FriendlyName");
-        entry.path = Text(bag.Get(), u"DevicePath");
-        entries.push_back(std::move(entry));
-    }
-    return entries;
 }
 
 // The category's entry of the device found through kernel-streaming

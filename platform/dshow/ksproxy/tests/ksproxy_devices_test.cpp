@@ -13,6 +13,7 @@
 
 #include "com/objbase.h"
 #include "com/ole.h"
+#include "device_entries.h"
 #include "devices/bridge_lines.h"
 #include "driver_devices.h"
 #include "dshow/basefilter.h"
@@ -41,27 +42,11 @@ namespace {
 using com::ComPtr;
 
 using ksproxy_testing::Bridge;
+using ksproxy_testing::Entries;
+using ksproxy_testing::Entry;
 using ksproxy_testing::kBridgePath;
 using ksproxy_testing::kWirelessPath;
 using ksproxy_testing::Wireless;
-
-struct Entry {
-    std::u16string name;
-    std::u16string clsid;
-    std::u16string path;
-    ComPtr<IMoniker> moniker;
-};
-
-std::u16string Text(IPropertyBag* bag, const char16_t* name)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    std::u16string text;
-    if (SUCCEEDED(bag->Read(name, &v, nullptr)) && v.vt == VT_BSTR) text.assign(v.bstrVal, SysStringLen(v.bstrVal));
-    VariantClear(&v);
-    return text;
-}
 
 class KsProxyDevices : public kernel::testing::KernelTest {
 protected:
@@ -92,30 +77,6 @@ protected:
 
     static constexpr const char* kWirelessSettingsKey =
         "SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000\\Settings";
-
-    static std::vector<Entry> Entries(REFCLSID category)
-    {
-        std::vector<Entry> entries;
-        ComPtr<ICreateDevEnum> devEnum;
-        EXPECT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                                   devEnum.PutVoid()),
-                  S_OK);
-        ComPtr<IEnumMoniker> monikers;
-        if (!devEnum || devEnum->CreateClassEnumerator(category, monikers.Put(), 0) != S_OK) return entries;
-        IMoniker* m = nullptr;
-        while (monikers->Next(1, &m, nullptr) == S_OK) {
-            Entry entry;
-            entry.moniker = ComPtr<IMoniker>::Attach(m);
-            ComPtr<IPropertyBag> bag;
-            EXPECT_EQ(entry.moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()), S_OK);
-            if (!bag) continue;
-            entry.name = Text(bag.Get(), u"FriendlyName");
-            entry.clsid = Text(bag.Get(), u"CLSID");
-            entry.path = Text(bag.Get(), u"DevicePath");
-            entries.push_back(std::move(entry));
-        }
-        return entries;
-    }
 
     static ComPtr<IBaseFilter> Bind(const Entry& entry, HRESULT* hr = nullptr)
     {
