@@ -52,6 +52,44 @@ protected:
         if (bridge_ != nullptr) bridge_->AttachFlashCamera(nullptr);
         BridgeProxy::TearDown();
     }
+
+    // The bridge with `flash` in its flash camera, the proxy on LumacordCap,
+    // and its raw pin in 4096-byte chunks; null (with the failure recorded)
+    // when any step fails.
+    ComPtr<IPin> RawPinOverFlash(const std::vector<std::uint8_t>& flash)
+    {
+        camera_.SetChipBytes(flash.size());
+        camera_.LoadFlash(flash);
+        if (!PlugBridge()) {
+            ADD_FAILURE() << "the bridge did not plug in";
+            return {};
+        }
+        Bridge().AttachFlashCamera(&camera_);
+        const NTSTATUS started = StartVideoDriver();
+        EXPECT_EQ(started, STATUS_SUCCESS);
+        if (started != STATUS_SUCCESS) return {};
+        MakeProxy();
+        ComPtr<IPin> raw = PinOfCategory(proxy_.Get(), PIN_CATEGORY_BULK);
+        EXPECT_TRUE(raw);
+        if (!raw || !SetVideoFormat(raw.Get(), MEDIASUBTYPE_RAW8, 64, 64)) return {};
+        return raw;
+    }
+
+    // Starts the upload as the still-picture library starts it: bridge
+    // registers written through the filter's register items.
+    std::unique_ptr<KDAsicIo> StartUpload()
+    {
+        KDAsicIo* made = nullptr;
+        EXPECT_EQ(NewKDAsicIo(proxy_.Get(), &made), S_OK);
+        std::unique_ptr<KDAsicIo> registers(made);
+        if (!registers) return registers;
+        BYTE control = devices::FlashCamera::kPowerOnBulkControl | devices::FlashCamera::kBulkEnable;
+        BYTE upload = devices::FlashCamera::kCommandUpload;
+        EXPECT_EQ(registers->WriteRegister(devices::FlashCamera::kBulkControlRegister, &control, 1), S_OK);
+        EXPECT_EQ(registers->WriteRegister(devices::FlashCamera::kFlashCommandRegister, &upload, 1), S_OK);
+        return registers;
+    }
+
     devices::FlashCamera camera_;
 };
 
@@ -89,30 +127,16 @@ TEST_F(BridgePins, TheRawPinCarriesTheFlashCamerasUpload)
     constexpr size_t kFlash = 10000;
     std::vector<std::uint8_t> flash(kFlash);
     for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
-    camera_.SetChipBytes(kFlash);
-    camera_.LoadFlash(flash);
-    ASSERT_TRUE(PlugBridge());
-    Bridge().AttachFlashCamera(&camera_);
-    ASSERT_EQ(StartVideoDriver(), STATUS_SUCCESS);
-    MakeProxy();
-
-    ComPtr<IPin> raw = PinOfCategory(proxy_.Get(), PIN_CATEGORY_BULK);
+    ComPtr<IPin> raw = RawPinOverFlash(flash);
     ASSERT_TRUE(raw);
-    ASSERT_TRUE(SetVideoFormat(raw.Get(), MEDIASUBTYPE_RAW8, 64, 64));  // 4096-byte chunks
     ProxyGraph graph(proxy_.Get());
     ComPtr<CTestSink> sink = graph.Sink(raw.Get());
     ASSERT_TRUE(SUCCEEDED(graph.Control()->Run()));
     kernel::Advance(50);
 
-    // The upload is started as the still-picture library starts it: bridge
-    // registers written through the filter's register items.
-    KDAsicIo* made = nullptr;
-    ASSERT_EQ(NewKDAsicIo(proxy_.Get(), &made), S_OK);
-    std::unique_ptr<KDAsicIo> registers(made);
-    BYTE control = devices::FlashCamera::kPowerOnBulkControl | devices::FlashCamera::kBulkEnable;
-    BYTE upload = devices::FlashCamera::kCommandUpload;
-    ASSERT_EQ(registers->WriteRegister(devices::FlashCamera::kBulkControlRegister, &control, 1), S_OK);
-    ASSERT_EQ(registers->WriteRegister(devices::FlashCamera::kFlashCommandRegister, &upload, 1), S_OK);
+    std::unique_ptr<KDAsicIo> registers = StartUpload();
+    ASSERT_TRUE(registers);
+    ASSERT_FALSE(HasFailure());
     BYTE state = 0;
     ASSERT_EQ(registers->ReadRegister(devices::FlashCamera::kFlashCommandRegister, &state, 1), S_OK);
     EXPECT_EQ(state, devices::FlashCamera::kStateUploading);
@@ -147,15 +171,8 @@ TEST_F(BridgePins, TheRawPinLosesNothingToAGraphThatFallsBehind)
     constexpr size_t kFlash = 64 * 1024 + 100;
     std::vector<std::uint8_t> flash(kFlash);
     for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<std::uint8_t>(i * 13 + i / 4096);
-    camera_.SetChipBytes(kFlash);
-    camera_.LoadFlash(flash);
-    ASSERT_TRUE(PlugBridge());
-    Bridge().AttachFlashCamera(&camera_);
-    ASSERT_EQ(StartVideoDriver(), STATUS_SUCCESS);
-    MakeProxy();
-    ComPtr<IPin> raw = PinOfCategory(proxy_.Get(), PIN_CATEGORY_BULK);
+    ComPtr<IPin> raw = RawPinOverFlash(flash);
     ASSERT_TRUE(raw);
-    ASSERT_TRUE(SetVideoFormat(raw.Get(), MEDIASUBTYPE_RAW8, 64, 64));
     ProxyGraph graph(proxy_.Get());
     ComPtr<CTestSink> sink = graph.Sink(raw.Get());
     std::mutex held;
@@ -164,13 +181,9 @@ TEST_F(BridgePins, TheRawPinLosesNothingToAGraphThatFallsBehind)
     ASSERT_TRUE(SUCCEEDED(graph.Control()->Run()));
     kernel::Advance(50);
 
-    KDAsicIo* made = nullptr;
-    ASSERT_EQ(NewKDAsicIo(proxy_.Get(), &made), S_OK);
-    std::unique_ptr<KDAsicIo> registers(made);
-    BYTE control = devices::FlashCamera::kPowerOnBulkControl | devices::FlashCamera::kBulkEnable;
-    BYTE upload = devices::FlashCamera::kCommandUpload;
-    ASSERT_EQ(registers->WriteRegister(devices::FlashCamera::kBulkControlRegister, &control, 1), S_OK);
-    ASSERT_EQ(registers->WriteRegister(devices::FlashCamera::kFlashCommandRegister, &upload, 1), S_OK);
+    std::unique_ptr<KDAsicIo> registers = StartUpload();
+    ASSERT_TRUE(registers);
+    ASSERT_FALSE(HasFailure());
     // The whole upload passes the driver while the graph's thread waits on
     // the first chunk.
     kernel::Advance(200);
