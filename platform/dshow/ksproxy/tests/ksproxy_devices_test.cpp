@@ -78,6 +78,41 @@ protected:
     static constexpr const char* kWirelessSettingsKey =
         "SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000\\Settings";
 
+    // The wireless camera registered as the set-up step registers it: its
+    // one video entry (without a moniker, the failure recorded, otherwise).
+    static Entry WirelessEntry()
+    {
+        std::string detail;
+        EXPECT_EQ(dshow::ks::RegisterDevice(Wireless(), &detail), S_OK) << detail;
+        std::vector<Entry> video = Entries(CLSID_VideoInputDeviceCategory);
+        EXPECT_EQ(video.size(), 1u);
+        return video.size() == 1 ? video[0] : Entry{};
+    }
+
+    // A graph of the filter's capture pin into a sink, run until the sink
+    // has a picture.
+    struct Capturing {
+        ComPtr<IGraphBuilder> graph;
+        ComPtr<dshow::testing::CTestSink> sink;
+        ComPtr<IMediaControl> control;
+    };
+    static void StartCapture(IBaseFilter* filter, Capturing* capturing)
+    {
+        Capturing& c = *capturing;
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                   c.graph.PutVoid()),
+                  S_OK);
+        ASSERT_EQ(c.graph->AddFilter(filter, u"usbqn740 Wireless Camera"), S_OK);
+        c.sink = dshow::testing::CTestSink::Create({});
+        ASSERT_EQ(c.graph->AddFilter(c.sink->Filter(), u"Sink"), S_OK);
+        ComPtr<IPin> capture = dshow::FindPinByDirection(filter, PINDIR_OUTPUT);
+        ASSERT_EQ(c.graph->ConnectDirect(capture.Get(), c.sink->InputPin(), nullptr), S_OK);
+        ASSERT_EQ(c.graph.As(IID_IMediaControl, &c.control), S_OK);
+        ASSERT_TRUE(SUCCEEDED(c.control->Run()));
+        kernel::Advance(2000);
+        ASSERT_TRUE(c.sink->WaitForCount(1));
+    }
+
     static ComPtr<IBaseFilter> Bind(const Entry& entry, HRESULT* hr = nullptr)
     {
         ComPtr<IBaseFilter> filter;
@@ -252,12 +287,9 @@ double Difference(const BYTE* a, const BYTE* b, size_t size)
 // simulated camera's picture of the camera its I/O lines select.
 TEST_F(KsProxyDevices, TheWirelessCameraShowsTheSelectedCameraThroughTheDriver)
 {
-    devices::ResetBridge();
-    std::string detail;
-    ASSERT_EQ(dshow::ks::RegisterDevice(Wireless(), &detail), S_OK) << detail;
-    std::vector<Entry> video = Entries(CLSID_VideoInputDeviceCategory);
-    ASSERT_EQ(video.size(), 1u);
-    ComPtr<IBaseFilter> filter = Bind(video[0]);
+    const Entry wireless = WirelessEntry();
+    ASSERT_TRUE(wireless.moniker);
+    ComPtr<IBaseFilter> filter = Bind(wireless);
     ASSERT_TRUE(filter);
     ComPtr<IPin> capture = dshow::FindPinByDirection(filter.Get(), PINDIR_OUTPUT);
     ASSERT_TRUE(capture);
@@ -385,30 +417,14 @@ TEST_F(KsProxyDevices, TheWirelessCameraShowsTheSelectedCameraThroughTheDriver)
 // no filter of it can be made until the cable is back.
 TEST_F(KsProxyDevices, PullingTheBridgesCableLosesTheDriversDevice)
 {
-    devices::ResetBridge();
-    std::string detail;
-    ASSERT_EQ(dshow::ks::RegisterDevice(Wireless(), &detail), S_OK) << detail;
-    std::vector<Entry> video = Entries(CLSID_VideoInputDeviceCategory);
-    ASSERT_EQ(video.size(), 1u);
-    ComPtr<IBaseFilter> filter = Bind(video[0]);
+    const Entry wireless = WirelessEntry();
+    ASSERT_TRUE(wireless.moniker);
+    ComPtr<IBaseFilter> filter = Bind(wireless);
     ASSERT_TRUE(filter);
-    ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
-              S_OK);
-    ASSERT_EQ(graph->AddFilter(filter.Get(), u"usbqn740 Wireless Camera"), S_OK);
-    ComPtr<dshow::testing::CTestSink> sink = dshow::testing::CTestSink::Create({});
-    ASSERT_EQ(graph->AddFilter(sink->Filter(), u"Sink"), S_OK);
-    {
-        ComPtr<IPin> capture = dshow::FindPinByDirection(filter.Get(), PINDIR_OUTPUT);
-        ASSERT_EQ(graph->ConnectDirect(capture.Get(), sink->InputPin(), nullptr), S_OK);
-    }
-    ComPtr<IMediaControl> control;
-    ASSERT_EQ(graph.As(IID_IMediaControl, &control), S_OK);
+    Capturing capturing;
+    ASSERT_NO_FATAL_FAILURE(StartCapture(filter.Get(), &capturing));
     ComPtr<IMediaEvent> events;
-    ASSERT_EQ(graph.As(IID_IMediaEvent, &events), S_OK);
-    ASSERT_TRUE(SUCCEEDED(control->Run()));
-    kernel::Advance(2000);
-    ASSERT_TRUE(sink->WaitForCount(1));
+    ASSERT_EQ(capturing.graph.As(IID_IMediaEvent, &events), S_OK);
 
     devices::AttachBridge(false);
     EXPECT_TRUE(dshow::ks::DeviceLoaded(kWirelessPath));
@@ -430,20 +446,18 @@ TEST_F(KsProxyDevices, PullingTheBridgesCableLosesTheDriversDevice)
     }
     EXPECT_EQ(lost, 1);
     HRESULT hr = S_OK;
-    EXPECT_FALSE(Bind(video[0], &hr));
+    EXPECT_FALSE(Bind(wireless, &hr));
     EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
-    ASSERT_EQ(control->Stop(), S_OK);
-    control.Reset();
+    ASSERT_EQ(capturing.control->Stop(), S_OK);
     events.Reset();
-    graph.Reset();
-    sink.Reset();
+    capturing = {};
     filter.Reset();
     EXPECT_FALSE(dshow::ks::DeviceLoaded(kWirelessPath));
     // Still out: nothing to load. Back in: a device again.
-    EXPECT_FALSE(Bind(video[0], &hr));
+    EXPECT_FALSE(Bind(wireless, &hr));
     EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
     devices::AttachBridge(true);
-    filter = Bind(video[0], &hr);
+    filter = Bind(wireless, &hr);
     EXPECT_EQ(hr, S_OK);
     filter.Reset();
     devices::ResetBridge();
@@ -454,35 +468,18 @@ TEST_F(KsProxyDevices, PullingTheBridgesCableLosesTheDriversDevice)
 // when its capture stops; the next filter made of it reads them back.
 TEST_F(KsProxyDevices, PictureSettingsReachTheDriverAndPersist)
 {
-    devices::ResetBridge();
-    std::string detail;
-    ASSERT_EQ(dshow::ks::RegisterDevice(Wireless(), &detail), S_OK) << detail;
-    std::vector<Entry> video = Entries(CLSID_VideoInputDeviceCategory);
-    ASSERT_EQ(video.size(), 1u);
+    const Entry wireless = WirelessEntry();
+    ASSERT_TRUE(wireless.moniker);
     LONG wanted = 0;
     {
-        ComPtr<IBaseFilter> filter = Bind(video[0]);
+        ComPtr<IBaseFilter> filter = Bind(wireless);
         ASSERT_TRUE(filter);
         ComPtr<IAMVideoProcAmp> amp;
         ASSERT_EQ(filter.As(IID_IAMVideoProcAmp, &amp), S_OK);
         // Set while the camera captures: the driver keeps its settings when
         // the capture stops.
-        ComPtr<IGraphBuilder> graph;
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   graph.PutVoid()),
-                  S_OK);
-        ASSERT_EQ(graph->AddFilter(filter.Get(), u"usbqn740 Wireless Camera"), S_OK);
-        ComPtr<dshow::testing::CTestSink> sink = dshow::testing::CTestSink::Create({});
-        ASSERT_EQ(graph->AddFilter(sink->Filter(), u"Sink"), S_OK);
-        {
-            ComPtr<IPin> capture = dshow::FindPinByDirection(filter.Get(), PINDIR_OUTPUT);
-            ASSERT_EQ(graph->ConnectDirect(capture.Get(), sink->InputPin(), nullptr), S_OK);
-        }
-        ComPtr<IMediaControl> control;
-        ASSERT_EQ(graph.As(IID_IMediaControl, &control), S_OK);
-        ASSERT_TRUE(SUCCEEDED(control->Run()));
-        kernel::Advance(2000);
-        ASSERT_TRUE(sink->WaitForCount(1));
+        Capturing capturing;
+        ASSERT_NO_FATAL_FAILURE(StartCapture(filter.Get(), &capturing));
         LONG min = 0, max = 0, step = 0, def = 0, caps = 0, value = 0, flags = 0;
         ASSERT_EQ(amp->GetRange(VideoProcAmp_Brightness, &min, &max, &step, &def, &caps), S_OK);
         ASSERT_LT(min, max);
@@ -491,7 +488,7 @@ TEST_F(KsProxyDevices, PictureSettingsReachTheDriverAndPersist)
         ASSERT_EQ(amp->Set(VideoProcAmp_Brightness, wanted, VideoProcAmp_Flags_Manual), S_OK);
         ASSERT_EQ(amp->Get(VideoProcAmp_Brightness, &value, &flags), S_OK);
         EXPECT_EQ(value, wanted);
-        ASSERT_EQ(control->Stop(), S_OK);
+        ASSERT_EQ(capturing.control->Stop(), S_OK);
     }
     EXPECT_FALSE(dshow::ks::DeviceLoaded(kWirelessPath));
     HKEY key = nullptr;
@@ -503,7 +500,7 @@ TEST_F(KsProxyDevices, PictureSettingsReachTheDriverAndPersist)
     RegCloseKey(key);
     EXPECT_EQ(static_cast<LONG>(stored), wanted);
 
-    ComPtr<IBaseFilter> again = Bind(video[0]);
+    ComPtr<IBaseFilter> again = Bind(wireless);
     ASSERT_TRUE(again);
     ComPtr<IAMVideoProcAmp> amp;
     ASSERT_EQ(again.As(IID_IAMVideoProcAmp, &amp), S_OK);
