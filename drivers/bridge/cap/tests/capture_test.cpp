@@ -19,6 +19,7 @@
 #include "camward/command.h"
 #include "kernel/stream_client.h"
 #include "kernel/virtual_time.h"
+#include "lumacord/testing/Parameters.h"
 #include "lumacord/testing/UsbBridge.h"
 
 namespace {
@@ -26,6 +27,7 @@ namespace {
 using devices::lumacord::ChipModel;
 using devices::lumacord::Picture;
 using lumacord::testing::BridgeTest;
+using lumacord::testing::Put32;
 
 bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -444,11 +446,6 @@ TEST_F(CaptureTest, StillsAreTheBridgesPictureOrEmpty)
 }
 
 // ---- VBI ----
-
-void Put32(std::vector<std::uint8_t>& d, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) d[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 // A tuner parameter set for NTSC M, its module at 0xC2.
 std::vector<std::uint8_t> TunerSet()

@@ -11,6 +11,7 @@
 #include "Properties.h"
 #include "kernel/stream_client.h"
 #include "kernel/virtual_time.h"
+#include "lumacord/testing/Parameters.h"
 #include "lumacord/testing/UsbBridge.h"
 #include "win32/registry.h"
 
@@ -19,6 +20,8 @@ namespace {
 using devices::lumacord::PllModule;
 using devices::lumacord::RegisterDevice;
 using lumacord::testing::BridgeTest;
+using lumacord::testing::Input;
+using lumacord::testing::Put32;
 
 const GUID kMediumAnalogVideo = {0x66A49500, 0x5F97, 0x2B2C, {0x3A, 0x9E, 0xE7, 0xF9, 0x0B, 0x5A, 0x9C, 0x60}};
 const GUID kMediumTunerVideo = {0x66A49501, 0x5F97, 0x2B2C, {0x3A, 0x9E, 0xE7, 0xF9, 0x0B, 0x5A, 0x9C, 0x60}};
@@ -26,40 +29,6 @@ const GUID kMediumOther = {0x66A49504, 0x5F97, 0x2B2C, {0x3A, 0x9E, 0xE7, 0xF9, 
 const GUID kMediumAudioDecoder = {0x66A49505, 0x5F97, 0x2B2C, {0x3A, 0x9E, 0xE7, 0xF9, 0x0B, 0x5A, 0x9C, 0x60}};
 
 bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-void Put32(std::vector<std::uint8_t>& d, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) d[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::vector<std::uint8_t> Input(std::uint32_t type, const std::vector<std::uint8_t>& rest)
-{
-    std::vector<std::uint8_t> d(4 + rest.size());
-    Put32(d, 0, type);
-    for (std::size_t i = 0; i < rest.size(); ++i) d[4 + i] = rest[i];
-    return d;
-}
-
-// A tuner parameter set for NTSC M (mask 1), its module at 0xC2.
-std::vector<std::uint8_t> TunerSet()
-{
-    std::vector<std::uint8_t> d(35);
-    d[0] = 0xC2;
-    Put32(d, 1, 0x01);
-    Put32(d, 5, 55250000);
-    Put32(d, 9, 801250000);
-    Put32(d, 13, 45750000);
-    Put32(d, 17, 160000000);
-    Put32(d, 21, 454000000);
-    Put32(d, 25, 87500000);
-    d[29] = 0xA0;
-    d[30] = 0x90;
-    d[31] = 0x30;
-    d[32] = 0xA4;
-    d[33] = 1;
-    d[34] = 20;
-    return d;
-}
 
 class CrossbarTest : public BridgeTest {
 protected:
@@ -74,7 +43,7 @@ protected:
         SetParameter("AudioInput0", Input(4096, {1, 0, 0, 0}));
         SetParameter("AudioInput1", Input(4097, {2, 0, 0, 0}));
         SetParameter("AudioInputMute", {3});
-        SetParameter("TunerParams0", TunerSet());
+        SetParameter("TunerParams0", lumacord::testing::NtscTunerSet());
     }
     void TearDown() override
     {
@@ -424,7 +393,7 @@ TEST_F(CrossbarTest, FmTuningParksTheTvSideAndUsesTheFmStep)
 // makes no tuner filter.
 TEST_F(CrossbarTest, NoFirstParameterSetNoTuner)
 {
-    SetParameter("TunerParams1", TunerSet());
+    SetParameter("TunerParams1", lumacord::testing::NtscTunerSet());
     RemoveParameter("TunerParams0");
     StartWithTuner();
     ASSERT_EQ(Filters().size(), 2u);  // crossbar and capture
@@ -447,7 +416,7 @@ TEST_F(CrossbarTest, TheTunerFollowsTheConfigurationsStandard)
     SetParameter("InputWindowSize1", {0xD0, 0x02, 0x40, 0x02});  // 720 x 576
     SetParameter("MaxFrameRate1", {25});
     SetParameter("VideoStandard1", {0x10, 0, 0, 0});  // PAL B
-    std::vector<std::uint8_t> pal = TunerSet();
+    std::vector<std::uint8_t> pal = lumacord::testing::NtscTunerSet();
     Put32(pal, 1, 0x10);
     Put32(pal, 13, 38900000);
     pal[29] = 0xA1;

@@ -10,12 +10,15 @@
 #include "dshow/ks.h"
 #include "kernel/ks.h"
 #include "kernel/ks_media.h"
+#include "lumacord/testing/Parameters.h"
 #include "proxy_drivers.h"
 
 namespace {
 
 using namespace ksproxy_testing;
 using devices::lumacord::PllModule;
+using lumacord::testing::Input;
+using lumacord::testing::Put32;
 using devices::lumacord::RegisterDevice;
 
 const GUID kMediumAnalogVideo = {0x66A49500, 0x5F97, 0x2B2C, {0x3A, 0x9E, 0xE7, 0xF9, 0x0B, 0x5A, 0x9C, 0x60}};
@@ -24,42 +27,6 @@ const GUID kMediumTunerAudio = {0x66A49502, 0x5F97, 0x2B2C, {0x3A, 0x9E, 0xE7, 0
 const GUID kMediumRadioAudio = {0x66A49503, 0x5F97, 0x2B2C, {0x3A, 0x9E, 0xE7, 0xF9, 0x0B, 0x5A, 0x9C, 0x60}};
 const GUID kMediumOther = {0x66A49504, 0x5F97, 0x2B2C, {0x3A, 0x9E, 0xE7, 0xF9, 0x0B, 0x5A, 0x9C, 0x60}};
 const GUID kMediumAudioDecoder = {0x66A49505, 0x5F97, 0x2B2C, {0x3A, 0x9E, 0xE7, 0xF9, 0x0B, 0x5A, 0x9C, 0x60}};
-
-void Put32(std::vector<std::uint8_t>& d, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) d[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-// A crossbar input: its connector type and the front end's register write.
-std::vector<std::uint8_t> Input(std::uint32_t type, std::vector<std::uint8_t> rest)
-{
-    std::vector<std::uint8_t> d(4 + rest.size());
-    Put32(d, 0, type);
-    for (std::size_t i = 0; i < rest.size(); ++i) d[4 + i] = rest[i];
-    return d;
-}
-
-// An NTSC M tuner module at 0xC2: 55.25-801.25 MHz, IF 45.75 MHz, bands
-// split at 160 and 454 MHz.
-std::vector<std::uint8_t> TunerSet()
-{
-    std::vector<std::uint8_t> d(35);
-    d[0] = 0xC2;
-    Put32(d, 1, AnalogVideo_NTSC_M);
-    Put32(d, 5, 55250000);
-    Put32(d, 9, 801250000);
-    Put32(d, 13, 45750000);
-    Put32(d, 17, 160000000);
-    Put32(d, 21, 454000000);
-    Put32(d, 25, 87500000);
-    d[29] = 0xA0;
-    d[30] = 0x90;
-    d[31] = 0x30;
-    d[32] = 0xA4;
-    d[33] = 1;
-    d[34] = 20;
-    return d;
-}
 
 // The four bytes the tuner module gets for a TV picture carrier.
 std::vector<std::uint8_t> PllFor(ULONG frequency)
@@ -107,7 +74,7 @@ protected:
         SetParameter("AudioInput0", Input(KS_PhysConn_Audio_Tuner, {1, 0, 0, 0}));
         SetParameter("AudioInput1", Input(KS_PhysConn_Audio_Line, {2, 0, 0, 0}));
         SetParameter("AudioInputMute", {3});
-        SetParameter("TunerParams0", TunerSet());
+        SetParameter("TunerParams0", lumacord::testing::NtscTunerSet());
     }
     void TearDown() override
     {

@@ -30,6 +30,7 @@
 #include "kernel/testing.h"
 #include "kernel/virtual_time.h"
 #include "lumacord/Setup.h"
+#include "lumacord/testing/Parameters.h"
 #include "win32/strings.h"
 
 namespace {
@@ -38,6 +39,8 @@ using com::ComPtr;
 using dshow::testing::CTestSink;
 using ksproxy_testing::Entries;
 using ksproxy_testing::Entry;
+using lumacord::testing::Input;
+using lumacord::testing::Put32;
 
 constexpr const char* kOtherPath = "USB\\VID_1B4C&PID_2206\\0000";
 constexpr const char* kThisPath = "USB\\VID_1B4C&PID_2206\\0001";
@@ -53,19 +56,6 @@ dshow::ks::DeviceRegistration Audio()
 {
     return {kAudioPath,  "LumacordAud", LUMACORDAUD_PATH, "", u"Lumacord Audio Capture", SIMUSB_PATH,
             dshow::ks::kLumacordAudioModel, kThisPath};
-}
-
-void Put32(std::vector<std::uint8_t>& d, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) d[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::vector<std::uint8_t> Input(std::uint32_t type, std::vector<std::uint8_t> rest)
-{
-    std::vector<std::uint8_t> d(4 + rest.size());
-    Put32(d, 0, type);
-    for (std::size_t i = 0; i < rest.size(); ++i) d[4 + i] = rest[i];
-    return d;
 }
 
 // The category's entry of the device found through kernel-streaming
