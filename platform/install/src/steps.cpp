@@ -511,6 +511,8 @@ bool CaptureDevices(const Context& context, std::string& detail)
     }
     const fs::path lib = context.build / "lib";
     const fs::path drivers = win32::DriveFolder('c') / "WINDOWS" / "system32" / "drivers";
+    // LumacordAud's device: the bridge's audio function.
+    static constexpr const char* kAudioInstance = "USB\\VID_1B4C&PID_2206&MI_01\\0000";
     struct Device {
         const char* instancePath;
         const char* service;
@@ -529,7 +531,7 @@ bool CaptureDevices(const Context& context, std::string& detail)
         detail = "the simulated DirectShow-level devices serve (--directshow-devices)";
         bool taken = false;
         // LumacordAud's device first: it is loaded beside LumacordCap's.
-        const char* const listed[] = {"USB\\VID_1B4C&PID_2206&MI_01\\0000", devices[0].instancePath,
+        const char* const listed[] = {kAudioInstance, devices[0].instancePath,
                                       devices[1].instancePath};
         for (const char* instance : listed) {
             const HRESULT hr = dshow::ks::UnregisterDevice(instance);
@@ -564,7 +566,7 @@ bool CaptureDevices(const Context& context, std::string& detail)
     // LumacordAud drives the bridge's audio function through LumacordCap's
     // chip: it is loaded with LumacordCap's device beside it.
     if (!PlaceBuiltFile(lib / "libLumacordAud.so", drivers / "LumacordAud.sys", detail)) return false;
-    dshow::ks::DeviceRegistration audio{"USB\\VID_1B4C&PID_2206&MI_01\\0000", "LumacordAud",
+    dshow::ks::DeviceRegistration audio{kAudioInstance, "LumacordAud",
                                         "C:\\WINDOWS\\system32\\drivers\\LumacordAud.sys", "", u"Lumacord Audio Capture",
                                         "C:\\WINDOWS\\system32\\drivers\\simusb.dll", dshow::ks::kLumacordAudioModel,
                                         "USB\\VID_1B4C&PID_2206\\0000"};
