@@ -258,7 +258,8 @@ void CStillCamDialog::OnDownloadPictures()
         --g_downloads;
         m_downloading = false;
     } else {
-        m_saveFailed = false;
+        // The cache's own pictures, as listed: nothing is asked of the camera.
+        m_allPicturesSaved = true;
         m_pictureList.ListCachedPictures();
     }
 
@@ -275,7 +276,7 @@ void CStillCamDialog::OnDownloadPictures()
 
     const int count = m_pictureList.GetItemCount();
     SetDlgItemText(IDC_PICTURE_COUNT, std::to_string(count));
-    GetDlgItem(IDC_CLEAR_MEMORY)->EnableWindow(count > 0 && !m_saveFailed);
+    GetDlgItem(IDC_CLEAR_MEMORY)->EnableWindow(count > 0 && m_allPicturesSaved);
     EnableTransfers(count > 0);
     if (count > 0) {
         m_blankPreview = false;
@@ -291,7 +292,7 @@ void CStillCamDialog::OnDownloadPictures()
 void CStillCamDialog::DownloadPictures()
 {
     CWaitCursor wait;
-    m_saveFailed = false;
+    m_allPicturesSaved = false;
     if (m_camera == nullptr) {
         SetErrorLine("#DigitalCamera failure (1)");
         return;
@@ -365,14 +366,16 @@ void CStillCamDialog::DownloadPictures()
             // The disk is full or the folder cannot be written: what follows
             // would fail alike, and the camera must keep its pictures.
             SetErrorLine("#Save picture failure (5)");
-            m_saveFailed = true;
             ended = true;
             break;
         }
         SetDlgItemText(IDC_PICTURE_COUNT, std::to_string(n));
         ++n;
     }
-    if (!ended && !failed) SetErrorLine("");
+    if (!ended && !failed) {
+        SetErrorLine("");
+        m_allPicturesSaved = true;
+    }
     progress.DestroyWindow();
 }
 

@@ -278,7 +278,9 @@ TEST_F(CameraDialogTest, DownloadWritesEachPictureAndClipIntoTheCache)
 
 // Every failure of the camera is shown in the error line in its own words:
 // a failed picture is passed over and the next one takes its number, an
-// upload cut short ends the download, and what was written stays.
+// upload cut short ends the download, and what was written stays. The
+// camera can be cleared only when every one of its pictures is in the
+// cache: a picture passed over or never read exists only on the camera.
 TEST_F(CameraDialogTest, DownloadFailuresAreShownInTheErrorLine)
 {
     struct Case {
@@ -290,14 +292,18 @@ TEST_F(CameraDialogTest, DownloadFailuresAreShownInTheErrorLine)
         bool badRecord;
         const char* error;
         std::vector<int> cached;  // the camera's pictures that end up as 1.bmp, 2.bmp, ...
+        bool clear;               // Clear is offered afterwards
     } const cases[] = {
-        {"all well", S_OK, -1, S_OK, S_OK, false, "", {0, 1, 2}},
-        {"the count fails", E_FAIL, -1, S_OK, S_OK, false, "#Download pictures failure (2)", {}},
-        {"one picture's parameters fail", S_OK, 1, E_FAIL, S_OK, false, "#Download picture params failure (3)", {0, 2}},
-        {"a record the cache cannot take", S_OK, 1, S_OK, S_OK, true, "#Download picture params failure (3)", {0, 2}},
-        {"one picture fails", S_OK, 1, S_OK, E_UNEXPECTED, false, "#Download picture failure (4)", {0, 2}},
-        {"cut short at the parameters", S_OK, 1, E_ABORT, S_OK, false, "Operation aborted.", {0}},
-        {"cut short at the picture", S_OK, 1, S_OK, E_ABORT, false, "Operation aborted.", {0}},
+        {"all well", S_OK, -1, S_OK, S_OK, false, "", {0, 1, 2}, true},
+        {"the count fails", E_FAIL, -1, S_OK, S_OK, false, "#Download pictures failure (2)", {}, false},
+        {"one picture's parameters fail", S_OK, 1, E_FAIL, S_OK, false, "#Download picture params failure (3)", {0, 2},
+         false},
+        {"a record the cache cannot take", S_OK, 1, S_OK, S_OK, true, "#Download picture params failure (3)", {0, 2},
+         false},
+        {"one picture fails", S_OK, 1, S_OK, E_UNEXPECTED, false, "#Download picture failure (4)", {0, 2}, false},
+        {"cut short at the parameters", S_OK, 1, E_ABORT, S_OK, false, "Operation aborted.", {0}, false},
+        {"cut short at the picture", S_OK, 1, S_OK, E_ABORT, false, "Operation aborted.", {0}, false},
+        {"the last picture cut short", S_OK, 2, S_OK, E_ABORT, false, "Operation aborted.", {0, 1}, false},
     };
     DirectSource source;
     source.GoTo(500);
@@ -327,6 +333,7 @@ TEST_F(CameraDialogTest, DownloadFailuresAreShownInTheErrorLine)
         EXPECT_EQ(view.Items(), items);
         EXPECT_EQ(view.Text(IDC_PICTURE_COUNT), std::to_string(items.size()));
         EXPECT_EQ(view.Enabled(IDC_TRANSFER_ALL), !items.empty());
+        EXPECT_EQ(view.Enabled(IDC_CLEAR_MEMORY), c.clear);
         EXPECT_EQ(FindWindowA(nullptr, "Download in progress"), nullptr);
         EXPECT_TRUE(IsWindowEnabled(source.Window()));
         Camera().pictures.clear();
@@ -512,6 +519,7 @@ TEST_F(CameraDialogTest, CancelStopsTheDownloadBeforeTheNextPicture)
     EXPECT_EQ(view.Items(), (std::vector<std::string>{"1.bmp", "2.bmp"}));
     EXPECT_EQ(view.Text(IDC_PICTURE_COUNT), "2");
     EXPECT_TRUE(view.Enabled(IDC_TRANSFER_ALL));
+    EXPECT_FALSE(view.Enabled(IDC_CLEAR_MEMORY)) << "two pictures are on the camera only";
     EXPECT_EQ(FindWindowA(nullptr, "Download in progress"), nullptr);
     EXPECT_TRUE(IsWindowEnabled(source.Window()));
 
@@ -519,6 +527,7 @@ TEST_F(CameraDialogTest, CancelStopsTheDownloadBeforeTheNextPicture)
     source.Press(IDC_DOWNLOAD);
     EXPECT_EQ(view.Items().size(), 4u);
     EXPECT_EQ(FilesIn(cache_).size(), 7u);
+    EXPECT_TRUE(view.Enabled(IDC_CLEAR_MEMORY));
 }
 
 // Buttons pressed while a download runs act once it has ended, in their
@@ -682,6 +691,7 @@ TEST_F(CameraDialogCallsTest, DisablingDuringADownloadStopsItAndKeepsTheDialog)
     EXPECT_EQ(Camera().Live(), 1);
     EXPECT_EQ(FilesIn(cache_), (std::set<std::string>{"1.bmp", "1.wav", "2.bmp"}));
     EXPECT_EQ(view.Text(IDC_PICTURE_COUNT), "2");
+    EXPECT_FALSE(view.Enabled(IDC_CLEAR_MEMORY)) << "the third picture is on the camera only";
     EXPECT_EQ(FindWindowA(nullptr, "Download in progress"), nullptr);
 
     Camera().onCall = nullptr;
