@@ -186,7 +186,10 @@ TEST_F(StillCamTest, PicturesComeWhileTheUploadRuns)
 
 // A camera that sends exactly what its directory spans leaves the last
 // bytes in the bridge until the bridge is triggered; they come all the same,
-// and so does a directory shorter than one bulk transfer.
+// and so does a directory shorter than one bulk transfer. A camera that
+// still reads busy after its last byte never looks quiet: its last bytes
+// come once it has been stopped, also to a caller that waits for the last
+// picture while the upload runs.
 TEST_F(StillCamTest, ExactSizeCameraDeliversItsLastBytes)
 {
     struct Case {
@@ -198,15 +201,27 @@ TEST_F(StillCamTest, ExactSizeCameraDeliversItsLastBytes)
         {"an empty flash", Content({})},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        camera_.reset();
-        ResetDevices();
-        Load(c.content);
-        devices::SimFlashCamera().SetUploadExtent(FlashCamera::UploadExtent::UsedFlash);
-        ASSERT_TRUE(Create());
-        ASSERT_TRUE(RunToEnd());
-        ExpectAllPictures(c.content);
-        EXPECT_EQ(devices::SimFlashCamera().BytesSent(), std::max<std::size_t>(c.content.image.size(), 1024));
+        for (bool busy : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (busy ? ", busy after its last byte" : ", idle after its last byte"));
+            camera_.reset();
+            ResetDevices();
+            Load(c.content);
+            devices::SimFlashCamera().SetUploadExtent(FlashCamera::UploadExtent::UsedFlash);
+            devices::SimFlashCamera().SetBusyAfterUpload(busy);
+            ASSERT_TRUE(Create());
+            std::unique_ptr<Worker> caller;
+            if (!c.content.items.empty()) {
+                const int last = static_cast<int>(c.content.items.size()) - 1;
+                caller = std::make_unique<Worker>([this, last, &c] { ExpectPicture(last, c.content.items.back()); });
+            }
+            std::vector<Worker*> watched;
+            if (caller) watched.push_back(caller.get());
+            ASSERT_TRUE(driver_.RunUntil([&] { return Cam()->ReaderFinished() && (!caller || caller->done.load()); },
+                                         200000, watched));
+            caller.reset();
+            ExpectAllPictures(c.content);
+            EXPECT_EQ(devices::SimFlashCamera().BytesSent(), std::max<std::size_t>(c.content.image.size(), 1024));
+        }
     }
 }
 
@@ -240,8 +255,9 @@ TEST_F(StillCamTest, EmptyFlashHasNoPictures)
     EXPECT_GE(devices::SimBulkPipe().Flushes(), 1);
 }
 
-// A camera that never sends anything is a failure, known about 5 s after
-// the camera object was made; the upload is stopped.
+// A camera that never sends anything is a failure: the upload is stopped
+// 5 s after the camera object was made, and the failure is known once the
+// stopped camera's bridge has had 2 s to hand on anything it held.
 TEST_F(StillCamTest, CameraThatNeverAnswersFailsAfterFiveSeconds)
 {
     devices::SimFlashCamera().SetAnswering(false);
@@ -252,13 +268,16 @@ TEST_F(StillCamTest, CameraThatNeverAnswersFailsAfterFiveSeconds)
     ASSERT_TRUE(driver_.RunUntil([&] { return caller.done.load(); }, 200000, {&caller}));
     EXPECT_EQ(result, E_FAIL);
     EXPECT_EQ(count, 0);
-    EXPECT_GE(clock_.NowMs(), 5000);
-    EXPECT_LT(clock_.NowMs(), 5100);
+    EXPECT_GE(clock_.NowMs(), 7000);
+    EXPECT_LT(clock_.NowMs(), 7100);
     ASSERT_TRUE(RunToEnd());
     const auto log = devices::SimFlashCamera().RegisterLog();
-    EXPECT_NE(std::find(log.begin(), log.end(), FlashCamera::RegisterAccess{devices::Transfer::Write, 0x42, 4, 0}),
-              log.end())
-        << "the upload was stopped";
+    const auto stop =
+        std::find(log.begin(), log.end(), FlashCamera::RegisterAccess{devices::Transfer::Write, 0x42, 4, 0});
+    ASSERT_NE(stop, log.end()) << "the upload was stopped";
+    EXPECT_GE(stop->atMs, 5000);
+    EXPECT_LT(stop->atMs, 5100);
+    EXPECT_GE(devices::SimBulkPipe().Flushes(), 1) << "the bridge was asked for what it held";
     BYTE bulk = 0;
     ASSERT_TRUE(devices::SimFlashCamera().ReadRegister(7, bulk));
     EXPECT_EQ(bulk, 0x30) << "bulk control back off";
