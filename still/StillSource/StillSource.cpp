@@ -464,13 +464,16 @@ bool LoadNextCachedPicture()
     StillSourceState& s = Source();
     // A chosen picture that cannot be loaded is passed over, so the queue
     // moves on.
+    bool tried = false;
     while (s.pendingCount > 0) {
         const auto& entry = s.transferTable[static_cast<size_t>(s.pendingCount - 1)];
         const std::string name = Text(entry.data(), entry.size());
         --s.pendingCount;
+        tried = true;
         if (LoadCachedPicture(s.cacheFolder + "\\" + name)) return true;
     }
-    if (s.loadStatus != TWCC_SUCCESS) s.pictureLoaded = 0;
+    // The picture of an earlier transfer is no longer the one chosen.
+    if (tried || s.loadStatus != TWCC_SUCCESS) s.pictureLoaded = 0;
     return false;
 }
 
