@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "BmpFiles.h"
 #include "DownloadProgressDialog.h"
@@ -15,6 +17,7 @@
 #include "mfc/afxcmn.h"
 #include "win32/files.h"
 #include "win32/ini.h"
+#include "win32/paths.h"
 #include "win32/system.h"
 
 namespace {
@@ -46,6 +49,16 @@ bool UsableRecord(const PictureParams& params)
         return false;
     return h.biSizeImage == static_cast<DWORD>(h.biWidth) * static_cast<DWORD>(h.biHeight) * 3 &&
            params.audioBytes >= 0 && params.audioBytes <= kMaxClipBytes;
+}
+
+// The cache folder is not one the source may clear and write.
+constexpr const char* kCacheFolderRefused = "#Cache folder refused (6)";
+
+// Whether two Windows paths name the same folder.
+bool SameFolder(const std::string& a, const std::string& b)
+{
+    const std::optional<std::filesystem::path> x = win32::MapPath(a), y = win32::MapPath(b);
+    return x && y && x->lexically_normal() == y->lexically_normal();
 }
 
 std::string FileNameOf(const std::string& path)
@@ -126,6 +139,9 @@ BOOL CStillCamDialog::OnInitDialog()
     m_device = StillCamSetting("Device", 1);
 
     m_pictureList.SetThumbnailFolder(m_cacheFolder);
+    // The default folder lies in the source's own folder: one made before
+    // cache folders were marked is the source's all the same.
+    if (SameFolder(m_cacheFolder, ModuleFile("camCashe"))) AdoptCacheFolder(m_cacheFolder);
     EnableTransfers(false);
     SetDlgItemText(IDC_PICTURE_COUNT, std::to_string(m_pictureList.ThumbnailCount()));
     SetDlgItemText(IDC_PICTURE_NAME, "");
@@ -250,7 +266,10 @@ void CStillCamDialog::OnDownloadPictures()
     GetDlgItem(IDC_PLAY_AUDIO)->EnableWindow(FALSE);
     GetDlgItem(IDC_CLEAR_MEMORY)->EnableWindow(FALSE);
 
-    if (m_device != 0) {
+    if (!IsDriveFolder(m_cacheFolder)) {
+        // Nothing outside the machine's drives is listed, cleared or written.
+        SetErrorLine(kCacheFolderRefused);
+    } else if (m_device != 0) {
         m_downloading = true;
         m_stopDownload = false;
         ++g_downloads;
@@ -295,6 +314,12 @@ void CStillCamDialog::DownloadPictures()
     m_allPicturesSaved = false;
     if (m_camera == nullptr) {
         SetErrorLine("#DigitalCamera failure (1)");
+        return;
+    }
+    // A folder the source did not make may hold the user's own files of
+    // the cache's names: it is neither cleared nor written.
+    if (!IsOwnCacheFolder(m_cacheFolder)) {
+        SetErrorLine(kCacheFolderRefused);
         return;
     }
     DeleteCachedFiles(m_cacheFolder);

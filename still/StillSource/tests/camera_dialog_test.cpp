@@ -16,10 +16,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "PictureCache.h"
 #include "BmpWriter.h"
 #include "StillCamDialog.h"
 #include "StillSourceResources.h"
@@ -37,10 +40,12 @@ using namespace stillsource_test;
 
 namespace {
 
+// The files of a folder, but for the mark of a cache folder the source made.
 std::set<std::string> FilesIn(const fs::path& folder)
 {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename() != kCacheMarkName) names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -118,8 +123,7 @@ protected:
     void SetUp() override
     {
         StillSourceTest::SetUp();
-        fs::remove_all(cache_);
-        fs::create_directories(cache_);
+        ResetCache();
         WriteSettings(1, 0);
         camera_ = std::make_unique<FakeCameraLibrary>();
         answers_.clear();
@@ -340,6 +344,79 @@ TEST_F(CameraDialogTest, DownloadFailuresAreShownInTheErrorLine)
         Camera().countResult = S_OK;
         Camera().calls.clear();
     }
+}
+
+// The cache folder is a setting: a download clears and writes only a folder
+// the source made for its cache. A user's folder named there, or a folder
+// off the machine's drives (a host path, a relative one), is refused with
+// the error shown: its files stay as they are, nothing is made and the
+// camera is not asked. A folder on a drive that is not there yet is made
+// and marked as the source's own; the default folder in the source's own
+// folder, made before folders were marked, is taken as its own.
+TEST_F(CameraDialogTest, OnlyACacheFolderTheSourceMadeIsClearedAndWritten)
+{
+    const fs::path drive = win32::DriveFolder('c');
+    const fs::path outside = fs::path(win32::MachineRoot().string() + "-host");
+    const std::map<std::string, std::string> users = {
+        {"1.bmp", "my own picture"}, {"2.wav", "my own sound"}, {"notes.txt", "mine"}};
+    const std::map<std::string, std::string> earlier = {{"1.bmp", "an earlier download"}, {"9.wav", "its clip"}};
+    struct Case {
+        const char* name;
+        std::string setting;  // CameraCashe; empty: none, the default
+        fs::path folder;
+        std::map<std::string, std::string> before;  // the folder exists with these files
+        bool exists;
+        int device;
+        bool taken;  // the download clears and writes it
+    } const cases[] = {
+        {"a user's folder on the drive", "C:\\Pictures", drive / "Pictures", users, true, 1, false},
+        {"a host folder", (outside / "pictures").string(), outside / "pictures", users, true, 1, false},
+        {"a host folder, listed only", (outside / "pictures").string(), outside / "pictures", users, true, 0, false},
+        {"a host folder not there yet", (outside / "new").string(), outside / "new", {}, false, 1, false},
+        {"a relative folder", "relative", win32::MachineRoot() / "relative", {}, false, 1, false},
+        {"a folder on the drive not there yet", "C:\\camera", drive / "camera", {}, false, 1, true},
+        {"the default folder an earlier download filled", "", sourceFolder_ / "camCashe", earlier, true, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(c.folder);
+        if (c.exists) fs::create_directories(c.folder);
+        for (const auto& [name, text] : c.before) std::ofstream(c.folder / name) << text;
+        {
+            std::ofstream ini(sourceFolder_ / "StillCam.ini");
+            ini << "[StillCam]\nDevice=" << c.device << "\nPending=0\n";
+            if (!c.setting.empty()) ini << "CameraCashe=" << c.setting << "\n";
+        }
+        ThreePictures();
+        Camera().calls.clear();
+        DirectSource source;
+        source.GoTo(500);
+        DialogView view(source.Dialog());
+        source.Press(IDC_DOWNLOAD);
+        if (c.taken) {
+            EXPECT_EQ(view.Text(IDC_ERROR_LINE), "");
+            EXPECT_EQ(view.Items(), (std::vector<std::string>{"1.bmp", "2.bmp", "3.bmp"}));
+            EXPECT_EQ(FilesIn(c.folder), (std::set<std::string>{"1.bmp", "1.wav", "2.bmp", "3.bmp", "3.wav"}));
+            EXPECT_TRUE(fs::is_regular_file(c.folder / kCacheMarkName));
+            EXPECT_TRUE(view.Enabled(IDC_CLEAR_MEMORY));
+        } else {
+            EXPECT_EQ(view.Text(IDC_ERROR_LINE), "#Cache folder refused (6)");
+            EXPECT_TRUE(view.Items().empty());
+            EXPECT_TRUE(Camera().calls.empty()) << "the camera is not asked";
+            EXPECT_FALSE(view.Enabled(IDC_CLEAR_MEMORY));
+            EXPECT_EQ(fs::exists(c.folder), c.exists) << "nothing is made";
+            EXPECT_FALSE(fs::exists(c.folder / kCacheMarkName));
+            for (const auto& [name, text] : c.before) {
+                std::ifstream file(c.folder / name);
+                std::string read((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+                EXPECT_EQ(read, text) << name;
+            }
+            if (c.exists) {
+                EXPECT_EQ(FilesIn(c.folder).size(), c.before.size());
+            }
+        }
+    }
+    fs::remove_all(outside);
 }
 
 // With Device=0 the download lists the BMP files already in the cache and
