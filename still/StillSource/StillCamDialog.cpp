@@ -53,6 +53,8 @@ bool UsableRecord(const PictureParams& params)
 
 // The cache folder is not one the source may clear and write.
 constexpr const char* kCacheFolderRefused = "#Cache folder refused (6)";
+// A handler met what it could not handle (no memory, a failing library).
+constexpr const char* kUnexpectedFailure = "#Unexpected failure (7)";
 
 // Whether two Windows paths name the same folder.
 bool SameFolder(const std::string& a, const std::string& b)
@@ -171,11 +173,36 @@ BOOL CStillCamDialog::DestroyWindow()
 
 LRESULT CStillCamDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_CLOSE) {
-        OnCloseDialog();
+    // The dialog's messages come from the application's loop and from Qt's
+    // events as well as through DS_Entry: nothing a handler meets may
+    // escape into the host from here either.
+    try {
+        if (message == WM_CLOSE) {
+            OnCloseDialog();
+            return 0;
+        }
+        return CDialog::WindowProc(message, wParam, lParam);
+    } catch (...) {
+        try {
+            if (message == WM_INITDIALOG) {
+                // A dialog that could not be set up is not made.
+                DestroyWindow();
+            } else if (m_hWnd != nullptr) {
+                SetErrorLine(kUnexpectedFailure);
+                // A download it ended leaves nothing to do afterwards but a
+                // close asked for meanwhile.
+                if (!m_downloading) {
+                    m_deferredCommands.clear();
+                    if (m_closeAfterDownload) {
+                        m_closeAfterDownload = false;
+                        OnCloseDialog();
+                    }
+                }
+            }
+        } catch (...) {
+        }
         return 0;
     }
-    return CDialog::WindowProc(message, wParam, lParam);
 }
 
 BOOL CStillCamDialog::OnCommand(WPARAM wParam, LPARAM)
@@ -270,12 +297,22 @@ void CStillCamDialog::OnDownloadPictures()
         // Nothing outside the machine's drives is listed, cleared or written.
         SetErrorLine(kCacheFolderRefused);
     } else if (m_device != 0) {
-        m_downloading = true;
-        m_stopDownload = false;
-        ++g_downloads;
+        // Ended however the download ends, also by an exception.
+        struct Running {
+            explicit Running(CStillCamDialog& d) : dialog(d)
+            {
+                dialog.m_downloading = true;
+                dialog.m_stopDownload = false;
+                ++g_downloads;
+            }
+            ~Running()
+            {
+                --g_downloads;
+                dialog.m_downloading = false;
+            }
+            CStillCamDialog& dialog;
+        } running(*this);
         DownloadPictures();
-        --g_downloads;
-        m_downloading = false;
     } else {
         // The cache's own pictures, as listed: nothing is asked of the camera.
         m_allPicturesSaved = true;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "BmpFiles.h"
@@ -557,7 +558,9 @@ void PinStillSource()
     pinned = LoadLibraryA(ModuleFileName().c_str()) != nullptr;
 }
 
-TW_UINT16 DS_Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data)
+namespace {
+
+TW_UINT16 Dispatch(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data)
 {
     StartStillSource();
     DeleteClosedCameraDialogs();
@@ -571,4 +574,25 @@ TW_UINT16 DS_Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 m
     if (dg == DG_CONTROL) return DispatchTriplet(kControlTriplets, origin, dat, msg, data);
     if (dg == DG_IMAGE) return DispatchTriplet(kImageTriplets, origin, dat, msg, data);
     return Fail(TWCC_BADPROTOCOL);
+}
+
+}  // namespace
+
+TW_UINT16 DS_Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data)
+{
+    // Nothing the source meets (a file it cannot read, memory it cannot
+    // get, a library it calls) may take its host down: whatever escapes a
+    // triplet is that triplet's failure.
+    auto failed = [msg, data](TW_UINT16 condition) {
+        // An event the source failed on asks nothing of the application.
+        if (msg == MSG_PROCESSEVENT && data != nullptr) static_cast<TW_EVENT*>(data)->TWMessage = MSG_NULL;
+        return Fail(condition);
+    };
+    try {
+        return Dispatch(origin, dg, dat, msg, data);
+    } catch (const std::bad_alloc&) {
+        return failed(TWCC_LOWMEMORY);
+    } catch (...) {
+        return failed(TWCC_BUMMER);
+    }
 }

@@ -281,6 +281,29 @@ std::uint32_t CStillCam::DirectoryExtent()
 
 void CStillCam::ReadFlash()
 {
+    // The reader is the library's own thread: an exception leaving it would
+    // end the host. Whatever stopped it, the camera is stopped and its bulk
+    // control restored, and the callers learn that the reader has ended.
+    try {
+        Upload();
+    } catch (...) {
+        try {
+            DebugPrint("the upload ended on an unexpected failure");
+        } catch (...) {
+        }
+        try {
+            StopUpload();
+            if (m_pBulkFilter != nullptr) m_pBulkFilter->StopGraph();
+            SetBulkControl(false);
+        } catch (...) {
+        }
+        m_headersDone.store(1);
+        m_readerFinished.store(1);
+    }
+}
+
+void CStillCam::Upload()
+{
     SetBulkControl(true);
     if (FAILED(m_pBulkFilter->RunGraph())) {
         SetBulkControl(false);
@@ -336,7 +359,7 @@ void CStillCam::ReadFlash()
 
 // The operations ------------------------------------------------------------------
 
-HRESULT CStillCam::GetPictureCount(int* count)
+HRESULT CStillCam::DoGetPictureCount(int* count)
 {
     if (count == nullptr) return E_POINTER;
     CallScope call(*this);
@@ -357,7 +380,7 @@ void CStillCam::WaitForDirectory()
     while (m_directoryParsed.load() == 0 && m_readerFinished.load() == 0 && !TimeUp() && !Aborted()) Pause(kPollMs);
 }
 
-HRESULT CStillCam::GetPictureParams(int index, PictureParams* params)
+HRESULT CStillCam::DoGetPictureParams(int index, PictureParams* params)
 {
     if (params == nullptr) return E_POINTER;
     CallScope call(*this);
@@ -404,7 +427,7 @@ HRESULT CStillCam::GetPictureParams(int index, PictureParams* params)
     return S_OK;
 }
 
-HRESULT CStillCam::GetPicture(int index, BYTE* picture, int pictureSize, BYTE* sound, int soundSize)
+HRESULT CStillCam::DoGetPicture(int index, BYTE* picture, int pictureSize, BYTE* sound, int soundSize)
 {
     CallScope call(*this);
     WaitForDirectory();
@@ -452,7 +475,7 @@ HRESULT CStillCam::GetPicture(int index, BYTE* picture, int pictureSize, BYTE* s
     return S_OK;
 }
 
-HRESULT CStillCam::ClearFlash()
+HRESULT CStillCam::DoClearFlash()
 {
     CallScope call(*this);
     BYTE state = 0;
@@ -484,4 +507,37 @@ HRESULT CStillCam::ClearFlash()
     }
     m_flashImage.Clear();
     return last;
+}
+
+// The operations, as the host calls them: nothing leaves as an exception.
+template <typename Call>
+HRESULT CStillCam::Guarded(Call call)
+{
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+HRESULT CStillCam::GetPictureCount(int* count)
+{
+    return Guarded([&] { return DoGetPictureCount(count); });
+}
+
+HRESULT CStillCam::GetPictureParams(int index, PictureParams* params)
+{
+    return Guarded([&] { return DoGetPictureParams(index, params); });
+}
+
+HRESULT CStillCam::GetPicture(int index, BYTE* picture, int pictureSize, BYTE* sound, int soundSize)
+{
+    return Guarded([&] { return DoGetPicture(index, picture, pictureSize, sound, soundSize); });
+}
+
+HRESULT CStillCam::ClearFlash()
+{
+    return Guarded([&] { return DoClearFlash(); });
 }

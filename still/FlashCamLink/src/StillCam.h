@@ -74,6 +74,7 @@ public:
 private:
     // The reader thread.
     void ReadFlash();
+    void Upload();
     bool WaitForFirstBlock();
     void ParseFlashDirectory();
     // Appends the headers not yet read; true when it stopped only because
@@ -116,6 +117,14 @@ private:
         CStillCam& m_cam;
     };
     bool Aborted() const { return m_abort.load() != 0; }
+
+    HRESULT DoClearFlash();
+    HRESULT DoGetPictureCount(int* count);
+    HRESULT DoGetPictureParams(int index, PictureParams* params);
+    HRESULT DoGetPicture(int index, BYTE* picture, int pictureSize, BYTE* sound, int soundSize);
+    // Runs an operation for the host: an exception becomes its failure.
+    template <typename Call>
+    static HRESULT Guarded(Call call);
 
     HRESULT ReadRegister(BYTE reg, BYTE* value);
     HRESULT WriteRegister(BYTE reg, BYTE value);

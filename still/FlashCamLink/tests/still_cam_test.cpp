@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -540,6 +542,108 @@ TEST_F(StillCamTest, DeletingMidUploadEndsTheReaderAndLeavesNothing)
         EXPECT_TRUE(devices::SimBulkPipe().HostIdle()) << "the pin stopped";
     }
     EXPECT_EQ(com::LiveObjects::Snapshot(), before) << com::LiveObjects::Report();
+}
+
+// A clock that fails on one thread as a broken platform service would, and
+// is the test's manual clock for every other.
+class FailingClock final : public win32::Clock {
+public:
+    FailingClock(win32::ManualClock& clock, std::thread::id failing) : clock_(clock), failing_(failing) {}
+    std::int64_t NowMs() override
+    {
+        Check();
+        return clock_.NowMs();
+    }
+    std::int64_t UtcMs() override { return clock_.UtcMs(); }
+    std::int64_t LocalOffsetMs(std::int64_t utcMs) override { return clock_.LocalOffsetMs(utcMs); }
+    void SleepMs(std::int64_t ms) override
+    {
+        Check();
+        clock_.SleepMs(ms);
+    }
+    bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, std::int64_t deadlineMs,
+                   const std::function<bool()>& ready) override
+    {
+        Check();
+        return clock_.WaitUntil(lock, cv, deadlineMs, ready);
+    }
+
+private:
+    void Check()
+    {
+        if (std::this_thread::get_id() == failing_) throw std::runtime_error("the clock failed");
+    }
+    win32::ManualClock& clock_;
+    std::thread::id failing_;
+};
+
+// Whatever the library meets that it cannot handle stays inside it, on
+// every thread it runs on: an exception in the device search is
+// CreateDigitalCamera's failure; one in a call of the camera object is that
+// call's failure; one on the reader thread ends the upload (the camera
+// stopped, its bulk control restored, no directory); one on the capture
+// filter's streaming thread cuts the upload short where it came. The host
+// goes on.
+TEST_F(StillCamTest, AnExceptionInsideTheLibraryStaysInside)
+{
+    auto throwOn = [](std::string start) {
+        flashcamlink::SetDebugSink([start](const std::string& text) {
+            if (text.find(start) != std::string::npos) throw std::runtime_error("the debug output failed");
+        });
+    };
+
+    // The device search.
+    throwOn("Cannot create video capture filter");
+    devices::AttachBridge(false);
+    IKDDigitalCamera* made = reinterpret_cast<IKDDigitalCamera*>(1);
+    EXPECT_EQ(CreateDigitalCamera(&made), E_UNEXPECTED);
+    EXPECT_EQ(made, nullptr);
+    devices::AttachBridge(true);
+
+    // A call of the camera object: its erase meets a clock that fails.
+    flashcamlink::SetDebugSink(nullptr);
+    ASSERT_TRUE(Create());
+    ASSERT_TRUE(RunToEnd());
+    {
+        FailingClock failing(clock_, std::this_thread::get_id());
+        win32::ScopedClock broken(failing);
+        EXPECT_EQ(camera_->ClearFlash(), E_UNEXPECTED);
+    }
+    ExpectPicture(0, devices::DemoFlashContent().items[0]);
+
+    // The reader thread: its directory's bad record is reported through a
+    // failing debug output.
+    const FlashContent one = Content({Compressed(320, 240, 3, 1500)});
+    std::vector<std::uint8_t> image = one.image;
+    std::uint8_t* second = &image[10];
+    second[0] = 1;
+    for (int k = 0; k < 9; ++k) second[1 + k] = 0x10;  // offsets that make no record
+    camera_.reset();
+    ResetDevices();
+    devices::SimFlashCamera().LoadFlash(image);
+    throwOn("EX - Internal error: image offset");
+    ASSERT_TRUE(Create());
+    ASSERT_TRUE(RunToEnd());
+    int count = -1;
+    EXPECT_EQ(camera_->GetPictureCount(&count), E_FAIL);
+    BYTE value = 0;
+    ASSERT_TRUE(devices::SimFlashCamera().ReadRegister(7, value));
+    EXPECT_EQ(value, 0x30) << "bulk control back off";
+    ASSERT_TRUE(devices::SimFlashCamera().ReadRegister(0x42, value));
+    EXPECT_EQ(value, 0) << "the camera is not left uploading";
+
+    // The streaming thread: the gap after lost bytes is reported through a
+    // failing debug output.
+    const FlashContent demo = devices::DemoFlashContent();
+    camera_.reset();
+    ResetDevices();
+    devices::SimBulkPipe().LoseBytes(demo.records[2].image + 50000, 64);
+    throwOn("bulk data cut short");
+    ASSERT_TRUE(Create());
+    ASSERT_TRUE(RunToEnd());
+    for (int i = 0; i < 2; ++i) ExpectPicture(i, demo.items[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(Picture(2), E_ABORT);
+    EXPECT_EQ(Params(5), E_ABORT);
 }
 
 TEST_F(StillCamTest, NoDeviceWithABulkPinIsNoCamera)

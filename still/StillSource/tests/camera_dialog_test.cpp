@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -673,6 +674,59 @@ TEST_F(CameraDialogTest, APictureThatCannotBeSavedLeavesNothingHalfWritten)
         EXPECT_TRUE(view.Enabled(IDC_TRANSFER_ALL));
         Camera().calls.clear();
     }
+}
+
+// What a handler of the dialog meets and cannot handle (here the camera
+// library throwing in the middle of a download) stays in the dialog,
+// however the message came: straight from the window system, as a click
+// does, or through DS_Entry. The download ends with the failure shown, its
+// progress dialog gone and the application's window enabled again, and the
+// dialog goes on working. A camera library that throws while the dialog is
+// being made leaves no dialog: MSG_ENABLEDS fails as when the dialog cannot
+// be made, and the next one works.
+TEST_F(CameraDialogTest, AnExceptionInADialogHandlerStaysInTheDialog)
+{
+    DirectSource source;
+    source.GoTo(500);
+    DialogView view(source.Dialog());
+    for (bool throughTheSource : {false, true}) {
+        SCOPED_TRACE(throughTheSource ? "through DS_Entry" : "from the window system");
+        ThreePictures();
+        Camera().onCall = [](const std::string& call, int index) {
+            if (call == "picture" && index == 1) throw std::runtime_error("the camera library failed");
+        };
+        if (throughTheSource) {
+            source.Press(IDC_DOWNLOAD);
+        } else {
+            SendMessageA(source.Dialog(), WM_COMMAND, IDC_DOWNLOAD, 0);
+        }
+        EXPECT_EQ(view.Text(IDC_ERROR_LINE), "#Unexpected failure (7)");
+        EXPECT_EQ(FilesIn(cache_), (std::set<std::string>{"1.bmp", "1.wav"}));
+        EXPECT_FALSE(view.Enabled(IDC_CLEAR_MEMORY));
+        EXPECT_EQ(FindWindowA(nullptr, "Download in progress"), nullptr);
+        EXPECT_TRUE(IsWindowEnabled(source.Window()));
+
+        Camera().onCall = nullptr;
+        Camera().calls.clear();
+        source.Press(IDC_DOWNLOAD);
+        EXPECT_EQ(Camera().calls.empty() ? "" : Camera().calls.front(), "count") << "the dialog is not left downloading";
+        EXPECT_EQ(view.Items().size(), 3u);
+        EXPECT_EQ(view.Text(IDC_ERROR_LINE), "");
+        EXPECT_TRUE(view.Enabled(IDC_CLEAR_MEMORY));
+    }
+
+    source.Close();
+    Camera().onCreate = [] { throw std::runtime_error("the camera library failed"); };
+    DirectSource again;
+    again.GoTo(400);
+    TW_USERINTERFACE ui{1, 0, reinterpret_cast<TW_HANDLE>(again.Window())};
+    EXPECT_EQ(again.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_FAILURE);
+    EXPECT_EQ(again.Condition(), TWCC_LOWMEMORY);
+    EXPECT_EQ(again.Dialog(), nullptr);
+    EXPECT_EQ(again.ObservedState(), 400);
+    Camera().onCreate = nullptr;
+    EXPECT_EQ(again.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+    EXPECT_NE(again.Dialog(), nullptr);
 }
 
 // ---- the application's calls during a download ----

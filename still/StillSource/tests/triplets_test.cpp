@@ -4,10 +4,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "source_fixture.h"
+#include "win32/files.h"
 #include "win32/memory.h"
 #include "win32/paths.h"
 
@@ -227,6 +231,65 @@ TEST_F(StillSourceTest, OpeningNeedsADriverNameOnlyForTheCamera)
     EXPECT_EQ(source.Condition(), TWCC_LOWMEMORY);
     EXPECT_EQ(source.ObservedState(), 400);
     EXPECT_EQ(source.Dialog(), nullptr);
+}
+
+// Whatever a triplet meets that it cannot handle (a platform service that
+// throws, memory that cannot be had, settings that cannot be read) is that
+// triplet's failure with a condition code: the host goes on, and so does
+// the source.
+TEST_F(StillSourceTest, AnExceptionInsideATripletIsItsFailure)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> make;  // makes OPENDS meet it
+        bool certain;                // it surely throws inside (a settings file that is a folder may not)
+        TW_UINT16 condition;
+    } const cases[] = {
+        {"a file service throws",
+         [] {
+             win32::SetFileFault([](std::string_view operation, std::string_view) -> DWORD {
+                 if (operation == "DeleteFile") throw std::runtime_error("the disk went away");
+                 return 0;
+             });
+         },
+         true, TWCC_BUMMER},
+        {"no memory",
+         [] {
+             win32::SetFileFault([](std::string_view operation, std::string_view) -> DWORD {
+                 if (operation == "DeleteFile") throw std::bad_alloc();
+                 return 0;
+             });
+         },
+         true, TWCC_LOWMEMORY},
+        {"StillCam.ini is a folder",
+         [this] {
+             fs::remove(sourceFolder_ / "StillCam.ini");
+             fs::create_directories(sourceFolder_ / "StillCam.ini");
+         },
+         false, TWCC_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DirectSource source;
+        c.make();
+        TW_IDENTITY self{};
+        const TW_UINT16 rc = source.Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &self);
+        const TW_UINT16 condition = source.Condition();
+        if (c.certain) {
+            EXPECT_EQ(rc, TWRC_FAILURE);
+            EXPECT_EQ(condition, c.condition);
+        } else {
+            EXPECT_TRUE(rc == TWRC_SUCCESS || (rc == TWRC_FAILURE && condition != TWCC_SUCCESS)) << rc;
+        }
+        win32::SetFileFault(nullptr);
+        fs::remove_all(sourceFolder_ / "StillCam.ini");
+        WriteSettings(0, 0);
+        if (rc != TWRC_SUCCESS) {
+            EXPECT_EQ(source.ObservedState(), 300);
+            ASSERT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &self), TWRC_SUCCESS) << source.Condition();
+        }
+        EXPECT_EQ(source.ObservedState(), 400);
+    }
 }
 
 // The dialog is the only way to choose pictures: asked for no user
