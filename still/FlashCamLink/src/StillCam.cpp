@@ -329,7 +329,7 @@ void CStillCam::Upload()
     // A camera that still reads busy after its last byte never looks quiet,
     // so the bridge still holds the end of what it sent: now that it is
     // stopped, a trigger has it hand on what is still wanted.
-    const bool flushed = !complete && m_abort.load() == 0 && m_cutShort.load() == 0;
+    const bool flushed = !complete && m_abort.load() == 0 && m_cutShort.load() == 0 && !TimeUp();
     const DWORD stopped = GetTickCount();
     if (flushed) m_pBulkFilter->TriggerBulkPin();
     // What is still on its way comes in, or 2 s of silence (counted from

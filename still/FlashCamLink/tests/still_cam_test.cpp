@@ -242,6 +242,82 @@ TEST_F(StillCamTest, ASlowCameraIsNotTriggeredWhileItSends)
     EXPECT_LE(devices::SimBulkPipe().Flushes(), 2) << "triggered while the camera still sent";
 }
 
+// A capture graph that will not start: the reader restores the bridge's
+// bulk control at once and ends without commanding an upload; the camera
+// has no directory to give.
+TEST_F(StillCamTest, AGraphThatWillNotStartEndsTheReaderAtOnce)
+{
+    FaultyGraphs graphs(FaultyGraphs::Fault::WillNotRun);
+    ASSERT_TRUE(Create());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_LT(clock_.NowMs(), 100) << "nothing waited for";
+    using devices::Transfer;
+    const std::vector<FlashCamera::RegisterAccess> expected = {
+        {Transfer::Read, 7, 0x30, 0},
+        {Transfer::Write, 7, 0xB0, 0},
+        {Transfer::Read, 7, 0xB0, 0},
+        {Transfer::Write, 7, 0x30, 0},
+    };
+    EXPECT_EQ(devices::SimFlashCamera().RegisterLog(), expected);
+    EXPECT_EQ(devices::SimFlashCamera().BytesSent(), 0u);
+    int count = -1;
+    EXPECT_EQ(camera_->GetPictureCount(&count), E_FAIL);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(Params(0), E_INVALIDARG);
+}
+
+// A camera too slow to send its flash within 150 s of the camera object's
+// making: the reader stops it then, and every wait ends then too. The
+// pictures whose bytes came are handed out; the others are refused as not
+// there, also to a caller that waited for one of them.
+TEST_F(StillCamTest, EverythingEndsOneHundredFiftySecondsAfterTheCameraWasMade)
+{
+    const FlashContent demo = devices::DemoFlashContent();
+    constexpr std::uint32_t kBytesPerMs = 3;  // a transfer about every 1.4 s
+    constexpr std::size_t kSentBy150s = 150000 * kBytesPerMs;
+    devices::SimFlashCamera().SetBytesPerMs(kBytesPerMs);
+    ASSERT_TRUE(Create());
+    const int last = static_cast<int>(demo.items.size()) - 1;
+    ASSERT_GT(demo.records[static_cast<std::size_t>(last)].image, kSentBy150s) << "the last picture does not come in time";
+    HRESULT waited = S_OK;
+    std::int64_t answeredAt = 0;
+    Worker caller([&] {
+        PictureParams params{};
+        waited = camera_->GetPictureParams(last, &params);
+        answeredAt = clock_.NowMs();
+    });
+    ASSERT_TRUE(driver_.RunUntil([&] { return caller.done.load() && Cam()->ReaderFinished(); }, 200000, {&caller}));
+    EXPECT_EQ(waited, E_ABORT);
+    EXPECT_GE(answeredAt, 150000);
+    EXPECT_LT(answeredAt, 150100);
+    const auto log = devices::SimFlashCamera().RegisterLog();
+    const auto stop =
+        std::find(log.begin(), log.end(), FlashCamera::RegisterAccess{devices::Transfer::Write, 0x42, 4, 0});
+    ASSERT_NE(stop, log.end()) << "the upload was stopped";
+    EXPECT_GE(stop->atMs, 150000);
+    EXPECT_LT(stop->atMs, 150100);
+    BYTE bulk = 0;
+    ASSERT_TRUE(devices::SimFlashCamera().ReadRegister(7, bulk));
+    EXPECT_EQ(bulk, 0x30);
+
+    int count = -1;
+    ASSERT_EQ(camera_->GetPictureCount(&count), S_OK);
+    ASSERT_EQ(count, static_cast<int>(demo.items.size()));
+    int whole = 0;
+    for (int i = 0; i < count; ++i) {
+        const devices::FlashRecord& r = demo.records[static_cast<std::size_t>(i)];
+        const std::size_t end = r.next == 0x3FFFFF ? r.audio : r.next;
+        if (end + devices::BridgeBulkPipe::kTransferBytes <= kSentBy150s) {
+            ExpectPicture(i, demo.items[static_cast<std::size_t>(i)]);
+            ++whole;
+        } else if (r.image > kSentBy150s) {
+            EXPECT_EQ(Params(i), E_ABORT) << i;
+            EXPECT_EQ(Picture(i), E_ABORT) << i;
+        }
+    }
+    EXPECT_GE(whole, 1);
+}
+
 // The camera's flash is empty: no pictures, and the upload of its empty
 // directory counts as complete (the trigger follows it).
 TEST_F(StillCamTest, EmptyFlashHasNoPictures)

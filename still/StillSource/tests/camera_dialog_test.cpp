@@ -16,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -452,6 +453,39 @@ TEST_F(CameraDialogTest, WithoutADeviceDownloadListsTheCache)
     EXPECT_EQ(view.Text(IDC_PICTURE_NAME), "1.bmp") << "the 8-bit picture is not previewed";
     EXPECT_EQ(view.Text(IDC_PICTURE_SIZE), "320x240");
     EXPECT_EQ(view.Preview().pixel(0, 0), qRgb(first.At(0, 0, 2), first.At(0, 0, 1), first.At(0, 0, 0)));
+}
+
+// A picture file that is too short for its pixels, or no longer there, once
+// listed: a click on it changes nothing the user sees.
+TEST_F(CameraDialogTest, APreviewThatCannotBeReadChangesNothing)
+{
+    WriteSettings(0, 0);
+    const Picture first = PutPicture("1.bmp", 320, 240, 1);
+    PutPicture("2.bmp", 640, 480, 2);
+    DirectSource source;
+    source.GoTo(500);
+    DialogView view(source.Dialog());
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+    } const cases[] = {
+        {"cut short", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); }},
+        {"gone", [](const fs::path& file) { fs::remove(file); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PutPicture("2.bmp", 640, 480, 2);
+        source.Press(IDC_DOWNLOAD);
+        ASSERT_EQ(view.Items(), (std::vector<std::string>{"1.bmp", "2.bmp"}));
+        ASSERT_EQ(view.Text(IDC_PICTURE_NAME), "1.bmp");
+        const QImage before = view.Preview();
+        c.spoil(cache_ / "2.bmp");
+        view.Click(1);
+        EXPECT_EQ(view.Text(IDC_PICTURE_NAME), "1.bmp");
+        EXPECT_EQ(view.Text(IDC_PICTURE_SIZE), "320x240");
+        EXPECT_TRUE(view.Preview() == before);
+        EXPECT_EQ(view.Preview().pixel(0, 0), qRgb(first.At(0, 0, 2), first.At(0, 0, 1), first.At(0, 0, 0)));
+    }
 }
 
 // A click previews the picture and offers its clip; Play Audio stops any

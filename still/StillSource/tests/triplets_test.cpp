@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "mfc/afxwin.h"
 #include "source_fixture.h"
 #include "win32/files.h"
 #include "win32/memory.h"
 #include "win32/paths.h"
+#include "win32/window.h"
 
 namespace fs = std::filesystem;
 using stillsource_test::DirectSource;
@@ -335,7 +337,9 @@ TEST_F(StillSourceTest, TheConditionCodeTellsOfTheLastTripletOnce)
 }
 
 // Once an application has opened the source, another one is not served,
-// and its calls change nothing.
+// and its calls change nothing: not even its MSG_OPENDS, which fails
+// without a condition code of its own (TWCC_MAXCONNECTIONS is the
+// manager's answer, below).
 TEST_F(StillSourceTest, OnlyTheApplicationThatOpenedTheSourceIsServed)
 {
     DirectSource source;
@@ -347,10 +351,62 @@ TEST_F(StillSourceTest, OnlyTheApplicationThatOpenedTheSourceIsServed)
     app.Id = mine + 1;
     TW_IDENTITY self{};
     EXPECT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &self), TWRC_FAILURE);
+    EXPECT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &self), TWRC_FAILURE);
     EXPECT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr), TWRC_FAILURE);
+    TW_STATUS status{};
+    EXPECT_EQ(source.Call(DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_FAILURE);
     app.Id = mine;
     EXPECT_EQ(source.Condition(), TWCC_SEQERROR);
     EXPECT_EQ(source.ObservedState(), 400);
+}
+
+// Through the manager a second application never reaches the open source:
+// the manager refuses it with TWCC_MAXCONNECTIONS, and the first goes on.
+TEST_F(StillSourceTest, ASecondApplicationIsRefusedByTheManager)
+{
+    twain_testing::Application first;
+    ASSERT_EQ(first.OpenManager(), TWRC_SUCCESS);
+    ASSERT_EQ(first.OpenSource(stillsource_test::kProductName), TWRC_SUCCESS);
+    {
+        twain_testing::Application second;
+        ASSERT_EQ(second.OpenManager(), TWRC_SUCCESS);
+        EXPECT_EQ(second.OpenSource(stillsource_test::kProductName), TWRC_FAILURE);
+        EXPECT_EQ(second.ManagerCondition(), TWCC_MAXCONNECTIONS);
+        second.CloseManager();
+    }
+    TW_USERINTERFACE ui{1, 0, reinterpret_cast<TW_HANDLE>(first.Window())};
+    EXPECT_EQ(first.ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+    EXPECT_EQ(first.ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    first.Pump();
+    EXPECT_EQ(first.CloseSource(), TWRC_SUCCESS);
+    first.CloseManager();
+}
+
+// Without the source manager's file, or with one that has no DSM_Entry, the
+// source's messages to the application are passed over: the transfers and
+// the close go on as they would.
+TEST_F(StillSourceTest, AMissingSourceManagerIsPassedOver)
+{
+    const fs::path manager = win32::DriveFolder('c') / "WINDOWS" / "TWAIN_32.DLL";
+    for (bool entryless : {false, true}) {
+        SCOPED_TRACE(entryless ? "no DSM_Entry in it" : "no manager file");
+        fs::remove(manager);
+        if (entryless) fs::create_symlink(twain_testing::BuiltLibrary("stillsource_fake_camera.so"), manager);
+        PutPicture("1.bmp", 320, 240, 1);
+        PutPicture("2.bmp", 320, 240, 2);
+        DirectSource source;
+        source.GoTo(700);
+        TW_PENDINGXFERS pending{};
+        ASSERT_EQ(source.Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+        EXPECT_EQ(source.ObservedState(), 600) << "the next picture is ready all the same";
+        ASSERT_EQ(source.Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+        EXPECT_EQ(source.ObservedState(), 500);
+        source.Press(IDOK);  // Close: the close request goes nowhere
+        EXPECT_FALSE(IsWindowVisible(source.Dialog()));
+        EXPECT_EQ(source.ObservedState(), 500);
+    }
+    fs::remove(manager);
+    twain_testing::InstallSourceManager();
 }
 
 // The transfer file: set, reported, back to "twain.tmp" on a reset; a new
