@@ -101,6 +101,25 @@ protected:
         return false;
     }
 
+    // The still pin's trigger, as a capture program sends it.
+    void Trigger()
+    {
+        KSPROPERTY_VIDEOCONTROL_MODE_S mode{};
+        mode.StreamIndex = 1;
+        mode.Mode = KS_VideoControlFlag_Trigger;
+        ASSERT_EQ(stream_->Set(PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_MODE, &mode), STATUS_SUCCESS);
+    }
+
+    // Sensor set-ups since start (each begins with 0xB003 = 0x19).
+    int SensorRestarts()
+    {
+        int restarts = 0;
+        for (const auto& w : bridge_->Writes()) {
+            restarts += w.space == devices::RegisterWrite::Space::Bridge && w.address == 0xB003 && w.value == 0x19;
+        }
+        return restarts;
+    }
+
     QN_CAMERA_PROPERTY StillItem()
     {
         QN_CAMERA_PROPERTY record{};
@@ -281,6 +300,41 @@ TEST_F(Stills, DeviceEventDropsTheNextTwoFrames)
     EXPECT_EQ(cancelled, 2);
 }
 
+// The still pin's trigger while that pin is closed takes no still: the
+// video pin goes on with every frame and the sensor is left alone; the
+// still stays armed for when the still pin is open.
+TEST_F(Stills, TriggerWithTheStillPinClosedLeavesTheVideoAlone)
+{
+    video_ = stream_->Open(0, Format(0, kYuy2, kWidth, kHeight));
+    ASSERT_NE(video_, nullptr);
+    ASSERT_EQ(video_->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(video_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    kernel::Advance(300);
+    bridge_->TakeWrites();
+    Trigger();
+    for (int i = 0; i < 6; ++i) video_->QueueRead(CamYuy2Bytes(kWidth, kHeight));
+    kernel::Advance(5000);
+    const auto video = video_->TakeCompleted();
+    ASSERT_EQ(video.size(), 6u);
+    for (const auto& read : video) {
+        EXPECT_EQ(read->status, STATUS_SUCCESS);
+        EXPECT_EQ(read->header.DataUsed, CamYuy2Bytes(kWidth, kHeight));
+    }
+    EXPECT_EQ(SensorRestarts(), 0);
+
+    still_ = stream_->Open(1, Format(1, KSDATAFORMAT_SUBTYPE_RGB24, kWidth, kHeight));
+    ASSERT_NE(still_, nullptr);
+    ASSERT_EQ(still_->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(still_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    auto still = still_->QueueRead(CamRgb24Bytes(kWidth, kHeight));
+    for (int i = 0; i < 3; ++i) video_->QueueRead(CamYuy2Bytes(kWidth, kHeight));
+    Trigger();
+    kernel::Advance(1500);
+    ASSERT_TRUE(still->completed) << "still armed";
+    EXPECT_EQ(still->status, STATUS_SUCCESS);
+    EXPECT_TRUE(IsAFrame(Bytes(still->data.begin(), still->data.begin() + still->header.DataUsed), 80));
+}
+
 // ---- a still of another size than the video ----
 
 // The camera's frames follow the size its sensor is set up for; the test
@@ -318,23 +372,6 @@ protected:
         for (auto* pin : {video_.get(), still_.get()}) ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
         for (int i = 0; i < reads; ++i) video_->QueueRead(CamYuy2Bytes(kWidth, kHeight));
         for (auto* pin : {video_.get(), still_.get()}) ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
-    }
-
-    void Trigger()
-    {
-        KSPROPERTY_VIDEOCONTROL_MODE_S mode{};
-        mode.StreamIndex = 1;
-        mode.Mode = KS_VideoControlFlag_Trigger;
-        ASSERT_EQ(stream_->Set(PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_MODE, &mode), STATUS_SUCCESS);
-    }
-
-    int SensorRestarts()
-    {
-        int restarts = 0;
-        for (const auto& w : bridge_->Writes()) {
-            restarts += w.space == devices::RegisterWrite::Space::Bridge && w.address == 0xB003 && w.value == 0x19;
-        }
-        return restarts;
     }
 
     Bytes Rgb24Of(const Bytes& frame, ULONG width, ULONG height) const
