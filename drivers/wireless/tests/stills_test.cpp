@@ -335,6 +335,27 @@ TEST_F(Stills, TriggerWithTheStillPinClosedLeavesTheVideoAlone)
     EXPECT_TRUE(IsAFrame(Bytes(still->data.begin(), still->data.begin() + still->header.DataUsed), 80));
 }
 
+// A still begun while no still read waits: each still frame that finds no
+// read counts as a failed still frame, so after sixteen the still is given
+// up and the video pin gets its frames again; the next still is taken.
+TEST_F(Stills, AStillWithNoStillReadIsGivenUpAndVideoGoesOn)
+{
+    OpenPins(0);
+    kernel::Advance(300);
+    Trigger();
+    for (int i = 0; i < 5; ++i) video_->QueueRead(CamYuy2Bytes(kWidth, kHeight));
+    kernel::Advance(5000);
+    const auto video = video_->TakeCompleted();
+    ASSERT_EQ(video.size(), 5u);
+    for (const auto& read : video) EXPECT_EQ(read->status, STATUS_SUCCESS);
+
+    auto still = still_->QueueRead(CamRgb24Bytes(kWidth, kHeight));
+    Trigger();
+    kernel::Advance(1500);
+    ASSERT_TRUE(still->completed) << "armed again";
+    EXPECT_EQ(still->status, STATUS_SUCCESS);
+}
+
 // ---- a still of another size than the video ----
 
 // The camera's frames follow the size its sensor is set up for; the test

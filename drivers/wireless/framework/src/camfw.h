@@ -206,6 +206,10 @@ struct CAMFW_DEVICE_EXTENSION {
     KSPIN_LOCK FrameListLock;
     KSEMAPHORE FrameSemaphore;
     volatile BOOLEAN StopFrameThread;
+    // Still frames that began while no still read waited: the frame thread
+    // tells the camera layer of each (a raw frame without buffers), so that
+    // a still nobody reads is given up like one whose frames fail.
+    volatile LONG LostStillFrames;
     PKTHREAD FrameThread;
     KSEMAPHORE FrameThreadStopped;
 

@@ -325,6 +325,17 @@ VOID ResetWorkItem(PVOID parameter)
 
 // ---- the frame thread ----
 
+bool TakeLostStillFrame(CAMFW_DEVICE_EXTENSION* device)
+{
+    LONG lost = device->LostStillFrames;
+    while (lost > 0) {
+        const LONG seen = InterlockedCompareExchange(&device->LostStillFrames, lost - 1, lost);
+        if (seen == lost) return true;
+        lost = seen;
+    }
+    return false;
+}
+
 VOID FrameThread(PVOID context)
 {
     auto* device = static_cast<CAMFW_DEVICE_EXTENSION*>(context);
@@ -342,7 +353,15 @@ VOID FrameThread(PVOID context)
             PsTerminateSystemThread(STATUS_SUCCESS);
         }
         PLIST_ENTRY entry = ExInterlockedRemoveHeadList(&device->FrameList, &device->FrameListLock);
-        if (entry == nullptr) continue;
+        if (entry == nullptr) {
+            if (TakeLostStillFrame(device) &&
+                (device->ControlFlags & USBCAMD_CamControlFlag_NoStillRawProcessing) == 0) {
+                ULONG none = 0;
+                device->DeviceData.CamProcessRawVideoFrameEx(device->LowerDevice, camera, nullptr, nullptr, 0, nullptr,
+                                                             0, 0, &none, 0, CAMFW_STILL_STREAM);
+            }
+            continue;
+        }
         auto* read = CONTAINING_RECORD(entry, CAMFW_READ_EXTENSION, ListEntry);
         CAMFW_CHANNEL_EXTENSION* channel = read->Channel;
         if (read->DropFrame) {
@@ -672,6 +691,10 @@ VOID CamFwProcessIsoPackets(CAMFW_CHANNEL_EXTENSION* channel, CAMFW_TRANSFER_EXT
                 }
                 KeReleaseSpinLockFromDpcLevel(&next->PendingReadsLock);
                 next->CurrentRead = read;
+                if (read == nullptr && next == still) {
+                    InterlockedIncrement(&device->LostStillFrames);
+                    KeReleaseSemaphore(&device->FrameSemaphore, 0, 1, FALSE);
+                }
                 if (read != nullptr) {
                     read->PacketCount = 0;
                     read->PayloadBytes = 0;
@@ -718,6 +741,7 @@ NTSTATUS CamFwStartFrameThread(CAMFW_DEVICE_EXTENSION* device)
 {
     if (device->FrameThread != nullptr) return STATUS_SUCCESS;
     device->StopFrameThread = FALSE;
+    InterlockedExchange(&device->LostStillFrames, 0);
     HANDLE handle;
     NTSTATUS status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, FrameThread, device);
     if (!NT_SUCCESS(status)) return status;
