@@ -661,3 +661,40 @@ TEST_F(Services, IsoPipeStateAndAHubThatNeverAnswers)
 }
 
 }  // namespace
+
+namespace {
+
+// The camera layer stops the frame stream and starts it again: while it is
+// stopped the reads wait (none is failed), and after the restart frames
+// fill them again, whole.
+TEST_F(Services, IsoPipeStateRestartSendsFramesAgain)
+{
+    Plug();
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    const USBCAMD_INTERFACE services = Interface();
+    PVOID context = services.Interface.Context;
+    devices::StreamWirelessFrames(*bridge_, Raw(), 33);
+    OpenAndRun(12);
+    kernel::Advance(400);
+    ASSERT_GE(pin_->TakeCompleted().size(), 1u);
+
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    kernel::Call([&] { status = services.USBCAMD_SetIsoPipeState(context, USBCAMD_STOP_STREAM); });
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    kernel::Advance(1000);
+    EXPECT_LE(pin_->TakeCompleted().size(), 1u) << "at most the frame under way";
+    const std::size_t waiting = pin_->Pending();
+    EXPECT_GE(waiting, 5u) << "the reads wait";
+
+    kernel::Call([&] { status = services.USBCAMD_SetIsoPipeState(context, USBCAMD_START_STREAM); });
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    kernel::Advance(3000);
+    const auto after = pin_->TakeCompleted();
+    ASSERT_GE(after.size(), 5u) << "frames flow again";
+    for (const auto& read : after) EXPECT_EQ(read->status, STATUS_SUCCESS);
+    for (int frame : FramesOf(after, 200)) EXPECT_GE(frame, 0) << "only whole frames";
+    EXPECT_EQ(pin_->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(pin_->Close(), STATUS_SUCCESS);
+}
+
+}  // namespace
