@@ -17,6 +17,7 @@
 #include "convert.h"
 #include "custom_property.h"
 #include "devices/wireless_frames.h"
+#include "kernel/system.h"
 #include "kernel/virtual_time.h"
 #include "sim_bridge.h"
 #include "win32/paths.h"
@@ -354,6 +355,71 @@ TEST_F(Stills, AStillWithNoStillReadIsGivenUpAndVideoGoesOn)
     kernel::Advance(1500);
     ASSERT_TRUE(still->completed) << "armed again";
     EXPECT_EQ(still->status, STATUS_SUCCESS);
+}
+
+// The interrupt pipe's read is sent again after every event, and after a
+// transfer the pipe failed or stalled as well: each of three events costs
+// its two frames, the fault before the second one included.
+TEST_F(Stills, DeviceEventsOutliveAFailedInterruptTransfer)
+{
+    struct Case {
+        const char* name;
+        usb::Injection fault;
+    } cases[] = {{"error", {usb::Injection::kError}}, {"stall", {usb::Injection::kStall}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plug({}, WirelessSensor::OV9650);
+        ASSERT_EQ(Start(), STATUS_SUCCESS);
+        bridge_->SetBridgeRegister(0xBFC0, 0x04);
+        devices::StreamWirelessFrames(*bridge_, options_, 33);
+        OpenPins(0);
+        for (int i = 0; i < 3; ++i) video_->QueueRead(CamYuy2Bytes(kWidth, kHeight));
+        kernel::Advance(500);
+        ASSERT_GE(video_->TakeCompleted().size(), 1u);
+        // The read sent again after the first event is the one that fails.
+        port_->Inject(0x81, c.fault);
+        for (int event = 0; event < 3; ++event) {
+            SCOPED_TRACE(event);
+            for (int i = 0; i < 6; ++i) video_->QueueRead(CamYuy2Bytes(kWidth, kHeight));
+            device_->SendDeviceEvent({1, 0, 0, 0, 0, 0, 0, 0});
+            kernel::Advance(1500);
+            int cancelled = 0;
+            for (const auto& read : video_->TakeCompleted()) cancelled += read->status == STATUS_CANCELLED ? 1 : 0;
+            EXPECT_EQ(cancelled, 2);
+        }
+        for (auto* pin : {still_.get(), video_.get()}) {
+            EXPECT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+            EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+        }
+        still_.reset();
+        video_.reset();
+    }
+}
+
+// A failed interrupt transfer waiting to go out again when the device is
+// removed, or pulled out, ends with it: nothing is left behind.
+TEST_F(Stills, AnInterruptTransferWaitingToGoOutAgainEndsWithTheDevice)
+{
+    struct Case {
+        const char* name;
+        bool unplug;
+    } cases[] = {{"removed", false}, {"pulled out", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plug({}, WirelessSensor::OV9650);
+        ASSERT_EQ(Start(), STATUS_SUCCESS);
+        kernel::Advance(100);
+        port_->Inject(0x81, {usb::Injection::kError});
+        device_->SendDeviceEvent({1, 0, 0, 0, 0, 0, 0, 0});
+        kernel::Advance(20);  // the failed read waits to go out again
+        if (c.unplug) {
+            EXPECT_EQ(node_->Unplug(), STATUS_SUCCESS);
+        }
+        stream_.reset();
+        node_.reset();
+        EXPECT_TRUE(kernel::Outstanding(driver_->Module()).empty());
+        Unload();
+    }
 }
 
 // ---- a still of another size than the video ----

@@ -56,6 +56,7 @@ inline constexpr LONG CAMFW_PORT_TIMEOUT_MS = 30;
 inline constexpr LONG CAMFW_RESUBMIT_DELAY_MS = 2;
 inline constexpr LONG CAMFW_VIDEO_WATCHDOG_MS = 250;
 inline constexpr LONG CAMFW_STILL_WATCHDOG_MS = 290;
+inline constexpr LONG CAMFW_REARM_DELAY_MS = 100;  // before a failed loop-back transfer goes out again
 
 // One pipe of the selected interface.
 struct CAMFW_PIPE_RECORD {
@@ -115,6 +116,7 @@ struct CAMFW_TRANSFER_EXTENSION {
     PVOID CompletionContext;
     BOOLEAN LoopBack;
     BOOLEAN Interrupt;
+    WORK_QUEUE_ITEM RearmItem;  // a failed loop-back transfer is sent again from here
 
     CAMFW_DEVICE_EXTENSION* Device;
     CAMFW_CHANNEL_EXTENSION* Channel;  // null for a stand-alone transfer

@@ -53,9 +53,41 @@ CAMFW_TRANSFER_EXTENSION* NewTransfer(CAMFW_DEVICE_EXTENSION* device)
     return transfer;
 }
 
+// A record is on its pipe's in-flight list from its first submission
+// until the framework lets go of it (it is freed, or a canceller takes it),
+// between chunks and between the turns of a loop-back transfer too, so that
+// a canceller always finds it. A canceller marks it; whoever holds it next
+// (its completion, a work item, a new submission) sees the mark under the
+// pipe's lock, takes it off the list and sets its cancel event: from then on
+// the record is the canceller's.
+
+bool OnList(const CAMFW_TRANSFER_EXTENSION* transfer) { return transfer->ListEntry.Flink != &transfer->ListEntry; }
+
+VOID UnlinkLocked(CAMFW_TRANSFER_EXTENSION* transfer)
+{
+    if (!OnList(transfer)) return;
+    RemoveEntryList(&transfer->ListEntry);
+    InitializeListHead(&transfer->ListEntry);
+}
+
+// Takes the record off its pipe: true when the caller owns it now, false
+// when a canceller has it (handed over).
+bool TakeRecord(CAMFW_TRANSFER_EXTENSION* transfer)
+{
+    CAMFW_PIPE_RECORD& pipe = transfer->Device->Pipes[transfer->PipeIndex];
+    KIRQL old;
+    KeAcquireSpinLock(&pipe.Lock, &old);
+    const bool cancelling = (transfer->StateFlags & CAMFW_TRANSFER_CANCELLING) != 0;
+    UnlinkLocked(transfer);
+    KeReleaseSpinLock(&pipe.Lock, old);
+    if (cancelling) KeSetEvent(&transfer->CancelEvent, 0, FALSE);
+    return !cancelling;
+}
+
 // Sends the next chunk of a transfer. STATUS_SUCCESS once it is on its
-// way; STATUS_CANCELLED when a canceller took it (and owns it); any other
-// failure leaves the record with the caller, on no list.
+// way (the record may be finished by the time this returns); STATUS_CANCELLED
+// when a canceller took it; any other failure leaves the record with the
+// caller (still on its pipe's list when it was).
 NTSTATUS SendChunk(CAMFW_TRANSFER_EXTENSION* transfer)
 {
     CAMFW_DEVICE_EXTENSION* device = transfer->Device;
@@ -102,53 +134,97 @@ NTSTATUS SendChunk(CAMFW_TRANSFER_EXTENSION* transfer)
     KeAcquireSpinLock(&pipe.Lock, &old);
     if ((transfer->StateFlags & CAMFW_TRANSFER_CANCELLING) != 0) {
         // Cancelled between two chunks: not sent again; the canceller has it.
+        UnlinkLocked(transfer);
         KeReleaseSpinLock(&pipe.Lock, old);
         KeSetEvent(&transfer->CancelEvent, 0, FALSE);
         return STATUS_CANCELLED;
     }
     InterlockedExchange(&transfer->PendingCount, 1);
-    InsertTailList(&pipe.InFlight, &transfer->ListEntry);
+    if (!OnList(transfer)) InsertTailList(&pipe.InFlight, &transfer->ListEntry);
     KeReleaseSpinLock(&pipe.Lock, old);
-    NTSTATUS status = IoCallDriver(device->LowerDevice, irp);
-    if (status != STATUS_PENDING && transfer->Channel != nullptr) InterlockedExchange(&transfer->Channel->StreamError, 1);
+    // A failure comes back through the completion routine as well, which
+    // may finish the record before the call returns: it is not touched here
+    // any more.
+    IoCallDriver(device->LowerDevice, irp);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS BulkComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
+bool DevicePresent(const CAMFW_DEVICE_EXTENSION* device)
 {
-    auto* transfer = static_cast<CAMFW_TRANSFER_EXTENSION*>(context);
-    CAMFW_DEVICE_EXTENSION* device = transfer->Device;
-    CAMFW_PIPE_RECORD& pipe = device->Pipes[transfer->PipeIndex];
-    KeAcquireSpinLockAtDpcLevel(&pipe.Lock);
-    RemoveEntryList(&transfer->ListEntry);
-    InitializeListHead(&transfer->ListEntry);
-    InterlockedExchange(&transfer->PendingCount, 0);
-    const bool cancelling = (transfer->StateFlags & CAMFW_TRANSFER_CANCELLING) != 0;
-    KeReleaseSpinLockFromDpcLevel(&pipe.Lock);
+    return device->DeviceState != CAMFW_DEVICE_REMOVED && !device->SurpriseRemoved;
+}
 
-    const USBD_STATUS urbStatus = transfer->DataUrb->UrbHeader.Status;
-    const NTSTATUS irpStatus = irp->IoStatus.Status;
-    const bool failed = CamFwUsbError(urbStatus) || !NT_SUCCESS(irpStatus);
-    if (cancelling) {
-        // The canceller keeps or finishes the record.
-        KeSetEvent(&transfer->CancelEvent, 0, FALSE);
-        return STATUS_MORE_PROCESSING_REQUIRED;
+// A transfer of a channel's bulk stream: a failure stops the stream.
+VOID ChannelTransferComplete(CAMFW_TRANSFER_EXTENSION* transfer, bool failed, USBD_STATUS, NTSTATUS)
+{
+    TakeRecord(transfer);
+    if (failed) InterlockedExchange(&transfer->Channel->StreamError, 1);
+}
+
+// A stand-alone transfer the caller owns (off its pipe) ends: its
+// completion routine hears `status`, the record is freed.
+VOID FinishStandAlone(CAMFW_TRANSFER_EXTENSION* transfer, NTSTATUS status)
+{
+    if (transfer->CompletionRoutine != nullptr) {
+        transfer->CompletionRoutine(CamFwCameraContext(transfer->Device), transfer->CompletionContext, status);
     }
+    FreeTransfer(transfer);
+}
+
+VOID RearmWorkItem(PVOID parameter);
+
+// A loop-back transfer that failed goes out again, after a pause (a device
+// that keeps failing must not keep the bus busy) and a reset of its pipe (a
+// stall halts it), from a work item: the device's events (the still button)
+// must not end with one bad transfer.
+VOID Rearm(CAMFW_TRANSFER_EXTENSION* transfer)
+{
+    ExInitializeWorkItem(&transfer->RearmItem, RearmWorkItem, transfer);
+    ExQueueWorkItem(&transfer->RearmItem, DelayedWorkQueue);
+}
+
+VOID RearmWorkItem(PVOID parameter)
+{
+    auto* transfer = static_cast<CAMFW_TRANSFER_EXTENSION*>(parameter);
+    CAMFW_DEVICE_EXTENSION* device = transfer->Device;
+    LARGE_INTEGER pause = CamFwRelativeMs(CAMFW_REARM_DELAY_MS);
+    KeDelayExecutionThread(KernelMode, FALSE, &pause);
+    if ((transfer->StateFlags & CAMFW_TRANSFER_CANCELLING) == 0 && DevicePresent(device)) {
+        CamFwResetPipe(device, static_cast<LONG>(transfer->PipeIndex));
+    }
+    if (!DevicePresent(device)) {
+        if (TakeRecord(transfer)) FreeTransfer(transfer);
+        return;
+    }
+    transfer->Remaining = transfer->Length;
+    transfer->BytesDone = 0;
+    transfer->Position = static_cast<PUCHAR>(transfer->Buffer);
+    const NTSTATUS sent = SendChunk(transfer);
+    if (sent == STATUS_SUCCESS || sent == STATUS_CANCELLED) return;
+    if (sent == STATUS_DEVICE_NOT_CONNECTED) {
+        if (TakeRecord(transfer)) FreeTransfer(transfer);
+        return;
+    }
+    Rearm(transfer);
+}
+
+VOID StandAloneComplete(CAMFW_TRANSFER_EXTENSION* transfer, bool failed, USBD_STATUS urbStatus, NTSTATUS irpStatus)
+{
+    CAMFW_DEVICE_EXTENSION* device = transfer->Device;
     if (failed) {
-        if (transfer->Channel != nullptr) {
-            InterlockedExchange(&transfer->Channel->StreamError, 1);
-        } else {
-            // A transfer the device failed or the bus cancelled ends here; a
-            // caller waiting for it hears so.
+        const NTSTATUS reported = urbStatus == USBD_STATUS_CANCELED || irpStatus == STATUS_CANCELLED
+                                      ? STATUS_CANCELLED
+                                      : (NT_SUCCESS(irpStatus) ? STATUS_UNSUCCESSFUL : irpStatus);
+        if (transfer->LoopBack && DevicePresent(device)) {
+            // The caller hears of the failure; the loop goes on.
             if (transfer->CompletionRoutine != nullptr) {
-                const NTSTATUS reported = urbStatus == USBD_STATUS_CANCELED || irpStatus == STATUS_CANCELLED
-                                              ? STATUS_CANCELLED
-                                              : (NT_SUCCESS(irpStatus) ? STATUS_UNSUCCESSFUL : irpStatus);
                 transfer->CompletionRoutine(CamFwCameraContext(device), transfer->CompletionContext, reported);
             }
-            FreeTransfer(transfer);
+            Rearm(transfer);
+            return;
         }
-        return STATUS_MORE_PROCESSING_REQUIRED;
+        if (TakeRecord(transfer)) FinishStandAlone(transfer, reported);
+        return;
     }
 
     ULONG received = transfer->DataUrb->UrbBulkOrInterruptTransfer.TransferBufferLength;
@@ -165,21 +241,52 @@ NTSTATUS BulkComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
     transfer->Remaining -= counted;
     if (transfer->Remaining != 0 && received >= transfer->ChunkLength && received != 0) {
         const NTSTATUS sent = SendChunk(transfer);
-        if (!NT_SUCCESS(sent) && sent != STATUS_CANCELLED && transfer->Channel == nullptr) FreeTransfer(transfer);
-        return STATUS_MORE_PROCESSING_REQUIRED;
+        if (sent != STATUS_SUCCESS && sent != STATUS_CANCELLED && TakeRecord(transfer)) FinishStandAlone(transfer, sent);
+        return;
     }
-    if (transfer->CompletionRoutine != nullptr) {
-        transfer->CompletionRoutine(CamFwCameraContext(device), transfer->CompletionContext,
-                                    STATUS_MORE_PROCESSING_REQUIRED);
-    }
-    if (transfer->LoopBack && device->DeviceState != CAMFW_DEVICE_REMOVED && !device->SurpriseRemoved) {
+    if (transfer->LoopBack && DevicePresent(device)) {
+        if (transfer->CompletionRoutine != nullptr) {
+            transfer->CompletionRoutine(CamFwCameraContext(device), transfer->CompletionContext,
+                                        STATUS_MORE_PROCESSING_REQUIRED);
+        }
         transfer->Remaining = transfer->Length;
         transfer->BytesDone = 0;
         transfer->Position = static_cast<PUCHAR>(transfer->Buffer);
         const NTSTATUS sent = SendChunk(transfer);
-        if (!NT_SUCCESS(sent) && sent != STATUS_CANCELLED) FreeTransfer(transfer);
+        if (sent == STATUS_SUCCESS || sent == STATUS_CANCELLED) return;
+        if (sent != STATUS_DEVICE_NOT_CONNECTED && DevicePresent(device)) {
+            Rearm(transfer);
+        } else if (TakeRecord(transfer)) {
+            FreeTransfer(transfer);
+        }
+        return;
+    }
+    if (TakeRecord(transfer)) FinishStandAlone(transfer, STATUS_MORE_PROCESSING_REQUIRED);
+}
+
+NTSTATUS BulkComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
+{
+    auto* transfer = static_cast<CAMFW_TRANSFER_EXTENSION*>(context);
+    CAMFW_DEVICE_EXTENSION* device = transfer->Device;
+    CAMFW_PIPE_RECORD& pipe = device->Pipes[transfer->PipeIndex];
+    KeAcquireSpinLockAtDpcLevel(&pipe.Lock);
+    InterlockedExchange(&transfer->PendingCount, 0);
+    const bool cancelling = (transfer->StateFlags & CAMFW_TRANSFER_CANCELLING) != 0;
+    if (cancelling) UnlinkLocked(transfer);
+    KeReleaseSpinLockFromDpcLevel(&pipe.Lock);
+    if (cancelling) {
+        // The canceller keeps or finishes the record.
+        KeSetEvent(&transfer->CancelEvent, 0, FALSE);
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+
+    const USBD_STATUS urbStatus = transfer->DataUrb->UrbHeader.Status;
+    const NTSTATUS irpStatus = irp->IoStatus.Status;
+    const bool failed = CamFwUsbError(urbStatus) || !NT_SUCCESS(irpStatus);
+    if (transfer->Channel != nullptr) {
+        ChannelTransferComplete(transfer, failed, urbStatus, irpStatus);
     } else {
-        FreeTransfer(transfer);
+        StandAloneComplete(transfer, failed, urbStatus, irpStatus);
     }
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -202,8 +309,13 @@ NTSTATUS CheckTransfer(CAMFW_DEVICE_EXTENSION* device, ULONG pipeIndex, PVOID bu
 VOID TransferWorkItem(PVOID parameter)
 {
     auto* work = static_cast<TransferWork*>(parameter);
-    CamFwStartBulkTransfer(work->Device, nullptr, nullptr, work->PipeIndex, work->Buffer, work->Length, work->Complete,
-                           work->Context, work->LoopBack);
+    const NTSTATUS status = CamFwStartBulkTransfer(work->Device, nullptr, nullptr, work->PipeIndex, work->Buffer,
+                                                   work->Length, work->Complete, work->Context, work->LoopBack);
+    // The caller was told the transfer is pending: a start that failed is
+    // its completion.
+    if (!NT_SUCCESS(status) && status != STATUS_CANCELLED && work->Complete != nullptr) {
+        work->Complete(CamFwCameraContext(work->Device), work->Context, status);
+    }
     ExFreePoolWithTag(work, CAMFW_POOL_TAG);
 }
 
@@ -372,8 +484,18 @@ NTSTATUS CamFwRestartKeptTransfers(CAMFW_DEVICE_EXTENSION* device)
             KeReleaseSpinLock(&pipe.Lock, old);
             if (transfer == nullptr) break;
             InterlockedAnd(&transfer->StateFlags, ~CAMFW_TRANSFER_CANCELLING);
-            CamFwStartBulkTransfer(device, transfer->Channel, transfer, i, transfer->Buffer, transfer->Length,
-                                   transfer->CompletionRoutine, transfer->CompletionContext, transfer->LoopBack);
+            transfer->Remaining = transfer->Length;
+            transfer->BytesDone = 0;
+            transfer->Position = static_cast<PUCHAR>(transfer->Buffer);
+            const NTSTATUS sent = SendChunk(transfer);
+            if (sent == STATUS_SUCCESS || sent == STATUS_CANCELLED) continue;
+            if (transfer->Channel != nullptr) {
+                InterlockedExchange(&transfer->Channel->StreamError, 1);
+            } else if (transfer->LoopBack && DevicePresent(device) && sent != STATUS_DEVICE_NOT_CONNECTED) {
+                Rearm(transfer);
+            } else if (TakeRecord(transfer)) {
+                FinishStandAlone(transfer, sent);
+            }
         }
     }
     return STATUS_SUCCESS;
