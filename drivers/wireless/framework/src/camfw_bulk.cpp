@@ -1,7 +1,7 @@
 // The camera framework's bulk and interrupt transfers: the camera layer's
 // own reads and writes (USBCAMD_BulkReadWrite, USBCAMD_WaitOnDeviceEvent),
-// their cancelling, and keeping them across an alternate setting or a
-// power-down.
+// the frames of a stream whose data pipe is a bulk pipe, their cancelling,
+// and keeping them across an alternate setting or a power-down.
 #include <cstring>
 
 #include "camfw.h"
@@ -23,20 +23,22 @@ struct TransferWork {
 
 NTSTATUS BulkComplete(PDEVICE_OBJECT, PIRP irp, PVOID context);
 
-VOID FreeTransfer(CAMFW_TRANSFER_EXTENSION* transfer)
+// What a bulk or interrupt record holds besides itself: its request, its
+// URB, its bounce buffer and (a bulk stream's) frame buffer.
+VOID FreeRecordParts(CAMFW_TRANSFER_EXTENSION* transfer)
 {
     if (transfer->DataIrp != nullptr) IoFreeIrp(transfer->DataIrp);
     if (transfer->UrbBlock != nullptr) ExFreePoolWithTag(transfer->UrbBlock, CAMFW_POOL_TAG);
     if (transfer->BounceBuffer != nullptr) ExFreePoolWithTag(transfer->BounceBuffer, CAMFW_POOL_TAG);
+    if (transfer->DataBuffer != nullptr) ExFreePoolWithTag(transfer->DataBuffer, CAMFW_POOL_TAG);
+    transfer->DataIrp = nullptr;
+    transfer->UrbBlock = transfer->BounceBuffer = transfer->DataBuffer = nullptr;
+    transfer->DataUrb = nullptr;
     transfer->Signature = 0;
-    ExFreePoolWithTag(transfer, CAMFW_POOL_TAG);
 }
 
-CAMFW_TRANSFER_EXTENSION* NewTransfer(CAMFW_DEVICE_EXTENSION* device)
+NTSTATUS InitRecord(CAMFW_DEVICE_EXTENSION* device, CAMFW_TRANSFER_EXTENSION* transfer)
 {
-    auto* transfer = static_cast<CAMFW_TRANSFER_EXTENSION*>(
-        ExAllocatePoolWithTag(NonPagedPool, sizeof(CAMFW_TRANSFER_EXTENSION), CAMFW_POOL_TAG));
-    if (transfer == nullptr) return nullptr;
     RtlZeroMemory(transfer, sizeof *transfer);
     transfer->Signature = CAMFW_TRANSFER_SIGNATURE;
     transfer->Device = device;
@@ -45,11 +47,26 @@ CAMFW_TRANSFER_EXTENSION* NewTransfer(CAMFW_DEVICE_EXTENSION* device)
     transfer->UrbBlock = static_cast<PUCHAR>(
         ExAllocatePoolWithTag(NonPagedPool, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), CAMFW_POOL_TAG));
     transfer->DataIrp = IoAllocateIrp(static_cast<CCHAR>(device->LowerDevice->StackSize + 1), FALSE);
-    if (transfer->UrbBlock == nullptr || transfer->DataIrp == nullptr) {
+    if (transfer->UrbBlock == nullptr || transfer->DataIrp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    transfer->DataUrb = reinterpret_cast<PURB>(transfer->UrbBlock);
+    return STATUS_SUCCESS;
+}
+
+VOID FreeTransfer(CAMFW_TRANSFER_EXTENSION* transfer)
+{
+    FreeRecordParts(transfer);
+    ExFreePoolWithTag(transfer, CAMFW_POOL_TAG);
+}
+
+CAMFW_TRANSFER_EXTENSION* NewTransfer(CAMFW_DEVICE_EXTENSION* device)
+{
+    auto* transfer = static_cast<CAMFW_TRANSFER_EXTENSION*>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(CAMFW_TRANSFER_EXTENSION), CAMFW_POOL_TAG));
+    if (transfer == nullptr) return nullptr;
+    if (!NT_SUCCESS(InitRecord(device, transfer))) {
         FreeTransfer(transfer);
         return nullptr;
     }
-    transfer->DataUrb = reinterpret_cast<PURB>(transfer->UrbBlock);
     return transfer;
 }
 
@@ -154,11 +171,147 @@ bool DevicePresent(const CAMFW_DEVICE_EXTENSION* device)
     return device->DeviceState != CAMFW_DEVICE_REMOVED && !device->SurpriseRemoved;
 }
 
-// A transfer of a channel's bulk stream: a failure stops the stream.
+// ---- bulk streams ----
+
+bool ChannelHalted(const CAMFW_CHANNEL_EXTENSION* channel)
+{
+    return (channel->Flags & (CAMFW_CHANNEL_STOP_REQUESTED | CAMFW_CHANNEL_IDLE_WAIT)) != 0 || channel->StreamError ||
+           !channel->Streaming;
+}
+
+// The chain of a bulk stream ends here: nothing of it is out any more. The
+// last thing done with the channel (a stop or close may go on at once).
+VOID EndBulkChain(CAMFW_CHANNEL_EXTENSION* channel, bool failed)
+{
+    if (failed) InterlockedExchange(&channel->StreamError, 1);
+    InterlockedExchange(&channel->BulkActive, 0);
+}
+
+// Sends a chunk of a bulk stream's read. A stop or idle wait that began
+// while it went out (and whose abort it may have missed) gets it back.
+NTSTATUS SendStreamChunk(CAMFW_TRANSFER_EXTENSION* transfer)
+{
+    CAMFW_CHANNEL_EXTENSION* channel = transfer->Channel;
+    PIRP irp = transfer->DataIrp;
+    const NTSTATUS sent = SendChunk(transfer);
+    if (sent == STATUS_SUCCESS &&
+        (channel->Flags & (CAMFW_CHANNEL_STOP_REQUESTED | CAMFW_CHANNEL_IDLE_WAIT)) != 0) {
+        IoCancelIrp(irp);
+    }
+    return sent;
+}
+
+// Starts the read of the next frame into the record `BulkIndex` names.
+NTSTATUS StartFrameRead(CAMFW_CHANNEL_EXTENSION* channel)
+{
+    CAMFW_TRANSFER_EXTENSION* transfer = &channel->Transfer[channel->BulkIndex];
+    transfer->Channel = channel;
+    transfer->PipeIndex = static_cast<ULONG>(channel->DataPipe);
+    transfer->Buffer = transfer->DataBuffer;
+    transfer->Length = channel->RawFrameLength;
+    transfer->Remaining = channel->RawFrameLength;
+    transfer->BytesDone = 0;
+    transfer->Position = transfer->DataBuffer;
+    transfer->CompletionRoutine = nullptr;
+    transfer->CompletionContext = nullptr;
+    transfer->LoopBack = FALSE;
+    return SendStreamChunk(transfer);
+}
+
+CAMFW_READ_EXTENSION* TakePendingRead(CAMFW_CHANNEL_EXTENSION* channel)
+{
+    PLIST_ENTRY entry = ExInterlockedRemoveHeadList(&channel->PendingReads, &channel->PendingReadsLock);
+    return entry != nullptr ? CONTAINING_RECORD(entry, CAMFW_READ_EXTENSION, ListEntry) : nullptr;
+}
+
+// A frame of a bulk stream is in: the channel's first pending read gets it
+// (through the camera layer), then the next frame is read into the other
+// buffer. Runs at PASSIVE_LEVEL, one at a time per channel.
+VOID BulkFrameWorkItem(PVOID parameter)
+{
+    auto* channel = static_cast<CAMFW_CHANNEL_EXTENSION*>(parameter);
+    CAMFW_DEVICE_EXTENSION* device = channel->Device;
+    PVOID camera = CamFwCameraContext(device);
+    CAMFW_TRANSFER_EXTENSION* transfer = &channel->Transfer[channel->BulkIndex];
+    const ULONG received = transfer->BytesDone;
+
+    CAMFW_READ_EXTENSION* read = TakePendingRead(channel);
+    if (read == nullptr) {
+        LARGE_INTEGER pause = CamFwRelativeMs(5);
+        KeDelayExecutionThread(KernelMode, FALSE, &pause);
+        read = TakePendingRead(channel);
+    }
+    const LONGLONG captured = InterlockedIncrement64(&channel->FramesCaptured);
+    if (read != nullptr) {
+        read->FramesCaptured = captured;
+        read->PayloadBytes = received;
+        read->RawFrameLength = channel->RawFrameLength;
+        device->DeviceData.CamNewVideoFrameEx(camera, CamFwFrameContext(read), channel->StreamNumber,
+                                              &read->RawFrameLength);
+        PKSSTREAM_HEADER header = read->Srb->CommandData.DataBufferArray;
+        NTSTATUS status = STATUS_SUCCESS;
+        ULONG bytes = received;
+        if (!channel->NoRawProcessing) {
+            status = device->DeviceData.CamProcessRawVideoFrameEx(
+                device->LowerDevice, camera, CamFwFrameContext(read), header->Data, header->FrameExtent,
+                transfer->DataBuffer, channel->RawFrameLength, 0, &bytes, received, channel->StreamNumber);
+        } else {
+            // Nobody turns the frame into the read's format: it is the frame.
+            if (bytes > header->FrameExtent) bytes = header->FrameExtent;
+            RtlCopyMemory(header->Data, transfer->DataBuffer, bytes);
+        }
+        CamFwCompleteReadSrb(channel, read, status, bytes);
+    } else if (!channel->NoRawProcessing) {
+        ULONG none = 0;
+        device->DeviceData.CamProcessRawVideoFrameEx(device->LowerDevice, camera, nullptr, nullptr, 0, nullptr, 0, 0,
+                                                     &none, 0, channel->StreamNumber);
+    }
+
+    channel->BulkIndex ^= 1;
+    if (ChannelHalted(channel) || !DevicePresent(device)) {
+        EndBulkChain(channel, false);
+        return;
+    }
+    const NTSTATUS sent = StartFrameRead(channel);
+    if (sent != STATUS_SUCCESS) EndBulkChain(channel, true);
+}
+
+// A chunk of a bulk stream's read came back.
 VOID ChannelTransferComplete(CAMFW_TRANSFER_EXTENSION* transfer, bool failed, USBD_STATUS, NTSTATUS)
 {
-    TakeRecord(transfer);
-    if (failed) InterlockedExchange(&transfer->Channel->StreamError, 1);
+    CAMFW_CHANNEL_EXTENSION* channel = transfer->Channel;
+    TakeRecord(transfer);  // a stream's records are never a canceller's: its flags stop it
+    if (!channel->Streaming) {
+        EndBulkChain(channel, true);
+        return;
+    }
+    if ((channel->Flags & (CAMFW_CHANNEL_STOP_REQUESTED | CAMFW_CHANNEL_IDLE_WAIT)) != 0) {
+        EndBulkChain(channel, false);
+        return;
+    }
+    if (failed) {
+        // A stall, an error or a cancel nobody asked for: the watchdog
+        // resets the stream.
+        EndBulkChain(channel, true);
+        return;
+    }
+    ULONG received = transfer->DataUrb->UrbBulkOrInterruptTransfer.TransferBufferLength;
+    if (received > transfer->ChunkLength) received = transfer->ChunkLength;
+    ULONG counted = received;
+    if (transfer->Bounce) {
+        if (counted > transfer->Remaining) counted = transfer->Remaining;
+        RtlCopyMemory(transfer->SavedPosition, transfer->BounceBuffer, counted);
+    }
+    transfer->BytesDone += counted;
+    transfer->Position += counted;
+    transfer->Remaining -= counted;
+    if (transfer->Remaining != 0 && received >= transfer->ChunkLength && received != 0) {
+        if (SendStreamChunk(transfer) != STATUS_SUCCESS) EndBulkChain(channel, true);
+        return;
+    }
+    // The frame ended (a short packet, or the buffer is full).
+    ExInitializeWorkItem(&channel->BulkFrameItem, BulkFrameWorkItem, channel);
+    ExQueueWorkItem(&channel->BulkFrameItem, DelayedWorkQueue);
 }
 
 // A stand-alone transfer the caller owns (off its pipe) ends: its
@@ -335,6 +488,54 @@ NTSTATUS StartOrQueue(CAMFW_DEVICE_EXTENSION* device, ULONG pipeIndex, PVOID buf
 
 }  // namespace
 
+// ---- bulk streams ----
+
+NTSTATUS CamFwBuildBulkTransfer(CAMFW_CHANNEL_EXTENSION* channel, CAMFW_TRANSFER_EXTENSION* transfer, ULONG length)
+{
+    NTSTATUS status = InitRecord(channel->Device, transfer);
+    transfer->Channel = channel;
+    transfer->PipeIndex = static_cast<ULONG>(channel->DataPipe);
+    if (NT_SUCCESS(status)) {
+        transfer->DataBuffer = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, length, CAMFW_POOL_TAG));
+        if (transfer->DataBuffer == nullptr) status = STATUS_INSUFFICIENT_RESOURCES;
+    }
+    transfer->BufferSize = length;
+    return status;
+}
+
+VOID CamFwFreeBulkTransfer(CAMFW_TRANSFER_EXTENSION* transfer)
+{
+    if (transfer->Signature != CAMFW_TRANSFER_SIGNATURE) return;
+    CAMFW_CHANNEL_EXTENSION* channel = transfer->Channel;
+    if (channel != nullptr && channel->BulkActive) {
+        // A stop that timed out left the chain running (a read the bus never
+        // gives back): ask for it once more and wait a while.
+        IoCancelIrp(transfer->DataIrp);
+        for (int step = 0; channel->BulkActive && step < 4000; ++step) {
+            LARGE_INTEGER wait = CamFwRelativeMs(2);
+            KeDelayExecutionThread(KernelMode, FALSE, &wait);
+        }
+        // Still out: left allocated rather than freed under the bus.
+        if (channel->BulkActive) return;
+    }
+    FreeRecordParts(transfer);
+}
+
+NTSTATUS CamFwStartBulkStream(CAMFW_CHANNEL_EXTENSION* channel)
+{
+    if (channel->BulkActive) return STATUS_SUCCESS;  // its chain is still running
+    InterlockedExchange(&channel->StreamError, 0);
+    InterlockedExchange(&channel->BulkKept, 0);
+    InterlockedExchange(&channel->Streaming, 1);
+    InterlockedExchange(&channel->BulkActive, 1);
+    const NTSTATUS sent = StartFrameRead(channel);
+    if (sent != STATUS_SUCCESS) {
+        EndBulkChain(channel, true);
+        return sent == STATUS_CANCELLED ? STATUS_UNSUCCESSFUL : sent;
+    }
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS CamFwStartBulkTransfer(CAMFW_DEVICE_EXTENSION* device, CAMFW_CHANNEL_EXTENSION* channel,
                                 CAMFW_TRANSFER_EXTENSION* transfer, ULONG pipeIndex, PVOID buffer, ULONG length,
                                 PCOMMAND_COMPLETE_FUNCTION completion, PVOID context, BOOLEAN loopBack)
@@ -399,13 +600,25 @@ NTSTATUS CamFwCancelPipeTransfers(CAMFW_DEVICE_EXTENSION* device, ULONG pipeInde
     if (device->Pipes == nullptr || pipeIndex >= device->PipeCount) return STATUS_INVALID_PARAMETER;
     CAMFW_PIPE_RECORD& pipe = device->Pipes[pipeIndex];
     NTSTATUS status = STATUS_SUCCESS;
+    // A stream on the pipe: its pipe aborted and its chain waited for; kept,
+    // it starts again with the kept transfers.
+    for (CAMFW_CHANNEL_EXTENSION* channel : device->Channels) {
+        if (channel == nullptr || channel->VirtualStill || channel->DataPipeType != CAMFW_PIPE_BULK ||
+            channel->DataPipe != static_cast<LONG>(pipeIndex) || !channel->Streaming) {
+            continue;
+        }
+        const NTSTATUS quiet = CamFwQuiesceChannel(channel);
+        if (quiet != STATUS_SUCCESS) status = quiet;
+        InterlockedExchange(&channel->BulkKept, keep ? 1 : 0);
+    }
     for (;;) {
         KIRQL old;
         KeAcquireSpinLock(&pipe.Lock, &old);
         CAMFW_TRANSFER_EXTENSION* transfer = nullptr;
         for (PLIST_ENTRY entry = pipe.InFlight.Flink; entry != &pipe.InFlight; entry = entry->Flink) {
             auto* candidate = CONTAINING_RECORD(entry, CAMFW_TRANSFER_EXTENSION, ListEntry);
-            if ((candidate->StateFlags & CAMFW_TRANSFER_CANCELLING) == 0) {
+            // A stream's own records end with its chain, never here.
+            if ((candidate->StateFlags & CAMFW_TRANSFER_CANCELLING) == 0 && candidate->Channel == nullptr) {
                 transfer = candidate;
                 break;
             }
@@ -471,6 +684,11 @@ NTSTATUS CamFwStopAllPipes(CAMFW_DEVICE_EXTENSION* device, BOOLEAN keep)
 NTSTATUS CamFwRestartKeptTransfers(CAMFW_DEVICE_EXTENSION* device)
 {
     if (device->Pipes == nullptr) return STATUS_SUCCESS;
+    for (CAMFW_CHANNEL_EXTENSION* channel : device->Channels) {
+        if (channel != nullptr && channel->BulkKept && channel->Streaming && channel->DataPipeType == CAMFW_PIPE_BULK) {
+            CamFwStartBulkStream(channel);
+        }
+    }
     for (ULONG i = 0; i < device->PipeCount; ++i) {
         CAMFW_PIPE_RECORD& pipe = device->Pipes[i];
         for (;;) {

@@ -533,7 +533,8 @@ NTSTATUS USBCAMD_SetIsoPipeState(PVOID deviceContext, ULONG pipeStateFlags)
 {
     CAMFW_DEVICE_EXTENSION* device = CamFwDeviceFromContext(deviceContext);
     CAMFW_CHANNEL_EXTENSION* video = device->Channels[CAMFW_VIDEO_STREAM];
-    if (video == nullptr) return STATUS_SUCCESS;
+    // A video stream on a bulk pipe has no isochronous stream to stop.
+    if (video == nullptr || video->DataPipeType == CAMFW_PIPE_BULK) return STATUS_SUCCESS;
     const bool stopped = video->StoppedByCamera != 0;
     if ((pipeStateFlags == USBCAMD_STOP_STREAM) == stopped) return STATUS_INVALID_PARAMETER;
     if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
@@ -552,7 +553,7 @@ NTSTATUS USBCAMD_SetIsoPipeState(PVOID deviceContext, ULONG pipeStateFlags)
 NTSTATUS CamFwIsoStreamStop(CAMFW_DEVICE_EXTENSION* device)
 {
     CAMFW_CHANNEL_EXTENSION* video = device->Channels[CAMFW_VIDEO_STREAM];
-    if (video == nullptr) return STATUS_SUCCESS;
+    if (video == nullptr || video->DataPipeType == CAMFW_PIPE_BULK) return STATUS_SUCCESS;
     InterlockedExchange(&video->StoppedByCamera, 1);
     if (device->IsoPipe >= 0 && device->Interface != nullptr) {
         device->SavedMaxPacketSize = device->Interface->Pipes[device->IsoPipe].MaximumPacketSize;

@@ -199,11 +199,7 @@ LONG WatchdogPeriod(const CAMFW_CHANNEL_EXTENSION* channel)
     return channel->StreamNumber == CAMFW_VIDEO_STREAM ? CAMFW_VIDEO_WATCHDOG_MS : CAMFW_STILL_WATCHDOG_MS;
 }
 
-bool TransfersInFlight(const CAMFW_CHANNEL_EXTENSION* channel)
-{
-    if (channel->VirtualStill) return false;
-    return channel->Transfer[0].PendingCount > 0 || channel->Transfer[1].PendingCount > 0;
-}
+bool TransfersInFlight(const CAMFW_CHANNEL_EXTENSION* channel) { return CamFwTransfersInFlight(channel); }
 
 VOID CompleteReadCancelled(CAMFW_CHANNEL_EXTENSION* channel, CAMFW_READ_EXTENSION* read)
 {
@@ -256,11 +252,16 @@ VOID WatchdogDpc(PKDPC, PVOID context, PVOID, PVOID)
     }
 }
 
-// Waits until the watchdog finds the channel's transfers idle (8 s at most).
+NTSTATUS AbortChannelPipes(CAMFW_CHANNEL_EXTENSION* channel);
+
+// Aborts the channel's pipes and waits until the watchdog finds its
+// transfers idle (8 s at most). The channel says it waits before its pipes
+// are aborted, so that nothing of it goes out again after the abort.
 NTSTATUS WaitForIdle(CAMFW_CHANNEL_EXTENSION* channel)
 {
     KeResetEvent(&channel->IdleEvent);
     InterlockedOr(&channel->Flags, CAMFW_CHANNEL_IDLE_WAIT);
+    if (!channel->VirtualStill) AbortChannelPipes(channel);
     if (channel->VirtualStill || !channel->Streaming) {
         // Nothing of this channel is on the bus; the watchdog only looks at
         // streaming channels.
@@ -296,7 +297,6 @@ NTSTATUS ResetChannel(CAMFW_CHANNEL_EXTENSION* channel)
     CAMFW_DEVICE_EXTENSION* device = channel->Device;
     if (channel->VirtualStill || device->SurpriseRemoved) return STATUS_SUCCESS;
     KeWaitForSingleObject(&device->ChannelSemaphore, Executive, KernelMode, FALSE, nullptr);
-    AbortChannelPipes(channel);
     NTSTATUS status = WaitForIdle(channel);
     if (status == STATUS_SUCCESS) {
         CamFwResetPipes(channel);
@@ -450,12 +450,21 @@ NTSTATUS CamFwPrepareChannel(CAMFW_CHANNEL_EXTENSION* channel, PVOID format)
         } else if (channel->StreamNumber == device->BulkStreamNumber && device->BulkPipe >= 0) {
             channel->DataPipeType = CAMFW_PIPE_BULK;
             channel->DataPipe = device->BulkPipe;
-            status = STATUS_NOT_SUPPORTED;  // no bulk frame streams on this device family
+            channel->BulkIndex = 0;
+            for (auto& transfer : channel->Transfer) {
+                if (NT_SUCCESS(status)) status = CamFwBuildBulkTransfer(channel, &transfer, rawLength);
+            }
         } else {
             status = STATUS_INVALID_PARAMETER;
         }
         if (!NT_SUCCESS(status)) {
-            for (auto& transfer : channel->Transfer) FreeIsoTransfer(&transfer);
+            for (auto& transfer : channel->Transfer) {
+                if (channel->DataPipeType == CAMFW_PIPE_BULK) {
+                    CamFwFreeBulkTransfer(&transfer);
+                } else {
+                    FreeIsoTransfer(&transfer);
+                }
+            }
             device->DeviceData.CamStopCaptureEx(device->LowerDevice, context, channel->StreamNumber);
             device->DeviceData.CamFreeBandwidthEx(device->LowerDevice, context, channel->StreamNumber);
         }
@@ -489,6 +498,8 @@ NTSTATUS CamFwUnprepareChannel(CAMFW_CHANNEL_EXTENSION* channel)
         if (channel->DataPipeType == CAMFW_PIPE_ISOCHRONOUS) {
             for (auto& transfer : channel->Transfer) FreeIsoTransfer(&transfer);
             CamFwStopFrameThread(device);
+        } else if (channel->DataPipeType == CAMFW_PIPE_BULK) {
+            for (auto& transfer : channel->Transfer) CamFwFreeBulkTransfer(&transfer);
         }
     }
     InterlockedExchange(&channel->Prepared, 0);
@@ -530,20 +541,20 @@ NTSTATUS CamFwStopChannel(CAMFW_CHANNEL_EXTENSION* channel)
 NTSTATUS CamFwStopChannelLocked(CAMFW_CHANNEL_EXTENSION* channel)
 {
     if (!channel->Streaming) return STATUS_SUCCESS;
+    // Isochronous and bulk streams alike: the stop flag keeps anything from
+    // going out again, the abort brings back what is out, and the watchdog
+    // finishes the stop (the pending reads with it) once nothing is.
     NTSTATUS status = STATUS_SUCCESS;
-    if (channel->DataPipeType == CAMFW_PIPE_BULK && !channel->VirtualStill) {
-        status = CamFwCancelPipeTransfers(channel->Device, static_cast<ULONG>(channel->DataPipe), FALSE);
-    } else {
-        KeResetEvent(&channel->StopEvent);
-        InterlockedOr(&channel->Flags, CAMFW_CHANNEL_STOP_REQUESTED);
-        if (!channel->VirtualStill) AbortChannelPipes(channel);
-        LARGE_INTEGER timeout = CamFwRelativeMs(CAMFW_STOP_TIMEOUT_MS);
-        if (KeWaitForSingleObject(&channel->StopEvent, Executive, KernelMode, FALSE, &timeout) == STATUS_TIMEOUT) {
-            InterlockedAnd(&channel->Flags, ~CAMFW_CHANNEL_STOP_REQUESTED);
-            status = STATUS_TIMEOUT;
-        }
+    KeResetEvent(&channel->StopEvent);
+    InterlockedOr(&channel->Flags, CAMFW_CHANNEL_STOP_REQUESTED);
+    if (!channel->VirtualStill) AbortChannelPipes(channel);
+    LARGE_INTEGER timeout = CamFwRelativeMs(CAMFW_STOP_TIMEOUT_MS);
+    if (KeWaitForSingleObject(&channel->StopEvent, Executive, KernelMode, FALSE, &timeout) == STATUS_TIMEOUT) {
+        InterlockedAnd(&channel->Flags, ~CAMFW_CHANNEL_STOP_REQUESTED);
+        status = STATUS_TIMEOUT;
     }
     InterlockedExchange(&channel->StreamError, 0);
+    InterlockedExchange(&channel->BulkKept, 0);
     InterlockedExchange(&channel->Streaming, 0);
     return status;
 }
@@ -581,10 +592,14 @@ NTSTATUS CamFwStartIsoStream(CAMFW_CHANNEL_EXTENSION* channel)
     return channel->StreamError ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
 }
 
-NTSTATUS CamFwStartBulkStream(CAMFW_CHANNEL_EXTENSION*)
+bool CamFwTransfersInFlight(const CAMFW_CHANNEL_EXTENSION* channel)
 {
-    return STATUS_NOT_SUPPORTED;
+    if (channel->VirtualStill) return false;
+    if (channel->DataPipeType == CAMFW_PIPE_BULK) return channel->BulkActive != 0;
+    return channel->Transfer[0].PendingCount > 0 || channel->Transfer[1].PendingCount > 0;
 }
+
+NTSTATUS CamFwQuiesceChannel(CAMFW_CHANNEL_EXTENSION* channel) { return WaitForIdle(channel); }
 
 VOID CamFwQueueReset(CAMFW_CHANNEL_EXTENSION* channel)
 {
