@@ -689,12 +689,13 @@ VOID CamFwProcessIsoPackets(CAMFW_CHANNEL_EXTENSION* channel, CAMFW_TRANSFER_EXT
                     InsertHeadList(&owner->PendingReads, &target->ListEntry);
                     KeReleaseSpinLockFromDpcLevel(&owner->PendingReadsLock);
                 } else {
-                    const bool stillFrame = channel->CurrentFrameIsStill != 0;
-                    channel->CurrentFrameIsStill = 0;
                     target->FramesCaptured = channel->FramesCaptured;
-                    CamFwQueueFrame(device, owner, target, stillFrame);
+                    CamFwQueueFrame(device, owner, target, channel->CurrentFrameIsStill != 0);
                 }
             }
+            // The still mark goes with the frame it was given for, delivered,
+            // dropped or lost for want of a read: never to a later frame.
+            channel->CurrentFrameIsStill = 0;
             // The frame that starts here.
             CAMFW_CHANNEL_EXTENSION* next =
                 (transfer->PacketFlags & USBCAMD_PROCESSPACKETEX_NextFrameIsStill) != 0 ? still : channel;
