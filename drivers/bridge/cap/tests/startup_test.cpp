@@ -151,6 +151,43 @@ TEST_F(StartupTest, PowerCycleResumesTheStream)
     EXPECT_EQ(done[2]->header.DataUsed, 176u * 144 * 3 / 2);
 }
 
+// A stream stopped while the device is powered down stays stopped when the
+// power comes back (the bridge sends it nothing), its close leaves the chip
+// idle, and the same pin opened again and run gets its frames.
+TEST_F(StartupTest, AStreamStoppedWhilePoweredDownStaysStoppedAndRunsAgainLater)
+{
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    const std::vector<BYTE> format = Format(0, MAKEFOURCC('I', '4', '2', '0'), 176, 144);
+    ASSERT_FALSE(format.empty());
+    auto pin = Device().Open(0, format);
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    kernel::Advance(200);
+    ASSERT_EQ(Node().SetPower(PowerDeviceD3), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    ASSERT_EQ(Node().SetPower(PowerDeviceD0), STATUS_SUCCESS);
+    const std::size_t sentBefore = Bridge().SentFrames().size();
+    kernel::Advance(500);
+    EXPECT_EQ(Bridge().SentFrames().size(), sentBefore);  // no video for a stopped pin
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+    pin.reset();
+
+    pin = Device().Open(0, format);
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    for (int i = 0; i < 3; ++i) pin->QueueRead(176 * 144 * 3 / 2);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    kernel::Advance(500);
+    const auto done = pin->TakeCompleted();
+    ASSERT_EQ(done.size(), 3u);
+    for (const auto& read : done) {
+        EXPECT_EQ(read->status, STATUS_SUCCESS);
+        EXPECT_EQ(read->header.DataUsed, 176u * 144 * 3 / 2);
+    }
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+}
+
 // The system's version string, as the first Windows 98 release and its
 // successors leave it (empty: none).
 void SetWindowsVersion(const std::u16string& version)
