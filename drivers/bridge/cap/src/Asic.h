@@ -57,6 +57,9 @@ inline constexpr ULONG kVideoPackets = 16;
 inline constexpr ULONG kAudioPackets = 20;
 inline constexpr ULONG kAudioRingBytes = 0x50040;
 inline constexpr ULONG kBulkRingBytes = 0x8000;
+// The frame ring of extended memory, and of uncompressed-only capture, whose
+// largest frame (640 x 480 packed, 614,414 bytes) the default ring cannot hold.
+inline constexpr ULONG kLargeFrameRingBytes = 0x100000;
 
 // A parameter table read from the registry into pool (null when missing).
 struct ParamBlock {
@@ -447,6 +450,7 @@ protected:
     KEVENT frameEvent_;
     KDPC frameDpc_;
     ULONG lastWatchedFrames_ = 0;
+    ULONG lastWatchedBytes_ = 0;  // the ring's write count at the last watch
 
     // -- the worker --
     ULONG messages_[256] = {};

@@ -122,8 +122,9 @@ NTSTATUS CAsic2204::Start()
     if (SelectConfigurationWith(configurationValue_) != 0) return STATUS_UNSUCCESSFUL;
     if (extendedDram_ != 0) {
         frameBufferLimit_ = 0x200000;
-        videoRingSize_ = 0x100000;
+        videoRingSize_ = kLargeFrameRingBytes;
     }
+    if (uncompressedOnly_ != 0) videoRingSize_ = kLargeFrameRingBytes;
     if (!NT_SUCCESS(AllocateVideoRing())) return STATUS_INSUFFICIENT_RESOURCES;
     if (audioRing_ == nullptr) audioRing_ = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, kAudioRingBytes, kAsicPoolTag));
     if (bulkRing_ == nullptr) bulkRing_ = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, kBulkRingBytes, kAsicPoolTag));

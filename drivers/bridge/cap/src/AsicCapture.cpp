@@ -756,10 +756,18 @@ VOID CAsic::CheckWatchdog()
     if (!NT_SUCCESS(usb_->GetPortStatus(&status))) status = 0;
     if (status != 0) {
         if (!watching) return;
-        if (framesCompleted_ == lastWatchedFrames_) {
+        // A frame still coming in counts as well: the largest frames take
+        // longer than a watch period on the bus.
+        ULONG bytes = 0;
+        {
+            DwSpinLockHold hold(ringLock_);
+            bytes = ringWrite_;
+        }
+        if (framesCompleted_ == lastWatchedFrames_ && bytes == lastWatchedBytes_) {
             PostMessage(MSG_RESTART_VIDEO);
         } else {
             lastWatchedFrames_ = framesCompleted_;
+            lastWatchedBytes_ = bytes;
         }
         return;
     }
