@@ -87,6 +87,9 @@ VOID CAsic::ResetPath(ChipClient*& client)
 ULONG CAsic::OpenPreview(ChipClient* client)
 {
     if (vbi_ != nullptr) return 0;
+    // An uncompressed-only capture's frame buffer is its own (its size, no
+    // converter): a preview would take it over.
+    if (uncompressedOnly_ != 0 && capture_ != nullptr) return 0;
     ResetPath(preview_);
     const ULONG width = client->Param[0];
     if (AllocateFrameBuffers(width, client->Param[1]) == 0) return 0;

@@ -323,6 +323,26 @@ TEST_F(FlowTest, BulkBytesLostToAFullRingMarkTheNextChunk)
 
 namespace {
 
+// A preview asked for beside an uncompressed-only capture is refused: the
+// capture's frame buffer is its own, not a picture buffer another path may
+// take over, and the capture goes on getting whole I420 pictures.
+TEST_F(FlowTest, APreviewBesideAnUncompressedOnlyCaptureIsRefused)
+{
+    SetParameter("ForceUncompressedMode", {1});
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    TestClient& capture = NewClient(64, 32, 30, 3);
+    ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenCapture(&capture.client); }), 0u);
+    TestClient& preview = NewClient(64, 32, 30, 2);
+    EXPECT_EQ(OnChip([&](CAsic& chip) { return chip.OpenPreview(&preview.client); }), 0u);
+    capture.Queue(64 * 32 * 3 / 2, 12);
+    capture.client.Running = 1;
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartVideo(); }), 0);
+    kernel::Advance(500);
+    const auto done = capture.Take();
+    ASSERT_GE(done.size(), 6u);
+    for (const auto& d : done) EXPECT_EQ(d.bytes, 64u * 32 * 3 / 2);
+}
+
 // A frame longer than the buffer it is taken into is cut at that buffer
 // (the rest skipped); the frames behind it come out whole.
 TEST_F(FlowTest, FramesAreCutAtTheDestinationBuffer)
