@@ -303,7 +303,9 @@ VOID CAsic::RunFrameWriter()
                 std::memcpy(b.data + written, frameBuffer_ + at, 2 * unit);
                 written += 2 * unit;
             }
-            Complete(vbi, b, bytes >= 12 ? std::min(lineBytes, b.size) : 0, 0, bytes >= 12 ? frameBuffer_[4] & 1 : 0);
+            // What was copied: a frame cut short fills fewer lines, and the
+            // rest of the buffer holds nothing of it.
+            Complete(vbi, b, written, 0, bytes >= 12 ? frameBuffer_[4] & 1 : 0);
             break;
         }
         case Writer::RawCapture: {
@@ -429,7 +431,11 @@ VOID CAsic::RunFrameWriter()
 
 ULONG CAsic::ValidateFrame(PUCHAR frame, ULONG bytes)
 {
-    if (bytes < 12) return 0;
+    if (bytes < 12) {
+        // Not even a header: a bad frame like any other.
+        RequestRecovery(true);
+        return 0;
+    }
     if (recoveryMark_ != 0 && (frame[7] & 0x80) == 0) return 0;
     const ULONG rows = decimation_ & 0x0F;
     const ULONG height = HeaderWord(frame, 10);

@@ -408,8 +408,9 @@ TEST_F(ChipTest, CompressedFramesAreCheckedBandByBand)
     truncated.resize(truncated.size() - 6);
     std::vector<UCHAR> notABand = CompressedFrame({{3, 7}, {3, 8}, {3, 9}, {3, 10}}, true, 4);
     notABand[12 + 6] = 0x5B;
+    const std::vector<UCHAR> good = CompressedFrame({{3, 7}, {3, 8}, {3, 9}, {3, 10}}, true, 4);
     const Case cases[] = {
-        {"good", CompressedFrame({{3, 7}, {3, 8}, {3, 9}, {3, 10}}, true, 4), 1},
+        {"good", good, 1},
         {"sequence wrapping", CompressedFrame({{3, 254}, {3, 255}, {3, 0}, {3, 1}}, true, 4), 1},
         {"a 398-byte band", CompressedFrame({{3, 7}, {2, 8}, {3, 9}, {3, 10}}, true, 4), 1},
         {"last band misnumbered", CompressedFrame({{3, 7}, {3, 8}, {3, 9}, {3, 11}}, true, 4), 0},
@@ -417,6 +418,7 @@ TEST_F(ChipTest, CompressedFramesAreCheckedBandByBand)
         {"cut short", truncated, 0},
         {"a band without its mark", notABand, 0},
         {"fewer bands than rows", CompressedFrame({{3, 7}, {3, 8}, {3, 9}}, true, 4), 0},
+        {"shorter than its header", std::vector<UCHAR>(good.begin(), good.begin() + 11), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -343,6 +343,33 @@ TEST_F(FlowTest, APreviewBesideAnUncompressedOnlyCaptureIsRefused)
     for (const auto& d : done) EXPECT_EQ(d.bytes, 64u * 32 * 3 / 2);
 }
 
+// VBI frames cut short on the wire fill only the lines they brought, and
+// their buffers say so: no byte a buffer reports is one no frame brought
+// (the buffers start out filled with 0xEE, which no sampled line holds).
+TEST_F(FlowTest, AShortVbiFrameReportsOnlyTheLinesItBrought)
+{
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    constexpr ULONG kLines = 704 * 16;
+    TestClient& vbi = NewClient(704, 16, 6, 0);
+    ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenVbi(&vbi.client); }), 0u);
+    vbi.Queue(kLines, 60);
+    vbi.client.Running = 1;
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartVideo(); }), 0);
+    kernel::Advance(600);
+    const auto whole = vbi.Take();
+    ASSERT_GE(whole.size(), 3u);
+    for (const auto& d : whole) EXPECT_EQ(d.bytes, kLines);
+    bridge_->DamageFrames(devices::lumacord::FrameDamage::Truncated, 4);
+    kernel::Advance(600);
+    int shorter = 0;
+    for (const auto& d : vbi.Take()) {
+        EXPECT_LE(d.bytes, kLines);
+        if (d.bytes < kLines) ++shorter;
+        EXPECT_EQ(std::count(d.data.begin(), d.data.end(), 0xEE), 0) << d.bytes << " bytes reported";
+    }
+    EXPECT_GE(shorter, 1);
+}
+
 // A frame longer than the buffer it is taken into is cut at that buffer
 // (the rest skipped); the frames behind it come out whole.
 TEST_F(FlowTest, FramesAreCutAtTheDestinationBuffer)
