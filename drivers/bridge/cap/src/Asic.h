@@ -89,6 +89,18 @@ struct TransferNode {
     bool inFlight = false;
 };
 
+// What one completed isochronous transfer brought: its start frame, its
+// packets and the buffer they are in.
+struct IsoTransferResult {
+    ULONG startFrame = 0;
+    ULONG packets = 0;
+    const ULONG* offsets = nullptr;
+    const ULONG* lengths = nullptr;
+    const NTSTATUS* statuses = nullptr;
+    PUCHAR data = nullptr;
+    ULONG bytes = 0;  // the buffer's size
+};
+
 // A completed transfer kept back because it came early.
 struct HeldTransfer {
     ULONG startFrame = 0;
@@ -289,6 +301,10 @@ protected:
     static VOID PowerDownThread(PVOID context);
     static VOID WorkerThread(PVOID context);
     static VOID VideoCompletion(DwUsbTransfer* transfer, PVOID context);
+    // Takes one video transfer that completed well on `node` in bus order:
+    // parses it (then the one held for it), or holds it when it came early.
+    // True: the node goes out again; false: the engine has failed.
+    bool TakeVideoTransfer(TransferNode& node, const IsoTransferResult& result);
     static VOID FrameDpcRoutine(PKDPC dpc, PVOID context, PVOID argument1, PVOID argument2);
     // Parses one completed (or held) transfer; false fails the engine.
     bool ParseVideoTransfer(ULONG packets, const ULONG* offsets, const ULONG* lengths, const NTSTATUS* statuses,

@@ -432,6 +432,98 @@ TEST_F(FlowTest, VideoWaitsForEighteenEmptyPacketsInARow)
     });
 }
 
+// A video transfer that completes before the one ahead of it on the bus is
+// held; when the missing one comes it is parsed first and the held one
+// after it: the frames come out whole and consecutive, and the engine goes
+// on without a restart.
+TEST_F(FlowTest, AnEarlyVideoTransferIsHeldAndParsedAfterTheMissingOne)
+{
+    UseModel(0x2204);
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    OnChip([](CAsic& chip) {
+        auto& chip2204 = static_cast<CAsic2204&>(chip);
+        ASSERT_EQ(chip.SetOutputFormat(20), 0);
+        AsicTestAccess::ArmVideoOrdering(chip);
+        while (chip.GetMessage() != 0) {
+        }
+        // Frame n starts transfer n: its header, then 15 packets of its bytes.
+        auto transfer = [](UCHAR n) {
+            std::vector<std::vector<UCHAR>> packets = {FramePacket(n, 20, 20)};
+            for (int i = 1; i < 16; ++i) packets.emplace_back(10, n);
+            return packets;
+        };
+        KIRQL old;
+        KeAcquireSpinLock(AsicTestAccess::ClientLock(chip), &old);  // keeps the frame DPC out
+        std::vector<bool> taken;
+        taken.push_back(AsicTestAccess::CompleteVideo(chip, 0, 1000, std::vector<std::vector<UCHAR>>(16)));  // the quiet
+        taken.push_back(AsicTestAccess::CompleteVideo(chip, 1, 1016, std::vector<std::vector<UCHAR>>(16)));
+        taken.push_back(AsicTestAccess::CompleteVideo(chip, 0, 1032, transfer(1)));
+        taken.push_back(AsicTestAccess::CompleteVideo(chip, 1, 1048, transfer(2)));
+        taken.push_back(AsicTestAccess::CompleteVideo(chip, 1, 1080, transfer(4)));  // early
+        const ULONG whileHeld = chip.FramesPending();
+        taken.push_back(AsicTestAccess::CompleteVideo(chip, 0, 1064, transfer(3)));  // the missing one
+        taken.push_back(AsicTestAccess::CompleteVideo(chip, 0, 1096, transfer(5)));
+        taken.push_back(AsicTestAccess::CompleteVideo(chip, 1, 1112, transfer(6)));
+        std::vector<UCHAR> numbers;
+        while (chip.FramesPending() != 0) {
+            std::vector<UCHAR> frame(400);
+            ULONGLONG time = 0;
+            const ULONG bytes = chip.TakeFrame(frame.data(), static_cast<ULONG>(frame.size()), &time);
+            EXPECT_EQ(bytes, 12u + 20 + 15 * 10);
+            numbers.push_back(frame[5]);
+        }
+        KeReleaseSpinLock(AsicTestAccess::ClientLock(chip), old);
+        EXPECT_EQ(taken, std::vector<bool>(8, true));
+        EXPECT_EQ(whileHeld, 1u);  // frame 1, ended by frame 2's header
+        EXPECT_EQ(numbers, (std::vector<UCHAR>{1, 2, 3, 4, 5}));
+        for (ULONG code = chip.GetMessage(); code != 0; code = chip.GetMessage()) EXPECT_NE(code, static_cast<ULONG>(MSG_RESTART_VIDEO));
+        AsicTestAccess::DisarmOrdering(chip2204);
+    });
+}
+
+// The same for audio: the held transfer's samples go into the ring after
+// the missing one's, every byte in bus order, without a restart.
+TEST_F(FlowTest, AnEarlyAudioTransferIsHeldAndParsedAfterTheMissingOne)
+{
+    UseModel(0x2204);
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    OnChip([this](CAsic&) {
+        CAsic2204& chip = Chip2204();
+        AsicTestAccess::ArmAudioOrdering(chip);
+        while (chip.GetMessage() != 0) {
+        }
+        // Transfer n: 20 packets of 6 bytes counting on from where n - 1 ended.
+        auto transfer = [](int n) {
+            std::vector<std::vector<UCHAR>> packets;
+            for (int p = 0; p < 20; ++p) {
+                std::vector<UCHAR> packet;
+                for (int b = 0; b < 6; ++b) packet.push_back(static_cast<UCHAR>(((n * 20 + p) * 6 + b) & 0xFF));
+                packets.push_back(packet);
+            }
+            return packets;
+        };
+        std::vector<bool> taken;
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);  // where completions run
+        taken.push_back(AsicTestAccess::CompleteAudio(chip, 0, 2000, std::vector<std::vector<UCHAR>>(20)));  // the silence
+        taken.push_back(AsicTestAccess::CompleteAudio(chip, 1, 2020, std::vector<std::vector<UCHAR>>(20)));
+        taken.push_back(AsicTestAccess::CompleteAudio(chip, 0, 2040, transfer(0)));
+        taken.push_back(AsicTestAccess::CompleteAudio(chip, 1, 2060, transfer(1)));
+        taken.push_back(AsicTestAccess::CompleteAudio(chip, 1, 2100, transfer(3)));  // early
+        const std::size_t whileHeld = AsicTestAccess::AudioRing(chip).size();
+        taken.push_back(AsicTestAccess::CompleteAudio(chip, 0, 2080, transfer(2)));  // the missing one
+        taken.push_back(AsicTestAccess::CompleteAudio(chip, 0, 2120, transfer(4)));
+        KeLowerIrql(old);
+        EXPECT_EQ(taken, std::vector<bool>(7, true));
+        EXPECT_EQ(whileHeld, 2u * 20 * 6);
+        std::vector<UCHAR> expected;
+        for (int i = 0; i < 5 * 20 * 6; ++i) expected.push_back(static_cast<UCHAR>(i & 0xFF));
+        EXPECT_EQ(AsicTestAccess::AudioRing(chip), expected);
+        for (ULONG code = chip.GetMessage(); code != 0; code = chip.GetMessage()) EXPECT_NE(code, static_cast<ULONG>(MSG_RESTART_AUDIO));
+        AsicTestAccess::DisarmOrdering(chip);
+    });
+}
+
 // The frame queue holds 16 frames: a 17th finished while they all wait
 // fails the transfer that carries it (the engine then restarts). Each
 // queued frame is whole, its header first; a header of another format is
