@@ -268,8 +268,8 @@ protected:
                                                               : ChipModel::Generic;
     }
 
-    // Plugs the bridge in and makes the chip object (not started).
-    CAsic* Make()
+    // Installs the device's keys and plugs the bridge in.
+    void Plug()
     {
         const std::string path = setup::DeviceKeyPath(options_.vendorId, options_.productId) + "Parameters";
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, path.c_str());
@@ -279,6 +279,11 @@ protected:
         usbBridge_ = std::make_unique<testing::UsbBridge>(*bridge_);
         host_ = std::make_unique<usb::HostController>();
         port_ = &host_->Plug(*usbBridge_);
+    }
+    // Plugs the bridge in and makes the chip object (not started).
+    CAsic* Make()
+    {
+        Plug();
         kernel::Call([&] { chip_ = static_cast<CAsic*>(CreateChipObject(port_->Pdo())); });
         return chip_;
     }
