@@ -206,6 +206,126 @@ TEST_F(FlowTest, AudioRestartsAfterAFailedTransfer)
     EXPECT_EQ(silent, 2u);
 }
 
+// Audio transfers that stop coming back (both in flight never complete):
+// the watchdog finds the audio engine's completions standing still and
+// restarts it, and samples flow again; without it the client would wait
+// for ever.
+TEST_F(FlowTest, TheWatchdogRestartsAudioWhoseTransfersStopComingBack)
+{
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    TestClient& client = NewClient(3200, 1, 16, 16000);
+    ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenAudio(&client.client); }), 0u);
+    client.Queue(3200, 10);
+    client.client.Running = 1;
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartAudio(); }), 0);
+    kernel::Advance(500);
+    ASSERT_GE(client.Take().size(), 3u);
+    port_->Inject(0x83, {usb::Injection::kNeverComplete, 0, USBD_STATUS_SUCCESS, 0, 2});
+    kernel::Advance(200);
+    client.Take();  // what the last transfers brought
+    client.Queue(3200, 20);
+    kernel::Advance(2500);
+    const auto done = client.Take();
+    ASSERT_GE(done.size(), 5u);
+    // The restart begins with a silent first buffer, then the samples.
+    EXPECT_EQ(done[0].data, std::vector<UCHAR>(3200, 0));
+    EXPECT_NE(done.back().data, std::vector<UCHAR>(3200, 0));
+    OnChip([](CAsic& chip) {
+        chip.StopAudio();
+        chip.CloseAudio();
+    });
+}
+
+// 12- and 14-bit samples come as big-endian words whose low bits are 0. A
+// transfer whose packets lost their last byte on the wire would shift every
+// sample after it by a byte; the engine sees the low bits of the wrong
+// bytes set and puts a zero back, so each damaged packet costs only the low
+// byte of its last sample and the stream stays in step.
+TEST_F(FlowTest, TwelveAndFourteenBitSamplesAreRealignedAfterALostByte)
+{
+    for (const std::uint8_t bits : {std::uint8_t{12}, std::uint8_t{14}}) {
+        SCOPED_TRACE(static_cast<int>(bits));
+        SetParameter("ActivateAudio", {1, bits, 1, 0, 1});  // PCM, stereo, 16 kHz
+        ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+        TestClient& client = NewClient(6400, 2, 16, 16000);
+        ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenAudio(&client.client); }), 0u);
+        client.Queue(6400, 40);
+        client.client.Running = 1;
+        ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartAudio(); }), 0);
+        ASSERT_EQ(Chip2204().DeviceBits(), bits);
+        kernel::Advance(400);
+        port_->Inject(0x83, {usb::Injection::kShort, 63, USBD_STATUS_SUCCESS, 0, 2});  // 64-byte packets lose a byte
+        kernel::Advance(1200);
+        const auto done = client.Take();
+        ASSERT_GE(done.size(), 15u);
+        const std::vector<UCHAR> stream = AsDelivered(bridge_->SentAudio(), 16);
+        // Where the first buffer of samples (after the silent one) begins.
+        const long at = Find(stream, done[1].data);
+        ASSERT_GE(at, 0);
+        std::vector<UCHAR> delivered;
+        for (std::size_t i = 1; i < done.size(); ++i) delivered.insert(delivered.end(), done[i].data.begin(), done[i].data.end());
+        ASSERT_LE(static_cast<std::size_t>(at) + delivered.size(), stream.size());
+        int cut = 0;
+        int wrong = 0;
+        for (std::size_t i = 0; i + 1 < delivered.size(); i += 2) {
+            const int got = delivered[i] | delivered[i + 1] << 8;
+            const int sent = stream[at + i] | stream[at + i + 1] << 8;
+            if (got == sent) continue;
+            if (got == (sent & 0xFF00)) {
+                ++cut;
+            } else {
+                ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GE(cut, 1);    // the damage happened
+        EXPECT_LE(cut, 40);   // a sample a damaged packet
+        OnChip([](CAsic& chip) {
+            chip.StopAudio();
+            chip.CloseAudio();
+        });
+        Destroy();
+        clients_.clear();
+    }
+}
+
+// Audio client 2 (LumacordAud's) that stops fetching keeps up to 245,808
+// bytes waiting (client 1 only one buffer): when it fetches again its
+// samples are that far behind the bridge, not a buffer behind and not
+// whatever the writer left after running round the ring.
+TEST_F(FlowTest, AudioClientTwoFallsAtMostItsThresholdBehind)
+{
+    SetParameter("ActivateAudio", {1, 16, 1, 0, 1});  // PCM, 16 bits, stereo, 16 kHz: 64,000 bytes a second
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    constexpr ULONG kBuffer = 6400;
+    TestClient& client = NewClient(kBuffer, 2, 16, 16000);
+    ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenAudioPreview(&client.client); }), 0u);
+    client.Queue(kBuffer, 3);
+    client.client.Running = 1;
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartAudioPreview(); }), 0);
+    kernel::Advance(600);
+    ASSERT_EQ(client.Take().size(), 3u);
+    kernel::Advance(6000);  // more than the ring's 327,744 bytes go by
+    client.Queue(kBuffer, 2);
+    kernel::Advance(20);
+    const auto done = client.Take();
+    ASSERT_EQ(done.size(), 2u);
+    const std::vector<UCHAR> stream = AsDelivered(bridge_->SentAudio(), 16);
+    // The samples repeat every 65,536 frames (262,144 bytes): the latest
+    // place they occur is theirs.
+    const auto it = std::find_end(stream.begin(), stream.end(), done[0].data.begin(), done[0].data.end());
+    ASSERT_NE(it, stream.end());
+    const long behind = static_cast<long>(stream.end() - it);
+    constexpr long kThreshold = 245808;
+    constexpr long kTransfer = 20 * 64;
+    EXPECT_GE(behind, kThreshold - static_cast<long>(kBuffer) - kTransfer);
+    EXPECT_LE(behind, kThreshold + 3 * kTransfer);
+    OnChip([](CAsic& chip) {
+        chip.StopAudioPreview();
+        chip.CloseAudioPreview();
+    });
+}
+
 // Bulk data: a buffer is filled while more than one transfer's worth waits;
 // the trigger brings out the rest, flagged as following a gap.
 TEST_F(FlowTest, BulkDataReachesTheRawClient)
@@ -566,8 +686,32 @@ TEST_F(FlowTest, ASixteenFrameBacklogFailsTheNextFrame)
 }
 
 // The A-law and mu-law writers expand every byte to the negated G.711
-// value: checked against Python's own expansion (audioop) of all 256 codes.
+// value: the values the bridge's documentation names, and for every code
+// the level that the bridge's own G.711 encoder turns back into that code
+// (with the sign the other way round). This check needs nothing outside.
 TEST(CompandingTest, ExpansionIsTheNegatedStandardForEveryCode)
+{
+    struct Value {
+        bool alaw;
+        UCHAR code;
+        SHORT expanded;
+    };
+    for (const Value& v : {Value{true, 0x00, 5504}, Value{true, 0x55, 8}, Value{false, 0x00, 32124},
+                           Value{false, 0x80, -32124}, Value{false, 0x7F, 0}, Value{false, 0xFF, 0}}) {
+        EXPECT_EQ(v.alaw ? CAsic2204::ALawSample(v.code) : CAsic2204::MuLawSample(v.code), v.expanded)
+            << (v.alaw ? "A-law " : "mu-law ") << static_cast<int>(v.code);
+    }
+    for (int code = 0; code < 256; ++code) {
+        const auto c = static_cast<UCHAR>(code);
+        EXPECT_EQ(devices::lumacord::EncodeALaw(static_cast<std::int16_t>(-CAsic2204::ALawSample(c))), c) << "A-law " << code;
+        if (code == 0x7F) continue;  // the negative zero: 0 encodes as 0xFF
+        EXPECT_EQ(devices::lumacord::EncodeMuLaw(static_cast<std::int16_t>(-CAsic2204::MuLawSample(c))), c) << "mu-law " << code;
+    }
+}
+
+// The same against Python's own expansion (audioop) of all 256 codes, where
+// a Python that still has it is installed.
+TEST(CompandingTest, ExpansionIsPythonsNegatedForEveryCode)
 {
     for (const char* law : {"alaw", "ulaw"}) {
         SCOPED_TRACE(law);
