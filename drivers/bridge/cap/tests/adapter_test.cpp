@@ -131,4 +131,49 @@ TEST_F(AdapterTest, AnUnknownPropertySetIsRefused)
     EXPECT_EQ(record.StandardsSupported, 1u);  // the installer's NTSC M input
 }
 
+// The bridge's own property set on a chip whose input configuration is 1
+// before anything asked for it: the first request, whatever its item,
+// applies configuration 1's remembered offsets (from an earlier run) to the
+// chip; later requests leave the chip's offsets alone.
+TEST_F(ChipTest, TheFirstBridgeDeviceRequestAppliesTheCurrentConfigurationsOffsets)
+{
+    UseModel(0x2204);
+    SetParameter("InitValues1", {1, 0x02, 0xC1});
+    SetParameter("HorzOffset1", {3, 0, 0x40, 0, 0x50, 0, 0x60, 0});
+    SetParameter("VertOffset1", {2, 0, 0x0C, 0, 0x10, 0});
+    SetParameter("InputWindowSize1", {0x80, 0x02, 0xE0, 0x01});
+    SetParameter("MaxFrameRate1", {30});
+    lumacord::testing::PutSettingValue("HorzOffsetIndex1", 2);
+    lumacord::testing::PutSettingValue("VertOffsetIndex1", 1);
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    OnChip([](CAsic& chip) {
+        chip.OpenAnalogIn(nullptr);  // the front end awake
+        ASSERT_EQ(chip.SelectVideoInput(1), 0);
+    });
+    ASSERT_EQ(AsicTestAccess::BaseHorzOffset(*chip_), 0x40u);  // the table's default
+    CBridgeDeviceProps props;
+    OnChip([&](CAsic& chip) { props.Start(&chip); });
+    auto get = [&](ULONG id) {
+        KSPROPERTY_BRIDGE_S record{};
+        record.Property.Set = PROPSETID_BRIDGE_DEVICE;
+        record.Property.Id = id;
+        record.Property.Flags = KSPROPERTY_TYPE_GET;
+        STREAM_PROPERTY_DESCRIPTOR descriptor{&record.Property, 4, &record, sizeof record, sizeof record};
+        HW_STREAM_REQUEST_BLOCK srb{};
+        srb.Command = SRB_GET_DEVICE_PROPERTY;
+        srb.CommandData.PropertyInfo = &descriptor;
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        kernel::Call([&] { status = props.Get(PropertyRequest(&srb)); });
+        EXPECT_EQ(status, STATUS_SUCCESS);
+        return record.Value[0];
+    };
+    EXPECT_EQ(get(KSPROPERTY_BRIDGE_ALTERNATE), chip_->GetAlternateSetting());
+    EXPECT_EQ(AsicTestAccess::BaseHorzOffset(*chip_), 0x60u);
+    EXPECT_EQ(AsicTestAccess::BaseVertOffset(*chip_), 0x10u);
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.SetHorzOffsetIndex(0); }), 0);
+    EXPECT_EQ(get(KSPROPERTY_BRIDGE_HORZOFFSET), 2u);  // what it remembers for configuration 1
+    EXPECT_EQ(AsicTestAccess::BaseHorzOffset(*chip_), 0x40u);
+    OnChip([](CAsic& chip) { chip.CloseAnalogIn(); });
+}
+
 }  // namespace

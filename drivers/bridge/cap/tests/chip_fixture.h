@@ -36,6 +36,8 @@ public:
     static void SetVbiMark(CAsic& c, bool on) { c.vbiMark_ = on ? 1 : 0; }
     static void SetLineDoubling(CAsic& c, bool on) { c.lineDoubling_ = on ? 1 : 0; }
     static ULONG WindowWidth(const CAsic& c) { return c.windowWidth_; }
+    static ULONG BaseHorzOffset(const CAsic& c) { return c.baseHorzOffset_; }
+    static ULONG BaseVertOffset(const CAsic& c) { return c.baseVertOffset_; }
     static ULONG WindowHeight(const CAsic& c) { return c.windowHeight_; }
     static ULONG FrameWaitMs(const CAsic& c) { return c.frameWaitMs_; }
     // The engine as StartVideoIsoRing leaves it, without transfers: waiting
