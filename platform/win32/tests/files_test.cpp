@@ -284,21 +284,27 @@ TEST(FileOperations, MoveAndCopyKeepBothFilesWhole)
     EXPECT_EQ(left, (std::set<std::string>{"copy.avi", "moved.avi", "new.avi"})) << "a temporary file was left";
 }
 
-// A move to another file system (another disk) copies and removes.
+// A move to another file system (another disk: drive D: linked to a folder
+// of one) copies and removes.
 TEST(FileOperations, MoveAcrossFileSystems)
 {
     struct stat here {}, there {};
     fs::create_directories(win32::DriveFolder('c'));
     if (stat(win32::DriveFolder('c').c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
         GTEST_SKIP() << "no second file system to move to";
+    const fs::path disk = "/dev/shm/camward-move-" + std::to_string(getpid());
+    fs::create_directories(disk);
+    fs::remove_all(win32::DriveFolder('d'));
+    fs::create_directory_symlink(disk, win32::DriveFolder('d'));
     Write(Host("C:\\far.avi"), "far frames");
-    std::string away = "/dev/shm/camward-move-" + std::to_string(getpid());
-    ASSERT_TRUE(MoveFileA("C:\\far.avi", away.c_str()));
+    ASSERT_TRUE(MoveFileA("C:\\far.avi", "D:\\away.avi"));
     EXPECT_FALSE(fs::exists(Host("C:\\far.avi")));
-    EXPECT_EQ(Read(away), "far frames");
-    ASSERT_TRUE(MoveFileA(away.c_str(), "C:\\back.avi"));
-    EXPECT_FALSE(fs::exists(away));
+    EXPECT_EQ(Read(disk / "away.avi"), "far frames");
+    ASSERT_TRUE(MoveFileA("D:\\away.avi", "C:\\back.avi"));
+    EXPECT_FALSE(fs::exists(disk / "away.avi"));
     EXPECT_EQ(Read(Host("C:\\back.avi")), "far frames");
+    fs::remove(win32::DriveFolder('d'));
+    fs::remove_all(disk);
 }
 
 }  // namespace
