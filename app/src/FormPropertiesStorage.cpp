@@ -13,6 +13,7 @@
 #include "Globals.h"
 #include "RecordLog.h"
 #include "SettingsKey.h"
+#include "StoredFiles.h"
 #include "SystemCalls.h"
 
 namespace {
@@ -388,6 +389,29 @@ void TFormProperties::ReportDeleteFailure(const std::string& path)
     FormMain->ShowWarning("Cannot delete the file " + path);
 }
 
+std::vector<std::string> TFormProperties::StorageFolders() const
+{
+    std::vector<std::string> folders;
+    for (int i = 0; i < ComboBoxRecDir->ItemCount(); ++i) folders.push_back(ComboBoxRecDir->Item(i));
+    folders.push_back(ComboBoxRecDir->Text());
+    return folders;
+}
+
+bool TFormProperties::IsStoredFile(const std::string& folder, const std::string& name, int type) const
+{
+    return stored::IsStoredFile(folder, name, type, StorageFolders());
+}
+
+bool TFormProperties::MayDeleteLogged(const TListItem* item, int type)
+{
+    if (IsStoredFile(SubItemText(item, 0), item->Caption(), type)) return true;
+    // Named once: the rules meet the row again every second.
+    const std::string path = FilePathOf(item);
+    if (RefusedPaths.insert(path).second)
+        FormMain->ShowWarning("The file " + path + " is not in a storage folder; it was not deleted.");
+    return false;
+}
+
 void TFormProperties::CheckDiskSpace()
 {
     auto releaseButtons = [this] {
@@ -432,6 +456,7 @@ void TFormProperties::CheckDiskSpace()
                     if (item->ImageIndex() != 3) continue;
                     const std::string path = FilePathOf(item);
                     if (!FileExists(path)) continue;
+                    if (!MayDeleteLogged(item, 3)) continue;
                     if (!DeleteFile(path)) {
                         ReportDeleteFailure(path);
                         continue;
@@ -523,9 +548,12 @@ void TFormProperties::DeleteFilesBefore(TListView* list, TDateTime limit)
         const std::string path = FilePathOf(item);
         // A file that stays is reported and keeps its row present, so it is
         // tried again rather than forgotten on the disk.
-        if (FileExists(path) && !DeleteFile(path)) {
-            ReportDeleteFailure(path);
-            continue;
+        if (FileExists(path)) {
+            if (!MayDeleteLogged(item, list == ::RecordLog->ListViewRec ? 3 : 1)) continue;
+            if (!DeleteFile(path)) {
+                ReportDeleteFailure(path);
+                continue;
+            }
         }
         FormMain->MarkLogFileDeleted(list, item);
     }
