@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 
 namespace stored {
 
@@ -64,6 +65,28 @@ bool HasExtensionOf(const std::string& name, int type)
 {
     if (type == 3) return EndsWithNoCase(name, ".avi");
     if (type == 1) return EndsWithNoCase(name, ".bmp") || EndsWithNoCase(name, ".jpg");
+    return false;
+}
+
+bool IsRecordingName(const std::string& name, const std::vector<std::string>& cameraNames)
+{
+    constexpr size_t kStamp = 14;
+    const std::string extension = ".avi";
+    if (!IsPlainName(name) || name.size() < kStamp + extension.size() + 2 ||
+        name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+        return false;
+    const size_t stampAt = name.size() - extension.size() - kStamp;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stampAt), name.end() - static_cast<std::ptrdiff_t>(extension.size()),
+                     [](char c) { return c >= '0' && c <= '9'; }) ||
+        name[stampAt - 1] != '_')
+        return false;
+    const std::string head = name.substr(0, stampAt - 1);
+    for (const std::string& camera : cameraNames) {
+        if (head == camera) return true;
+        if (head.size() > camera.size() + 1 && head.compare(head.size() - camera.size(), camera.size(), camera) == 0 &&
+            head[head.size() - camera.size() - 1] == '_')
+            return true;
+    }
     return false;
 }
 

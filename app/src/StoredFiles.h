@@ -25,6 +25,10 @@ bool IsPlainName(const std::string& name);
 // 3), ".bmp" or ".jpg" for a picture (type 1).
 bool HasExtensionOf(const std::string& name, int type);
 
+// A recording's name as the program makes it: [prefix_]camera_stamp.avi,
+// the camera one of `cameraNames` and the stamp 14 digits.
+bool IsRecordingName(const std::string& name, const std::vector<std::string>& cameraNames);
+
 // Whether `name` in `folder` is a file of `type` the program could have
 // written in one of `storageFolders`.
 bool IsStoredFile(const std::string& folder, const std::string& name, int type,
