@@ -228,7 +228,7 @@ private:
     // program could have written in a storage folder. A refused file is
     // named once.
     bool MayDeleteLogged(const TListItem* item, int type);
-    void StopRecordingForSpace();
+    void StopRecordingForSpace(const char* text);
 
     bool ReadingStorageSettings = false;
     // FormShow moves the bars to the device's own values.

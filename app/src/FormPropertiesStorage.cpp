@@ -5,6 +5,8 @@
 // log rows of deleted files.
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
 
 #include "DataModuleMain.h"
 #include "FormMain.h"
@@ -21,6 +23,11 @@ namespace {
 constexpr const char* kStopText =
     "Recording stops automatically since the free size of current disk is less than the safeguard limit,please "
     "release disk space before next recording.";
+// Override mode found no earlier recording on the disk it guards: deleting
+// elsewhere would free nothing there.
+constexpr const char* kNothingToFreeText =
+    "Recording stops automatically since the free size of current disk is less than the safeguard limit and no "
+    "earlier recording on that disk can be deleted,please release disk space before next recording.";
 
 using vcl::MakeControl;
 
@@ -317,14 +324,16 @@ void TFormProperties::ComboBoxRecDirChange(TObject*)
 
 int TFormProperties::GetFreeDiskSpace()
 {
-    // A folder with a drive letter is measured at its drive's root; any
-    // other (a folder of the host) where it lies, and a network folder not
-    // at all (0 MB, which the safeguard takes for a full disk).
+    // Measured on the volume that holds the folder, not at its drive's
+    // root: a disk mounted in a folder of the drive has room of its own. A
+    // network folder is not measured at all (0 MB, which the safeguard takes
+    // for a full disk).
     const std::string folder = ComboBoxRecDir->Text();
-    const bool onDrive = folder.size() >= 2 && folder[1] == ':' && StorageDrive >= 1 && StorageDrive <= 26;
-    const std::string where = onDrive ? std::string(1, static_cast<char>('@' + StorageDrive)) + ":\\" : folder;
+    char volume[MAX_PATH + 1] = {};
     ULARGE_INTEGER available{};
-    if (where.empty() || !GetDiskFreeSpaceExA(where.c_str(), &available, nullptr, nullptr)) available.QuadPart = 0;
+    if (folder.empty() || !GetVolumePathNameA(folder.c_str(), volume, sizeof volume) ||
+        !GetDiskFreeSpaceExA(volume, &available, nullptr, nullptr))
+        available.QuadPart = 0;
     FreeDiskBytes = static_cast<long long>(available.QuadPart);
     FreeDiskMB = static_cast<int>(std::min<ULONGLONG>(available.QuadPart / 1024 / 1024, 0x7FFFFFFF));
     return FreeDiskMB;
@@ -375,10 +384,10 @@ void TFormProperties::TabSheet3Show(TObject*)
 
 // ---- The space safeguard -------------------------------------------------------------
 
-void TFormProperties::StopRecordingForSpace()
+void TFormProperties::StopRecordingForSpace(const char* text)
 {
     FormMain->SpeedButtonRecord->Click();
-    Application->MessageBox(kStopText, TextAttention, MB_OK);
+    Application->MessageBox(text, TextAttention, MB_OK);
 }
 
 void TFormProperties::ReportDeleteFailure(const std::string& path)
@@ -438,24 +447,35 @@ void TFormProperties::CheckDiskSpace()
         if (SpaceLow) releaseButtons();
         return;
     }
+    const std::string folder = ComboBoxRecDir->Text();
     // 2.
     const int free = GetFreeDiskSpace();
     if (CSpinEditSpaceSafeguard->Value() >= free) {
         SpaceLow = true;
         if (FormMain->LabelRecording->Visible()) {
             if (RdBtnFullStop->Checked()) {
-                StopRecordingForSpace();
+                StopRecordingForSpace(kStopText);
             } else if (RdBtnFullOverride->Checked()) {
-                // One file a second, the oldest present recording first. A
-                // file that cannot be deleted is reported and passed over:
-                // it is neither opened nor marked.
+                // One file a second, the oldest present recording first, and
+                // only on the file system that is short of room (whatever
+                // the folder's text says): a recording on another disk frees
+                // nothing here. A file that cannot be deleted is reported and
+                // passed over: it is neither opened nor marked.
+                const std::optional<DWORD> guarded = stored::VolumeSerialOf(folder);
+                // The rows share a few folders: each is asked once a walk.
+                std::map<std::string, std::optional<DWORD>> volumes;
+                auto onGuardedDisk = [&](const std::string& at) {
+                    auto [it, added] = volumes.try_emplace(at);
+                    if (added) it->second = stored::VolumeSerialOf(at);
+                    return it->second == guarded;
+                };
                 TListView* list = ::RecordLog->ListViewRec;
                 bool deleted = false;
-                for (int i = 0; i < list->Items()->Count() && !deleted; ++i) {
+                for (int i = 0; i < list->Items()->Count() && !deleted && guarded; ++i) {
                     TListItem* item = list->Items()->Item(i);
                     if (item->ImageIndex() != 3) continue;
                     const std::string path = FilePathOf(item);
-                    if (!FileExists(path)) continue;
+                    if (!FileExists(path) || !onGuardedDisk(SubItemText(item, 0))) continue;
                     if (!MayDeleteLogged(item, 3)) continue;
                     if (!DeleteFile(path)) {
                         ReportDeleteFailure(path);
@@ -465,7 +485,7 @@ void TFormProperties::CheckDiskSpace()
                     FormMain->MarkLogFileDeleted(list, item);
                     deleted = true;
                 }
-                if (!deleted) StopRecordingForSpace();
+                if (!deleted) StopRecordingForSpace(kNothingToFreeText);
             }
         } else {
             for (TSpeedButton* b :
@@ -484,7 +504,6 @@ void TFormProperties::CheckDiskSpace()
         return;
     }
     // The drive, as "C:"; a folder of the host or the network has none.
-    const std::string folder = ComboBoxRecDir->Text();
     const std::string drive = folder.size() >= 2 && folder[1] == ':' ? folder.substr(0, 2) : std::string();
     FormMain->LabelFreeDisk->SetCaption("Free Size of Disk " + drive + std::to_string(FreeDiskMB) + "MB");
     if (FormMain->Bitrate > 0) {

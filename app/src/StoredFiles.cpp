@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstddef>
 
+#include "win32/files.h"
+
 namespace stored {
 
 namespace {
@@ -96,6 +98,16 @@ bool IsStoredFile(const std::string& folder, const std::string& name, int type,
     if (!IsPlainName(name) || !HasExtensionOf(name, type)) return false;
     return std::any_of(storageFolders.begin(), storageFolders.end(),
                        [&](const std::string& storage) { return SameFolder(storage, folder); });
+}
+
+std::optional<DWORD> VolumeSerialOf(const std::string& folder)
+{
+    char volume[MAX_PATH + 1] = {};
+    DWORD serial = 0;
+    if (folder.empty() || !GetVolumePathNameA(folder.c_str(), volume, sizeof volume) ||
+        !GetVolumeInformationA(volume, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0))
+        return std::nullopt;
+    return serial;
 }
 
 }  // namespace stored

@@ -2,11 +2,16 @@
 // recording and the folder list come from files anyone with the machine's
 // files can edit, so a file is deleted (or taken into the log) only when it
 // is one the program could have written: a plain name with the program's
-// extension for its kind, right in one of the storage folders.
+// extension for its kind, right in one of the storage folders. The space
+// safeguard also asks which file system a folder lies on, since only a
+// deletion there gives it room.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "win32/types.h"
 
 namespace stored {
 
@@ -33,5 +38,9 @@ bool IsRecordingName(const std::string& name, const std::vector<std::string>& ca
 // written in one of `storageFolders`.
 bool IsStoredFile(const std::string& folder, const std::string& name, int type,
                   const std::vector<std::string>& storageFolders);
+
+// The serial number of the file system holding an existing folder; nothing
+// when it cannot be told.
+std::optional<DWORD> VolumeSerialOf(const std::string& folder);
 
 }  // namespace stored

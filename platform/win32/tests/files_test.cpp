@@ -9,12 +9,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "camward/command.h"
 #include "win32/errors.h"
 #include "win32/paths.h"
 
@@ -123,6 +127,103 @@ TEST(Drives, FreeSpaceRealAndFaked)
     EXPECT_FALSE(GetDiskFreeSpaceExA("C:\\missing\\", &available, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
     EXPECT_FALSE(GetDiskFreeSpaceExA("Q:\\", &available, nullptr, nullptr));
+}
+
+// ---- volumes ----
+
+std::string VolumeOf(const std::string& path)
+{
+    char volume[MAX_PATH + 1] = {};
+    return GetVolumePathNameA(path.c_str(), volume, sizeof volume) ? volume : "-";
+}
+
+std::optional<DWORD> SerialOf(const std::string& volume)
+{
+    DWORD serial = 0;
+    if (!GetVolumeInformationA(volume.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) return std::nullopt;
+    return serial;
+}
+
+// Which file system a path lies on: a drive's root is a volume's root and
+// every folder below it (and what does not exist yet) is on it; a folder of
+// the root outside the drives is on the root's file system, named by the
+// highest folder still inside the machine. Two volumes share a serial
+// number exactly when they share a host file system, unless machine.ini
+// makes a drive a disk of its own; the serial, not the path's text, tells
+// whether two folders share a disk.
+TEST(Volumes, PathsNameTheirVolumeAndSerial)
+{
+    fs::create_directories(Host("C:\\Rec\\old"));
+    fs::create_directories(Host("E:\\Small"));
+    const fs::path root = win32::MachineRoot();
+    fs::create_directories(root / "CamWard" / "Record");
+    const std::string rootVolume = root.string() + "\\";
+    struct Case {
+        std::string path, volume;
+    } const cases[] = {
+        {"C:\\Rec\\old\\x.avi", "C:\\"},
+        {"c:\\Rec", "C:\\"},
+        {"C:\\", "C:\\"},
+        {"C:\\missing\\deeper\\x.avi", "C:\\"},
+        {"E:\\Small\\", "E:\\"},
+        {(root / "CamWard" / "Record").string(), rootVolume},
+        {"/etc/passwd", "-"},
+        {"\\\\server\\share\\x", "-"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(VolumeOf(c.path), c.volume) << c.path;
+
+    ASSERT_TRUE(SerialOf("C:\\") && SerialOf("E:\\") && SerialOf(rootVolume));
+    EXPECT_EQ(SerialOf("C:\\"), SerialOf("E:\\")) << "two drives on one host file system";
+    EXPECT_EQ(SerialOf("C:\\"), SerialOf(rootVolume));
+    ASSERT_TRUE(win32::SetDriveSerial('e', 0x5EC0DD15));
+    EXPECT_EQ(SerialOf("E:\\"), std::optional<DWORD>(0x5EC0DD15));
+    EXPECT_NE(SerialOf("C:\\"), SerialOf("E:\\"));
+    ASSERT_TRUE(win32::SetDriveSerial('e', std::nullopt));
+    EXPECT_EQ(SerialOf("C:\\"), SerialOf("E:\\"));
+
+    // Only a volume's root names a volume.
+    EXPECT_FALSE(SerialOf("C:\\Rec\\"));
+    EXPECT_FALSE(SerialOf("C:\\Rec")) << "without its backslash";
+    char tiny[3];
+    EXPECT_FALSE(GetVolumePathNameA("C:\\Rec", tiny, sizeof tiny));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+}
+
+// A small disk mounted in a folder of drive C: (a tmpfs in a mount
+// namespace of its own, where the machine allows one): the folder is a
+// volume of its own with its own serial number, and its free space is its
+// own, not the drive's (not even the drive's faked space).
+TEST(Volumes, ADiskMountedInAFolderIsAVolumeOfItsOwn)
+{
+    std::string out;
+    if (camward_testing::RunCommand("unshare -m --propagation private true 2>&1", &out) != 0)
+        GTEST_SKIP() << "no mount namespace here: " << out;
+    const fs::path small = Host("C:\\Disks\\Small");
+    fs::create_directories(small);
+    ASSERT_TRUE(win32::SetDriveSpace('C', 900ULL * 1024 * 1024 * 1024, 1000ULL * 1024 * 1024 * 1024));
+    const std::string helper = std::string(std::getenv("CAMWARD_BUILD_DIR")) + "/bin/win32_test_helper";
+    const int rc = camward_testing::RunCommand(
+        "unshare -m --propagation private sh -c 'mount -t tmpfs -o size=8m tmpfs \"$1\" 2>&1 || exit 77; exec \"$2\" "
+        "volume-of \"C:\\\\\" \"C:\\\\Disks\\\\Small\\\\x.avi\" \"C:\\\\Disks\\\\Small\\\\\"' sh '" +
+            small.string() + "' '" + helper + "' 2>&1",
+        &out);
+    if (rc == 77) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << out;
+    ASSERT_EQ(rc, 0) << out;
+    std::istringstream lines(out);
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> row((std::istream_iterator<std::string>(words)), std::istream_iterator<std::string>());
+        rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), 3u) << out;
+    EXPECT_EQ(rows[0],
+              (std::vector<std::string>{"C:\\", "C:\\", rows[0][2], std::to_string(900ULL * 1024 * 1024 * 1024)}));
+    EXPECT_EQ(rows[1][1], "C:\\Disks\\Small\\");
+    EXPECT_EQ(rows[2][1], "C:\\Disks\\Small\\");
+    EXPECT_NE(rows[1][2], rows[0][2]) << "its own serial number";
+    EXPECT_EQ(rows[1][2], rows[2][2]);
+    EXPECT_EQ(rows[2][3], std::to_string(8ULL * 1024 * 1024)) << "the small disk's free space";
 }
 
 // ---- searching ----
