@@ -152,6 +152,8 @@ public:
     // The safeguard found the disk full while idle: recording, capture and
     // the schedule are disabled.
     bool SpaceLow = false;
+    // The storage folder was found missing (and said so).
+    bool StorageMissing = false;
 
     // The storage folders: the list's and the one in use. Only files in
     // these are taken into the log from a journal or deleted by the rules.

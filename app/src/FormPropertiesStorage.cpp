@@ -28,6 +28,7 @@ constexpr const char* kStopText =
 constexpr const char* kNothingToFreeText =
     "Recording stops automatically since the free size of current disk is less than the safeguard limit and no "
     "earlier recording on that disk can be deleted,please release disk space before next recording.";
+constexpr const char* kNoStorageText = "The storage directory is not exist.";
 
 using vcl::MakeControl;
 
@@ -442,12 +443,38 @@ void TFormProperties::CheckDiskSpace()
                                 TextAttention, MB_OK);
         return;
     }
+    // The storage folder is back (or no longer looked at): its line goes.
+    auto storageFound = [this] {
+        if (!StorageMissing) return;
+        StorageMissing = false;
+        if (FormMain->LabelWarning->Caption() == kNoStorageText) FormMain->LabelWarning->SetVisible(false);
+    };
     // 1. Switching the safeguard off also gives back the buttons it took.
     if (!CheckBoxSpaceSafeguard->Checked()) {
         if (SpaceLow) releaseButtons();
+        storageFound();
         return;
     }
+    // A storage folder that is gone has no free space to measure: the cause
+    // is said, not a full disk, and nothing is held for space (the commands
+    // say the same when they are used).
     const std::string folder = ComboBoxRecDir->Text();
+    if (folder.empty() || !DirectoryExists(folder)) {
+        if (SpaceLow) releaseButtons();
+        // Said once (with its sound), then kept on the line until the
+        // folder is back or another warning takes the line.
+        if (!StorageMissing) {
+            StorageMissing = true;
+            FormMain->ShowWarning(kNoStorageText);
+        } else if (FormMain->LabelWarning->Caption() == kNoStorageText && FormMain->LabelWarning->Visible()) {
+            FormMain->WarningTicks = 0;
+        }
+        FormMain->LabelFreeDisk->SetCaption(kNoStorageText);
+        FormMain->LabelRemainTime->SetCaption("Remain Time:--:--:--");
+        DiskStatusCounter = 30;
+        return;
+    }
+    storageFound();
     // 2.
     const int free = GetFreeDiskSpace();
     if (CSpinEditSpaceSafeguard->Value() >= free) {

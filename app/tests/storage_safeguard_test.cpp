@@ -281,6 +281,50 @@ TEST_F(Safeguard, ASmallDiskMountedInAFolderIsMeasuredAndGuarded)
     EXPECT_LE(FormProperties->FreeDiskMB, 9);
 }
 
+// A storage folder removed while idle is said as that, on the warning line
+// (once, with its sound, and kept there) and in place of the free size; it
+// is no full disk, so nothing is held (and commands the disk had held come
+// back). Once the folder is back, or the safeguard is switched off, the
+// line clears; the labels show the folder's space again at the next check.
+TEST_F(Safeguard, AMissingStorageFolderIsSaidNotTakenForAFullDisk)
+{
+    StartStoring();
+    win32::SetDriveSpace('c', 10 * kMB);
+    Advance(1000);
+    ASSERT_FALSE(CommandsEnabled());
+    win32::ClearRecordedCalls();
+
+    fs::remove_all(win32::DriveFolder('c') / "Rec");
+    Advance(1000);
+    EXPECT_TRUE(CommandsEnabled());
+    EXPECT_FALSE(FormProperties->SpaceLow);
+    EXPECT_TRUE(FormMain->LabelWarning->Visible());
+    EXPECT_EQ(FormMain->LabelWarning->Caption(), "The storage directory is not exist.");
+    EXPECT_EQ(FormMain->LabelFreeDisk->Caption(), "The storage directory is not exist.");
+    EXPECT_EQ(FormMain->LabelRemainTime->Caption(), "Remain Time:--:--:--");
+    Advance(20000);
+    EXPECT_TRUE(FormMain->LabelWarning->Visible());
+    EXPECT_EQ(FormMain->LabelWarning->Caption(), "The storage directory is not exist.");
+    EXPECT_EQ(Sounds().size(), 1u);
+    EXPECT_TRUE(CommandsEnabled());
+    // The safeguard switched off no longer looks at the folder.
+    FormProperties->CheckBoxSpaceSafeguard->SetChecked(false);
+    Advance(1000);
+    EXPECT_FALSE(FormMain->LabelWarning->Visible());
+    FormProperties->CheckBoxSpaceSafeguard->SetChecked(true);
+    Advance(1000);
+    EXPECT_TRUE(FormMain->LabelWarning->Visible());
+    EXPECT_EQ(Sounds().size(), 2u);
+
+    fs::create_directories(win32::DriveFolder('c') / "Rec");
+    win32::SetDriveSpace('c', 2000 * kMB);
+    Advance(1000);
+    EXPECT_FALSE(FormMain->LabelWarning->Visible());
+    EXPECT_EQ(FormMain->LabelFreeDisk->Caption(), "Free Size of Disk C:2000MB");
+    EXPECT_TRUE(CommandsEnabled());
+    EXPECT_TRUE(boxes.empty());
+}
+
 // A recording that cannot be deleted (held open, read-only) is reported
 // once, keeps its row present and its file, and is never opened in a
 // player; the next one goes instead, and when only such files are left the
