@@ -1,6 +1,7 @@
 #include "win32/files.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -364,6 +365,55 @@ bool SetDriveSpace(char letter, std::optional<ULONGLONG> freeBytes, std::optiona
     };
     return detail::SetMachineSetting(Section(letter), "FreeBytes", text(freeBytes)) &&
            detail::SetMachineSetting(Section(letter), "TotalBytes", text(totalBytes));
+}
+
+BOOL WriteWholeFile(std::string_view windowsPath, const void* data, size_t size)
+{
+    const std::string text(windowsPath);
+    if (DWORD fault = InjectedFault("WriteFile", text.c_str())) return Fail<BOOL>(fault, FALSE);
+    std::optional<fs::path> path = Map(text.c_str());
+    if (!path) return FALSE;
+    struct stat existing {};
+    const bool replacing = lstat(path->c_str(), &existing) == 0;
+    if (replacing && (S_ISDIR(existing.st_mode) || (S_ISREG(existing.st_mode) && ReadOnly(existing))))
+        return Fail<BOOL>(ERROR_ACCESS_DENIED, FALSE);
+    // A new name of its own beside the file, made exclusively: nothing
+    // planted there in advance is opened.
+    int out = -1;
+    fs::path temporary;
+    for (int attempt = 0; out < 0 && attempt < 16; ++attempt) {
+        std::uint64_t random = 0;
+        if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            random ^= static_cast<std::uint64_t>(getpid()) << 32 ^ static_cast<std::uint64_t>(attempt);
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random));
+        temporary = path->parent_path() / ("." + path->filename().string() + suffix);
+        out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (out < 0 && errno != EEXIST) return Fail<BOOL>(ErrorFor(errno, temporary), FALSE);
+    }
+    if (out < 0) return Fail<BOOL>(ERROR_ACCESS_DENIED, FALSE);
+    // A file written over keeps its permissions.
+    if (replacing && S_ISREG(existing.st_mode)) fchmod(out, existing.st_mode & 07777);
+    DWORD error = ERROR_SUCCESS;
+    const char* bytes = static_cast<const char*>(data);
+    for (size_t done = 0; done < size;) {
+        ssize_t w = write(out, bytes + done, size - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            error = errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
+            break;
+        }
+        done += static_cast<size_t>(w);
+    }
+    if (close(out) != 0 && error == ERROR_SUCCESS) error = errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
+    // The rename replaces whatever entry has the name (a link too) without
+    // following it.
+    if (error == ERROR_SUCCESS && rename(temporary.c_str(), path->c_str()) != 0) error = ErrorFor(errno, *path);
+    if (error != ERROR_SUCCESS) {
+        unlink(temporary.c_str());
+        return Fail<BOOL>(error, FALSE);
+    }
+    return TRUE;
 }
 
 bool SetDriveSerial(char letter, std::optional<DWORD> serial)

@@ -385,6 +385,83 @@ TEST(FileOperations, MoveAndCopyKeepBothFilesWhole)
     EXPECT_EQ(left, (std::set<std::string>{"copy.avi", "moved.avi", "new.avi"})) << "a temporary file was left";
 }
 
+// A whole file written over a name: what is at the name is replaced, a
+// link never written through (the file it points at stays as it was, a
+// dangling one makes nothing where it points, a second name of a file
+// leaves that file alone); a file written over keeps its permissions; a
+// read-only file or a folder is refused, a failed write leaves the earlier
+// file, and no temporary file stays behind.
+TEST(FileOperations, WholeFileWritesReplaceWhatIsAtTheName)
+{
+    const fs::path folder = Host("C:\\Program Files\\CamWard");
+    const char* const file = "C:\\Program Files\\CamWard\\Camera1.bmp";
+    const fs::path name = folder / "Camera1.bmp";
+    const fs::path victim = win32::MachineRoot() / "victim.txt";
+    const fs::path elsewhere = win32::MachineRoot() / "made-elsewhere.txt";
+    auto only = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        return names;
+    };
+    struct Case {
+        const char* what;
+        void (*plant)(const fs::path& name, const fs::path& victim, const fs::path& elsewhere);
+        fs::perms perms;
+    } const cases[] = {
+        {"nothing", [](const fs::path&, const fs::path&, const fs::path&) {}, fs::perms::none},
+        {"a link to a file", [](const fs::path& n, const fs::path& v, const fs::path&) { fs::create_symlink(v, n); },
+         fs::perms::none},
+        {"a dangling link", [](const fs::path& n, const fs::path&, const fs::path& e) { fs::create_symlink(e, n); },
+         fs::perms::none},
+        {"a second name of a file",
+         [](const fs::path& n, const fs::path& v, const fs::path&) { fs::create_hard_link(v, n); }, fs::perms::none},
+        {"an earlier picture",
+         [](const fs::path& n, const fs::path&, const fs::path&) {
+             Write(n, "old picture");
+             fs::permissions(n, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+         },
+         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        Write(victim, "keep me");
+        fs::remove(elsewhere);
+        c.plant(name, victim, elsewhere);
+        const std::string picture = "BM new picture";
+        ASSERT_TRUE(win32::WriteWholeFile(file, picture.data(), picture.size()));
+        EXPECT_FALSE(fs::is_symlink(name));
+        EXPECT_EQ(Read(name), picture);
+        EXPECT_EQ(Read(victim), "keep me");
+        EXPECT_FALSE(fs::exists(elsewhere));
+        EXPECT_EQ(only(), std::vector<std::string>{"Camera1.bmp"});
+        if (c.perms != fs::perms::none) {
+            EXPECT_EQ(fs::status(name).permissions() & fs::perms::all, c.perms);
+        }
+    }
+
+    // Refused or failed: the earlier file as it was, nothing else left.
+    const std::string picture = "BM newer";
+    fs::permissions(name, fs::perms::owner_read);
+    EXPECT_FALSE(win32::WriteWholeFile(file, picture.data(), picture.size()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write);
+    win32::SetFileFault([](std::string_view op, std::string_view) -> DWORD {
+        return op == "WriteFile" ? ERROR_DISK_FULL : 0;
+    });
+    EXPECT_FALSE(win32::WriteWholeFile(file, picture.data(), picture.size()));
+    win32::SetFileFault(nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(Read(name), "BM new picture");
+    EXPECT_EQ(only(), std::vector<std::string>{"Camera1.bmp"});
+    fs::create_directories(folder / "Camera2.bmp");
+    EXPECT_FALSE(win32::WriteWholeFile("C:\\Program Files\\CamWard\\Camera2.bmp", picture.data(), picture.size()));
+    EXPECT_TRUE(fs::is_directory(folder / "Camera2.bmp"));
+    EXPECT_FALSE(win32::WriteWholeFile("/etc/camward-never.bmp", picture.data(), picture.size()));
+    EXPECT_FALSE(fs::exists("/etc/camward-never.bmp"));
+}
+
 // A move to another file system (another disk: drive D: linked to a folder
 // of one) copies and removes.
 TEST(FileOperations, MoveAcrossFileSystems)

@@ -111,11 +111,18 @@ bool SetDriveSpace(char letter, std::optional<ULONGLONG> freeBytes, std::optiona
 // goes back to the host file system's.
 bool SetDriveSerial(char letter, std::optional<DWORD> serial);
 
+// Writes `size` bytes as the whole file at a Windows path: into a new file
+// made exclusively beside it under a name no one can foresee, then renamed
+// over the name. A link planted at the name is replaced, never followed,
+// and a failed write leaves what was there. A folder or a read-only file at
+// the name is refused (ERROR_ACCESS_DENIED). FALSE with the Windows error.
+BOOL WriteWholeFile(std::string_view path, const void* data, size_t size);
 
 // Makes file operations fail for a test: called with the operation's name
 // ("DeleteFile", "MoveFile", "CopyFile", "CreateDirectory",
-// "RemoveDirectory") and the Windows path it was given; a nonzero answer is
-// the error the operation fails with. Null removes it.
+// "RemoveDirectory", "WriteFile" for WriteWholeFile) and the Windows path it
+// was given; a nonzero answer is the error the operation fails with. Null
+// removes it.
 using FileFault = std::function<DWORD(std::string_view operation, std::string_view path)>;
 void SetFileFault(FileFault fault);
 
