@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "FormProperties.h"
 #include "recordlog_fixture.h"
 
 namespace camward_test {
@@ -218,6 +219,7 @@ TEST_F(RecordLogTest, MarkingDeletedByNameKeepsNamesakesApart)
 TEST_F(RecordLogTest, ClearingAPageDeletesOnlyItsFilesAndRows)
 {
     Start();
+    FormProperties->ComboBoxRecDir->SetText("C:\\Rec");  // the files' storage folder
     FormMain->AddLogEntry(Entry("a.avi", 3, "2024-05-01 10:00:00"));
     FormMain->AddLogEntry(Entry("a.bmp", 1, "2024-05-01 10:01:00"));
     FormMain->AddLogEntry(Entry("b.bmp", 1, "2024-05-01 10:02:00", false));

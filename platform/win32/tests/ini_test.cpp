@@ -236,7 +236,9 @@ TEST(Profile, FileNamesMapLikeWindows)
     EXPECT_EQ(*win32::ProfilePath("StillCam.ini"), win32::MachineRoot() / "drive_c/WINDOWS/StillCam.ini");
     EXPECT_EQ(*win32::ProfilePath(nullptr), win32::MachineRoot() / "drive_c/WINDOWS/win.ini");
     EXPECT_EQ(*win32::ProfilePath("D:\\x\\a.ini"), win32::MachineRoot() / "drive_d/x/a.ini");
-    EXPECT_EQ(*win32::ProfilePath("/opt/camward/config.ini"), fs::path("/opt/camward/config.ini"));
+    const fs::path own = win32::MachineRoot() / "CamWard/config.ini";
+    EXPECT_EQ(*win32::ProfilePath(own.c_str()), own);
+    EXPECT_FALSE(win32::ProfilePath("/opt/camward/config.ini").has_value()) << "outside the machine";
     EXPECT_FALSE(win32::ProfilePath("\\\\server\\share\\a.ini").has_value());
 }
 
