@@ -59,6 +59,30 @@ TEST(IniFile, WritesGoStraightToTheFile)
     EXPECT_FALSE(TIniFile(path.string()).SectionExists("Evil"));
 }
 
+// A folder at the ini file's name (config.ini, Cam_Ward.ini) reads as no
+// file, so the program starts on its defaults; a write to it raises an
+// exception naming the file instead of the runtime's bare stream error.
+TEST(IniFile, FolderAtTheNameGivesDefaultsAndNamedWriteErrors)
+{
+    const fs::path path = win32::MachineRoot() / "folder-ini" / "config.ini";
+    fs::create_directories(path / "inside");
+    TIniFile ini(path.string());
+    EXPECT_EQ(ini.ReadInteger("CameraAmount", "CameraAmount", 4), 4);
+    EXPECT_EQ(ini.ReadString("DeviceEncoder", "VideoDevice", "dflt"), "dflt");
+    EXPECT_FALSE(ini.SectionExists("CameraAmount"));
+    EXPECT_FALSE(ini.ValueExists("CameraAmount", "CameraAmount"));
+    TStringList keys;
+    ini.ReadSection("CameraAmount", keys);
+    EXPECT_EQ(keys.Count(), 0);
+    try {
+        ini.WriteInteger("CameraAmount", "CameraAmount", 2);
+        ADD_FAILURE() << "the write went through";
+    } catch (const Exception& e) {
+        EXPECT_NE(e.Message.find(path.string()), std::string::npos) << e.Message;
+    }
+    EXPECT_TRUE(fs::is_directory(path / "inside"));
+}
+
 TEST(IniFile, BareNameLiesInTheWindowsFolder)
 {
     TIniFile ini("StillCam.ini");

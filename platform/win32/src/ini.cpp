@@ -10,8 +10,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "win32/errors.h"
 #include "win32/paths.h"
@@ -22,6 +20,8 @@ namespace win32 {
 namespace fs = std::filesystem;
 
 namespace {
+
+enum class ReadResult { Read, Missing, Unreadable };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -72,17 +72,47 @@ std::string EncodeUtf16(std::string_view text, bool bigEndian)
     return out;
 }
 
-// Reads a whole file; false when it exists but cannot be read.
-bool ReadWhole(const fs::path& path, std::string& bytes, bool& exists)
+// Reads a whole file. Only a regular file is read: a folder, a pipe or a
+// device at the name is unreadable, and opening never waits for a writer
+// at the other end of a pipe. Nothing here throws. `why` gets the reason
+// an existing file is unreadable.
+ReadResult ReadWhole(const fs::path& path, std::string& bytes, std::string* why = nullptr)
 {
     bytes.clear();
-    std::error_code ec;
-    exists = fs::exists(path, ec);
-    if (!exists) return !ec;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    return !in.bad();
+    auto unreadable = [&](const std::string& reason) {
+        if (why != nullptr) *why = reason;
+        return ReadResult::Unreadable;
+    };
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return ReadResult::Missing;
+        return unreadable(std::string("cannot be read: ") + std::strerror(errno));
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0) {
+        int error = errno;
+        close(fd);
+        return unreadable(std::string("cannot be read: ") + std::strerror(error));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return unreadable(S_ISDIR(st.st_mode) ? "is a folder, not a file" : "is not a regular file");
+    }
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int error = errno;
+            close(fd);
+            bytes.clear();
+            return unreadable(std::string("cannot be read: ") + std::strerror(error));
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return ReadResult::Read;
 }
 
 }  // namespace
@@ -144,12 +174,22 @@ IniFile IniFile::Parse(std::string_view bytes)
     return ini;
 }
 
+std::optional<IniFile> IniFile::Read(const fs::path& path, bool* exists, std::string* error)
+{
+    std::string bytes, why;
+    ReadResult result = ReadWhole(path, bytes, &why);
+    if (exists != nullptr) *exists = result != ReadResult::Missing;
+    if (result == ReadResult::Unreadable) {
+        if (error != nullptr) *error = path.string() + " " + why;
+        return std::nullopt;
+    }
+    return Parse(bytes);
+}
+
 IniFile IniFile::Load(const fs::path& path)
 {
-    std::string bytes;
-    bool exists;
-    ReadWhole(path, bytes, exists);
-    return Parse(bytes);
+    std::optional<IniFile> ini = Read(path);
+    return ini ? std::move(*ini) : IniFile();
 }
 
 std::string IniFile::Bytes() const
@@ -310,9 +350,10 @@ bool IniFile::Update(const fs::path& path, const std::function<void(IniFile&)>& 
         close(lock);
         return fail(why);
     };
-    std::string before;
-    bool exists;
-    if (!ReadWhole(target, before, exists)) return unlockAndFail("cannot read " + target.string());
+    std::string before, unreadable;
+    const ReadResult read = ReadWhole(target, before, &unreadable);
+    if (read == ReadResult::Unreadable) return unlockAndFail(path.string() + " " + unreadable);
+    const bool exists = read == ReadResult::Read;
     IniFile ini = Parse(before);
     change(ini);
     std::string after = ini.Bytes();
@@ -420,15 +461,26 @@ DWORD CopyList(const std::vector<std::string>& items, LPSTR buffer, DWORD size)
     return size - 2;
 }
 
+// A file that cannot be read (a folder, a pipe, no permission) reads as an
+// empty one, as Windows gives the defaults then; the last error tells why.
 bool LoadProfile(LPCSTR fileName, win32::IniFile& ini)
 {
     std::optional<std::filesystem::path> path = win32::ProfilePath(fileName);
-    std::error_code ec;
-    if (!path || !std::filesystem::exists(*path, ec)) {
+    if (!path) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    ini = win32::IniFile::Load(*path);
+    bool exists = false;
+    std::optional<win32::IniFile> read = win32::IniFile::Read(*path, &exists);
+    if (!read) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (!exists) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    ini = std::move(*read);
     SetLastError(ERROR_SUCCESS);
     return true;
 }

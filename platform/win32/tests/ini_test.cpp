@@ -1,6 +1,9 @@
 #include "win32/ini.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -100,6 +103,53 @@ TEST(Profile, ReadsAsWindowsDoes)
             << c.key;
     EXPECT_EQ(GetPrivateProfileIntA("MJPEG_Bitrate", "High", 4096, "C:\\CamWard\\missing.ini"), 4096u);
     EXPECT_EQ(GetPrivateProfileIntA("mjpeg_bitrate", "high", 4096, file.c_str()), 8192u);
+}
+
+// Something at the file's name that is not a regular file (a folder, a
+// pipe nobody writes, a device, a link to either) reads as no file, as
+// Windows reads an unreadable one: the defaults, never an exception out of
+// the reader and never a wait for a writer. A write refuses it and leaves
+// it as it was.
+TEST(Profile, UnreadableFileGivesTheDefaults)
+{
+    const fs::path folder = *win32::MapPath("C:\\Odd");
+    fs::create_directories(folder);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"folder.ini", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
+        {"pipe.ini", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"device.ini", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"linked-folder.ini", [&](const fs::path& p) { fs::create_directory_symlink(folder / "folder.ini", p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path host = folder / c.name;
+        c.make(host);
+        const std::string file = std::string("C:\\Odd\\") + c.name;
+        EXPECT_EQ(Read("S", "Key", "dflt", file), "dflt");
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(GetPrivateProfileIntA("S", "Key", 7, file.c_str()), 7u);
+        char buffer[16] = "x";
+        EXPECT_EQ(GetPrivateProfileSectionNamesA(buffer, sizeof buffer, file.c_str()), 0u);
+        EXPECT_EQ(GetPrivateProfileSectionA("S", buffer, sizeof buffer, file.c_str()), 0u);
+
+        bool exists = false;
+        std::string error;
+        EXPECT_FALSE(win32::IniFile::Read(host, &exists, &error).has_value());
+        EXPECT_TRUE(exists);
+        EXPECT_NE(error.find(host.string()), std::string::npos) << error;
+        EXPECT_TRUE(win32::IniFile::Load(host).SectionNames().empty());
+
+        const fs::file_type before = fs::symlink_status(host).type();
+        EXPECT_FALSE(WritePrivateProfileStringA("S", "Key", "v", file.c_str()));
+        error.clear();
+        EXPECT_FALSE(win32::IniFile::Update(host, [](win32::IniFile& ini) { ini.Set("S", "Key", "v"); }, &error));
+        EXPECT_NE(error.find(host.string()), std::string::npos) << error;
+        EXPECT_EQ(fs::symlink_status(host).type(), before) << "the write replaced what was there";
+    }
+    EXPECT_TRUE(fs::is_directory(folder / "folder.ini" / "inside"));
 }
 
 // Lists and short buffers: what fits is copied, always zero-terminated, and

@@ -4,8 +4,8 @@
 // trimmed of blanks; a value in matching double or single quotes loses the
 // quotes; lines starting with ';' are comments; nothing after '=' is ever
 // cut (";" inside a value is text). A file that is missing or unreadable
-// reads as empty; bytes that are not text never stop the lines around them
-// from being read.
+// (a folder, a pipe, a device) reads as empty, as Windows reads it; bytes
+// that are not text never stop the lines around them from being read.
 //
 // Writing keeps every line it does not change byte for byte (comments,
 // order, blank lines, line ends, unreadable bytes), replaces the file
@@ -34,6 +34,12 @@ class IniFile {
 public:
     IniFile() = default;
     static IniFile Parse(std::string_view bytes);
+    // The file as it is: a missing file is an empty IniFile (*exists false);
+    // one that cannot be read (a folder, a pipe or device, no permission)
+    // gives nothing and *error names it with the reason. Never throws and
+    // never waits on a pipe.
+    static std::optional<IniFile> Read(const std::filesystem::path& path, bool* exists = nullptr,
+                                       std::string* error = nullptr);
     // A missing or unreadable file gives an empty IniFile.
     static IniFile Load(const std::filesystem::path& path);
 
