@@ -327,6 +327,51 @@ bool IniFile::DeleteSection(std::string_view section)
     return !sections.empty();
 }
 
+namespace {
+
+// A descriptor closed however the scope is left, so an exception on the
+// way (no memory) never leaves the folder locked for the process's life.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now; false when the close reports an error (a write lost).
+    bool Close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// The temporary file until it is renamed into place.
+class TemporaryName {
+public:
+    explicit TemporaryName(fs::path path) : path_(std::move(path)) {}
+    ~TemporaryName()
+    {
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    TemporaryName(const TemporaryName&) = delete;
+    TemporaryName& operator=(const TemporaryName&) = delete;
+    const fs::path& path() const { return path_; }
+    void Keep() { path_.clear(); }
+
+private:
+    fs::path path_;
+};
+
+}  // namespace
+
 bool IniFile::Update(const fs::path& path, const std::function<void(IniFile&)>& change, std::string* error)
 {
     auto fail = [&](const std::string& why) {
@@ -339,52 +384,48 @@ bool IniFile::Update(const fs::path& path, const std::function<void(IniFile&)>& 
     if (!fs::is_directory(dir, ec)) return fail("the folder " + dir.string() + " does not exist");
 
     // Writers of any ini file in this folder take turns.
-    int lock = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock < 0) return fail("cannot open the folder " + dir.string() + ": " + std::strerror(errno));
+    Descriptor lock(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (lock.get() < 0) return fail("cannot open the folder " + dir.string() + ": " + std::strerror(errno));
     int rc;
     do {
-        rc = flock(lock, LOCK_EX);
+        rc = flock(lock.get(), LOCK_EX);
     } while (rc != 0 && errno == EINTR);
 
-    auto unlockAndFail = [&](const std::string& why) {
-        close(lock);
-        return fail(why);
-    };
     std::string before, unreadable;
     const ReadResult read = ReadWhole(target, before, &unreadable);
-    if (read == ReadResult::Unreadable) return unlockAndFail(path.string() + " " + unreadable);
+    if (read == ReadResult::Unreadable) return fail(path.string() + " " + unreadable);
     const bool exists = read == ReadResult::Read;
     IniFile ini = Parse(before);
     change(ini);
     std::string after = ini.Bytes();
-    if (exists && after == before) {
-        close(lock);
-        return true;
-    }
+    if (exists && after == before) return true;
 
     static std::atomic<unsigned> counter{0};
-    fs::path temp = dir / ("." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
-                           std::to_string(counter++));
+    TemporaryName temp(dir / ("." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
+                              std::to_string(counter++)));
     struct stat st{};
     mode_t mode = exists && stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0666;
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return unlockAndFail("cannot write " + temp.string() + ": " + std::strerror(errno));
-    if (exists) fchmod(fd, mode);
+    Descriptor file(open(temp.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (file.get() < 0) {
+        const std::string why = "cannot write " + temp.path().string() + ": " + std::strerror(errno);
+        temp.Keep();  // not ours: it was not made
+        return fail(why);
+    }
+    if (exists) fchmod(file.get(), mode);
     size_t written = 0;
     while (written < after.size()) {
-        ssize_t n = write(fd, after.data() + written, after.size() - written);
+        ssize_t n = write(file.get(), after.data() + written, after.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         written += static_cast<size_t>(n);
     }
-    bool ok = written == after.size() && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
-        std::string why = std::strerror(errno);
-        unlink(temp.c_str());
-        return unlockAndFail("cannot replace " + target.string() + ": " + why);
+    bool ok = written == after.size() && fsync(file.get()) == 0;
+    ok = file.Close() && ok;
+    if (!ok || rename(temp.path().c_str(), target.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        return fail("cannot replace " + target.string() + ": " + why);
     }
-    close(lock);
+    temp.Keep();
     return true;
 }
 

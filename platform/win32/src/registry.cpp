@@ -18,6 +18,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -305,6 +306,14 @@ public:
                     continue;
                 }
                 return Failure(e, write);
+            } catch (const std::bad_alloc&) {
+                // A transaction left open would hold every later call of
+                // this process (and a write, every other process) for good.
+                if (begun) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+                return ERROR_NOT_ENOUGH_MEMORY;
+            } catch (...) {
+                if (begun) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
             }
         }
     }
@@ -414,7 +423,7 @@ private:
                 classes_ = EnsureChild(db, software, "Classes");
                 currentUser_ = EnsureChild(db, kUsersKey, CurrentUserKeyName());
                 Exec(db, "COMMIT");
-            } catch (const DbError&) {
+            } catch (...) {
                 sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
                 throw;
             }
@@ -422,6 +431,12 @@ private:
             sqlite3_close_v2(db);
             if (IsBusy(e.rc) && !lastTry) return kOpenBusy;
             return Failure(e, true, path);
+        } catch (const std::bad_alloc&) {
+            sqlite3_close_v2(db);
+            return ERROR_NOT_ENOUGH_MEMORY;
+        } catch (...) {
+            sqlite3_close_v2(db);
+            throw;
         }
         db_ = db;
         path_ = path;
