@@ -11,6 +11,7 @@
 #include "camward/alloc_faults.h"
 #include "win32/errors.h"
 #include "win32/ini.h"
+#include "win32/memory.h"
 #include "win32/paths.h"
 #include "win32/registry.h"
 
@@ -73,6 +74,59 @@ TEST(OutOfMemory, RegistryCallsLeaveNoTransactionOpen)
     EXPECT_GT(EachAllocationFailing(write, check), 0);
     win32::CloseRegistryStore();
     EXPECT_GT(EachAllocationFailing(write, check), 0);
+}
+
+// GlobalAlloc and GlobalReAlloc answer null when there is no room to note
+// a block, as Windows does, and lose nothing: the block handed out (or the
+// one that stayed) is whole and is freed once (the leak check at the end
+// sees any other).
+TEST(OutOfMemory, GlobalBlocksAreNullOrWhole)
+{
+    for (UINT flags : {UINT(GMEM_FIXED), UINT(GMEM_MOVEABLE)}) {
+        SCOPED_TRACE(flags);
+        HGLOBAL block = nullptr;
+        bool returned = false;
+        auto allocate = [&] {
+            if (block != nullptr) GlobalFree(block);
+            block = nullptr;
+            returned = false;
+            block = GlobalAlloc(flags | GMEM_ZEROINIT, 100);
+            returned = true;
+        };
+        auto check = [&](int n) {
+            EXPECT_TRUE(returned) << "GlobalAlloc threw at allocation " << n;
+            if (block == nullptr) {
+                EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY)) << n;
+                return;
+            }
+            EXPECT_EQ(GlobalSize(block), 100u) << n;
+        };
+        EXPECT_GT(EachAllocationFailing(allocate, check), 0);
+        ASSERT_NE(block, nullptr);
+        auto* bytes = static_cast<BYTE*>(GlobalLock(block));
+        ASSERT_NE(bytes, nullptr);
+        bytes[99] = 0x5A;
+        GlobalUnlock(block);
+        for (SIZE_T size : {SIZE_T(4000), SIZE_T(0), SIZE_T(300)}) {
+            const SIZE_T before = GlobalSize(block);
+            auto resize = [&] {
+                if (HGLOBAL moved = GlobalReAlloc(block, size, GMEM_MOVEABLE | GMEM_ZEROINIT)) block = moved;
+            };
+            auto known = [&](int n) {
+                const SIZE_T now = GlobalSize(block);
+                EXPECT_TRUE(now == before || now == size) << "allocation " << n << ": size " << now;
+            };
+            EachAllocationFailing(resize, known);
+            EXPECT_EQ(GlobalSize(block), size);
+            if (size > 0) {
+                bytes = static_cast<BYTE*>(GlobalLock(block));
+                ASSERT_NE(bytes, nullptr);
+                bytes[size - 1] = 1;
+                GlobalUnlock(block);
+            }
+        }
+        EXPECT_EQ(GlobalFree(block), nullptr);
+    }
 }
 
 TEST(OutOfMemory, IniWritesLeaveNoFolderLocked)
