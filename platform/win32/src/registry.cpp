@@ -246,6 +246,10 @@ bool CreateStoreFile(const std::string& path, std::string& error)
         remove();
         error = e.message;
         return false;
+    } catch (...) {
+        sqlite3_close_v2(db);
+        remove();
+        throw;
     }
     sqlite3_close_v2(db);
     // Another process may have put its own in place meanwhile: that one holds.
@@ -283,7 +287,12 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
         for (int attempt = 0;; ++attempt) {
             const bool lastTry = std::chrono::steady_clock::now() >= deadline;
-            LONG opened = OpenLocked(lastTry);
+            LONG opened;
+            try {
+                opened = OpenLocked(lastTry);
+            } catch (const std::bad_alloc&) {
+                return ERROR_NOT_ENOUGH_MEMORY;
+            }
             if (opened == kOpenBusy) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1 + attempt, 20)));
                 continue;
@@ -400,7 +409,14 @@ private:
         sqlite3* db = nullptr;
         int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
         if (rc != SQLITE_OK) {
-            std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+            const char* why = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+            std::string message;
+            try {
+                message = why;
+            } catch (...) {
+                sqlite3_close_v2(db);
+                throw;
+            }
             sqlite3_close_v2(db);
             Report(path, "cannot be opened (" + message + ")");
             return ERROR_CANTOPEN;

@@ -69,11 +69,21 @@ TEST(OutOfMemory, RegistryCallsLeaveNoTransactionOpen)
             << "after allocation " << n << " failed";
         RegCloseKey(key);
     };
-    // A process's first call opens the store: its allocations fail too.
+    // A process's first call opens the store, and makes it when it is
+    // missing: their allocations fail too (the leak check at the end sees a
+    // connection left open).
     win32::CloseRegistryStore();
     EXPECT_GT(EachAllocationFailing(write, check), 0);
     win32::CloseRegistryStore();
     EXPECT_GT(EachAllocationFailing(write, check), 0);
+    auto fresh = [&] {
+        win32::CloseRegistryStore();
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(win32::RegistryStorePath().string() + suffix);
+        write();
+    };
+    EXPECT_GT(EachAllocationFailing(fresh, check), 0);
+    for (const auto& entry : fs::directory_iterator(win32::MachineRoot()))
+        EXPECT_EQ(entry.path().filename().string().find("registry.db.new"), std::string::npos) << entry.path();
 }
 
 // GlobalAlloc and GlobalReAlloc answer null when there is no room to note
