@@ -343,6 +343,42 @@ TEST_F(ServerTest, BrokenRegistrationsGiveClearResults)
     EXPECT_EQ(CoCreateInstance(kBroken, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, &p), REGDB_E_CLASSNOTREG);
 }
 
+// A registry store that cannot be read is no "class not registered": the
+// failure says which file is damaged and how to repair it, so the user of a
+// program that creates a control sees both.
+TEST_F(ServerTest, DamagedRegistryIsNamedWithItsRepair)
+{
+    Register({1});
+    win32::CloseRegistryStore();
+    const fs::path store = win32::RegistryStorePath();
+    const std::string saved = store.string() + ".saved";
+    for (const char* suffix : {"", "-wal"})
+        if (fs::exists(store.string() + suffix))
+            fs::copy_file(store.string() + suffix, saved + suffix, fs::copy_options::overwrite_existing);
+    std::string garbage(5000, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919) % 251);
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(store.string() + suffix);
+    std::ofstream(store, std::ios::binary | std::ios::trunc) << garbage;
+
+    void* p = reinterpret_cast<void*>(0x1);
+    testing::internal::CaptureStderr();
+    const HRESULT hr = CoCreateInstance(CLSID_SampleCounter1, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p);
+    testing::internal::GetCapturedStderr();
+    const std::string text = com::LastErrorText();
+    EXPECT_EQ(hr, REGDB_E_READREGDB);
+    EXPECT_EQ(p, nullptr);
+    for (const std::string& part : {store.string(), std::string("damaged"), std::string("--repair-registry")})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " not in: " << text;
+
+    win32::CloseRegistryStore();
+    fs::remove(store.string() + "-shm");
+    for (const char* suffix : {"", "-wal"})
+        if (fs::exists(saved + suffix)) fs::rename(saved + suffix, store.string() + suffix);
+    ASSERT_EQ(CoCreateInstance(CLSID_SampleCounter1, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p), S_OK);
+    static_cast<IUnknown*>(p)->Release();
+    Register({1}, true);
+}
+
 // Guards the tool's report of failures: exit codes and messages.
 TEST_F(ServerTest, ToolReportsFailures)
 {

@@ -6,6 +6,7 @@
 #include "vcl/inifiles.h"
 #include "vcl/registry.h"
 #include "win32/paths.h"
+#include "win32/registry.h"
 
 namespace {
 
@@ -116,6 +117,37 @@ TEST(Registry, OpenCreateAndTypedValues)
     EXPECT_THROW(read.ReadInteger("Quality"), ERegistryException);    // missing
     EXPECT_THROW(read.ReadInteger("ColorMode"), ERegistryException);  // another type
     EXPECT_THROW(read.WriteInteger("Quality", 1), ERegistryException);  // read-only
+}
+
+// A settings write refused by a read-only store says which file and what
+// to do, instead of only that the value was not set; the settings are
+// still read.
+TEST(Registry, RefusedWriteNamesTheStore)
+{
+    TRegistry reg;
+    reg.RootKey = HKEY_LOCAL_MACHINE;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteInteger("Quality", 2);
+    reg.CloseKey();
+    win32::CloseRegistryStore();
+    const fs::path store = win32::RegistryStorePath();
+    fs::permissions(store, fs::perms::owner_write, fs::perm_options::remove);
+
+    TRegistry again;
+    again.RootKey = HKEY_LOCAL_MACHINE;
+    ASSERT_TRUE(again.OpenKey(kKey, true));
+    EXPECT_EQ(again.ReadInteger("Quality"), 2);
+    try {
+        again.WriteInteger("Quality", 3);
+        ADD_FAILURE() << "the write went through";
+    } catch (const ERegistryException& e) {
+        EXPECT_NE(e.Message.find("Quality"), std::string::npos) << e.Message;
+        EXPECT_NE(e.Message.find(store.string()), std::string::npos) << e.Message;
+        EXPECT_NE(e.Message.find("read-only"), std::string::npos) << e.Message;
+    }
+    again.CloseKey();
+    win32::CloseRegistryStore();
+    fs::permissions(store, fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST(Registry, RelativeKeysFollowTheOpenKey)
