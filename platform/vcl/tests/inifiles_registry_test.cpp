@@ -84,6 +84,25 @@ TEST(IniFile, FolderAtTheNameGivesDefaultsAndNamedWriteErrors)
     EXPECT_TRUE(fs::is_directory(path / "inside"));
 }
 
+// A read-only Cam_Ward.ini is read, and a write to it raises an exception
+// naming the file instead of replacing it.
+TEST(IniFile, ReadOnlyFileIsReadAndItsWriteNamesIt)
+{
+    const fs::path path = Write("ReadOnly.ini", "[RecordDir]\nIndex=1\n");
+    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    TIniFile ini(path.string());
+    EXPECT_EQ(ini.ReadInteger("RecordDir", "Index", 0), 1);
+    try {
+        ini.WriteInteger("RecordDir", "Index", 2);
+        ADD_FAILURE() << "the write went through";
+    } catch (const Exception& e) {
+        EXPECT_NE(e.Message.find(path.string()), std::string::npos) << e.Message;
+        EXPECT_NE(e.Message.find("read-only"), std::string::npos) << e.Message;
+    }
+    EXPECT_EQ(TIniFile(path.string()).ReadInteger("RecordDir", "Index", 0), 1);
+}
+
 TEST(IniFile, BareNameLiesInTheWindowsFolder)
 {
     TIniFile ini("StillCam.ini");

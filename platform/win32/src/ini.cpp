@@ -76,7 +76,7 @@ std::string EncodeUtf16(std::string_view text, bool bigEndian)
 // device at the name is unreadable, and opening never waits for a writer
 // at the other end of a pipe. Nothing here throws. `why` gets the reason
 // an existing file is unreadable.
-ReadResult ReadWhole(const fs::path& path, std::string& bytes, std::string* why = nullptr)
+ReadResult ReadWhole(const fs::path& path, std::string& bytes, std::string* why = nullptr, mode_t* mode = nullptr)
 {
     bytes.clear();
     auto unreadable = [&](const std::string& reason) {
@@ -98,6 +98,7 @@ ReadResult ReadWhole(const fs::path& path, std::string& bytes, std::string* why 
         close(fd);
         return unreadable(S_ISDIR(st.st_mode) ? "is a folder, not a file" : "is not a regular file");
     }
+    if (mode != nullptr) *mode = st.st_mode;
     char buffer[65536];
     for (;;) {
         ssize_t n = read(fd, buffer, sizeof buffer);
@@ -392,9 +393,13 @@ bool IniFile::Update(const fs::path& path, const std::function<void(IniFile&)>& 
     } while (rc != 0 && errno == EINTR);
 
     std::string before, unreadable;
-    const ReadResult read = ReadWhole(target, before, &unreadable);
+    mode_t found = 0;
+    const ReadResult read = ReadWhole(target, before, &unreadable, &found);
     if (read == ReadResult::Unreadable) return fail(path.string() + " " + unreadable);
     const bool exists = read == ReadResult::Read;
+    // A file its owner may not write is not replaced behind its back, as
+    // Windows refuses to write a read-only file.
+    if (exists && (found & S_IWUSR) == 0) return fail(path.string() + " is read-only");
     IniFile ini = Parse(before);
     change(ini);
     std::string after = ini.Bytes();
@@ -403,8 +408,7 @@ bool IniFile::Update(const fs::path& path, const std::function<void(IniFile&)>& 
     static std::atomic<unsigned> counter{0};
     TemporaryName temp(dir / ("." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
                               std::to_string(counter++)));
-    struct stat st{};
-    mode_t mode = exists && stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0666;
+    mode_t mode = exists ? (found & 07777) : 0666;
     Descriptor file(open(temp.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (file.get() < 0) {
         const std::string why = "cannot write " + temp.path().string() + ": " + std::strerror(errno);
@@ -584,7 +588,10 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
         },
         &error);
     if (!ok) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
+        // A file that is there but cannot be written is refused access; a
+        // missing folder is a path not found.
+        std::error_code ec;
+        SetLastError(std::filesystem::exists(path->parent_path(), ec) ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
     SetLastError(ERROR_SUCCESS);

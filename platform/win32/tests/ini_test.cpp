@@ -152,6 +152,29 @@ TEST(Profile, UnreadableFileGivesTheDefaults)
     EXPECT_TRUE(fs::is_directory(folder / "folder.ini" / "inside"));
 }
 
+// A file its owner may not write is read but never replaced: the write is
+// refused (ERROR_ACCESS_DENIED, an error naming the file) and the file keeps
+// its bytes and its mode.
+TEST(Profile, ReadOnlyFileIsReadNotReplaced)
+{
+    const std::string file = "C:\\CamWard\\ReadOnly.ini";
+    const fs::path host = *win32::MapPath(file);
+    WriteFile(host, kConfig);
+    fs::permissions(host, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(Read("Audio", "Enable", "x", file), "1");
+    EXPECT_FALSE(WritePrivateProfileStringA("Audio", "Enable", "0", file.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    std::string error;
+    EXPECT_FALSE(win32::IniFile::Update(host, [](win32::IniFile& ini) { ini.Set("Audio", "Enable", "0"); }, &error));
+    EXPECT_NE(error.find(host.string()), std::string::npos) << error;
+    EXPECT_NE(error.find("read-only"), std::string::npos) << error;
+    EXPECT_EQ(ReadFile(host), kConfig);
+    EXPECT_EQ(fs::status(host).permissions() & fs::perms::owner_write, fs::perms::none);
+    fs::permissions(host, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_TRUE(WritePrivateProfileStringA("Audio", "Enable", "0", file.c_str()));
+    EXPECT_EQ(Read("Audio", "Enable", "x", file), "0");
+}
+
 // Lists and short buffers: what fits is copied, always zero-terminated, and
 // the counts are the ones Windows returns.
 TEST(Profile, ListsAndShortBuffers)

@@ -64,7 +64,8 @@ public:
 
     // Loads `path`, applies `change` and writes the result back atomically,
     // all under the folder's lock. Fails (and writes nothing) when the folder
-    // is missing or the existing file cannot be read.
+    // is missing, or the existing file cannot be read or is read-only (its
+    // owner may not write it); `error` then names the file and says why.
     static bool Update(const std::filesystem::path& path, const std::function<void(IniFile&)>& change,
                        std::string* error = nullptr);
 
