@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,10 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "win32/errors.h"
 #include "win32/paths.h"
@@ -76,16 +80,18 @@ std::string EncodeUtf16(std::string_view text, bool bigEndian)
 // device at the name is unreadable, and opening never waits for a writer
 // at the other end of a pipe. Nothing here throws. `why` gets the reason
 // an existing file is unreadable.
-ReadResult ReadWhole(const fs::path& path, std::string& bytes, std::string* why = nullptr, mode_t* mode = nullptr)
+ReadResult ReadWhole(const fs::path& path, std::string& bytes, std::string* why = nullptr, mode_t* mode = nullptr,
+                     bool noLink = false)
 {
     bytes.clear();
     auto unreadable = [&](const std::string& reason) {
         if (why != nullptr) *why = reason;
         return ReadResult::Unreadable;
     };
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (noLink ? O_NOFOLLOW : 0));
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return ReadResult::Missing;
+        if (errno == ELOOP && noLink) return unreadable("is a link, and an ini file is never written through one");
         return unreadable(std::string("cannot be read: ") + std::strerror(errno));
     }
     struct stat st{};
@@ -354,6 +360,20 @@ private:
     int fd_;
 };
 
+// 64 random bits in hex, from the kernel's generator.
+std::string UnforeseeableSuffix()
+{
+    std::uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+        static std::atomic<std::uint64_t> fallback{0};
+        bits = (static_cast<std::uint64_t>(getpid()) << 40) ^ ++fallback ^
+               static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&bits));
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+    return text;
+}
+
 // The temporary file until it is renamed into place.
 class TemporaryName {
 public:
@@ -380,7 +400,9 @@ bool IniFile::Update(const fs::path& path, const std::function<void(IniFile&)>& 
         return false;
     };
     std::error_code ec;
-    fs::path target = fs::is_symlink(path, ec) ? fs::weakly_canonical(path, ec) : path;
+    // The file at the name itself: a link planted there is never followed,
+    // or the write would land in whatever file it names.
+    const fs::path& target = path;
     fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     if (!fs::is_directory(dir, ec)) return fail("the folder " + dir.string() + " does not exist");
 
@@ -394,7 +416,7 @@ bool IniFile::Update(const fs::path& path, const std::function<void(IniFile&)>& 
 
     std::string before, unreadable;
     mode_t found = 0;
-    const ReadResult read = ReadWhole(target, before, &unreadable, &found);
+    const ReadResult read = ReadWhole(target, before, &unreadable, &found, true);
     if (read == ReadResult::Unreadable) return fail(path.string() + " " + unreadable);
     const bool exists = read == ReadResult::Read;
     // A file its owner may not write is not replaced behind its back, as
@@ -405,16 +427,25 @@ bool IniFile::Update(const fs::path& path, const std::function<void(IniFile&)>& 
     std::string after = ini.Bytes();
     if (exists && after == before) return true;
 
-    static std::atomic<unsigned> counter{0};
-    TemporaryName temp(dir / ("." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
-                              std::to_string(counter++)));
-    mode_t mode = exists ? (found & 07777) : 0666;
-    Descriptor file(open(temp.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (file.get() < 0) {
-        const std::string why = "cannot write " + temp.path().string() + ": " + std::strerror(errno);
-        temp.Keep();  // not ours: it was not made
-        return fail(why);
+    // The temporary file is made new, under a name no one can foretell, and
+    // never through a link: anything already at a name is passed over.
+    const mode_t mode = found & 07777;
+    std::optional<TemporaryName> temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp.emplace(dir / ("." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
+                            UnforeseeableSuffix()));
+        // A new file gets the usual mode (the process's mask applies), a
+        // replacement the mode of the file it replaces.
+        fd = open(temp->path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : 0666);
+        if (fd < 0) {
+            const int why = errno;
+            temp->Keep();  // not ours: it was not made
+            if (why != EEXIST) return fail("cannot write " + temp->path().string() + ": " + std::strerror(why));
+        }
     }
+    if (fd < 0) return fail("cannot make a temporary file in " + dir.string());
+    Descriptor file(fd);
     if (exists) fchmod(file.get(), mode);
     size_t written = 0;
     while (written < after.size()) {
@@ -425,11 +456,11 @@ bool IniFile::Update(const fs::path& path, const std::function<void(IniFile&)>& 
     }
     bool ok = written == after.size() && fsync(file.get()) == 0;
     ok = file.Close() && ok;
-    if (!ok || rename(temp.path().c_str(), target.c_str()) != 0) {
+    if (!ok || rename(temp->path().c_str(), target.c_str()) != 0) {
         const std::string why = std::strerror(errno);
         return fail("cannot replace " + target.string() + ": " + why);
     }
-    temp.Keep();
+    temp->Keep();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "win32/ini.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -173,6 +174,38 @@ TEST(Profile, ReadOnlyFileIsReadNotReplaced)
     fs::permissions(host, fs::perms::owner_write, fs::perm_options::add);
     EXPECT_TRUE(WritePrivateProfileStringA("Audio", "Enable", "0", file.c_str()));
     EXPECT_EQ(Read("Audio", "Enable", "x", file), "0");
+}
+
+// A link planted in the ini file's folder never redirects a write: not one
+// at the temporary names a writer used to take (made anew, exclusively,
+// under a name no one can foretell), and not one at the file's own name
+// (refused; the link and what it names stay as they were).
+TEST(Profile, WritesNeverFollowAPlantedLink)
+{
+    const fs::path folder = *win32::MapPath("C:\\Planted");
+    fs::create_directories(folder);
+    const fs::path victim = win32::MachineRoot() / "victim.txt";
+    WriteFile(victim, "precious");
+    const std::string file = "C:\\Planted\\Cam_Ward.ini";
+    for (int i = 0; i < 1000; ++i)
+        fs::create_symlink(victim, folder / (".Cam_Ward.ini.tmp-" + std::to_string(getpid()) + "-" + std::to_string(i)));
+    for (int round = 0; round < 5; ++round)
+        ASSERT_TRUE(WritePrivateProfileStringA("RecordDir", "Index", std::to_string(round).c_str(), file.c_str()));
+    EXPECT_EQ(ReadFile(victim), "precious");
+    EXPECT_EQ(Read("RecordDir", "Index", "", file), "4");
+    EXPECT_FALSE(fs::is_symlink(folder / "Cam_Ward.ini"));
+
+    const fs::path linked = folder / "Linked.ini";
+    fs::create_symlink(victim, linked);
+    EXPECT_FALSE(WritePrivateProfileStringA("RecordDir", "Index", "1", "C:\\Planted\\Linked.ini"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    std::string error;
+    EXPECT_FALSE(win32::IniFile::Update(linked, [](win32::IniFile& ini) { ini.Set("S", "K", "v"); }, &error));
+    EXPECT_NE(error.find(linked.string()), std::string::npos) << error;
+    EXPECT_NE(error.find("link"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_symlink(linked));
+    EXPECT_EQ(ReadFile(victim), "precious");
+    fs::remove_all(folder);
 }
 
 // Lists and short buffers: what fits is copied, always zero-terminated, and

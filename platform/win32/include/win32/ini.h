@@ -9,8 +9,10 @@
 //
 // Writing keeps every line it does not change byte for byte (comments,
 // order, blank lines, line ends, unreadable bytes), replaces the file
-// atomically (a temporary file renamed over it) and holds a lock on the
-// file's folder meanwhile, so two processes writing at once lose nothing.
+// atomically (a temporary file, made anew under a random name, renamed over
+// it) and holds a lock on the file's folder meanwhile, so two processes
+// writing at once lose nothing. No link is ever followed: a link at the
+// file's name is refused, as is a file its owner may not write.
 #pragma once
 
 #include <filesystem>
