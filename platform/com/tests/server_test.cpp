@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "camward/command.h"
 #include "com/live.h"
 #include "com/objbase.h"
 #include "com/oleauto.h"
@@ -377,6 +378,26 @@ TEST_F(ServerTest, DamagedRegistryIsNamedWithItsRepair)
     ASSERT_EQ(CoCreateInstance(CLSID_SampleCounter1, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p), S_OK);
     static_cast<IUnknown*>(p)->Release();
     Register({1}, true);
+}
+
+// The tool's failure on a read-only registry store names the store and
+// what is wrong, not only the error code of the server's entry point.
+TEST_F(ServerTest, ToolNamesAReadOnlyStore)
+{
+    win32::CloseRegistryStore();
+    const fs::path store = win32::RegistryStorePath();
+    if (!fs::exists(store)) {
+        ASSERT_EQ(RunProgram({Regsvr().string(), Server(2).string()}).exitCode, 0);
+    }
+    fs::permissions(store, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    std::string out;
+    const int status = camward_testing::RunCommand("'" + Regsvr().string() + "' '" + Server(1).string() + "' 2>&1", &out);
+    fs::permissions(store, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find(store.string()), std::string::npos) << out;
+    EXPECT_NE(out.find("read-only"), std::string::npos) << out;
+    EXPECT_FALSE(KeyExists(kClassKey1));
 }
 
 // Guards the tool's report of failures: exit codes and messages.
