@@ -400,7 +400,8 @@ VOID CBridgeStream::ReceiveControlPacket(PHW_STREAM_REQUEST_BLOCK srb)
 {
     if (EnterOrQueue(srb)) return;  // the thread in progress takes it
     while (srb != nullptr) {
-        CompleteRequest(srb, HandleControlPacket(srb));
+        // No exception leaves a request (kernel/entry.h): the queue goes on.
+        CompleteRequest(srb, kernel::GuardDriverEntry("ReceiveControlPacket", [&] { return HandleControlPacket(srb); }));
         srb = NextOrIdle();
     }
 }
