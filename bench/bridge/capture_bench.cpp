@@ -16,7 +16,7 @@
 #include <libyuv/convert_argb.h>
 
 #include "FrameConverter.h"
-#include "bridgecodec/testing/Encoder.h"
+#include "devices/lumacord_encoder.h"
 
 namespace {
 

@@ -517,12 +517,11 @@ VOID CamFwCancelPacket(PHW_STREAM_REQUEST_BLOCK srb)
     CAMFW_DEVICE_EXTENSION* device = channel->Device;
     CAMFW_READ_EXTENSION* read = ReadOf(srb);
     bool found = false;
-    bool filling = false;
     KIRQL old;
     KeAcquireSpinLock(&device->CurrentReadLock, &old);
     if (channel->CurrentRead == read) {
         channel->CurrentRead = nullptr;
-        found = filling = true;
+        found = true;
     } else {
         KeAcquireSpinLockAtDpcLevel(&channel->PendingReadsLock);
         for (PLIST_ENTRY entry = channel->PendingReads.Flink; entry != &channel->PendingReads; entry = entry->Flink) {
@@ -536,13 +535,9 @@ VOID CamFwCancelPacket(PHW_STREAM_REQUEST_BLOCK srb)
     }
     KeReleaseSpinLock(&device->CurrentReadLock, old);
     if (!found) return;
-    if (filling && !channel->NoRawProcessing && channel->DataPipeType == CAMFW_PIPE_BULK) {
-        // The camera layer lets go of the frame it was given.
-        ULONG bytes = 0;
-        device->DeviceData.CamProcessRawVideoFrameEx(device->LowerDevice, CamFwCameraContext(device),
-                                                     CamFwFrameContext(read), nullptr, 0, nullptr, 0, 0, &bytes, 0,
-                                                     channel->StreamNumber);
-    }
+    // A bulk stream's read is never being filled: its frame comes into the
+    // channel's own buffer and a read takes it only once it is whole. So a
+    // cancelled read leaves the stream alone; the frame goes to the next.
     CompleteCancelled(channel, read);
 }
 
