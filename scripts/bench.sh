@@ -19,7 +19,8 @@
 #
 # Environment: BENCH_BUILD (build folder, default build-bench),
 # BENCH_REPETITIONS (default 15), BENCH_MIN_TIME (seconds a repetition,
-# default 0.1), BENCH_CMAKE_ARGS (more arguments for cmake), BENCH_CPU (a
+# default 0.1), BENCH_CMAKE_ARGS (more arguments for cmake), BENCH_JOBS
+# (parallel build jobs, default the number of CPUs), BENCH_CPU (a
 # CPU number to pin the runs to with taskset), BENCH_RECORD_ROUNDS (turns
 # each feed takes in record_driver_bench, default 5). The JSON of every run
 # stays in $BENCH_BUILD/bench-results, with each program's output beside it.
@@ -62,7 +63,7 @@ fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCAMWARD_BENCH=ON -DCAMWARD_TESTS=OFF \
     "${launcher[@]}" ${BENCH_CMAKE_ARGS:-} > /dev/null
 # The build's lines go to standard error: standard output holds the ratios.
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >&2
+cmake --build "$build" -j "${BENCH_JOBS:-$(nproc)}" --target "${targets[@]}" >&2
 
 results="$build/bench-results"
 mkdir -p "$results"
