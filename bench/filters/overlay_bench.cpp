@@ -10,8 +10,9 @@
 //   FullFrame eight items of the whole frame, key table {2, 128, {0, c1},
 //             {255, c2}}: most pixels blended at 128, some copied, some kept.
 //   Translucent the same with {64, c1} for {0, c1}: nothing copied, so no
-//             pixel ends the same whatever the frame held (the overlay can
-//             work none of them out beforehand).
+//             pixel ends the same whatever the frame held; under the stack
+//             most still take a few results only, which the overlay works
+//             out beforehand.
 // Overlay/<scene>/<format> runs what the filter does per frame: it applies
 // the items' blend plans (made when an item's picture or key table arrived),
 // items over the same columns in one pass; OneByOne/<scene>/<format> applies
@@ -252,8 +253,8 @@ void Plan(benchmark::State& state, Scene scene, Format format)
 }
 
 // What a change of the items costs the overlay once: working out the
-// woven stream (and the bytes the items fix whatever the frame holds) on the
-// first frame after the change, that frame included.
+// staircases of its rows (or its woven I420 stream) on the first frame after
+// the change, that frame included.
 void Weave(benchmark::State& state, Scene scene, Format format)
 {
     const std::vector<Item>& items = Items(scene);
@@ -317,6 +318,9 @@ BENCHMARK_CAPTURE(OneByOne, Translucent/I420, Scene::Translucent, Format::I420);
 BENCHMARK_CAPTURE(Weave, FullFrame/RGB24, Scene::FullFrame, Format::Rgb24);
 BENCHMARK_CAPTURE(Weave, FullFrame/YUY2, Scene::FullFrame, Format::Yuy2);
 BENCHMARK_CAPTURE(Weave, FullFrame/I420, Scene::FullFrame, Format::I420);
+BENCHMARK_CAPTURE(Weave, Translucent/RGB24, Scene::Translucent, Format::Rgb24);
+BENCHMARK_CAPTURE(Weave, Translucent/YUY2, Scene::Translucent, Format::Yuy2);
+BENCHMARK_CAPTURE(Weave, Translucent/I420, Scene::Translucent, Format::I420);
 BENCHMARK_CAPTURE(Plan, Stamps/RGB24, Scene::Stamps, Format::Rgb24);
 BENCHMARK_CAPTURE(Plan, Stamps/YUY2, Scene::Stamps, Format::Yuy2);
 BENCHMARK_CAPTURE(Plan, Stamps/I420, Scene::Stamps, Format::I420);

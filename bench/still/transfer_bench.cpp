@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Capabilities.h"
+#include "PictureRows.h"
 #include "StillSource.h"
 #include "libyuv/planar_functions.h"
 #include "win32/memory.h"
@@ -47,6 +48,15 @@ void BM_MemoryTransfer(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
 }
 BENCHMARK(BM_MemoryTransfer)->Arg(1920)->Arg(76800);
+
+// The same with the SSE2 swap, which a processor without SSSE3 runs.
+void BM_MemoryTransferSse2(benchmark::State& state)
+{
+    UseSse2Swap(true);
+    BM_MemoryTransfer(state);
+    UseSse2Swap(false);
+}
+BENCHMARK(BM_MemoryTransferSse2)->Arg(76800);
 
 void BM_LibyuvSwapAndFlip(benchmark::State& state)
 {

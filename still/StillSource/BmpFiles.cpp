@@ -124,11 +124,12 @@ bool WriteWavFile(const PictureSoundFormat& format, DWORD bytes, const BYTE* sam
     return ok && !stream.fail();
 }
 
-std::vector<BYTE> MakeBmpFile(int width, int height, const BYTE* rows)
+namespace {
+
+// The information header of a 24-bit bottom-up picture.
+BITMAPINFOHEADER Rgb24Header(int width, int height)
 {
-    const std::uint64_t stride = WidthBytes(static_cast<std::uint64_t>(width), 24);
-    const std::uint64_t image = stride * static_cast<std::uint64_t>(height);
-    BITMAPFILEHEADER fileHeader = FileHeader(image);
+    const std::uint64_t image = WidthBytes(static_cast<std::uint64_t>(width), 24) * static_cast<std::uint64_t>(height);
     BITMAPINFOHEADER info{};
     info.biSize = sizeof info;
     info.biWidth = width;
@@ -137,13 +138,53 @@ std::vector<BYTE> MakeBmpFile(int width, int height, const BYTE* rows)
     info.biBitCount = 24;
     info.biCompression = BI_RGB;
     info.biSizeImage = static_cast<DWORD>(image);
-    std::vector<BYTE> file(sizeof fileHeader + sizeof info + image, 0);
+    return info;
+}
+
+// Rows of width x 3 bytes laid out with the stride of whole 32-bit words,
+// the padding zero.
+void PadRows(BYTE* pixels, int width, int height, const BYTE* rows)
+{
+    const size_t stride = static_cast<size_t>(WidthBytes(static_cast<std::uint64_t>(width), 24));
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    if (stride == rowBytes) {
+        std::memcpy(pixels, rows, rowBytes * static_cast<size_t>(height));
+        return;
+    }
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(pixels + y * stride, rows + y * rowBytes, rowBytes);
+        std::memset(pixels + y * stride + rowBytes, 0, stride - rowBytes);
+    }
+}
+
+}  // namespace
+
+std::vector<BYTE> MakeBmpFile(int width, int height, const BYTE* rows)
+{
+    const std::uint64_t image = WidthBytes(static_cast<std::uint64_t>(width), 24) * static_cast<std::uint64_t>(height);
+    const BITMAPFILEHEADER fileHeader = FileHeader(image);
+    const BITMAPINFOHEADER info = Rgb24Header(width, height);
+    std::vector<BYTE> file(sizeof fileHeader + sizeof info + image);
     std::memcpy(file.data(), &fileHeader, sizeof fileHeader);
     std::memcpy(file.data() + sizeof fileHeader, &info, sizeof info);
-    BYTE* pixels = file.data() + sizeof fileHeader + sizeof info;
-    const size_t rowBytes = static_cast<size_t>(width) * 3;
-    for (int y = 0; y < height; ++y) std::memcpy(pixels + y * stride, rows + y * rowBytes, rowBytes);
+    PadRows(file.data() + sizeof fileHeader + sizeof info, width, height, rows);
     return file;
+}
+
+HGLOBAL MakePackedDib(int width, int height, const BYTE* rows)
+{
+    if (width <= 0 || height <= 0) return nullptr;
+    const BITMAPINFOHEADER info = Rgb24Header(width, height);
+    const std::uint64_t bytes = sizeof info + static_cast<std::uint64_t>(info.biSizeImage);
+    if (bytes > kMaxBlock) return nullptr;
+    // Every byte is written below: the block need not be cleared first.
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(bytes));
+    if (memory == nullptr) return nullptr;
+    auto* block = static_cast<BYTE*>(GlobalLock(memory));
+    std::memcpy(block, &info, sizeof info);
+    PadRows(block + sizeof info, width, height, rows);
+    GlobalUnlock(memory);
+    return memory;
 }
 
 // ---- readers ----

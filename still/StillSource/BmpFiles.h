@@ -70,6 +70,11 @@ bool WriteWavFile(const PictureSoundFormat& format, DWORD bytes, const BYTE* sam
 // A 24-bit BMP file of a bottom-up BGR picture whose rows are width x 3
 // bytes without padding; rows are padded to 4 bytes in the file.
 std::vector<BYTE> MakeBmpFile(int width, int height, const BYTE* rows);
+// The packed DIB LoadPackedDib reads from that file, made straight from the
+// rows in new movable global memory: the file's 40-byte header, then the
+// rows padded to 4 bytes with zeros. Null when the memory cannot be had or
+// a size is not positive.
+HGLOBAL MakePackedDib(int width, int height, const BYTE* rows);
 
 // The colours of a header's colour table: biClrUsed when set, else 2, 16
 // or 256 for 1, 4 and 8 bits, else none.

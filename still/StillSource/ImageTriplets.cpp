@@ -5,6 +5,7 @@
 
 #include "BmpFiles.h"
 #include "Capabilities.h"
+#include "PictureRows.h"
 #include "StillSource.h"
 
 namespace {
@@ -136,17 +137,8 @@ TW_UINT16 OnImageMemXfer(TW_UINT16, TW_MEMREF data)
     strip->BytesWritten = rows * bytesPerRow;
     // Top row first, red green blue, from the bottom-up blue green red
     // picture.
-    auto* out = static_cast<BYTE*>(strip->Memory.TheMem);
-    for (TW_UINT32 k = 0; k < rows; ++k) {
-        const TW_UINT32 fromTop = s.rowsDelivered + k;
-        const BYTE* in = s.picture.data() + static_cast<size_t>(s.height - 1 - fromTop) * bytesPerRow;
-        BYTE* to = out + static_cast<size_t>(k) * bytesPerRow;
-        for (TW_UINT32 x = 0; x < s.width; ++x) {
-            to[3 * x] = in[3 * x + 2];
-            to[3 * x + 1] = in[3 * x + 1];
-            to[3 * x + 2] = in[3 * x];
-        }
-    }
+    CopyRowsTopDownSwapped(static_cast<BYTE*>(strip->Memory.TheMem), s.picture.data(), s.width, s.height,
+                           s.rowsDelivered, rows);
     s.rowsDelivered += rows;
     s.state = 700;
     if (s.rowsDelivered >= s.height) {
@@ -168,9 +160,10 @@ TW_UINT16 OnImageFileXfer(TW_UINT16, TW_MEMREF)
     return TWRC_XFERDONE;
 }
 
-// The picture as the BMP file a file transfer writes, read back as a packed
-// DIB; built in memory, so no file another process could swap or read
-// stands between the two.
+// The picture as the packed DIB that reading back the BMP file of a file
+// transfer would give, made at once in the global memory it is handed out
+// in: no file another process could swap or read stands between the two,
+// and no copy of the picture is made on the way.
 TW_UINT16 OnImageNativeXfer(TW_UINT16, TW_MEMREF data)
 {
     if (!InState({600, 700})) return Fail(TWCC_SEQERROR);
@@ -178,20 +171,20 @@ TW_UINT16 OnImageNativeXfer(TW_UINT16, TW_MEMREF data)
     if (handle == nullptr) return Fail(TWCC_BADVALUE);
     StillSourceState& s = Source();
     if (!s.pictureLoaded) return Fail(TWCC_OPERATIONERROR);
-    const std::vector<BYTE> file = MakeBmpFile(s.width, s.height, s.picture.data());
-    CMemorySource source(file.data(), file.size());
-    HGLOBAL dib = LoadPackedDib(source, s.loadStatus);
+    // A picture without pixels makes no bitmap, as its file would not read.
+    if (s.width == 0 || s.height == 0) {
+        s.loadStatus = TWCC_OPERATIONERROR;
+        return Fail(s.loadStatus);
+    }
+    HGLOBAL dib = MakePackedDib(s.width, s.height, s.picture.data());
     // The application gets the handle in a 32-bit field: it must be the
     // handle's whole value.
     if (dib != nullptr && HandleFromId<HGLOBAL>(HandleToId(dib)) != dib) {
         GlobalFree(dib);
         dib = nullptr;
-        s.loadStatus = TWCC_LOWMEMORY;
     }
-    if (dib == nullptr || s.loadStatus != TWCC_SUCCESS) {
-        if (dib) GlobalFree(dib);
-        return Fail(s.loadStatus != TWCC_SUCCESS ? s.loadStatus : TWCC_LOWMEMORY);
-    }
+    s.loadStatus = dib != nullptr ? TWCC_SUCCESS : TWCC_LOWMEMORY;
+    if (dib == nullptr) return Fail(s.loadStatus);
     *handle = HandleToId(dib);
     s.state = 700;
     return TWRC_XFERDONE;

@@ -197,30 +197,18 @@ inline void DecodeY(const YCodes& c, BYTE code, BYTE* alpha, BYTE* share)
 // plan into the frame (every frame). Alpha 255 keeps the frame, so rows and
 // chunks that draw nothing are skipped.
 
-// One item's part of a frame row when several items over the same columns
-// are blended in one pass: where its bytes of the first unit (a chunk; for
-// YUY2 16 pixels) are in the stream. Each next unit is a stream unit further.
-struct Rgb24Layer {
-    const BYTE* alpha;
-    const BYTE* shares;
-    const BYTE* classAlpha;  // null: alphas as they are
-};
-struct Yuy2Layer {
-    const BYTE* weights;
-    const BYTE* terms;
-};
+// One item's part of an I420 row pair when several items over the same
+// columns are blended in one pass: where its bytes of the first unit are in
+// the stream. Each next unit is a stream unit further.
 struct I420Layer {
     const BYTE* plan;
     const YCodes* codes;
 };
 // The most items one pass takes; longer runs of items go in several.
 constexpr int kMaxLayers = 8;
-// A pass's stream holds, per unit of a few chunks (YUY2: runs of 16
-// pixels), each item's bytes of them in turn: the kernels blend a unit's
-// chunks side by side (as many as the registers hold) and read the stream
-// front to back.
-constexpr int kRgb24Unit = 2;
-constexpr int kYuy2Unit = 4;
+// An I420 pass's stream holds, per unit of a few chunks, each item's bytes
+// of them in turn: the kernel blends a unit's chunks side by side (as many
+// as the registers hold) and reads the stream front to back.
 constexpr int kI420Unit = 2;
 // Before an I420 unit's items: a byte per chunk, not 0 when the chunk's
 // chroma is fixed, then each chunk's 32 bytes of fixed chroma (U, then V).
@@ -237,15 +225,21 @@ struct KernelSet {
     void (*rgb24Row)(BYTE* frame, const BYTE* alpha, const BYTE* shares, int width, const BYTE* classAlpha);
     void (*yuy2Row)(BYTE* frame, const BYTE* weights, const BYTE* terms, int width);
     void (*i420Rows)(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* plan, int width, const YCodes& codes);
-    // The same for 1 to kMaxLayers items in drawing order from a stream of
-    // `unit` bytes per unit: the bytes of the row kernels above run item
-    // after item. YUY2 streams are padded to whole units (alpha 255).
-    void (*rgb24Layers)(BYTE* frame, const Rgb24Layer* layers, int n, int width, size_t unit);
-    void (*yuy2Layers)(BYTE* frame, const Yuy2Layer* layers, int n, int width, size_t unit);
-    // I420 streams start each unit with its chunks' fixed chroma (see
+    // The same for 1 to kMaxLayers I420 items in drawing order from a stream
+    // of `unit` bytes per unit: the bytes of the row kernel above run item
+    // after item. Each unit starts with its chunks' fixed chroma (see
     // Overlay::FixedChroma); the portable kernel works it out like any other.
     void (*i420Layers)(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const I420Layer* layers, int n, int width,
                        size_t unit, const BYTE* fixed);
+    // The values of a staircase row in place (see Overlay): from `plan`'s
+    // planes, `stride` bytes apart, value k becomes base[k] plus, for each of
+    // the `thresholds` planes u, -1 where it is at most u[k]. The planes are
+    // padded to whole vectors.
+    void (*stairs)(BYTE* values, const BYTE* plan, int count, size_t stride, int thresholds);
+    // Packed values through their chains of `steps` blends: step s of value
+    // k blends it with alphas[s * stride + k] and adds shares[s * stride + k].
+    // count is a multiple of 32.
+    void (*chains)(BYTE* values, const BYTE* alphas, const BYTE* shares, int count, size_t stride, int steps);
     const char* name;
 };
 
@@ -331,30 +325,7 @@ void I420RowsPortable(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* plan, 
 }
 
 // Chunk by chunk, each item in turn: the chunks are apart in the frame, so
-// this is the order of the row kernels. Chunk q of an item is in unit
-// q / kRgb24Unit, at its place among that unit's chunks.
-void Rgb24LayersPortable(BYTE* frame, const Rgb24Layer* layers, int n, int width, size_t unit)
-{
-    for (int j = 0, q = 0; j < width; j += kChunk, ++q)
-        for (int k = 0; k < n; ++k) {
-            const size_t at = static_cast<size_t>(q / kRgb24Unit) * unit;
-            const int part = q % kRgb24Unit;
-            const size_t alphaBytes = layers[k].classAlpha != nullptr ? kChunk / 2 : kChunk;
-            Rgb24RowPortable(frame + 3 * j, layers[k].alpha + at + part * alphaBytes,
-                             layers[k].shares + at + part * 3 * kChunk, std::min(kChunk, width - j),
-                             layers[k].classAlpha);
-        }
-}
-
-void Yuy2LayersPortable(BYTE* frame, const Yuy2Layer* layers, int n, int width, size_t unit)
-{
-    for (int j = 0, q = 0; j < width; j += 16, ++q)
-        for (int k = 0; k < n; ++k) {
-            const size_t at = static_cast<size_t>(q / kYuy2Unit) * unit + q % kYuy2Unit * 32;
-            Yuy2RowPortable(frame + 2 * j, layers[k].weights + at, layers[k].terms + at, std::min(16, width - j));
-        }
-}
-
+// this is the order of the row kernel.
 void I420LayersPortable(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const I420Layer* layers, int n, int width,
                         size_t unit, const BYTE* /*fixed*/)
 {
@@ -365,6 +336,25 @@ void I420LayersPortable(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const I420Layer*
                              layers[k].plan + static_cast<size_t>(q / kI420Unit) * unit + q % kI420Unit * chunkBytes,
                              std::min(kChunk, width - j), *layers[k].codes);
         }
+}
+
+void StairsPortable(BYTE* values, const BYTE* plan, int count, size_t stride, int thresholds)
+{
+    for (int k = 0; k < count; ++k) {
+        BYTE v = values[k], out = plan[k];
+        for (int j = 1; j <= thresholds; ++j) out = static_cast<BYTE>(out - (v <= plan[j * stride + k]));
+        values[k] = out;
+    }
+}
+
+void ChainsPortable(BYTE* values, const BYTE* alphas, const BYTE* shares, int count, size_t stride, int steps)
+{
+    for (int k = 0; k < count; ++k) {
+        BYTE v = values[k];
+        for (int step = 0; step < steps; ++step)
+            v = static_cast<BYTE>(FrameShare(v, alphas[step * stride + k]) + shares[step * stride + k]);
+        values[k] = v;
+    }
 }
 
 // AVX2 kernels.
@@ -819,16 +809,15 @@ CW_AVX2 void I420RowsAvx2(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const BYTE* pl
 
 #undef CW_WITH_CODES
 
-// Several items in one pass over a row (RGB24 and YUY2: the row's packed
-// pixels, see Overlay), from a stream that holds the items' bytes unit by
-// unit. Each chunk is loaded once, blended with every item in turn in
-// registers and stored once. Alpha 255 leaves a value as it is, so chunks an
-// item keeps go through its blend too: a test and a branch per item and
-// chunk cost more than they save when several items draw on a row. One
-// item's blend must wait for the one before, so a pass carries several
-// chunks side by side to keep the processor busy while it waits. A chunk cut
-// short by the row's end goes through a padded copy; the streams are padded
-// to whole units, and what lies past the row is not copied back.
+// Several I420 items in one pass over a row pair, from a stream that holds
+// the items' bytes unit by unit. Each chunk is loaded once, blended with
+// every item in turn in registers and stored once. Alpha 255 leaves a value
+// as it is, so chunks an item keeps go through its blend too: a test and a
+// branch per item and chunk cost more than they save when several items draw
+// on a row. One item's blend must wait for the one before, so a pass carries
+// several chunks side by side to keep the processor busy while it waits. A
+// chunk cut short by the row's end goes through a padded copy; the streams
+// are padded to whole units, and what lies past the row is not copied back.
 
 // The stream is read front to back, a unit (all items' bytes of a few
 // chunks) at a time; asking for the unit two ahead keeps it coming while
@@ -838,114 +827,6 @@ inline void PrefetchUnit(const BYTE* stream, size_t u, size_t unit)
 {
     const BYTE* ahead = stream + (u + kAheadUnits) * unit;
     for (size_t off = 0; off < unit; off += 64) _mm_prefetch(reinterpret_cast<const char*>(ahead + off), _MM_HINT_T0);
-}
-
-CW_AVX2_INLINE void Rgb24Runs(__m256i* runs, __m256i alphas, const BYTE* shares)
-{
-    const __m256i sources[3] = {_mm256_permute4x64_epi64(alphas, 0x44), alphas,
-                                _mm256_permute4x64_epi64(alphas, 0xEE)};
-    for (int run = 0; run < 3; ++run) {
-        const __m256i lo = _mm256_shuffle_epi8(sources[run], Load(kSpread.lo[run]));
-        const __m256i hi = _mm256_shuffle_epi8(sources[run], Load(kSpread.hi[run]));
-        runs[run] = Blend32(runs[run], lo, hi, Load(shares + 32 * run));
-    }
-}
-
-// kGroup chunks from chunk q on, all whole; frames[g] is where chunk g's
-// bytes are (the row, or a padded copy).
-template <int kGroup>
-CW_AVX2_INLINE void Rgb24Group(BYTE* const* frames, const Rgb24Layer* layers, const __m256i* tables, int n, int q,
-                               size_t unit)
-{
-    __m256i runs[kGroup][3];
-    for (int g = 0; g < kGroup; ++g)
-        for (int r = 0; r < 3; ++r) runs[g][r] = Load(frames[g] + 32 * r);
-    for (int k = 0; k < n; ++k) {
-        const Rgb24Layer& layer = layers[k];
-        for (int g = 0; g < kGroup; ++g) {
-            const int chunk = q + g;
-            const size_t at = static_cast<size_t>(chunk / kRgb24Unit) * unit;
-            const int part = chunk % kRgb24Unit;
-            const __m256i alphas =
-                layer.classAlpha != nullptr
-                    ? ChunkAlphas<true>(layer.alpha + at + part * (kChunk / 2), tables[k])
-                    : ChunkAlphas<false>(layer.alpha + at + part * kChunk, tables[k]);
-            Rgb24Runs(runs[g], alphas, layer.shares + at + part * 3 * kChunk);
-        }
-    }
-    for (int g = 0; g < kGroup; ++g)
-        for (int r = 0; r < 3; ++r) Store(frames[g] + 32 * r, runs[g][r]);
-}
-
-CW_AVX2 void Rgb24LayersAvx2(BYTE* frame, const Rgb24Layer* layers, int n, int width, size_t unit)
-{
-    __m256i tables[kMaxLayers];
-    for (int k = 0; k < n; ++k)
-        tables[k] = layers[k].classAlpha == nullptr
-                        ? _mm256_setzero_si256()
-                        : _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(layers[k].classAlpha)));
-    constexpr int kGroup = kRgb24Unit;
-    const int whole = width / kChunk;
-    int q = 0;
-    const BYTE* stream = layers[0].alpha;
-    for (; q + kGroup <= whole; q += kGroup) {
-        PrefetchUnit(stream, static_cast<size_t>(q / kGroup), unit);
-        BYTE* frames[kGroup];
-        for (int g = 0; g < kGroup; ++g) frames[g] = frame + static_cast<size_t>(q + g) * 3 * kChunk;
-        Rgb24Group<kGroup>(frames, layers, tables, n, q, unit);
-    }
-    for (; q < whole; ++q) {
-        BYTE* const f = frame + static_cast<size_t>(q) * 3 * kChunk;
-        Rgb24Group<1>(&f, layers, tables, n, q, unit);
-    }
-    if (whole * kChunk < width) {
-        alignas(32) BYTE copy[3 * kChunk] = {};
-        const size_t rest = static_cast<size_t>(width - whole * kChunk) * 3;
-        BYTE* const at = frame + static_cast<size_t>(whole) * 3 * kChunk;
-        std::memcpy(copy, at, rest);
-        BYTE* const f = copy;
-        Rgb24Group<1>(&f, layers, tables, n, whole, unit);
-        std::memcpy(at, copy, rest);
-    }
-}
-
-// kGroup runs of 16 pixels from run c of the row on.
-template <int kGroup>
-CW_AVX2_INLINE void Yuy2Group(BYTE* frame, const Yuy2Layer* layers, int n, int c, size_t unit)
-{
-    __m256i fv[kGroup];
-    for (int g = 0; g < kGroup; ++g) fv[g] = Load(frame + 32 * (c + g));
-    for (int k = 0; k < n; ++k)
-        for (int g = 0; g < kGroup; ++g) {
-            const size_t at = static_cast<size_t>((c + g) / kYuy2Unit) * unit + (c + g) % kYuy2Unit * 32;
-            fv[g] = Yuy2Blend16(fv[g], Load(layers[k].weights + at), Load(layers[k].terms + at));
-        }
-    for (int g = 0; g < kGroup; ++g) Store(frame + 32 * (c + g), fv[g]);
-}
-
-CW_AVX2 void Yuy2LayersAvx2(BYTE* frame, const Yuy2Layer* layers, int n, int width, size_t unit)
-{
-    constexpr int kGroup = kYuy2Unit;
-    const int whole = width / 16;
-    int c = 0;
-    for (; c + kGroup <= whole; c += kGroup) {
-        PrefetchUnit(layers[0].weights, static_cast<size_t>(c / kGroup), unit);
-        Yuy2Group<kGroup>(frame, layers, n, c, unit);
-    }
-    for (; c < whole; ++c) Yuy2Group<1>(frame, layers, n, c, unit);
-    if (whole * 16 < width) {
-        // The stream has the whole unit; the frame goes through a copy.
-        alignas(32) BYTE f[32] = {};
-        const size_t rest = static_cast<size_t>(2 * (width - whole * 16));
-        std::memcpy(f, frame + 32 * whole, rest);
-        __m256i fv = Load(f);
-        for (int k = 0; k < n; ++k) {
-            const size_t at = static_cast<size_t>(whole / kYuy2Unit) * unit + whole % kYuy2Unit * 32;
-            fv = Yuy2Blend16(fv, Load(layers[k].weights + at), Load(layers[k].terms + at));
-        }
-        Store(f, fv);
-        std::memcpy(frame + 32 * whole, f, rest);
-    }
 }
 
 // Any number of codes, as the plan of the item says.
@@ -1083,11 +964,73 @@ CW_AVX2 void I420LayersAvx2(BYTE* y0, BYTE* y1, BYTE* fu, BYTE* fv, const I420La
     }
 }
 
+// A staircase row: a compare and an add a threshold, 32 values at a time.
+template <int kThresholds>
+CW_AVX2_INLINE __m256i Stairs32(__m256i v, const BYTE* plan, size_t stride)
+{
+    __m256i out = Load(plan);
+    for (int j = 1; j <= kThresholds; ++j)
+        out = _mm256_add_epi8(out, _mm256_cmpeq_epi8(_mm256_min_epu8(v, Load(plan + j * stride)), v));
+    return out;
+}
+
+template <int kThresholds>
+CW_AVX2 void StairsOf(BYTE* values, const BYTE* plan, int count, size_t stride)
+{
+    int k = 0;
+    for (; k + 32 <= count; k += 32) Store(values + k, Stairs32<kThresholds>(Load(values + k), plan + k, stride));
+    if (k < count) {
+        // The planes are padded; the values go through a copy.
+        alignas(32) BYTE rest[32] = {};
+        const size_t n = static_cast<size_t>(count - k);
+        std::memcpy(rest, values + k, n);
+        Store(rest, Stairs32<kThresholds>(Load(rest), plan + k, stride));
+        std::memcpy(values + k, rest, n);
+    }
+}
+
+CW_AVX2 void StairsAvx2(BYTE* values, const BYTE* plan, int count, size_t stride, int thresholds)
+{
+    switch (thresholds) {
+    case 0:
+        return StairsOf<0>(values, plan, count, stride);
+    case 1:
+        return StairsOf<1>(values, plan, count, stride);
+    case 2:
+        return StairsOf<2>(values, plan, count, stride);
+    case 3:
+        return StairsOf<3>(values, plan, count, stride);
+    default:
+        return StairsOf<4>(values, plan, count, stride);
+    }
+}
+
+// Packed values stay as v * 256 + 1 from the first step of their chain to
+// the last (see Blend32); a step's alphas and shares are unpacked into that
+// form on the way.
+CW_AVX2 void ChainsAvx2(BYTE* values, const BYTE* alphas, const BYTE* shares, int count, size_t stride, int steps)
+{
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF00));
+    for (int k = 0; k < count; k += 32) {
+        const __m256i v = Load(values + k);
+        __m256i lo = _mm256_unpacklo_epi8(ones, v), hi = _mm256_unpackhi_epi8(ones, v);
+        for (int step = 0; step < steps; ++step) {
+            const __m256i a = Load(alphas + step * stride + k), share = Load(shares + step * stride + k);
+            lo = _mm256_add_epi16(_mm256_and_si256(_mm256_mulhi_epu16(lo, _mm256_unpacklo_epi8(a, a)), high),
+                                  _mm256_unpacklo_epi8(ones, share));
+            hi = _mm256_add_epi16(_mm256_and_si256(_mm256_mulhi_epu16(hi, _mm256_unpackhi_epi8(a, a)), high),
+                                  _mm256_unpackhi_epi8(ones, share));
+        }
+        Store(values + k, _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8)));
+    }
+}
+
 const KernelSet kPortable = {AlphaFromBgrPortable, ItemSharesPortable, Rgb24RowPortable,  Yuy2RowPortable,
-                             I420RowsPortable,     Rgb24LayersPortable, Yuy2LayersPortable, I420LayersPortable,
+                             I420RowsPortable,     I420LayersPortable, StairsPortable,     ChainsPortable,
                              "portable"};
 const KernelSet kAvx2 = {AlphaFromBgrAvx2, ItemSharesAvx2,   Rgb24RowAvx2,   Yuy2RowAvx2, I420RowsAvx2,
-                         Rgb24LayersAvx2,  Yuy2LayersAvx2, I420LayersAvx2, "avx2"};
+                         I420LayersAvx2,   StairsAvx2,     ChainsAvx2,     "avx2"};
 
 std::atomic<const KernelSet*> g_kernels{__builtin_cpu_supports("avx2") ? &kAvx2 : &kPortable};
 
@@ -1554,9 +1497,8 @@ bool Overlay::FixedChroma(const PlacedPlan* group, const Row& row, DWORD r, DWOR
 
 namespace {
 
-// An RGB24 plan's alpha of pixel j of its row `at`, and where the item's
-// shares of the pixel's three bytes are.
-BYTE AlphaAt(const BlendPlan& plan, const BYTE* alphaRow, DWORD j, const BYTE* classAlpha)
+// An RGB24 plan's alpha of pixel j of its row.
+BYTE AlphaAt(const BYTE* alphaRow, DWORD j, const BYTE* classAlpha)
 {
     const size_t q = j / kChunk, p = j % kChunk;
     if (classAlpha == nullptr) return alphaRow[q * kChunk + p];
@@ -1566,197 +1508,263 @@ BYTE AlphaAt(const BlendPlan& plan, const BYTE* alphaRow, DWORD j, const BYTE* c
 
 size_t Round32(size_t n) { return (n + 31) & ~size_t{31}; }
 
-// The open units of a row (kUnit bytes each: an RGB24 pixel, a YUY2 pair),
-// numbered in `numbers`, gathered into `packed` in order and put back.
-template <size_t kUnit>
-void GatherOpenUnits(BYTE* packed, const BYTE* frameRow, const BYTE* numbers, size_t open)
-{
-    for (size_t p = 0; p < open; ++p) {
-        std::uint32_t j;
-        std::memcpy(&j, numbers + 4 * p, 4);
-        std::memcpy(packed + kUnit * p, frameRow + kUnit * static_cast<size_t>(j), kUnit);
-    }
-}
+// One blend of a value: its frame share at `alpha`, plus `share`.
+struct Step {
+    BYTE alpha;
+    BYTE share;
+};
 
-template <size_t kUnit>
-void ScatterOpenUnits(BYTE* frameRow, const BYTE* packed, const BYTE* numbers, size_t open)
+// The most thresholds a staircase row keeps per value.
+constexpr int kMaxThresholds = 4;
+
+// A row's frame bytes as staircase rows take them, in order: RGB24 and YUY2
+// the item's run of the row; I420 the run of each of the two Y rows, then
+// the U and the V under them.
+struct Spans {
+    int count = 0;
+    size_t offset[4] = {};  // from the frame's start
+    size_t bytes[4] = {};
+};
+
+Spans RowSpans(BlendPlan::Format format, DWORD r, DWORD x, DWORD width, DWORD frameWidth, DWORD frameHeight)
 {
-    for (size_t p = 0; p < open; ++p) {
-        std::uint32_t j;
-        std::memcpy(&j, numbers + 4 * p, 4);
-        std::memcpy(frameRow + kUnit * static_cast<size_t>(j), packed + kUnit * p, kUnit);
+    Spans s;
+    const size_t luma = static_cast<size_t>(frameWidth) * frameHeight;
+    auto add = [&](size_t offset, size_t bytes) {
+        s.offset[s.count] = offset;
+        s.bytes[s.count++] = bytes;
+    };
+    switch (format) {
+    case BlendPlan::Format::Rgb24:
+        add(static_cast<size_t>(r) * RgbStride(frameWidth) + 3 * static_cast<size_t>(x), 3 * static_cast<size_t>(width));
+        break;
+    case BlendPlan::Format::Yuy2:
+        add((static_cast<size_t>(r) * frameWidth + x) * 2, 2 * static_cast<size_t>(width));
+        break;
+    case BlendPlan::Format::I420: {
+        add(static_cast<size_t>(r) * frameWidth + x, width);
+        add((static_cast<size_t>(r) + 1) * frameWidth + x, width);
+        const size_t cf = static_cast<size_t>(r / 2) * (frameWidth / 2) + x / 2;
+        add(luma + cf, width / 2);
+        add(luma * 5 / 4 + cf, width / 2);
+        break;
     }
+    case BlendPlan::Format::None:
+        break;
+    }
+    return s;
 }
 
 }  // namespace
 
-// A pixel that some item of the row copies (alpha 0) ends the same whatever
-// the frame held: its bytes are worked out here once. When most pixels of an
-// RGB24 row are such, the row's stream holds those bytes for the whole row,
-// the numbers of the other pixels, and the items' bytes for those pixels
-// only, packed together: a frame gathers them, lays the fixed bytes over the
-// row, blends the packed pixels and puts them back. False (and nothing
-// written) when too few pixels are fixed for that to pay.
-bool Overlay::DenseRgb24Row(const PlacedPlan* group, Row& row, DWORD frameHeight, bool topDown, DWORD width,
-                            std::vector<BYTE>& stream)
+// Every value of a row that several items of a pass draw on goes through a
+// chain of blends, one per item (YUY2 chroma two, I420 chroma four), each
+// FrameShare(v, a) + share: a function of the frame's value alone that never
+// falls and climbs by at most one at a time. It starts at lo (the frame's 0
+// gives it) and reaches lo + m (the frame's 255); the frame's value v gives
+// lo plus the number of its thresholds t1 < ... < tm that v reaches. Each
+// blend at an alpha below 255 shrinks what the frame can still move, so
+// under a stack of items most values have a handful of thresholds at most:
+// those are worked out once, and a frame takes a compare and an add per
+// threshold instead of the blends. The values with more (and those no item
+// draws) are blended by their chains, packed together. Rows with too many of
+// those stay with the items' plans (false, nothing written).
+bool Overlay::StairRow(const PlacedPlan* group, Row& row, DWORD frameWidth, DWORD frameHeight, bool topDown,
+                       DWORD width, std::vector<BYTE>& stream)
 {
-    const size_t chunks = (width + kChunk - 1) / kChunk;
-    const BYTE* alphaRows[kMaxLayers];
-    const BYTE* shareRows[kMaxLayers];
-    const BYTE* classAlpha[kMaxLayers];
-    for (int l = 0; l < row.n; ++l) {
-        const BlendPlan& plan = *group[row.items[l]].plan;
-        const size_t at = static_cast<size_t>(plan.RowAt(group[row.items[l]].y, row.frameRow, frameHeight, topDown));
-        alphaRows[l] = plan.data_.data() + at * plan.rowBytes_;
-        shareRows[l] = plan.terms_.data() + at * chunks * 3 * kChunk;
-        classAlpha[l] = plan.classes_ ? plan.classAlpha_ : nullptr;
+    using Format = BlendPlan::Format;
+    const KernelSet& kernels = Kernels();
+    const Format format = group[0].plan->format();
+    const Spans spans = RowSpans(format, row.frameRow, group[0].x, width, frameWidth, frameHeight);
+    // The values of the spans side by side, each span padded to whole
+    // vectors, and their chains as planes: step s of every value (an item's
+    // blend, or one of its two (YUY2 chroma) or four (I420 chroma)), alpha
+    // 255 and share 0 where a value has no such step.
+    size_t first[4] = {}, plane = 0;
+    for (int k = 0; k < spans.count; ++k) {
+        first[k] = plane;
+        plane += Round32(spans.bytes[k]);
     }
-    // Each item's alphas of the row, and the last item that copies each pixel.
-    std::vector<BYTE> alphas(static_cast<size_t>(row.n) * width);
-    std::vector<signed char> last(width, -1);
-    for (int l = 0; l < row.n; ++l) {
-        BYTE* a = alphas.data() + static_cast<size_t>(l) * width;
-        for (DWORD j = 0; j < width; ++j) {
-            a[j] = AlphaAt(*group[row.items[l]].plan, alphaRows[l], j, classAlpha[l]);
-            if (a[j] == 0) last[j] = static_cast<signed char>(l);
-        }
-    }
-    const size_t fixedCount = static_cast<size_t>(std::count_if(last.begin(), last.end(), [](signed char l) { return l >= 0; }));
-    if (2 * fixedCount < width) return false;
-    std::vector<BYTE> fixedBytes(Round32(3 * static_cast<size_t>(width)), 0);
-    std::vector<std::uint32_t> open;  // the pixels that are not fixed
-    open.reserve(width - fixedCount);
-    for (DWORD j = 0; j < width; ++j) {
-        if (last[j] < 0) {
-            open.push_back(j);
-            continue;
-        }
-        BYTE* out = fixedBytes.data() + 3 * static_cast<size_t>(j);
-        std::memcpy(out, shareRows[last[j]] + 3 * static_cast<size_t>(j), 3);  // alpha 0: the item's own bytes
-        for (int l = last[j] + 1; l < row.n; ++l) {
-            const BYTE a = alphas[static_cast<size_t>(l) * width + j];
-            if (a == 255) continue;
-            for (int c = 0; c < 3; ++c)
-                out[c] = static_cast<BYTE>(FrameShare(out[c], a) + shareRows[l][3 * static_cast<size_t>(j) + c]);
-        }
-    }
-    row.dense = static_cast<int>(open.size());
-    row.stream = stream.size();
-    stream.insert(stream.end(), fixedBytes.begin(), fixedBytes.end());
-    const size_t indexBytes = Round32(4 * open.size());
-    const size_t at = stream.size();
-    stream.resize(at + indexBytes, 0);
-    if (!open.empty()) std::memcpy(stream.data() + at, open.data(), 4 * open.size());
-    // The packed pixels in units of chunks, as the RGB24 kernels read them:
-    // alphas as they are (32 a chunk), then the shares.
-    const size_t units = (open.size() + kRgb24Unit * kChunk - 1) / (kRgb24Unit * kChunk);
-    const size_t layerBytes = kRgb24Unit * 4 * kChunk;  // alphas, then shares
-    size_t out = stream.size();
-    stream.resize(out + units * row.n * layerBytes, 0);
-    for (size_t u = 0; u < units; ++u)
-        for (int l = 0; l < row.n; ++l, out += layerBytes) {
-            BYTE* packedAlphas = stream.data() + out;
-            BYTE* shares = packedAlphas + kRgb24Unit * kChunk;
-            for (size_t k = 0; k < kRgb24Unit * kChunk; ++k) {
-                const size_t p = u * kRgb24Unit * kChunk + k;
-                if (p >= open.size()) {
-                    packedAlphas[k] = 255;
-                    continue;
-                }
-                packedAlphas[k] = alphas[static_cast<size_t>(l) * width + open[p]];
-                std::memcpy(shares + 3 * k, shareRows[l] + 3 * static_cast<size_t>(open[p]), 3);
-            }
-        }
-    return true;
-}
-
-// The same for a YUY2 row, pair by pair: a pair is fixed when each of its
-// two pixels is copied by some item (its chroma then is too), and the open
-// pairs are gathered four bytes at a time. Each value's steps follow the
-// plan's rows: the pixel's Y blends once per item, the pair's U and V twice
-// (at the first pixel's alpha, then the second's).
-bool Overlay::DenseYuy2Row(const PlacedPlan* group, Row& row, DWORD width, std::vector<BYTE>& stream)
-{
-    const BYTE* weights[kMaxLayers];
-    const BYTE* terms[kMaxLayers];
-    for (int l = 0; l < row.n; ++l) {
-        const BlendPlan& plan = *group[row.items[l]].plan;
-        const size_t at = static_cast<size_t>(plan.RowAt(group[row.items[l]].y, row.frameRow, 0, false));
-        weights[l] = plan.data_.data() + at * plan.rowBytes_;
-        terms[l] = plan.terms_.data() + at * plan.rowBytes_;
-    }
-    const size_t pairs = width / 2;
-    std::vector<BYTE> fixedBytes(Round32(2 * static_cast<size_t>(width)), 0);
-    std::vector<std::uint32_t> open;
-    // One value's steps, {alpha, share} each, from the last that copies.
-    auto settle = [](const BYTE (*steps)[2], int count, BYTE* value) {
-        int last = -1;
-        for (int k = 0; k < count; ++k)
-            if (steps[k][0] == 0) last = k;
-        if (last < 0) return false;
-        BYTE v = steps[last][1];
-        for (int k = last + 1; k < count; ++k) v = static_cast<BYTE>(FrameShare(v, steps[k][0]) + steps[k][1]);
-        *value = v;
-        return true;
+    const int n = row.n;
+    const int per = format == Format::Rgb24 ? 1 : format == Format::Yuy2 ? 2 : 4;
+    // Steps each span's values go through: I420 Y values one an item.
+    int spanSteps[4];
+    for (int k = 0; k < spans.count; ++k) spanSteps[k] = format == Format::I420 && k < 2 ? n : n * per;
+    const size_t steps = static_cast<size_t>(n) * per;
+    std::vector<BYTE> alpha(steps * plane, 255), share(steps * plane, 0);
+    std::vector<Step> pixels;  // I420: an item's two rows
+    auto put = [&](size_t s, size_t v, BYTE a, BYTE sh) {
+        alpha[s * plane + v] = a;
+        share[s * plane + v] = sh;
     };
-    // A pair is fixed when each of its pixels is copied by some item.
-    std::vector<bool> fixed(pairs);
-    size_t fixedCount = 0;
-    for (size_t p = 0; p < pairs; ++p) {
-        bool first = false, second = false;
-        for (int l = 0; l < row.n; ++l) {
-            first |= weights[l][4 * p] == 0;
-            second |= weights[l][4 * p + 2] == 0;
+    for (int l = 0; l < n; ++l) {
+        const BlendPlan& plan = *group[row.items[l]].plan;
+        const size_t at =
+            static_cast<size_t>(plan.RowAt(group[row.items[l]].y, row.frameRow, frameHeight, topDown));
+        switch (format) {
+        case Format::Rgb24: {
+            const size_t chunks = (width + kChunk - 1) / kChunk;
+            const BYTE* alphaRow = plan.data_.data() + at * plan.rowBytes_;
+            const BYTE* shares = plan.terms_.data() + at * chunks * 3 * kChunk;
+            const BYTE* classAlpha = plan.classes_ ? plan.classAlpha_ : nullptr;
+            BYTE* a = alpha.data() + static_cast<size_t>(l) * plane;
+            for (DWORD j = 0; j < width; ++j) std::memset(a + 3 * j, AlphaAt(alphaRow, j, classAlpha), 3);
+            std::memcpy(share.data() + static_cast<size_t>(l) * plane, shares, 3 * static_cast<size_t>(width));
+            break;
         }
-        fixed[p] = first && second;
-        fixedCount += fixed[p];
-    }
-    if (2 * fixedCount < pairs) return false;  // not half the pairs fixed
-    open.reserve(pairs - fixedCount);
-    for (size_t p = 0; p < pairs; ++p) {
-        if (!fixed[p]) {
-            open.push_back(static_cast<std::uint32_t>(p));
-            continue;
+        case Format::Yuy2: {
+            // {a0, U share at a0, a1, V share at a0} and {Y0 share, U share
+            // at a1, Y1 share, V share at a1}: the pair's chroma blends at
+            // a0, then at a1.
+            const BYTE* w = plan.data_.data() + at * plan.rowBytes_;
+            const BYTE* t = plan.terms_.data() + at * plan.rowBytes_;
+            const size_t s = 2 * static_cast<size_t>(l);
+            for (size_t v = 0; v < 2 * static_cast<size_t>(width); v += 4) {
+                put(s, v, w[v], t[v]);
+                put(s, v + 1, w[v], w[v + 1]);
+                put(s + 1, v + 1, w[v + 2], t[v + 1]);
+                put(s, v + 2, w[v + 2], t[v + 2]);
+                put(s, v + 3, w[v], w[v + 3]);
+                put(s + 1, v + 3, w[v + 2], t[v + 3]);
+            }
+            break;
         }
-        BYTE y0[kMaxLayers][2], y1[kMaxLayers][2], u[2 * kMaxLayers][2], v[2 * kMaxLayers][2];
-        for (int l = 0; l < row.n; ++l) {
-            const BYTE* w = weights[l] + 4 * p;  // {a0, U share at a0, a1, V share at a0}
-            const BYTE* t = terms[l] + 4 * p;    // {Y0 share, U share at a1, Y1 share, V share at a1}
-            y0[l][0] = w[0], y0[l][1] = t[0];
-            y1[l][0] = w[2], y1[l][1] = t[2];
-            u[2 * l][0] = w[0], u[2 * l][1] = w[1];
-            u[2 * l + 1][0] = w[2], u[2 * l + 1][1] = t[1];
-            v[2 * l][0] = w[0], v[2 * l][1] = w[3];
-            v[2 * l + 1][0] = w[2], v[2 * l + 1][1] = t[3];
-        }
-        BYTE* out = fixedBytes.data() + 4 * p;
-        settle(y0, row.n, out);
-        settle(y1, row.n, out + 2);
-        settle(u, 2 * row.n, out + 1);
-        settle(v, 2 * row.n, out + 3);
-    }
-    row.dense = static_cast<int>(open.size());
-    row.stream = stream.size();
-    stream.insert(stream.end(), fixedBytes.begin(), fixedBytes.end());
-    const size_t at = stream.size();
-    stream.resize(at + Round32(4 * open.size()), 0);
-    if (!open.empty()) std::memcpy(stream.data() + at, open.data(), 4 * open.size());
-    // The packed pairs in units of runs of eight, as the YUY2 kernels read
-    // them: each item's weights, then its terms; missing pairs keep.
-    const size_t runs = (open.size() + 7) / 8;
-    for (size_t unit = 0; unit * kYuy2Unit < runs; ++unit)
-        for (int l = 0; l < row.n; ++l)
-            for (int part = 0; part < 2; ++part)
-                for (size_t p = unit * kYuy2Unit * 8; p < (unit + 1) * kYuy2Unit * 8; ++p) {
-                    if (p < open.size()) {
-                        const BYTE* from = (part == 0 ? weights[l] : terms[l]) + 4 * static_cast<size_t>(open[p]);
-                        stream.insert(stream.end(), from, from + 4);
-                    } else if (part == 0) {
-                        stream.insert(stream.end(), {255, 0, 255, 0});
-                    } else {
-                        stream.insert(stream.end(), 4, 0);
-                    }
+        case Format::I420: {
+            const size_t chunkBytes = plan.coded() ? kI420CodedChunkBytes : kI420ChunkBytes;
+            const BYTE* pair = plan.data_.data() + at / 2 * plan.rowBytes_;
+            // Each pixel's alpha and share, decoded once.
+            pixels.resize(2 * static_cast<size_t>(width));
+            for (int r = 0; r < 2; ++r)
+                for (DWORD c = 0; c < width; ++c) {
+                    const BYTE* chunk = pair + c / kChunk * chunkBytes;
+                    const BYTE code = chunk[r * kChunk + c % kChunk];
+                    Step& s = pixels[r * static_cast<size_t>(width) + c];
+                    s = {code, 0};
+                    if (plan.coded())
+                        DecodeY(plan.codes_, code, &s.alpha, &s.share);
+                    else
+                        s.share = chunk[(2 + r) * kChunk + c % kChunk];
+                    put(static_cast<size_t>(l), first[r] + c, s.alpha, s.share);
                 }
+            // A block's chroma: its four pixels in the order they are
+            // drawn, top left, top right, bottom left, bottom right.
+            for (DWORD b = 0; b < width / 2; ++b) {
+                const BYTE* chroma = pair + b / 16 * chunkBytes + (plan.coded() ? 2 : 4) * kChunk;
+                const Step own[4] = {pixels[2 * b], pixels[2 * b + 1], pixels[width + 2 * b], pixels[width + 2 * b + 1]};
+                for (int c = 0; c < 2; ++c) {
+                    const BYTE item = chroma[ChromaAt(static_cast<int>(b % 16)) + 8 * c];
+                    for (int p = 0; p < 4; ++p)
+                        put(4 * static_cast<size_t>(l) + p, first[2 + c] + b, own[p].alpha,
+                            ItemShare(item, own[p].alpha));
+                }
+            }
+            break;
+        }
+        case Format::None:
+            return false;
+        }
+    }
+
+    // Where each value's chain starts (the frame's 0) and how far it climbs
+    // (to the frame's 255), both through the blends' own kernel; values no
+    // item draws (every alpha 255) are open.
+    std::vector<BYTE> low(plane, 0), high(plane, 255);
+    for (int k = 0; k < spans.count; ++k)
+        for (BYTE* values : {low.data(), high.data()})
+            kernels.chains(values + first[k], alpha.data() + first[k], share.data() + first[k],
+                           static_cast<int>(Round32(spans.bytes[k])), plane, spanSteps[k]);
+    std::vector<BYTE> drawn(plane, 0);
+    for (size_t s = 0; s < steps; ++s) {
+        const BYTE* a = alpha.data() + s * plane;
+        for (size_t v = 0; v < plane; ++v) drawn[v] += a[v] != 255;
+    }
+    size_t histogram[kMaxThresholds + 2] = {};  // reach 0 to kMaxThresholds, more or none drawn
+    for (int k = 0; k < spans.count; ++k)
+        for (size_t v = first[k]; v < first[k] + spans.bytes[k]; ++v)
+            ++histogram[drawn[v] == 0 ? kMaxThresholds + 1
+                                      : std::min<int>(static_cast<BYTE>(high[v] - low[v]), kMaxThresholds + 1)];
+    // As few thresholds as leave at most one value in 16 open, up to four;
+    // not worth it with more than one in four open.
+    size_t values = 0;
+    for (int k = 0; k < spans.count; ++k) values += spans.bytes[k];
+    int thresholds = 0;
+    size_t open = values;
+    for (int t = 0; t <= kMaxThresholds; ++t) {
+        open = 0;
+        for (int h = t + 1; h <= kMaxThresholds + 1; ++h) open += histogram[h];
+        thresholds = t;
+        if (16 * open <= values) break;
+    }
+    if (4 * open > values) return false;
+    auto isOpen = [&](size_t v) { return drawn[v] == 0 || static_cast<BYTE>(high[v] - low[v]) > thresholds; };
+
+    const size_t openPadded = Round32(open);
+    int longest = 0;
+    for (int k = 0; k < spans.count; ++k)
+        for (size_t v = first[k]; v < first[k] + spans.bytes[k]; ++v)
+            if (isOpen(v)) longest = std::max<int>(longest, drawn[v]);
+    row.stairs = thresholds;
+    row.open = static_cast<DWORD>(open);
+    row.steps = longest;
+    row.stream = stream.size();
+    // The planes: bases, then thresholds; the open list: the values' places
+    // in the frame, then their chains' alphas and shares step by step.
+    const size_t planes = stream.size();
+    stream.resize(planes + (thresholds + 1) * plane, 255);
+    const size_t places = stream.size();
+    stream.resize(places + 4 * openPadded, 0);
+    const size_t alphas = stream.size();
+    stream.resize(alphas + static_cast<size_t>(longest) * openPadded, 255);
+    const size_t shares = stream.size();
+    stream.resize(shares + static_cast<size_t>(longest) * openPadded, 0);
+    size_t o = 0;
+    int reachOf[4] = {};  // the most thresholds a value of each span keeps
+    std::vector<BYTE> kept(plane, 0);  // each value's thresholds, none for the open ones
+    for (int k = 0; k < spans.count; ++k) {
+        const size_t chain = static_cast<size_t>(spanSteps[k]);
+        for (size_t i = 0; i < spans.bytes[k]; ++i) {
+            const size_t v = first[k] + i;
+            if (isOpen(v)) {
+                const auto place = static_cast<std::uint32_t>(spans.offset[k] + i);
+                std::memcpy(stream.data() + places + 4 * o, &place, 4);
+                size_t put = 0;
+                for (size_t s = 0; s < chain; ++s) {
+                    if (alpha[s * plane + v] == 255) continue;  // leaves the value as it is
+                    stream[alphas + put * openPadded + o] = alpha[s * plane + v];
+                    stream[shares + put * openPadded + o] = share[s * plane + v];
+                    ++put;
+                }
+                ++o;
+                continue;
+            }
+            // The bases carry the thresholds' -1 each: a value adds -1 for
+            // every threshold it falls short of (unused ones: all of them).
+            stream[planes + v] = static_cast<BYTE>(low[v] + thresholds);
+            kept[v] = static_cast<BYTE>(high[v] - low[v]);
+            reachOf[k] = std::max<int>(reachOf[k], kept[v]);
+        }
+    }
+    // Threshold j of each value: the greatest frame value whose chain stays
+    // below low + j, found bit by bit from the top, 32 values at a time
+    // through the blends' own kernel (a value passes it from one above on).
+    std::vector<BYTE> target(low), below(plane), probe(plane);
+    for (int j = 1; j <= thresholds; ++j) {
+        for (size_t v = 0; v < plane; ++v) target[v] = static_cast<BYTE>(target[v] + 1);
+        std::fill(below.begin(), below.end(), 0);
+        for (int bit = 128; bit > 0; bit >>= 1) {
+            for (size_t v = 0; v < plane; ++v) probe[v] = static_cast<BYTE>(below[v] + bit);
+            for (int k = 0; k < spans.count; ++k)
+                if (reachOf[k] >= j)
+                    kernels.chains(probe.data() + first[k], alpha.data() + first[k], share.data() + first[k],
+                                   static_cast<int>(Round32(spans.bytes[k])), plane, spanSteps[k]);
+            for (size_t v = 0; v < plane; ++v)
+                below[v] = static_cast<BYTE>(below[v] + (bit & -static_cast<int>(probe[v] < target[v])));
+        }
+        BYTE* __restrict out = stream.data() + planes + j * plane;
+        const BYTE* __restrict reach = kept.data();
+        const BYTE* __restrict found = below.data();
+        for (size_t v = 0; v < plane; ++v) out[v] = static_cast<BYTE>(reach[v] >= j ? found[v] : 255);
+    }
     return true;
 }
 
@@ -1854,10 +1862,7 @@ bool Overlay::Build(const PlacedPlan* items, size_t count, DWORD frameWidth, DWO
                             row.items[row.n++] = static_cast<BYTE>(k - i);
                     }
                     if (row.n == 0) continue;
-                    if (row.n > 1 &&
-                        ((format == Format::Rgb24 &&
-                          DenseRgb24Row(items + i, row, frameHeight, topDown, lead.width_, pass.stream)) ||
-                         (format == Format::Yuy2 && DenseYuy2Row(items + i, row, lead.width_, pass.stream)))) {
+                    if (row.n > 1 && StairRow(items + i, row, frameWidth, frameHeight, topDown, lead.width_, pass.stream)) {
                         pass.rows.push_back(row);
                         continue;
                     }
@@ -1907,6 +1912,13 @@ bool Overlay::Build(const PlacedPlan* items, size_t count, DWORD frameWidth, DWO
             passes_.push_back(std::move(pass));
             i = j;
         }
+        // Room for the most open values a staircase row has, so that a
+        // frame takes no memory.
+        size_t open = 0;
+        for (const Pass& pass : passes_)
+            for (const Row& row : pass.rows)
+                if (row.stairs >= 0) open = std::max<size_t>(open, Round32(row.open));
+        if (packed_.size() < open) packed_.resize(open);
     } catch (const std::bad_alloc&) {
         Clear();
         return false;
@@ -1957,64 +1969,15 @@ void Overlay::Apply(const PlacedPlan* items, size_t count, BYTE* pFrame, DWORD f
             const DWORD r = row.frameRow;
             const BYTE* stream = pass.stream.data() + row.stream;
             if (row.plain) continue;
+            if (row.stairs >= 0) {
+                ApplyStairs(row, stream, lead.format_, x, lead.width_, pFrame, frameWidth, frameHeight);
+                continue;
+            }
             switch (lead.format_) {
-            case Format::Rgb24: {
-                BYTE* frameRow = pFrame + r * static_cast<size_t>(RgbStride(frameWidth)) + static_cast<size_t>(x) * 3;
-                if (row.n == 1) {
-                    one(row.items[0], r);
-                    break;
-                }
-                Rgb24Layer layers[kMaxLayers];
-                size_t unit = 0;
-                if (row.dense >= 0) {
-                    // Gather the open pixels, lay the fixed bytes over the
-                    // row, blend the gathered ones and put them back.
-                    const size_t open = static_cast<size_t>(row.dense);
-                    const BYTE* fixedBytes = stream;
-                    const BYTE* numbers = stream + Round32(3 * static_cast<size_t>(width));
-                    const BYTE* packedStream = numbers + Round32(4 * open);
-                    packed_.resize(std::max<size_t>(packed_.size(), 3 * open));
-                    BYTE* packed = packed_.data();
-                    GatherOpenUnits<3>(packed, frameRow, numbers, open);
-                    std::memcpy(frameRow, fixedBytes, 3 * static_cast<size_t>(width));
-                    if (open == 0) break;
-                    for (int l = 0; l < row.n; ++l) {
-                        layers[l] = {packedStream + unit, packedStream + unit + kRgb24Unit * kChunk, nullptr};
-                        unit += kRgb24Unit * ChunkBytes(Format::Rgb24, false, false);
-                    }
-                    kernels.rgb24Layers(packed, layers, row.n, static_cast<int>(open), unit);
-                    ScatterOpenUnits<3>(frameRow, packed, numbers, open);
-                    break;
-                }
-                break;  // several items on a plain row: below
-            }
-            case Format::Yuy2: {
-                BYTE* frameRow = pFrame + (static_cast<size_t>(r) * frameWidth + x) * 2;
-                if (row.n == 1) {
-                    one(row.items[0], r);
-                    break;
-                }
-                Yuy2Layer layers[kMaxLayers];
-                const size_t bytes = kYuy2Unit * ChunkBytes(Format::Yuy2, false, false);
-                if (row.dense >= 0) {
-                    // As for RGB24, by pairs.
-                    const size_t open = static_cast<size_t>(row.dense);
-                    const BYTE* numbers = stream + Round32(2 * static_cast<size_t>(width));
-                    const BYTE* packedStream = numbers + Round32(4 * open);
-                    packed_.resize(std::max<size_t>(packed_.size(), 4 * open));
-                    BYTE* packed = packed_.data();
-                    GatherOpenUnits<4>(packed, frameRow, numbers, open);
-                    std::memcpy(frameRow, stream, 2 * static_cast<size_t>(width));
-                    if (open == 0) break;
-                    for (int l = 0; l < row.n; ++l)
-                        layers[l] = {packedStream + bytes * l, packedStream + bytes * l + bytes / 2};
-                    kernels.yuy2Layers(packed, layers, row.n, static_cast<int>(2 * open),
-                                       bytes * static_cast<size_t>(row.n));
-                    ScatterOpenUnits<4>(frameRow, packed, numbers, open);
-                    break;
-                }
-                break;  // several items on a plain row: below
-            }
+            case Format::Rgb24:
+            case Format::Yuy2:
+                one(row.items[0], r);  // the one item drawing on the row
+                break;
             case Format::I420: {
                 BYTE* y0 = pFrame + static_cast<size_t>(r) * frameWidth + x;
                 const size_t cf = static_cast<size_t>(r / 2) * (frameWidth / 2) + x / 2;
@@ -2043,6 +2006,39 @@ void Overlay::Apply(const PlacedPlan* items, size_t count, BYTE* pFrame, DWORD f
         }
         // The plain rows, item after item in the order Build laid down.
         for (const auto& [k, r] : pass.plain) one(k, r);
+    }
+}
+
+// A staircase row (see StairRow): the open values are taken out of the frame
+// before the planes are laid over the row, blended packed, and put back.
+void Overlay::ApplyStairs(const Row& row, const BYTE* stream, BlendPlan::Format format, DWORD x, DWORD width,
+                          BYTE* pFrame, DWORD frameWidth, DWORD frameHeight)
+{
+    const KernelSet& kernels = Kernels();
+    const Spans spans = RowSpans(format, row.frameRow, x, width, frameWidth, frameHeight);
+    size_t plane = 0;
+    for (int k = 0; k < spans.count; ++k) plane += Round32(spans.bytes[k]);
+    const size_t open = row.open, openPadded = Round32(open);
+    const BYTE* places = stream + (row.stairs + 1) * plane;
+    const BYTE* alphas = places + 4 * openPadded;
+    const BYTE* shares = alphas + static_cast<size_t>(row.steps) * openPadded;
+    BYTE* packed = packed_.data();  // room made by Build
+    for (size_t o = 0; o < open; ++o) {
+        std::uint32_t place;
+        std::memcpy(&place, places + 4 * o, 4);
+        packed[o] = pFrame[place];
+    }
+    if (open < openPadded) std::memset(packed + open, 0, openPadded - open);
+    size_t first = 0;
+    for (int k = 0; k < spans.count; ++k) {
+        kernels.stairs(pFrame + spans.offset[k], stream + first, static_cast<int>(spans.bytes[k]), plane, row.stairs);
+        first += Round32(spans.bytes[k]);
+    }
+    if (row.steps > 0) kernels.chains(packed, alphas, shares, static_cast<int>(openPadded), openPadded, row.steps);
+    for (size_t o = 0; o < open; ++o) {
+        std::uint32_t place;
+        std::memcpy(&place, places + 4 * o, 4);
+        pFrame[place] = packed[o];
     }
 }
 

@@ -166,15 +166,18 @@ struct PlacedPlan {
 // Blends the items of a frame into it in the order given, with the bytes of
 // Apply on each in turn. Items of one format next to each other in that
 // order that cover the same columns (the same x and width) make a pass, and
-// what the frame cannot change is worked out for the pass beforehand: a
-// value that some item copies (alpha 0) ends the same whatever the frame
-// held. Rows where most pixels (YUY2: pairs) are so get those bytes laid
-// over them and blend only the others, packed together; I420 chunks whose
-// chroma is so only store it. I420 rows blend all their items in one go,
-// from the items' plans woven into one stream read front to back; other rows
-// take the items one after another from their plans. What is worked out is
-// kept until the items, their plans, their places or the frame's size
-// change. Null plans and empty ones are passed over.
+// what the frame cannot change is worked out for the pass beforehand. Under
+// a stack of items a value's blends leave it a function of the frame's value
+// that takes a few results at most (one, where some item copies it): rows
+// where nearly all values are so become staircases, each value its first
+// result and the frame values at which it steps up, and a frame costs a
+// compare and an add per step instead of a blend per item; the few other
+// values are blended packed together (see StairRow). Other I420 rows blend
+// all their items in one go, from the items' plans woven into one stream
+// read front to back, storing only the chroma that some item copies; other
+// RGB24 and YUY2 rows take the items one after another from their plans.
+// What is worked out is kept until the items, their plans, their places or
+// the frame's size change. Null plans and empty ones are passed over.
 class Overlay {
 public:
     void Apply(const PlacedPlan* items, size_t count, BYTE* pFrame, DWORD frameWidth, DWORD frameHeight,
@@ -195,7 +198,9 @@ private:
         int n;
         BYTE items[8];  // the items drawing on it, in order, from the pass's first
         size_t stream;  // where its part of the stream starts
-        int dense = -1;  // how many pixels (YUY2: pairs) are blended packed (see DenseRgb24Row), or -1
+        int stairs = -1;  // a staircase's steps up kept per value (see StairRow), or -1
+        DWORD open = 0;   // a staircase's values blended packed, through chains of `steps` blends
+        int steps = 0;
         bool plain = false;  // several items, taken one after another from their plans
     };
     struct Pass {
@@ -208,9 +213,10 @@ private:
     };
     static bool FixedChroma(const PlacedPlan* group, const Row& row, DWORD r, DWORD frameHeight, size_t q,
                             DWORD width, BYTE* out);
-    static bool DenseRgb24Row(const PlacedPlan* group, Row& row, DWORD frameHeight, bool topDown, DWORD width,
-                              std::vector<BYTE>& stream);
-    static bool DenseYuy2Row(const PlacedPlan* group, Row& row, DWORD width, std::vector<BYTE>& stream);
+    static bool StairRow(const PlacedPlan* group, Row& row, DWORD frameWidth, DWORD frameHeight, bool topDown,
+                         DWORD width, std::vector<BYTE>& stream);
+    void ApplyStairs(const Row& row, const BYTE* stream, BlendPlan::Format format, DWORD x, DWORD width, BYTE* pFrame,
+                     DWORD frameWidth, DWORD frameHeight);
     bool Matches(const PlacedPlan* items, size_t count, DWORD frameWidth, DWORD frameHeight, bool topDown) const;
     bool Build(const PlacedPlan* items, size_t count, DWORD frameWidth, DWORD frameHeight, bool topDown);
 
@@ -220,7 +226,7 @@ private:
     bool topDown_ = false;
     bool built_ = false;
     std::vector<Pass> passes_;
-    std::vector<BYTE> packed_;  // a row's packed pixels while they are blended
+    std::vector<BYTE> packed_;  // a staircase row's open values while they are blended
 };
 
 // The blending processes pixel by pixel as written, for checking the fast

@@ -602,3 +602,97 @@ TEST(BlendPlans, OddYuvSizesAreRefused)
 }
 
 }  // namespace
+
+// Stacks of items over the same columns, as the overlay draws them in one
+// pass, against the value-by-value processes run item after item, with every
+// frame value at every place: frame k holds (k + place) & 255, so each byte
+// of the frame meets each of the 256 values once. Scenes: translucent items
+// (nothing copied), some opaque colours, items that keep most of the frame,
+// and key tables of many alphas; each in RGB24, YUY2 and I420, with rows
+// ending in a part of a chunk and items that cover part of the rows only.
+TEST(Overlays, StacksGiveTheReferenceBytesForEveryFrameValue)
+{
+    using Format = effect::BlendPlan::Format;
+    static const std::array<BYTE, 3> palette[] = {{0, 0, 255},   {255, 255, 255}, {16, 200, 30},
+                                                  {90, 90, 90},  {200, 10, 10},   {0, 0, 0}};  // {B, G, R}
+    struct Scene {
+        const char* name;
+        int items;
+        Bytes key;        // RGB key table: {n, default, {alpha, R, G, B}...}
+        bool partRows;    // items over some of the rows only
+    };
+    const Scene scenes[] = {
+        {"translucent", 8, {2, 128, 64, 255, 0, 0, 255, 0, 0, 0}, false},
+        {"some opaque", 8, {2, 128, 0, 255, 0, 0, 255, 0, 0, 0}, false},
+        {"mostly kept", 5, {2, 255, 100, 255, 0, 0, 30, 255, 255, 255}, true},
+        {"many alphas", 6, {5, 200, 10, 255, 0, 0, 250, 0, 0, 0, 128, 255, 255, 255, 77, 30, 200, 16, 3, 90, 90, 90}, true},
+        {"two items", 2, {1, 100, 0, 0, 0, 0}, false},
+    };
+    const DWORD W = 70, H = 6;
+    std::mt19937 rng(2024);
+    for (const Scene& scene : scenes) {
+        struct Item {
+            DWORD y = 0, h = 0;
+            Bytes bitmap, yuy2, yuy2Key, i420, i420Key;
+            effect::BlendPlan rgb, yuy2Plan, i420Plan;
+        };
+        std::vector<Item> items(static_cast<size_t>(scene.items));
+        for (size_t k = 0; k < items.size(); ++k) {
+            Item& item = items[k];
+            item.h = scene.partRows && k % 2 == 1 ? 4 : H;
+            item.y = scene.partRows && k % 3 == 1 ? 2 : 0;
+            if (item.y + item.h > H) item.y = 0;
+            item.bitmap.assign(effect::RgbSize(W, item.h), 0);
+            for (DWORD r = 0; r < item.h; ++r)
+                for (DWORD c = 0; c < W; ++c) {
+                    const auto& p = palette[rng() % std::size(palette)];
+                    std::copy(p.begin(), p.end(), item.bitmap.begin() + r * effect::RgbStride(W) + 3 * c);
+                }
+            Converted yuy2, i420;
+            RGB24ToYUY2(&yuy2.picture, W, item.h, item.bitmap.data(), W, item.h, &yuy2.keys, scene.key.data());
+            RGB24ToI420(&i420.picture, W, item.h, item.bitmap.data(), W, item.h, &i420.keys, scene.key.data());
+            const size_t keyBytes = effect::KeyTableSize(scene.key[0]);
+            item.yuy2.assign(yuy2.picture, yuy2.picture + W * item.h * 2);
+            item.yuy2Key.assign(yuy2.keys, yuy2.keys + keyBytes);
+            item.i420.assign(i420.picture, i420.picture + W * item.h * 3 / 2);
+            item.i420Key.assign(i420.keys, i420.keys + keyBytes);
+            ASSERT_TRUE(item.rgb.MakeRgb24(item.bitmap.data(), W, item.h, scene.key.data()));
+            ASSERT_TRUE(item.yuy2Plan.MakeYuy2(item.yuy2.data(), W, item.h, item.yuy2Key.data()));
+            ASSERT_TRUE(item.i420Plan.MakeI420(item.i420.data(), W, item.h, item.i420Key.data()));
+        }
+        for (Format format : {Format::Rgb24, Format::Yuy2, Format::I420})
+            for (bool portable : {false, true}) {
+                effect::UsePortableKernels(portable);
+                std::vector<effect::PlacedPlan> placed;
+                for (const Item& item : items)
+                    placed.push_back({format == Format::Rgb24  ? &item.rgb
+                                      : format == Format::Yuy2 ? &item.yuy2Plan
+                                                               : &item.i420Plan,
+                                      0, item.y});
+                const size_t bytes = format == Format::Rgb24  ? effect::RgbSize(W, H)
+                                     : format == Format::Yuy2 ? W * H * 2
+                                                              : W * H * 3 / 2;
+                effect::Overlay overlay;
+                for (int k = 0; k < 256; ++k) {
+                    Bytes frame(bytes);
+                    for (size_t p = 0; p < bytes; ++p) frame[p] = static_cast<BYTE>(k + p);
+                    Bytes expected = frame;
+                    overlay.Apply(placed.data(), placed.size(), frame.data(), W, H);
+                    for (const Item& item : items) {
+                        if (format == Format::Rgb24)
+                            effect::RGB24EffectProcessReference(item.bitmap.data(), 0, item.y, W, item.h,
+                                                                expected.data(), W, H, scene.key.data());
+                        else if (format == Format::Yuy2)
+                            effect::YUY2EffectProcessReference(item.yuy2.data(), 0, item.y, W, item.h,
+                                                               expected.data(), W, H, item.yuy2Key.data());
+                        else
+                            effect::I420EffectProcessReference(item.i420.data(), 0, item.y, W, item.h,
+                                                               expected.data(), W, H, item.i420Key.data());
+                    }
+                    ASSERT_EQ(frame, expected) << scene.name << ", format " << static_cast<int>(format) << ", frame "
+                                               << k << ", " << effect::KernelName();
+                }
+            }
+    }
+    effect::UsePortableKernels(false);
+}
