@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FrameConverter.h"
+#include "RgbKernels.h"
 
 namespace {
 
@@ -72,7 +73,8 @@ TEST(ConverterTables, ClampsHoldTheirEdges)
 // and clamped), for a table of sizes (output narrower than the decoded
 // picture, the 240-to-288 stretch, widths that end off any vector's width)
 // and pictures (noise; every pair of chroma samples; the values next to the
-// tables' thresholds). Bytes past the output must stay as they were.
+// tables' thresholds), with every kernel the processor has. Bytes past the
+// output must stay as they were.
 
 namespace {
 
@@ -186,6 +188,7 @@ TEST(ConverterOutput, RgbMatchesThePixelByPixelConversion)
         {"352 of 384 stretched", 384, 240, 352, true},
         {"176x144", 176, 144, 176, false},
         {"200 of 208", 208, 120, 200, false},
+        {"odd width 157 of 160", 160, 120, 157, false},
     };
     const std::pair<RgbPicture, const char*> pictures[] = {
         {RgbPicture::Noise, "noise"}, {RgbPicture::EveryChromaPair, "every chroma pair"}, {RgbPicture::Thresholds, "thresholds"}};
@@ -196,16 +199,22 @@ TEST(ConverterOutput, RgbMatchesThePixelByPixelConversion)
         for (const auto& [picture, pictureName] : pictures) {
             Paint(converter.DecodedPicture(), s.decodedWidth, s.decodedHeight, picture);
             for (LONG format : {0, 1}) {
-                SCOPED_TRACE(std::string(s.name) + ", " + pictureName + (format == 0 ? ", RGB24" : ", RGB555"));
                 converter.SelectConversion(format, CFrameConverter::kCaptureSlot, s.outWidth);
                 const ULONG bytes = (s.lineDoubling ? 288 : s.decodedHeight) * s.outWidth * (format == 0 ? 3 : 2);
                 ASSERT_EQ(converter.OutputBytes(CFrameConverter::kCaptureSlot), bytes);
-                std::vector<UCHAR> out(bytes + 64, 0xA5);
-                const std::vector<UCHAR> expected = ReferenceRgb(converter.DecodedPicture(), s, format == 1, out);
-                EXPECT_EQ(converter.ConvertCapture(out.data(), static_cast<ULONG>(out.size())), bytes);
-                // The offset of the first byte that differs; the size when none does.
-                const auto differs = std::mismatch(out.begin(), out.end(), expected.begin()).first;
-                EXPECT_EQ(differs - out.begin(), static_cast<std::ptrdiff_t>(out.size()));
+                const std::vector<UCHAR> expected =
+                    ReferenceRgb(converter.DecodedPicture(), s, format == 1, std::vector<UCHAR>(bytes + 64, 0xA5));
+                for (RgbKernel kernel : {RgbKernel::Scalar, RgbKernel::Sse2, RgbKernel::Avx2}) {
+                    if (!UseRgbKernel(kernel)) continue;  // not on this processor
+                    SCOPED_TRACE(std::string(s.name) + ", " + pictureName + (format == 0 ? ", RGB24, " : ", RGB555, ") +
+                                 RgbKernelName());
+                    std::vector<UCHAR> out(bytes + 64, 0xA5);
+                    EXPECT_EQ(converter.ConvertCapture(out.data(), static_cast<ULONG>(out.size())), bytes);
+                    // The offset of the first byte that differs; the size when none does.
+                    const auto differs = std::mismatch(out.begin(), out.end(), expected.begin()).first;
+                    EXPECT_EQ(differs - out.begin(), static_cast<std::ptrdiff_t>(out.size()));
+                }
+                UseRgbKernel(BestRgbKernel());
             }
         }
     }
