@@ -13,8 +13,8 @@
 //                                  (the same 5-5-5 layout, blue in the low
 //                                  bits; it sets the top bit where ours is
 //                                  clear, where RGB565 would move green and red)
-// (`in_use` is the widest kernel the processor has; `sse2` and `scalar`
-// the others.) The ratios Convert / Libyuv are the figures to watch (goal:
+// (`in_use` is the widest kernel the processor has; `avx2`, `sse2` and
+// `scalar` the others.) The ratios Convert / Libyuv are the figures to watch (goal:
 // at most 1.5).
 #include <cstring>
 #include <random>
@@ -148,8 +148,9 @@ void BM_ConvertRgb(benchmark::State& state, int kernel)
     state.SetLabel(RgbKernelName());
     UseRgbKernel(BestRgbKernel());
 }
-// The kernel in use (the widest the processor has), then SSE2 and the tables alone.
+// The kernel in use (the widest the processor has), then AVX2, SSE2 and the tables alone.
 BENCHMARK_CAPTURE(BM_ConvertRgb, in_use, -1)->ArgName("format")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_ConvertRgb, avx2, int(RgbKernel::Avx2))->ArgName("format")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(BM_ConvertRgb, sse2, int(RgbKernel::Sse2))->ArgName("format")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(BM_ConvertRgb, scalar, int(RgbKernel::Scalar))->ArgName("format")->Arg(0)->Arg(1);
 

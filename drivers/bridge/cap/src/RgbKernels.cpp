@@ -369,11 +369,177 @@ CW_AVX2 ULONG Avx2Rows(const UCHAR* y0, const UCHAR* y1, const UCHAR* cb, const 
 const Kernels kAvx2 = {{{Avx2Rows<false, false>, Avx2Rows<false, true>}, {Avx2Rows<true, false>, Avx2Rows<true, true>}},
                        "avx2"};
 
-RgbKernel Best() { return __builtin_cpu_supports("avx2") ? RgbKernel::Avx2 : RgbKernel::Sse2; }
+// AVX-512 (BW and VBMI) -------------------------------------------------------
+
+#define CW_AVX512 __attribute__((target("avx512bw,avx512vbmi")))
+
+CW_AVX512 inline __m512i TimesUnsigned(__m512i x, short c) { return _mm512_maddubs_epi16(x, _mm512_set1_epi16(c)); }
+CW_AVX512 inline __m512i TimesSigned(__m512i x, short c) { return _mm512_maddubs_epi16(_mm512_set1_epi16(c), x); }
+
+// The terms of 32 chroma samples (u and v as 16-bit lanes, 0..255).
+CW_AVX512 inline void ChromaTerms512(__m512i u, __m512i v, __m512i t[kTermCount])
+{
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i mu = _mm512_sub_epi16(u, _mm512_set1_epi16(128));
+    const __m512i mv = _mm512_sub_epi16(v, _mm512_set1_epi16(128));
+    const __m512i au = _mm512_abs_epi16(mu);
+    const __m512i av = _mm512_abs_epi16(mv);
+    const __mmask32 nu = _mm512_movepi16_mask(mu);  // m < 0
+    const __mmask32 nv = _mm512_movepi16_mask(mv);
+    const __m512i f4 = _mm512_mulhi_epu16(au, _mm512_set1_epi16(kFraction76));
+    const __m512i f3 = _mm512_mulhi_epu16(au, _mm512_set1_epi16(kFraction12));
+    const __m512i f1 = _mm512_mulhi_epu16(av, _mm512_set1_epi16(kFraction72));
+    __m512i f2 = _mm512_mulhi_epu16(av, _mm512_set1_epi16(kFraction16));
+    f2 = _mm512_mask_sub_epi16(f2, _mm512_cmpeq_epi16_mask(av, _mm512_set1_epi16(125)), f2, _mm512_set1_epi16(1));
+    const __m512i offset = _mm512_set1_epi16(kLumaOffset);
+    // The fractions take m's sign: added where m >= 0, subtracted where not.
+    const __m512i blueLow = _mm512_add_epi16(_mm512_slli_epi16(mu, 2), offset);
+    const __m512i redLow = _mm512_add_epi16(TimesSigned(mv, 152), offset);
+    const __m512i greenLow = _mm512_sub_epi16(_mm512_add_epi16(TimesSigned(mv, 48), offset), TimesSigned(mu, 100));
+    t[kBlueHigh] = _mm512_add_epi16(mu, mu);
+    t[kBlueLow] = _mm512_mask_sub_epi16(_mm512_add_epi16(blueLow, f4), nu, blueLow, f4);
+    t[kRedHigh] = mv;
+    t[kRedLow] = _mm512_mask_sub_epi16(_mm512_add_epi16(redLow, f1), nv, redLow, f1);
+    t[kGreenHigh] = _mm512_sub_epi16(zero, mv);
+    const __m512i greenU = _mm512_mask_add_epi16(_mm512_sub_epi16(greenLow, f3), nu, greenLow, f3);
+    t[kGreenLow] = _mm512_mask_add_epi16(_mm512_sub_epi16(greenU, f2), nv, greenU, f2);
+}
+
+// Columns [0, 64) of a block: [column / 32][term], each chroma sample doubled.
+CW_AVX512 inline void BlockTerms512(const UCHAR* cb, const UCHAR* cr, __m512i (*terms)[kTermCount])
+{
+    __m512i t[kTermCount];
+    ChromaTerms512(_mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb))),
+                   _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr))), t);
+    // Lane i of the low half takes sample i / 2, of the high half 16 + i / 2.
+    alignas(64) static constexpr short kTwice[2][32] = {
+        {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15},
+        {16, 16, 17, 17, 18, 18, 19, 19, 20, 20, 21, 21, 22, 22, 23, 23,
+         24, 24, 25, 25, 26, 26, 27, 27, 28, 28, 29, 29, 30, 30, 31, 31}};
+    for (int h = 0; h < 2; ++h) {
+        const __m512i twice = _mm512_load_si512(kTwice[h]);
+        for (int i = 0; i < kTermCount; ++i) terms[h][i] = _mm512_permutexvar_epi16(twice, t[i]);
+    }
+}
+
+CW_AVX512 inline __m512i LumaRest512(__m512i y)
+{
+    const __m512i k = _mm512_mulhi_epu16(_mm512_add_epi16(y, _mm512_set1_epi16(kLumaStepOffset)), _mm512_set1_epi16(kLumaStep));
+    const __m512i r = _mm512_sub_epi16(TimesUnsigned(y, 42), k);
+    return _mm512_mask_add_epi16(r, _mm512_cmplt_epu16_mask(y, _mm512_set1_epi16(16)), r, _mm512_set1_epi16(1));
+}
+
+CW_AVX512 inline __m512i Component(__m512i y, __m512i rest, __m512i high, __m512i low)
+{
+    return _mm512_add_epi16(_mm512_add_epi16(y, high), _mm512_srai_epi16(_mm512_add_epi16(rest, low), 8));
+}
+
+// Byte permutes from the three packed channels of 64 pixels to 192 bytes
+// B G R ...: packus leaves pixel p at byte Packed(p) (each 128-bit lane
+// takes 8 pixels of the first half, then 8 of the second). For output part
+// v, `blueGreen` picks blue (0..63) or green (64..127) bytes, `red` the red
+// bytes where `redBytes` is set.
+struct Rgb24Permutes {
+    alignas(64) UCHAR blueGreen[3][64];
+    alignas(64) UCHAR red[3][64];
+    unsigned long long redBytes[3];
+};
+
+constexpr int Packed(int p) { return p < 32 ? (p / 8) * 16 + p % 8 : ((p - 32) / 8) * 16 + 8 + (p - 32) % 8; }
+
+constexpr Rgb24Permutes MakeRgb24Permutes()
+{
+    Rgb24Permutes t{};
+    for (int part = 0; part < 3; ++part) {
+        for (int i = 0; i < 64; ++i) {
+            const int byte = 64 * part + i;
+            const int pixel = byte / 3;
+            const int channel = byte % 3;
+            t.blueGreen[part][i] = static_cast<UCHAR>(channel == 1 ? 64 + Packed(pixel) : Packed(pixel));
+            t.red[part][i] = static_cast<UCHAR>(Packed(pixel));
+            if (channel == 2) t.redBytes[part] |= 1ull << i;
+        }
+    }
+    return t;
+}
+
+constexpr Rgb24Permutes kRgb24Permutes = MakeRgb24Permutes();
+
+CW_AVX512 inline void StoreRgb24x64(PUCHAR out, const __m512i b[2], const __m512i g[2], const __m512i r[2])
+{
+    const __m512i blue = _mm512_packus_epi16(b[0], b[1]);
+    const __m512i green = _mm512_packus_epi16(g[0], g[1]);
+    const __m512i red = _mm512_packus_epi16(r[0], r[1]);
+    for (int part = 0; part < 3; ++part) {
+        const __m512i bg = _mm512_permutex2var_epi8(blue, _mm512_load_si512(kRgb24Permutes.blueGreen[part]), green);
+        const __m512i bgr = _mm512_mask_permutexvar_epi8(bg, kRgb24Permutes.redBytes[part],
+                                                         _mm512_load_si512(kRgb24Permutes.red[part]), red);
+        _mm512_storeu_si512(out + 64 * part, bgr);
+    }
+}
+
+CW_AVX512 inline __m512i Rgb555x32(__m512i b, __m512i g, __m512i r)
+{
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i top = _mm512_set1_epi16(255);
+    const __m512i five = _mm512_set1_epi16(0xF8);
+    b = _mm512_min_epi16(_mm512_max_epi16(b, zero), top);
+    g = _mm512_min_epi16(_mm512_max_epi16(g, zero), top);
+    r = _mm512_min_epi16(_mm512_max_epi16(r, zero), top);
+    return _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi16(b, 3), _mm512_slli_epi16(_mm512_and_si512(g, five), 2)),
+                           _mm512_slli_epi16(_mm512_and_si512(r, five), 7));
+}
+
+template <bool kRgb555>
+CW_AVX512 inline void Row64(const UCHAR* y, PUCHAR out, const __m512i (*terms)[kTermCount])
+{
+    __m512i b[2], g[2], r[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m512i yh = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + 32 * h)));
+        const __m512i rest = LumaRest512(yh);
+        const __m512i* t = terms[h];
+        b[h] = Component(yh, rest, t[kBlueHigh], t[kBlueLow]);
+        g[h] = Component(yh, rest, t[kGreenHigh], t[kGreenLow]);
+        r[h] = Component(yh, rest, t[kRedHigh], t[kRedLow]);
+    }
+    if constexpr (kRgb555) {
+        _mm512_storeu_si512(out, Rgb555x32(b[0], g[0], r[0]));
+        _mm512_storeu_si512(out + 64, Rgb555x32(b[1], g[1], r[1]));
+    } else {
+        StoreRgb24x64(out, b, g, r);
+    }
+}
+
+template <bool kRgb555, bool kPair>
+CW_AVX512 ULONG Avx512Rows(const UCHAR* y0, const UCHAR* y1, const UCHAR* cb, const UCHAR* cr, PUCHAR out0,
+                           PUCHAR out1, ULONG width)
+{
+    constexpr ULONG kBytes = kRgb555 ? 2 : 3;
+    const ULONG whole = width & ~63u;
+    for (ULONG x = 0; x < whole; x += 64) {
+        __m512i terms[2][kTermCount];
+        BlockTerms512(cb + x / 2, cr + x / 2, terms);
+        Row64<kRgb555>(y0 + x, out0 + kBytes * x, terms);
+        if constexpr (kPair) Row64<kRgb555>(y1 + x, out1 + kBytes * x, terms);
+    }
+    // The last 32 and 16 columns with the narrower kernels.
+    return whole + Avx2Rows<kRgb555, kPair>(y0 + whole, kPair ? y1 + whole : nullptr, cb + whole / 2, cr + whole / 2,
+                                            out0 + kBytes * whole, kPair ? out1 + kBytes * whole : nullptr, width - whole);
+}
+
+const Kernels kAvx512 = {
+    {{Avx512Rows<false, false>, Avx512Rows<false, true>}, {Avx512Rows<true, false>, Avx512Rows<true, true>}}, "avx512"};
+
+RgbKernel Best()
+{
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) return RgbKernel::Avx512;
+    return __builtin_cpu_supports("avx2") ? RgbKernel::Avx2 : RgbKernel::Sse2;
+}
 
 const Kernels* KernelsOf(RgbKernel kernel)
 {
     switch (kernel) {
+    case RgbKernel::Avx512: return &kAvx512;
     case RgbKernel::Avx2: return &kAvx2;
     case RgbKernel::Sse2: return &kSse2;
     case RgbKernel::Scalar: break;

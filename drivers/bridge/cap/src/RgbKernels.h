@@ -16,9 +16,10 @@
 
 #include "kernel/kernel.h"
 
-// SSE2 (every x86-64 has it) or AVX2 where the processor has it; the scalar
-// rows alone otherwise. The tests compare every kernel with the tables.
-enum class RgbKernel { Scalar, Sse2, Avx2 };
+// SSE2 (every x86-64 has it), or AVX2 or AVX-512 (BW and VBMI) where the
+// processor has them; the scalar rows alone otherwise. The tests compare
+// every kernel with the tables.
+enum class RgbKernel { Scalar, Sse2, Avx2, Avx512 };
 // False (and no change) when the processor lacks it.
 bool UseRgbKernel(RgbKernel kernel);
 RgbKernel BestRgbKernel();

@@ -204,7 +204,7 @@ TEST(ConverterOutput, RgbMatchesThePixelByPixelConversion)
                 ASSERT_EQ(converter.OutputBytes(CFrameConverter::kCaptureSlot), bytes);
                 const std::vector<UCHAR> expected =
                     ReferenceRgb(converter.DecodedPicture(), s, format == 1, std::vector<UCHAR>(bytes + 64, 0xA5));
-                for (RgbKernel kernel : {RgbKernel::Scalar, RgbKernel::Sse2, RgbKernel::Avx2}) {
+                for (RgbKernel kernel : {RgbKernel::Scalar, RgbKernel::Sse2, RgbKernel::Avx2, RgbKernel::Avx512}) {
                     if (!UseRgbKernel(kernel)) continue;  // not on this processor
                     SCOPED_TRACE(std::string(s.name) + ", " + pictureName + (format == 0 ? ", RGB24, " : ", RGB555, ") +
                                  RgbKernelName());
