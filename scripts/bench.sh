@@ -114,10 +114,10 @@ PAIRS = {
         ("flash ConvertYuy2ToRgb24 / libyuv YUY2ToARGB, 640x480", "BM_ConvertYuy2/in_use", "BM_LibyuvYuy2", 1.5),
         ("  the same, SSE2 kernel (planar)", "BM_ConvertYuv420/sse2", "BM_Libyuv420", None),
         ("  the same, SSE2 kernel (interleaved)", "BM_ConvertYuy2/sse2", "BM_LibyuvYuy2", None),
-        ("LumacordCap conversion step to RGB24 / libyuv I420ToRGB24, 640x480", "BM_ConvertStep/format:0",
-         "BM_LibyuvConvert/format:0", 1.5),
-        ("LumacordCap conversion step to RGB555 / libyuv I420ToARGB1555", "BM_ConvertStep/format:1",
-         "BM_LibyuvConvert/format:1", 1.5),
+        ("LumacordCap conversion step to RGB24 / libyuv I420ToRGB24, 640x480", "BM_ConvertRgb/in_use/format:0",
+         "BM_LibyuvRgb/format:0", 1.5),
+        ("LumacordCap conversion step to RGB555 / libyuv I420ToARGB1555", "BM_ConvertRgb/in_use/format:1",
+         "BM_LibyuvRgb/format:1", 1.5),
     ] + [
         ("LumacordCap capture engine, decode + %s / memcpy of the %s frame, 640x480" % (name, name),
          "BM_CaptureFrame/format:%d" % code, "BM_MemcpyFrame/format:%d" % code, None)

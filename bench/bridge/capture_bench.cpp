@@ -4,10 +4,18 @@
 // RGB555, YUY2, I420), next to a memcpy of that format's output frame. The
 // ratio engine / memcpy per format is the figure to watch.
 //
-// The conversion step alone (BM_ConvertStep, a decoded frame converted
-// again and again) for RGB24 and RGB555, next to libyuv's nearest
-// equivalents on I420 planes of the same size, turned bottom-up as a DIB
-// is: I420ToRGB24 and I420ToARGB1555 (goal: at most 1.5).
+// And the conversion step alone, on one decoded 640 x 480 picture of noise
+// (the converter's own planes), beside libyuv's nearest call reading the
+// same planes, both bottom-up:
+//   BM_ConvertRgb/in_use/format:0  RGB24  / BM_LibyuvRgb/format:0  I420ToRGB24
+//                                  (the same three bytes a pixel, blue first)
+//   BM_ConvertRgb/in_use/format:1  RGB555 / BM_LibyuvRgb/format:1  I420ToARGB1555
+//                                  (the same 5-5-5 layout, blue in the low
+//                                  bits; it sets the top bit where ours is
+//                                  clear, where RGB565 would move green and red)
+// (`in_use` is the widest kernel the processor has; `avx2`, `sse2` and
+// `scalar` the others.) The ratios Convert / Libyuv are the figures to watch (goal:
+// at most 1.5).
 #include <cstring>
 #include <random>
 #include <vector>
@@ -16,6 +24,7 @@
 #include <libyuv/convert_argb.h>
 
 #include "FrameConverter.h"
+#include "RgbKernels.h"
 #include "devices/lumacord_encoder.h"
 
 namespace {
@@ -90,57 +99,86 @@ void BM_MemcpyFrame(benchmark::State& state)
 }
 BENCHMARK(BM_MemcpyFrame)->ArgName("format")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
-void BM_ConvertStep(benchmark::State& state)
+// A converter holding a decoded picture of noise, set up as for a 640 x 480
+// capture in the given format.
+struct DecodedNoise {
+    CFrameConverter* converter = new CFrameConverter(kWidth, kHeight);
+
+    explicit DecodedNoise(LONG code)
+    {
+        BuildClampTables();
+        if (converter == nullptr) return;
+        converter->SetupConverter(kWidth, kHeight, false, 0xF1, 2);
+        converter->SelectConversion(code, CFrameConverter::kCaptureSlot, kWidth);
+        const CodecPlaneSet& p = converter->DecodedPicture();
+        std::mt19937 rng(5);
+        for (int r = 0; r < kHeight; ++r) {
+            for (BYTE* row : {p.Y[r], p.U[r], p.V[r]}) {
+                for (int x = 0; x < kWidth; ++x) row[x] = static_cast<BYTE>(rng());
+            }
+        }
+    }
+    ~DecodedNoise() { delete converter; }
+    DecodedNoise(const DecodedNoise&) = delete;
+    DecodedNoise& operator=(const DecodedNoise&) = delete;
+};
+
+void BM_ConvertRgb(benchmark::State& state, int kernel)
 {
+    if (kernel >= 0 && !UseRgbKernel(static_cast<RgbKernel>(kernel))) {
+        state.SkipWithError("the processor lacks this kernel");
+        return;
+    }
     const auto code = static_cast<LONG>(state.range(0));
-    BuildClampTables();
-    const auto frames = Frames();
-    auto* converter = new CFrameConverter(kWidth, kHeight);
-    if (converter == nullptr) {
-        state.SkipWithError("no pool");
+    DecodedNoise picture(code);
+    if (picture.converter == nullptr || !picture.converter->IsInitialised()) {
+        state.SkipWithError("no converter");
         return;
     }
-    converter->SetupConverter(kWidth, kHeight, false, 0xF1, 2);
-    converter->SelectConversion(code, CFrameConverter::kCaptureSlot, kWidth);
-    std::vector<UCHAR> out(kOutputBytes[code] + 4);
-    if (converter->Decode(frames[0].data(), static_cast<ULONG>(frames[0].size())) == 0) {
-        state.SkipWithError("the frame did not decode");
-        delete converter;
-        return;
-    }
+    std::vector<UCHAR> out(kOutputBytes[code]);
     for (auto _ : state) {
-        if (converter->ConvertCapture(out.data(), static_cast<ULONG>(out.size())) != kOutputBytes[code]) {
-            state.SkipWithError("the frame did not convert whole");
+        if (picture.converter->ConvertCapture(out.data(), static_cast<ULONG>(out.size())) != kOutputBytes[code]) {
+            state.SkipWithError("the picture did not convert whole");
             break;
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    delete converter;
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kWidth * kHeight);
+    state.SetLabel(RgbKernelName());
+    UseRgbKernel(BestRgbKernel());
 }
-BENCHMARK(BM_ConvertStep)->ArgName("format")->Arg(0)->Arg(1);
+// The kernel in use (the widest the processor has), then AVX2, SSE2 and the tables alone.
+BENCHMARK_CAPTURE(BM_ConvertRgb, in_use, -1)->ArgName("format")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_ConvertRgb, avx2, int(RgbKernel::Avx2))->ArgName("format")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_ConvertRgb, sse2, int(RgbKernel::Sse2))->ArgName("format")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_ConvertRgb, scalar, int(RgbKernel::Scalar))->ArgName("format")->Arg(0)->Arg(1);
 
-// libyuv from I420 planes to the same output, bottom-up: RGB24 for format 0,
-// ARGB1555 (RGB555 with the top bit set) for format 1.
-void BM_LibyuvConvert(benchmark::State& state)
+void BM_LibyuvRgb(benchmark::State& state)
 {
-    const auto code = state.range(0);
-    std::mt19937 rng(99);
-    std::vector<std::uint8_t> planes(kWidth * kHeight * 3 / 2);
-    for (auto& b : planes) b = static_cast<std::uint8_t>(rng());
-    const std::uint8_t* y = planes.data();
-    const std::uint8_t* u = y + kWidth * kHeight;
-    const std::uint8_t* v = u + kWidth * kHeight / 4;
-    std::vector<std::uint8_t> out(kOutputBytes[code]);
+    const auto code = static_cast<LONG>(state.range(0));
+    DecodedNoise picture(code);
+    if (picture.converter == nullptr || !picture.converter->IsInitialised()) {
+        state.SkipWithError("no converter");
+        return;
+    }
+    // The decoder's rows lie one after another: Y rows kWidth apart, the U
+    // plane's even rows and the V plane's odd rows 2 x kWidth apart.
+    const CodecPlaneSet& p = picture.converter->DecodedPicture();
+    std::vector<UCHAR> out(kOutputBytes[code]);
     for (auto _ : state) {
-        if (code == 0)
-            libyuv::I420ToRGB24(y, kWidth, u, kWidth / 2, v, kWidth / 2, out.data(), kWidth * 3, kWidth, -kHeight);
-        else
-            libyuv::I420ToARGB1555(y, kWidth, u, kWidth / 2, v, kWidth / 2, out.data(), kWidth * 2, kWidth, -kHeight);
+        if (code == 0) {
+            libyuv::I420ToRGB24(p.Y[0], kWidth, p.U[0], 2 * kWidth, p.V[1], 2 * kWidth, out.data(), kWidth * 3, kWidth,
+                                -kHeight);
+        } else {
+            libyuv::I420ToARGB1555(p.Y[0], kWidth, p.U[0], 2 * kWidth, p.V[1], 2 * kWidth, out.data(), kWidth * 2,
+                                   kWidth, -kHeight);
+        }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kWidth * kHeight);
 }
-BENCHMARK(BM_LibyuvConvert)->ArgName("format")->Arg(0)->Arg(1);
+BENCHMARK(BM_LibyuvRgb)->ArgName("format")->Arg(0)->Arg(1);
 
 }  // namespace

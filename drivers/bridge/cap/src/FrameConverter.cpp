@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "RgbKernels.h"
+
 namespace {
 
 ColourTerms MakeTerms()
@@ -132,38 +134,72 @@ ULONG CFrameConverter::Convert(Slot slot, PUCHAR out, ULONG capacity)
     }
 }
 
+namespace {
+
+// Columns [from, width) of one row, a term-table lookup per sample and a
+// clamp-table lookup per component.
+void ScalarRgb24(const UCHAR* y, const UCHAR* cb, const UCHAR* cr, PUCHAR line, ULONG from, ULONG width)
+{
+    const ColourTerms& t = g_terms;
+    for (ULONG x = from; x < width; ++x) {
+        const LONG l = t.L[y[x]];
+        const UCHAR u = cb[x / 2];
+        const UCHAR v = cr[x / 2];
+        line[3 * x] = static_cast<UCHAR>(C8(0, l + t.T4[u]));
+        line[3 * x + 1] = static_cast<UCHAR>(C8(0, l - t.T2[v] - t.T3[u]));
+        line[3 * x + 2] = static_cast<UCHAR>(C8(0, l + t.T1[v]));
+    }
+}
+
+// Two pixels a 32-bit word; an odd width's last pixel is not written.
+void ScalarRgb555(const UCHAR* y, const UCHAR* cb, const UCHAR* cr, PUCHAR line, ULONG from, ULONG width)
+{
+    const ColourTerms& t = g_terms;
+    for (ULONG x = from; x + 1 < width; x += 2) {
+        const LONG bTerm = t.T4[cb[x / 2]];
+        const LONG gTerm = -t.T2[cr[x / 2]] - t.T3[cb[x / 2]];
+        const LONG rTerm = t.T1[cr[x / 2]];
+        const LONG l0 = t.L[y[x]];
+        const LONG l1 = t.L[y[x + 1]];
+        const ULONG pair = C5(0, l0 + bTerm) | C5(1, l0 + gTerm) | C5(2, l0 + rTerm) | C5(3, l1 + bTerm) |
+                           C5(4, l1 + gTerm) | C5(5, l1 + rTerm);
+        // The rows of an odd width do not start on a word.
+        std::memcpy(line + 2 * x, &pair, sizeof pair);
+    }
+}
+
+// One row, or two (y1 and out1 not null) that share their chroma rows: the
+// vector kernel in use takes the first columns, the tables the rest.
+void RgbRows(bool rgb555, const UCHAR* y0, const UCHAR* y1, const UCHAR* cb, const UCHAR* cr, PUCHAR out0,
+             PUCHAR out1, ULONG width)
+{
+    const ULONG done = RgbKernelRows(rgb555, y0, y1, cb, cr, out0, out1, width);
+    auto rest = rgb555 ? ScalarRgb555 : ScalarRgb24;
+    rest(y0, cb, cr, out0, done, width);
+    if (y1 != nullptr) rest(y1, cb, cr, out1, done, width);
+}
+
+}  // namespace
+
 ULONG CFrameConverter::ConvertRgb(PUCHAR out, bool rgb555, ULONG outWidth) const
 {
     const CodecPlaneSet& p = DecodedPicture();
-    const ColourTerms& t = g_terms;
     const ULONG rows = OutputRows();
     const ULONG stride = outWidth * (rgb555 ? 2 : 3);
-    for (ULONG o = 0; o < rows; ++o) {
+    for (ULONG o = 0; o < rows;) {
         const ULONG r = SourceRow(o, true);
-        const UCHAR* y = p.Y[r];
         const UCHAR* cb = p.U[r & ~1u];
         const UCHAR* cr = p.V[r | 1u];
         PUCHAR line = out + static_cast<std::size_t>(o) * stride;
-        if (rgb555) {
-            auto* px = reinterpret_cast<ULONG*>(line);
-            for (ULONG x = 0; x + 1 < outWidth; x += 2) {
-                const LONG bTerm = t.T4[cb[x / 2]];
-                const LONG gTerm = -t.T2[cr[x / 2]] - t.T3[cb[x / 2]];
-                const LONG rTerm = t.T1[cr[x / 2]];
-                const LONG l0 = t.L[y[x]];
-                const LONG l1 = t.L[y[x + 1]];
-                px[x / 2] = C5(0, l0 + bTerm) | C5(1, l0 + gTerm) | C5(2, l0 + rTerm) | C5(3, l1 + bTerm) |
-                            C5(4, l1 + gTerm) | C5(5, l1 + rTerm);
-            }
+        // The next output row takes the same chroma rows but for a stretched
+        // picture's seams: convert the two together.
+        const ULONG next = o + 1 < rows ? SourceRow(o + 1, true) : r;
+        if (o + 1 < rows && next / 2 == r / 2) {
+            RgbRows(rgb555, p.Y[r], p.Y[next], cb, cr, line, line + stride, outWidth);
+            o += 2;
         } else {
-            for (ULONG x = 0; x < outWidth; ++x) {
-                const LONG l = t.L[y[x]];
-                const UCHAR u = cb[x / 2];
-                const UCHAR v = cr[x / 2];
-                line[3 * x] = static_cast<UCHAR>(C8(0, l + t.T4[u]));
-                line[3 * x + 1] = static_cast<UCHAR>(C8(0, l - t.T2[v] - t.T3[u]));
-                line[3 * x + 2] = static_cast<UCHAR>(C8(0, l + t.T1[v]));
-            }
+            RgbRows(rgb555, p.Y[r], nullptr, cb, cr, line, nullptr, outWidth);
+            o += 1;
         }
     }
     return rows * stride;
