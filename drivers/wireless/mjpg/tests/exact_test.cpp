@@ -93,7 +93,17 @@ void ExpectScanAsReference(Decoder& d, const Bytes& frame, std::size_t length)
     const ULONG w = d->PlaneWidth, h = d->PlaneHeight;
     EXPECT_EQ(d.Convert(JPEG_SUBTYPE_I420, w * h + 2 * (w / 2) * (h / 2)), PlainI420(ref, w, h)) << "I420";
     EXPECT_EQ(d.Convert(JPEG_SUBTYPE_YUY2, w * h * 2), PlainYuy2(ref, w, h)) << "YUY2";
-    EXPECT_EQ(d.Convert(JPEG_SUBTYPE_RGB24, w * h * 3), PlainRgb24(ref, w, h)) << "RGB24";
+    const Bytes rgb = PlainRgb24(ref, w, h);
+    EXPECT_EQ(d.Convert(JPEG_SUBTYPE_RGB24, w * h * 3), rgb) << "RGB24";
+    Bytes bottomUp(rgb.size());
+    for (ULONG row = 0; row < h; ++row)
+        std::copy_n(rgb.begin() + static_cast<std::ptrdiff_t>(row * w * 3), w * 3,
+                    bottomUp.begin() + static_cast<std::ptrdiff_t>((h - 1 - row) * w * 3));
+    Bytes got(rgb.size());
+    d->Output = got.data();
+    d->OutputLength = static_cast<ULONG>(got.size());
+    EXPECT_EQ(JpegConvertRgb24BottomUp(d.get()), 1);
+    EXPECT_EQ(got, bottomUp) << "RGB24 bottom row first";
 }
 
 // Guards every fast path of the scan, the transform and the conversions

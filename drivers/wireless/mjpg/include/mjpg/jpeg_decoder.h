@@ -128,6 +128,12 @@ int JpegScaleOutput(JpegDecoderState* state, ULONG width, ULONG height);
 // 0 for another subtype, no output buffer, or one shorter than the picture.
 int JpegConvertOutput(JpegDecoderState* state, DWORD subtype);
 
+// Writes the planes to Output as RGB24 bottom row first, as a
+// device-independent bitmap keeps it: the bytes of JpegConvertOutput's
+// RGB24 with the rows in the other order, without a pass to turn them. 0 for
+// no output buffer or one shorter than the picture.
+int JpegConvertRgb24BottomUp(JpegDecoderState* state);
+
 // Turns the three planes upside down.
 int JpegFlipPlanes(JpegDecoderState* state);
 
