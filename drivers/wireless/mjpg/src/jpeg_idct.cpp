@@ -214,7 +214,7 @@ void JpegIdctBlock(const SHORT* coefficients, BYTE* out, ULONG stride)
 {
 #if defined(__SSE2__)
     __m128i d[8];
-    for (int i = 0; i < 8; ++i) d[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + i * kPairStride));
+    for (int i = 0; i < 8; ++i) d[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(coefficients + i * kPairStride));
     TransformBlock(d);
     StoreBlock(d, out, stride);
 #else
@@ -230,7 +230,7 @@ void JpegIdctBlock(const SHORT* coefficients, BYTE* out, ULONG stride)
 
 void JpegIdct8x8(const SHORT coefficients[64], const USHORT quant[64], BYTE* out, ULONG stride)
 {
-    SHORT pair[8 * kPairStride];
+    alignas(32) SHORT pair[8 * kPairStride];
     for (int i = 0; i < 64; ++i) pair[(i / 8) * kPairStride + i % 8] = Sat(static_cast<LONG>(coefficients[i]) * quant[i]);
     JpegIdctBlock(pair, out, stride);
 }
@@ -253,21 +253,24 @@ CW_AVX2 inline __m256i WTimes4(__m256i a)
 }
 CW_AVX2 inline __m256i WMul(__m256i a, SHORT c) { return _mm256_mulhi_epi16(a, _mm256_set1_epi16(c)); }
 
-CW_AVX2 inline void WIdct1D(__m256i d[8])
+// From `in` (a pair's coefficients, or the rows of the first pass) into `d`;
+// the first pass takes the coefficients straight from memory, so that they
+// need no copy on the stack.
+CW_AVX2 inline void WIdct1D(const __m256i* in, __m256i d[8])
 {
-    const __m256i tmp10 = _mm256_adds_epi16(d[0], d[4]);
-    const __m256i tmp11 = _mm256_subs_epi16(d[0], d[4]);
-    const __m256i tmp13 = _mm256_adds_epi16(d[2], d[6]);
-    const __m256i tmp12 = _mm256_subs_epi16(WMul(WTimes4(_mm256_subs_epi16(d[2], d[6])), kC1414), tmp13);
+    const __m256i tmp10 = _mm256_adds_epi16(in[0], in[4]);
+    const __m256i tmp11 = _mm256_subs_epi16(in[0], in[4]);
+    const __m256i tmp13 = _mm256_adds_epi16(in[2], in[6]);
+    const __m256i tmp12 = _mm256_subs_epi16(WMul(WTimes4(_mm256_subs_epi16(in[2], in[6])), kC1414), tmp13);
     const __m256i e0 = _mm256_adds_epi16(tmp10, tmp13);
     const __m256i e3 = _mm256_subs_epi16(tmp10, tmp13);
     const __m256i e1 = _mm256_adds_epi16(tmp11, tmp12);
     const __m256i e2 = _mm256_subs_epi16(tmp11, tmp12);
 
-    const __m256i z13 = _mm256_adds_epi16(d[5], d[3]);
-    const __m256i z10 = _mm256_subs_epi16(d[5], d[3]);
-    const __m256i z11 = _mm256_adds_epi16(d[1], d[7]);
-    const __m256i z12 = _mm256_subs_epi16(d[1], d[7]);
+    const __m256i z13 = _mm256_adds_epi16(in[5], in[3]);
+    const __m256i z10 = _mm256_subs_epi16(in[5], in[3]);
+    const __m256i z11 = _mm256_adds_epi16(in[1], in[7]);
+    const __m256i z12 = _mm256_subs_epi16(in[1], in[7]);
     const __m256i o7 = _mm256_adds_epi16(z11, z13);
     const __m256i o11 = WMul(WTimes4(_mm256_subs_epi16(z11, z13)), kC1414);
     const __m256i z5 = WMul(WTimes4(_mm256_adds_epi16(z10, z12)), kC1848);
@@ -319,12 +322,10 @@ CW_AVX2 inline void WTranspose8x8(__m256i r[8])
 
 CW_AVX2 void IdctPairAvx2(const SHORT* coefficients, BYTE* out0, ULONG stride0, BYTE* out1, ULONG stride1)
 {
-    __m256i d[8];
-    for (int i = 0; i < 8; ++i)
-        d[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients + i * kPairStride));
-    WIdct1D(d);
-    WTranspose8x8(d);
-    WIdct1D(d);
+    __m256i rows[8], d[8];
+    WIdct1D(reinterpret_cast<const __m256i*>(coefficients), rows);  // kPairStride values: one row of each block
+    WTranspose8x8(rows);
+    WIdct1D(rows, d);
     WTranspose8x8(d);
     const __m256i bias = _mm256_set1_epi16(128);
     // The two blocks side by side in one plane (a luma pair): whole rows of 16.

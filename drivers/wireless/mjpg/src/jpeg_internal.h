@@ -51,7 +51,7 @@ void JpegIdct8x8Portable(const SHORT coefficients[64], const USHORT quant[64], B
 
 // The scan keeps two blocks' coefficients side by side, dequantised (each
 // coefficient x its multiplier, saturated to 16 bits): row r of block b at
-// r * kPairStride + b * 8.
+// r * kPairStride + b * 8. The pair starts on a 32-byte boundary.
 inline constexpr int kPairStride = 16;
 // The transform of one such block (the first of the pair at `coefficients`).
 void JpegIdctBlock(const SHORT* coefficients, BYTE* out, ULONG stride);

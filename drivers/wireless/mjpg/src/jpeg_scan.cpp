@@ -51,7 +51,7 @@ inline ULONGLONG LoadBigEndian64(const BYTE* p)
     }
 }
 
-// Leaves more than 56 bits in the buffer. Whole bytes at once while the
+// Called below 32 bits; leaves at least 56. Whole bytes at once while the
 // next eight hold no 0xFF.
 inline void Fill(BitReader& r)
 {
@@ -70,8 +70,6 @@ inline void Fill(BitReader& r)
     FillSlowly(r);
 }
 
-inline ULONG Peek(const BitReader& r, int n) { return static_cast<ULONG>(r.buffer >> (r.bits - n)) & ((1UL << n) - 1); }
-
 inline bool UsedPadding(const BitReader& r) { return r.bits < r.padding; }
 
 // What a lookahead entry holds (see JpegHuffmanTable).
@@ -83,33 +81,33 @@ inline LONG EntryValue(LONG e) { return e >> 16; }
 // The symbol of an entry that does not hold the magnitude bits: a short
 // code's, or a longer code's found down the tree from where the lookahead
 // left it, until the next bit has no child (that bit is not taken). -1 for
-// a code the table does not hold. Needs 16 bits in the buffer.
-[[gnu::noinline]] int LongSymbol(BitReader& r, const JpegHuffmanTable& t, LONG entry)
+// a code the table does not hold. `code` is the next 16 bits; `used` is
+// set to the bits the code takes.
+[[gnu::noinline]] int LongSymbol(const JpegHuffmanTable& t, LONG entry, ULONG code, int* used)
 {
     if (EntryCodeLength(entry) != 0) {
-        r.bits -= EntryCodeLength(entry);
+        *used = EntryCodeLength(entry);
         return (entry >> 16) & 0xFF;
     }
     ULONG node = static_cast<ULONG>(entry) >> 16;
+    *used = 0;
     if (node == 0) return -1;  // no code begins with these bits
     const JpegHuffmanNode* tree = t.Tree;
-    const ULONG code = Peek(r, 16);
-    int used = JPEG_LOOKAHEAD_BITS;
-    while (used < 16) {
-        const USHORT child = tree[node].Child[(code >> (15 - used)) & 1];
+    int taken = JPEG_LOOKAHEAD_BITS;
+    while (taken < 16) {
+        const USHORT child = tree[node].Child[(code >> (15 - taken)) & 1];
         if (child == 0) break;
         node = child;
-        ++used;
+        ++taken;
     }
-    r.bits -= used;
+    *used = taken;
     return tree[node].Symbol;
 }
 
-inline LONG Extend(BitReader& r, int category)
+inline LONG ExtendValue(ULONG raw, int category)
 {
-    const LONG raw = static_cast<LONG>(Peek(r, category));
-    r.bits -= category;
-    return raw < (1L << (category - 1)) ? raw - (1L << category) + 1 : raw;
+    return static_cast<LONG>(raw) < (1L << (category - 1)) ? static_cast<LONG>(raw) - (1L << category) + 1
+                                                            : static_cast<LONG>(raw);
 }
 
 // A coefficient times its multiplier, saturated to 16 bits: the transform's
@@ -141,35 +139,59 @@ struct Component {
 };
 
 // One block's coefficients, dequantised, into `out` (one block of a pair,
-// all zero on entry). Flat when only its DC coefficient was given.
+// all zero on entry). Flat when only its DC coefficient was given. The
+// reader's buffer and count stay in registers for the block.
 inline Block DecodeBlock(BitReader& r, const Component& c, SHORT* out)
 {
-    if (r.bits < 32) Fill(r);
-    const LONG dcEntry = c.dc->Lookahead[Peek(r, JPEG_LOOKAHEAD_BITS)];
+    ULONGLONG buffer = r.buffer;
+    int bits = r.bits;
+    auto fill = [&] {
+        if (bits < 32) {
+            r.buffer = buffer;
+            r.bits = bits;
+            Fill(r);
+            buffer = r.buffer;
+            bits = r.bits;
+        }
+    };
+    auto peek = [&](int n) { return static_cast<ULONG>(buffer >> (bits - n)) & ((1UL << n) - 1); };
+    auto done = [&](Block kind) {
+        r.buffer = buffer;
+        r.bits = bits;
+        return UsedPadding(r) ? Block::Damaged : kind;
+    };
+
+    fill();
+    const LONG dcEntry = c.dc->Lookahead[peek(JPEG_LOOKAHEAD_BITS)];
     if (EntryBitsUsed(dcEntry) != 0) {
-        r.bits -= EntryBitsUsed(dcEntry);
+        bits -= EntryBitsUsed(dcEntry);
         *c.predictor += EntryValue(dcEntry);
     } else {
-        const int category = LongSymbol(r, *c.dc, dcEntry);
+        int used;
+        const int category = LongSymbol(*c.dc, dcEntry, peek(16), &used);
         if (category < 0 || category > kMaxCategory) return Block::Damaged;
-        if (category != 0) *c.predictor += Extend(r, category);
+        bits -= used;
+        if (category != 0) {
+            *c.predictor += ExtendValue(peek(category), category);
+            bits -= category;
+        }
     }
     out[0] = Dequantise(static_cast<SHORT>(*c.predictor), c.multipliers[0]);
 
     const LONG* lookahead = c.ac->Lookahead;
     Block kind = Block::Flat;
     for (int k = 1; k < 64;) {
-        if (r.bits < 32) Fill(r);
-        const LONG e = lookahead[Peek(r, JPEG_LOOKAHEAD_BITS)];
+        fill();
+        const LONG e = lookahead[peek(JPEG_LOOKAHEAD_BITS)];
         if (EntryBitsUsed(e) != 0) {
             // A zero run, and a value unless the symbol has none; an end of
             // block, or a run past the last coefficient, takes the code alone.
             k += EntryRun(e);
             if (k > 63) {
-                r.bits -= EntryCodeLength(e);
+                bits -= EntryCodeLength(e);
                 break;
             }
-            r.bits -= EntryBitsUsed(e);
+            bits -= EntryBitsUsed(e);
             const LONG value = EntryValue(e);
             if (value != 0) {
                 out[kPairOrder.at[k]] = Dequantise(value, c.multipliers[k]);
@@ -178,8 +200,10 @@ inline Block DecodeBlock(BitReader& r, const Component& c, SHORT* out)
             ++k;
             continue;
         }
-        const int symbol = LongSymbol(r, *c.ac, e);
+        int used;
+        const int symbol = LongSymbol(*c.ac, e, peek(16), &used);
         if (symbol < 0) return Block::Damaged;
+        bits -= used;
         if (symbol == 0x00) break;  // end of block
         if (symbol == 0xF0) {       // sixteen zeros
             k += 16;
@@ -190,12 +214,13 @@ inline Block DecodeBlock(BitReader& r, const Component& c, SHORT* out)
         k += symbol >> 4;
         if (k > 63) break;  // a run past the last coefficient ends the block
         if (size != 0) {
-            out[kPairOrder.at[k]] = Dequantise(Extend(r, size), c.multipliers[k]);
+            out[kPairOrder.at[k]] = Dequantise(ExtendValue(peek(size), size), c.multipliers[k]);
+            bits -= size;
             kind = Block::Full;
         }
         ++k;
     }
-    return UsedPadding(r) ? Block::Damaged : kind;
+    return done(kind);
 }
 
 // A block with only its DC coefficient transforms to one flat value, the

@@ -103,7 +103,7 @@ TEST(MjpgTransform, VectorAndPortableFormsAgree)
     for (int round = 0; round < 5000; ++round) {
         SHORT coefficients[2][64];
         USHORT quant[2][64];
-        SHORT pair[8 * mjpg::kPairStride];
+        alignas(32) SHORT pair[8 * mjpg::kPairStride];
         const int range = round % 3 == 0 ? 2047 : (round % 3 == 1 ? 200 : 20);
         for (int b = 0; b < 2; ++b)
             for (int i = 0; i < 64; ++i) {
