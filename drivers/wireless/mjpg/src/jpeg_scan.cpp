@@ -141,7 +141,7 @@ struct Component {
 // One block's coefficients, dequantised, into `out` (one block of a pair,
 // all zero on entry). Flat when only its DC coefficient was given. The
 // reader's buffer and count stay in registers for the block.
-inline Block DecodeBlock(BitReader& r, const Component& c, SHORT* out)
+[[gnu::always_inline]] inline Block DecodeBlock(BitReader& r, const Component& c, SHORT* out)
 {
     ULONGLONG buffer = r.buffer;
     int bits = r.bits;
@@ -200,9 +200,14 @@ inline Block DecodeBlock(BitReader& r, const Component& c, SHORT* out)
             ++k;
             continue;
         }
-        int used;
-        const int symbol = LongSymbol(*c.ac, e, peek(16), &used);
-        if (symbol < 0) return Block::Damaged;
+        // A short code whose magnitude bits run past the lookahead (the
+        // common miss) is known without the walk.
+        int used = EntryCodeLength(e);
+        int symbol = static_cast<int>(EntryValue(e) & 0xFF);
+        if (used == 0) {
+            symbol = LongSymbol(*c.ac, e, peek(16), &used);
+            if (symbol < 0) return Block::Damaged;
+        }
         bits -= used;
         if (symbol == 0x00) break;  // end of block
         if (symbol == 0xF0) {       // sixteen zeros
