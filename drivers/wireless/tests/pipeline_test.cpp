@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "convert.h"
 #include "devices/wireless_frames.h"
 #include "kernel/virtual_time.h"
+#include "mjpg/jpeg_decoder.h"
 #include "sim_bridge.h"
 
 namespace {
@@ -295,6 +297,61 @@ TEST_F(Pipeline, JpegFramesDecodeLikeLibjpeg)
         const auto reads = Capture(c.subtype, c.width, c.height, 4, 700);
         ExpectFramesInOrder(reads, 3, c.maxDiff, [&](std::uint64_t n) {
             return ReferenceOutput(devices::WirelessFrame(options, n, 0), c.subtype);
+        });
+        Unload();
+    }
+}
+
+// The decoder's own output for a JPEG frame at the pin's size and format
+// (the decoder's bytes are pinned by its own tests): I420 and YUY2 as it
+// converts them, RGB24 bottom row first.
+Bytes DecoderOutput(const Bytes& jpeg, const GUID& subtype, int width, int height)
+{
+    auto state = std::make_unique<JpegDecoderState>();
+    Bytes out;
+    if (JpegCreateDecoder(state.get()) == 1) {
+        state->Input = jpeg.data();
+        state->InputLength = static_cast<ULONG>(jpeg.size());
+        const auto w = static_cast<ULONG>(width), h = static_cast<ULONG>(height);
+        out.resize(subtype == kI420 ? CamI420Bytes(w, h) : subtype == kYuy2 ? CamYuy2Bytes(w, h) : CamRgb24Bytes(w, h));
+        state->Output = out.data();
+        state->OutputLength = static_cast<ULONG>(out.size());
+        const DWORD format = subtype == kI420 ? JPEG_SUBTYPE_I420 : subtype == kYuy2 ? JPEG_SUBTYPE_YUY2 : JPEG_SUBTYPE_RGB24;
+        EXPECT_TRUE(JpegDecodeFrame(state.get()) == 1 && JpegDecodeScan(state.get()) == 1 &&
+                    JpegScaleOutput(state.get(), w, h) == 1 && JpegConvertOutput(state.get(), format) == 1);
+        if (subtype == kRgb24) out = FlipRows(out, w * 3);
+    }
+    JpegFreeDecoder(state.get());
+    return out;
+}
+
+// Guards the driver's JPEG path against changing a byte on the way from the
+// decoder to the read (a faster conversion or flip must give the same
+// bytes): every decoded format at the sizes a camera sends, exactly.
+TEST_F(Pipeline, JpegFramesAreTheDecodersOwnBytes)
+{
+    struct Case {
+        const char* name;
+        GUID subtype;
+        int width, height;
+    } cases[] = {
+        {"I420 640x480", kI420, 640, 480},   {"YUY2 640x480", kYuy2, 640, 480},
+        {"RGB24 640x480", kRgb24, 640, 480}, {"RGB24 160x120", kRgb24, 160, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devices::WirelessBridgeOptions bridgeOptions;
+        bridgeOptions.transferModeAnswer = 1;
+        Plug(bridgeOptions, WirelessSensor::OV9650);
+        ASSERT_EQ(Start(), STATUS_SUCCESS);
+        WirelessFrameOptions options;
+        options.kind = WirelessFrameKind::Jpeg;
+        options.width = c.width;
+        options.height = c.height;
+        devices::StreamWirelessFrames(*bridge_, options, 33);
+        const auto reads = Capture(c.subtype, c.width, c.height, 3, 400);
+        ExpectFramesInOrder(reads, 2, 0, [&](std::uint64_t n) {
+            return DecoderOutput(devices::WirelessFrame(options, n, 0), c.subtype, c.width, c.height);
         });
         Unload();
     }

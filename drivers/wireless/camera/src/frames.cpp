@@ -116,6 +116,14 @@ bool Convert(PCAMERA_CONTEXT context, PUCHAR out, ULONG length, ULONG subtype)
     return JpegConvertOutput(context->Decoder, subtype) == 1;
 }
 
+// RGB24 as the pin keeps it, bottom row first, written so at once.
+bool ConvertBottomUp(PCAMERA_CONTEXT context, PUCHAR out, ULONG length)
+{
+    context->Decoder->Output = out;
+    context->Decoder->OutputLength = length;
+    return JpegConvertRgb24BottomUp(context->Decoder) == 1;
+}
+
 NTSTATUS Dropped(PULONG bytesReturned)
 {
     *bytesReturned = 0;
@@ -242,9 +250,14 @@ NTSTATUS CamProcessRawVideoFrame(PCAMERA_CONTEXT context, PUCHAR frame, ULONG fr
             }
             return Dropped(bytesReturned);
         }
-        if (!Convert(context, frame, frameLength, subtype)) return Dropped(bytesReturned);
-        if (tv) WeaveAndSmooth(context, frame, subtype, width, height);
-        if (subtype == CAM_SUBTYPE_RGB24) FlipRows(frame, width * 3, height, context->WorkBuffer);
+        // A TV decoder's fields are woven in the picture's own order, then turned.
+        if (subtype == CAM_SUBTYPE_RGB24 && !tv) {
+            if (!ConvertBottomUp(context, frame, frameLength)) return Dropped(bytesReturned);
+        } else {
+            if (!Convert(context, frame, frameLength, subtype)) return Dropped(bytesReturned);
+            if (tv) WeaveAndSmooth(context, frame, subtype, width, height);
+            if (subtype == CAM_SUBTYPE_RGB24) FlipRows(frame, width * 3, height, context->WorkBuffer);
+        }
         *bytesReturned = outputBytes;
         return STATUS_SUCCESS;
     }
@@ -309,8 +322,7 @@ NTSTATUS CamProcessRawStillFrame(PCAMERA_CONTEXT context, PUCHAR frame, ULONG fr
             // The still must be the still pin's size: the decoder writes the
             // whole decoded picture.
             delivered = Decode(context, raw, received) && context->Decoder->PlaneWidth == width &&
-                        context->Decoder->PlaneHeight == height && Convert(context, frame, frameLength, CAM_SUBTYPE_RGB24);
-            if (delivered) FlipRows(frame, width * 3, height, context->WorkBuffer);
+                        context->Decoder->PlaneHeight == height && ConvertBottomUp(context, frame, frameLength);
         } else if (context->RawDataOffset < received) {
             PUCHAR picture = raw + context->RawDataOffset;
             const ULONG available = received - context->RawDataOffset;

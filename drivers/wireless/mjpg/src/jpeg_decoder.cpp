@@ -126,35 +126,41 @@ void JpegFreeHuffmanTable(JpegHuffmanTable* table)
     table->TreeNodes = 0;
 }
 
-bool JpegBuildHuffmanTable(JpegHuffmanTable* table, const BYTE counts[16], const BYTE* symbols, int symbolSlots,
-                           int lookupBits)
+namespace {
+
+struct Code {
+    int length;
+    ULONG bits;
+    BYTE symbol;
+};
+
+// The canonical codes of a table's counts, as T.81 assigns them; -1 for
+// counts that need more symbols than the slot holds (they would take them
+// from the next table) or that over-subscribe a code length (a code that no
+// longer fits its length would lie past the lookups).
+int CanonicalCodes(const BYTE counts[16], const BYTE* symbols, int symbolSlots, Code codes[256])
 {
-    struct Code {
-        int length;
-        ULONG bits;
-        BYTE symbol;
-    };
-    Code codes[256];
     int total = 0;
     for (int i = 0; i < 16; ++i) total += counts[i];
-    // Counts that need more symbols than the slot holds would take them
-    // from the next table.
-    if (total > symbolSlots) return false;
-
-    // Canonical codes; a code that no longer fits its length means the
-    // counts over-subscribe it, and its lookup entries would lie past the table.
+    if (total > symbolSlots) return -1;
     ULONG code = 0;
     int k = 0;
     for (int length = 1; length <= 16; ++length) {
         for (int i = 0; i < counts[length - 1]; ++i) {
-            if (code >= (1UL << length)) return false;
+            if (code >= (1UL << length)) return -1;
             codes[k] = {length, code, symbols[k]};
             ++code;
             ++k;
         }
         code <<= 1;
     }
+    return total;
+}
 
+// The code tree of `total` codes in a new pool block; false when the memory
+// cannot be had.
+bool BuildTree(const Code* codes, int total, const BYTE counts[16], JpegHuffmanNode** treeOut, ULONG* nodesOut)
+{
     // Room for every distinct prefix: at depth d at most 2^d nodes, and no
     // more than the codes that are at least d bits long.
     ULONG maxNodes = 1;
@@ -180,31 +186,57 @@ bool JpegBuildHuffmanTable(JpegHuffmanTable* table, const BYTE counts[16], const
         }
         tree[node].Symbol = codes[i].symbol;
     }
+    *treeOut = tree;
+    *nodesOut = used;
+    return true;
+}
 
-    JpegFreeHuffmanTable(table);
-    table->Tree = tree;
-    table->TreeNodes = used;
-    table->LookupBits = static_cast<UCHAR>(lookupBits);
-    const int entries = 1 << lookupBits;
-    for (int i = 0; i < entries; ++i) table->Lookup[i] = 0xFFFF;
+LONG Extend(ULONG v, int n) { return v < (1UL << (n - 1)) ? static_cast<LONG>(v) - (1L << n) + 1 : static_cast<LONG>(v); }
+
+// The scan's lookahead of a table whose tree is built.
+void BuildLookahead(JpegHuffmanTable* table, const Code* codes, int total, bool dc)
+{
+    constexpr int kBits = JPEG_LOOKAHEAD_BITS;
+    LONG* entries = table->Lookahead;
+    for (LONG& e : table->Lookahead) e = 0;
     for (int i = 0; i < total; ++i) {
-        if (codes[i].length > lookupBits) continue;
-        const int shift = lookupBits - codes[i].length;
-        const int first = static_cast<int>(codes[i].bits) << shift;
-        for (int j = 0; j < (1 << shift); ++j)
-            table->Lookup[first + j] = static_cast<USHORT>(codes[i].length << 8 | codes[i].symbol);
+        const Code& c = codes[i];
+        if (c.length > kBits) continue;
+        const int spare = kBits - c.length;  // lookahead bits after the code
+        // What follows the code: a DC category, or an AC run and size; an
+        // end of block runs past any block. A size above 11 is damage the
+        // scan must see, so its symbol goes as it is.
+        int run = 0, size = c.symbol;
+        if (!dc) {
+            run = c.symbol == 0x00 ? 64 : c.symbol >> 4;
+            size = c.symbol & 15;
+        }
+        const bool whole = size <= 11 && size <= spare;
+        for (ULONG rest = 0; rest < (1UL << spare); ++rest) {
+            LONG entry;
+            if (whole) {
+                const LONG value = size == 0 ? 0 : Extend(rest >> (spare - size), size);
+                entry = static_cast<LONG>(static_cast<ULONG>(value) << 16) | run << 9 | c.length << 5 | (c.length + size);
+            } else {
+                entry = static_cast<LONG>(c.symbol) << 16 | c.length << 5;
+            }
+            entries[c.bits << spare | rest] = entry;
+        }
     }
-    // Where the tree walk of an unresolved entry can start.
-    for (int prefix = 0; prefix < entries; ++prefix) {
+    // Longer codes: where the walk down the tree goes on.
+    const JpegHuffmanNode* tree = table->Tree;
+    for (ULONG prefix = 0; prefix < (1UL << kBits); ++prefix) {
+        if (entries[prefix] != 0) continue;
         ULONG node = 0;
-        for (int bit = lookupBits - 1; bit >= 0 && node != 0xFFFF; --bit) {
+        for (int bit = kBits - 1; bit >= 0 && node != 0xFFFF; --bit) {
             const USHORT child = tree[node].Child[(prefix >> bit) & 1];
             node = child == 0 ? 0xFFFF : child;
         }
-        table->LookupNode[prefix] = (table->Lookup[prefix] >> 8) == 0xFF && node != 0xFFFF ? static_cast<USHORT>(node) : 0;
+        if (node != 0xFFFF) entries[prefix] = static_cast<LONG>(node << 16);
     }
-    return true;
 }
+
+}  // namespace
 
 namespace {
 
@@ -231,16 +263,19 @@ void SetGeometry(JpegDecoderState* s, UCHAR precision, USHORT width, USHORT heig
 
 // Parses one DHT segment (`segment` points at its length field; `available`
 // bytes can be read there). Either every table of the segment is taken or
-// none: a segment that fails leaves the tables in use as they were.
+// none: a segment that fails leaves the tables in use as they were. The
+// new trees are built first; the lookups only once all of them stand.
 bool ParseDhtSegment(JpegDecoderState* s, const BYTE* segment, ULONG available)
 {
     if (available < 2) return false;
     const ULONG length = static_cast<ULONG>(segment[0]) << 8 | segment[1];
     if (length <= 2 || length > available) return false;
 
-    JpegHuffmanTable fresh[4];
-    bool present[4] = {};
-    for (auto& t : fresh) t.Tree = nullptr;
+    struct Fresh {
+        JpegHuffmanNode* tree = nullptr;
+        ULONG nodes = 0;
+        const BYTE* table = nullptr;  // counts, then symbols
+    } fresh[4];
     bool ok = true;
     ULONG at = 2;
     while (ok && at < length) {
@@ -263,22 +298,30 @@ bool ParseDhtSegment(JpegDecoderState* s, const BYTE* segment, ULONG available)
             ok = false;
             break;
         }
-        ok = JpegBuildHuffmanTable(&fresh[slot], segment + at + 1, segment + at + 17, dc ? 12 : 162, dc ? 4 : 8);
-        present[slot] = ok;
+        // A later table of the same slot replaces an earlier one.
+        Fresh& f = fresh[slot];
+        if (f.tree != nullptr) ExFreePoolWithTag(f.tree, JPEG_POOL_TAG);
+        f = {};
+        Code codes[256];
+        const BYTE* counts = segment + at + 1;
+        const int total = CanonicalCodes(counts, counts + 16, dc ? 12 : 162, codes);
+        ok = total >= 0 && BuildTree(codes, total, counts, &f.tree, &f.nodes);
+        if (ok) f.table = counts;
         at += slotBytes;
     }
     JpegHuffmanTable* const targets[4] = {&s->DcTable[0], &s->DcTable[1], &s->AcTable[0], &s->AcTable[1]};
     for (int i = 0; i < 4; ++i) {
-        if (!present[i]) {
-            JpegFreeHuffmanTable(&fresh[i]);
+        if (fresh[i].tree == nullptr) continue;
+        if (!ok) {
+            ExFreePoolWithTag(fresh[i].tree, JPEG_POOL_TAG);
             continue;
         }
-        if (ok) {
-            JpegFreeHuffmanTable(targets[i]);
-            *targets[i] = fresh[i];
-        } else {
-            JpegFreeHuffmanTable(&fresh[i]);
-        }
+        JpegFreeHuffmanTable(targets[i]);
+        targets[i]->Tree = fresh[i].tree;
+        targets[i]->TreeNodes = fresh[i].nodes;
+        Code codes[256];
+        const int total = CanonicalCodes(fresh[i].table, fresh[i].table + 16, i < 2 ? 12 : 162, codes);
+        BuildLookahead(targets[i], codes, total, i < 2);
     }
     return ok;
 }

@@ -15,6 +15,12 @@
 namespace mjpg {
 namespace {
 
+#if defined(__x86_64__)
+// Wider forms are compiled for AVX2 and used only where the processor has it.
+#define CW_AVX2 __attribute__((target("avx2")))
+const bool g_haveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // Transform constants in Q14: the multiply keeps the high word of
 // (4 x value) x constant, which is value x constant.
 constexpr SHORT kC1414 = 23170;  // 1.414213562
@@ -177,21 +183,12 @@ void JpegIdct8x8Portable(const SHORT coefficients[64], const USHORT quant[64], B
     }
 }
 
-void JpegIdct8x8(const SHORT coefficients[64], const USHORT quant[64], BYTE* out, ULONG stride)
-{
+namespace {
+
 #if defined(__SSE2__)
-    __m128i d[8];
-    for (int i = 0; i < 8; ++i) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + i * 8));
-        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quant + i * 8));
-        const __m128i low = _mm_mullo_epi16(c, q);
-        const __m128i high = _mm_mulhi_epi16(c, q);  // multipliers stay below 32768
-        d[i] = _mm_packs_epi32(_mm_unpacklo_epi16(low, high), _mm_unpackhi_epi16(low, high));
-    }
-    VIdct1D(d);  // columns: each lane is one
-    Transpose8x8(d);
-    VIdct1D(d);  // rows, now in the lanes
-    Transpose8x8(d);
+// The bytes of a transformed block: (v >> 5) + 128, saturated.
+inline void StoreBlock(const __m128i d[8], BYTE* out, ULONG stride)
+{
     const __m128i bias = _mm_set1_epi16(128);
     for (int row = 0; row < 8; row += 2) {
         const __m128i a = _mm_adds_epi16(_mm_srai_epi16(d[row], 5), bias);
@@ -200,9 +197,170 @@ void JpegIdct8x8(const SHORT coefficients[64], const USHORT quant[64], BYTE* out
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + row * stride), bytes);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (row + 1) * stride), _mm_srli_si128(bytes, 8));
     }
-#else
-    JpegIdct8x8Portable(coefficients, quant, out, stride);
+}
+
+inline void TransformBlock(__m128i d[8])
+{
+    VIdct1D(d);  // columns: each lane is one
+    Transpose8x8(d);
+    VIdct1D(d);  // rows, now in the lanes
+    Transpose8x8(d);
+}
 #endif
+
+}  // namespace
+
+void JpegIdctBlock(const SHORT* coefficients, BYTE* out, ULONG stride)
+{
+#if defined(__SSE2__)
+    __m128i d[8];
+    for (int i = 0; i < 8; ++i) d[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(coefficients + i * kPairStride));
+    TransformBlock(d);
+    StoreBlock(d, out, stride);
+#else
+    SHORT work[64];
+    USHORT one[64];
+    for (int i = 0; i < 64; ++i) {
+        work[i] = coefficients[(i / 8) * kPairStride + i % 8];
+        one[i] = 1;
+    }
+    JpegIdct8x8Portable(work, one, out, stride);
+#endif
+}
+
+void JpegIdct8x8(const SHORT coefficients[64], const USHORT quant[64], BYTE* out, ULONG stride)
+{
+    alignas(32) SHORT pair[8 * kPairStride];
+    for (int i = 0; i < 64; ++i) pair[(i / 8) * kPairStride + i % 8] = Sat(static_cast<LONG>(coefficients[i]) * quant[i]);
+    JpegIdctBlock(pair, out, stride);
+}
+
+void JpegIdctPairByBlock(const SHORT* coefficients, BYTE* out0, ULONG stride0, BYTE* out1, ULONG stride1)
+{
+    JpegIdctBlock(coefficients, out0, stride0);
+    JpegIdctBlock(coefficients + 8, out1, stride1);
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// The same transform as VIdct1D on two blocks at once, one in each 128-bit
+// lane: every operation works lane by lane as the SSE2 one does.
+CW_AVX2 inline __m256i WTimes4(__m256i a)
+{
+    a = _mm256_adds_epi16(a, a);
+    return _mm256_adds_epi16(a, a);
+}
+CW_AVX2 inline __m256i WMul(__m256i a, SHORT c) { return _mm256_mulhi_epi16(a, _mm256_set1_epi16(c)); }
+
+// From `in` (a pair's coefficients, or the rows of the first pass) into `d`;
+// the first pass takes the coefficients straight from memory, so that they
+// need no copy on the stack.
+CW_AVX2 inline void WIdct1D(const __m256i* in, __m256i d[8])
+{
+    const __m256i tmp10 = _mm256_adds_epi16(in[0], in[4]);
+    const __m256i tmp11 = _mm256_subs_epi16(in[0], in[4]);
+    const __m256i tmp13 = _mm256_adds_epi16(in[2], in[6]);
+    const __m256i tmp12 = _mm256_subs_epi16(WMul(WTimes4(_mm256_subs_epi16(in[2], in[6])), kC1414), tmp13);
+    const __m256i e0 = _mm256_adds_epi16(tmp10, tmp13);
+    const __m256i e3 = _mm256_subs_epi16(tmp10, tmp13);
+    const __m256i e1 = _mm256_adds_epi16(tmp11, tmp12);
+    const __m256i e2 = _mm256_subs_epi16(tmp11, tmp12);
+
+    const __m256i z13 = _mm256_adds_epi16(in[5], in[3]);
+    const __m256i z10 = _mm256_subs_epi16(in[5], in[3]);
+    const __m256i z11 = _mm256_adds_epi16(in[1], in[7]);
+    const __m256i z12 = _mm256_subs_epi16(in[1], in[7]);
+    const __m256i o7 = _mm256_adds_epi16(z11, z13);
+    const __m256i o11 = WMul(WTimes4(_mm256_subs_epi16(z11, z13)), kC1414);
+    const __m256i z5 = WMul(WTimes4(_mm256_adds_epi16(z10, z12)), kC1848);
+    const __m256i o10 = _mm256_subs_epi16(WMul(WTimes4(z12), kC1082), z5);
+    const __m256i z10x2613 = _mm256_adds_epi16(WMul(WTimes4(z10), kC0613), _mm256_adds_epi16(z10, z10));
+    const __m256i o12 = _mm256_subs_epi16(z5, z10x2613);
+    const __m256i o6 = _mm256_subs_epi16(o12, o7);
+    const __m256i o5 = _mm256_subs_epi16(o11, o6);
+    const __m256i o4 = _mm256_adds_epi16(o10, o5);
+
+    d[0] = _mm256_adds_epi16(e0, o7);
+    d[7] = _mm256_subs_epi16(e0, o7);
+    d[1] = _mm256_adds_epi16(e1, o6);
+    d[6] = _mm256_subs_epi16(e1, o6);
+    d[2] = _mm256_adds_epi16(e2, o5);
+    d[5] = _mm256_subs_epi16(e2, o5);
+    d[4] = _mm256_adds_epi16(e3, o4);
+    d[3] = _mm256_subs_epi16(e3, o4);
+}
+
+// The unpacks work within each lane: each block is transposed on its own.
+CW_AVX2 inline void WTranspose8x8(__m256i r[8])
+{
+    const __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]);
+    const __m256i a1 = _mm256_unpackhi_epi16(r[0], r[1]);
+    const __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]);
+    const __m256i a3 = _mm256_unpackhi_epi16(r[2], r[3]);
+    const __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]);
+    const __m256i a5 = _mm256_unpackhi_epi16(r[4], r[5]);
+    const __m256i a6 = _mm256_unpacklo_epi16(r[6], r[7]);
+    const __m256i a7 = _mm256_unpackhi_epi16(r[6], r[7]);
+    const __m256i b0 = _mm256_unpacklo_epi32(a0, a2);
+    const __m256i b1 = _mm256_unpackhi_epi32(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi32(a1, a3);
+    const __m256i b3 = _mm256_unpackhi_epi32(a1, a3);
+    const __m256i b4 = _mm256_unpacklo_epi32(a4, a6);
+    const __m256i b5 = _mm256_unpackhi_epi32(a4, a6);
+    const __m256i b6 = _mm256_unpacklo_epi32(a5, a7);
+    const __m256i b7 = _mm256_unpackhi_epi32(a5, a7);
+    r[0] = _mm256_unpacklo_epi64(b0, b4);
+    r[1] = _mm256_unpackhi_epi64(b0, b4);
+    r[2] = _mm256_unpacklo_epi64(b1, b5);
+    r[3] = _mm256_unpackhi_epi64(b1, b5);
+    r[4] = _mm256_unpacklo_epi64(b2, b6);
+    r[5] = _mm256_unpackhi_epi64(b2, b6);
+    r[6] = _mm256_unpacklo_epi64(b3, b7);
+    r[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+CW_AVX2 void IdctPairAvx2(const SHORT* coefficients, BYTE* out0, ULONG stride0, BYTE* out1, ULONG stride1)
+{
+    __m256i rows[8], d[8];
+    WIdct1D(reinterpret_cast<const __m256i*>(coefficients), rows);  // kPairStride values: one row of each block
+    WTranspose8x8(rows);
+    WIdct1D(rows, d);
+    WTranspose8x8(d);
+    const __m256i bias = _mm256_set1_epi16(128);
+    // The two blocks side by side in one plane (a luma pair): whole rows of 16.
+    const bool sideBySide = out1 == out0 + 8 && stride1 == stride0;
+    for (int row = 0; row < 8; row += 2) {
+        const __m256i a = _mm256_adds_epi16(_mm256_srai_epi16(d[row], 5), bias);
+        const __m256i b = _mm256_adds_epi16(_mm256_srai_epi16(d[row + 1], 5), bias);
+        // Lane 0: block 0's rows `row` and `row` + 1; lane 1: block 1's.
+        const __m256i bytes = _mm256_packus_epi16(a, b);
+        if (sideBySide) {
+            const __m256i rows = _mm256_permute4x64_epi64(bytes, 0xD8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out0 + row * stride0), _mm256_castsi256_si128(rows));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out0 + (row + 1) * stride0), _mm256_extracti128_si256(rows, 1));
+        } else {
+            const __m128i first = _mm256_castsi256_si128(bytes), second = _mm256_extracti128_si256(bytes, 1);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out0 + row * stride0), first);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out0 + (row + 1) * stride0), _mm_srli_si128(first, 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out1 + row * stride1), second);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out1 + (row + 1) * stride1), _mm_srli_si128(second, 8));
+        }
+    }
+}
+
+}  // namespace
+#endif
+
+void JpegIdctPair(const SHORT* coefficients, BYTE* out0, ULONG stride0, BYTE* out1, ULONG stride1)
+{
+#if defined(__x86_64__)
+    if (g_haveAvx2) {
+        IdctPairAvx2(coefficients, out0, stride0, out1, stride1);
+        return;
+    }
+#endif
+    JpegIdctPairByBlock(coefficients, out0, stride0, out1, stride1);
 }
 
 void JpegRgb24RowPortable(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE* out, ULONG width)
@@ -291,8 +449,6 @@ void JpegRgb24RowSse2(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE* out, 
 #if defined(__x86_64__)
 namespace {
 
-#define CW_AVX2 __attribute__((target("avx2")))
-
 // The byte shuffles that interleave 16 B, G and R bytes: for byte i of
 // output part p, channel c picks pixel (16 p + i) / 3 when that byte is
 // channel c, else nothing (0x80). The same in both 128-bit lanes.
@@ -361,8 +517,6 @@ CW_AVX2 ULONG Rgb24RowAvx2(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE* 
     }
     return x;
 }
-
-const bool g_haveAvx2 = __builtin_cpu_supports("avx2");
 
 }  // namespace
 #endif

@@ -40,20 +40,26 @@ MarkerResult JpegParseMarker(JpegDecoderState* state, BYTE marker, ULONG offset)
 // Reorders 64 zig-zag values into natural order and pre-scales them.
 void JpegLoadQuantTable(USHORT table[64], const BYTE zigzag[64]);
 
-// Builds one table from 16 counts and the symbols after them (`symbolSlots`
-// of them available). Fails for counts that need more symbols than the slot
-// holds or that over-subscribe a code length, and when the tree's memory
-// cannot be had. On failure the table is unchanged.
-bool JpegBuildHuffmanTable(JpegHuffmanTable* table, const BYTE counts[16], const BYTE* symbols, int symbolSlots,
-                           int lookupBits);
 void JpegFreeHuffmanTable(JpegHuffmanTable* table);
 
 // Inverse transform of one block: dequantise the natural-order coefficients
 // with the pre-scaled multipliers, transform on 16-bit values with
 // saturating arithmetic, write (result >> 5) + 128 clamped to 0..255.
 void JpegIdct8x8(const SHORT coefficients[64], const USHORT quant[64], BYTE* out, ULONG stride);
-// The portable form; the vector form gives the same bytes (tests compare them).
+// The portable form; every other form gives its bytes (tests compare them).
 void JpegIdct8x8Portable(const SHORT coefficients[64], const USHORT quant[64], BYTE* out, ULONG stride);
+
+// The scan keeps two blocks' coefficients side by side, dequantised (each
+// coefficient x its multiplier, saturated to 16 bits): row r of block b at
+// r * kPairStride + b * 8. The pair starts on a 32-byte boundary.
+inline constexpr int kPairStride = 16;
+// The transform of one such block (the first of the pair at `coefficients`).
+void JpegIdctBlock(const SHORT* coefficients, BYTE* out, ULONG stride);
+// Both blocks of a pair: with AVX2 (where the processor has it) at once,
+// else one after the other.
+void JpegIdctPair(const SHORT* coefficients, BYTE* out0, ULONG stride0, BYTE* out1, ULONG stride1);
+// The pair one block after the other, whatever the processor.
+void JpegIdctPairByBlock(const SHORT* coefficients, BYTE* out0, ULONG stride0, BYTE* out1, ULONG stride1);
 
 // One row of RGB24 (B G R) from a luma row and half-width chroma rows;
 // `width` is a multiple of 8.

@@ -213,6 +213,16 @@ int JpegConvertOutput(JpegDecoderState* state, DWORD subtype)
     return 1;
 }
 
+int JpegConvertRgb24BottomUp(JpegDecoderState* state)
+{
+    const ULONG width = state->PlaneWidth, height = state->PlaneHeight;
+    if (state->Output == nullptr || state->OutputLength < width * height * 3) return 0;
+    for (ULONG row = 0; row < height; ++row)
+        JpegRgb24Row(state->LumaPlane + row * width, state->CbPlane + row * (width / 2),
+                     state->CrPlane + row * (width / 2), state->Output + (height - 1 - row) * width * 3, width);
+    return 1;
+}
+
 int JpegFlipPlanes(JpegDecoderState* state)
 {
     if (state->LumaPlane == nullptr) return 0;

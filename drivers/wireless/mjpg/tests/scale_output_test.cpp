@@ -208,6 +208,14 @@ TEST(MjpgConvert, RefusesWhatItCannotWrite)
         d->OutputLength = 1 << 20;
         EXPECT_EQ(JpegConvertOutput(d.get(), subtype), 0);
     }
+    // RGB24 bottom row first: the same rules.
+    for (std::size_t bytes : {std::size_t{320 * 240 * 3 - 1}, std::size_t{0}}) {
+        Bytes buffer(bytes, 0xEE);
+        d->Output = bytes == 0 ? nullptr : buffer.data();
+        d->OutputLength = bytes == 0 ? 1 << 20 : static_cast<ULONG>(bytes);
+        EXPECT_EQ(JpegConvertRgb24BottomUp(d.get()), 0) << bytes;
+        EXPECT_EQ(buffer, Bytes(bytes, 0xEE));
+    }
 }
 
 // The flip turns every plane upside down, and twice gives the picture back.

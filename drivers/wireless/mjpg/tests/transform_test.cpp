@@ -1,5 +1,6 @@
 // The integer transform and the colour conversion against floating point,
 // and their vector forms against the portable ones.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -94,6 +95,40 @@ TEST(MjpgTransform, VectorAndPortableFormsAgree)
         mjpg::JpegIdct8x8(coefficients, quant, vector, 10);
         mjpg::JpegIdct8x8Portable(coefficients, quant, portable, 10);
         ASSERT_EQ(0, std::memcmp(vector, portable, sizeof(vector))) << "block " << block;
+    }
+
+    // The scan's pairs of dequantised blocks, side by side in one plane (a
+    // luma pair) and apart (Cb and Cr), whichever form the processor takes
+    // and the block-by-block one.
+    for (int round = 0; round < 5000; ++round) {
+        SHORT coefficients[2][64];
+        USHORT quant[2][64];
+        alignas(32) SHORT pair[8 * mjpg::kPairStride];
+        const int range = round % 3 == 0 ? 2047 : (round % 3 == 1 ? 200 : 20);
+        for (int b = 0; b < 2; ++b)
+            for (int i = 0; i < 64; ++i) {
+                coefficients[b][i] = static_cast<SHORT>(static_cast<int>(rng() % (2 * range + 1)) - range);
+                quant[b][i] = static_cast<USHORT>(1 + rng() % 1962);
+                const long product = static_cast<long>(coefficients[b][i]) * quant[b][i];
+                pair[(i / 8) * mjpg::kPairStride + b * 8 + i % 8] = static_cast<SHORT>(std::clamp(product, -32768L, 32767L));
+            }
+        BYTE portable[8 * 24], sideBySide[8 * 24], apart[2][8 * 10], byBlock[2][8 * 10];
+        std::fill(std::begin(portable), std::end(portable), 0xEE);
+        std::fill(std::begin(sideBySide), std::end(sideBySide), 0xEE);
+        mjpg::JpegIdct8x8Portable(coefficients[0], quant[0], portable, 24);
+        mjpg::JpegIdct8x8Portable(coefficients[1], quant[1], portable + 8, 24);
+        mjpg::JpegIdctPair(pair, sideBySide, 24, sideBySide + 8, 24);
+        ASSERT_EQ(0, std::memcmp(sideBySide, portable, sizeof(portable))) << "round " << round;
+        for (auto* out : {apart, byBlock}) std::fill(&out[0][0], &out[0][0] + sizeof(apart), 0xEE);
+        mjpg::JpegIdctPair(pair, apart[0], 10, apart[1], 10);
+        mjpg::JpegIdctPairByBlock(pair, byBlock[0], 10, byBlock[1], 10);
+        for (int b = 0; b < 2; ++b) {
+            BYTE alone[8 * 10];
+            std::fill(std::begin(alone), std::end(alone), 0xEE);
+            mjpg::JpegIdct8x8Portable(coefficients[b], quant[b], alone, 10);
+            ASSERT_EQ(0, std::memcmp(apart[b], alone, sizeof(alone))) << "round " << round << " block " << b;
+            ASSERT_EQ(0, std::memcmp(byBlock[b], alone, sizeof(alone))) << "round " << round << " block " << b;
+        }
     }
 
     // Rows of every chroma pair and a spread of luma values; odd lengths

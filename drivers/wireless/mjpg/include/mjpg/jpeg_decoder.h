@@ -38,14 +38,19 @@ struct JpegHuffmanNode {
     SHORT Symbol;  // -1 for a node where no code ends
 };
 
+// How many bits of the stream the scan looks at first.
+inline constexpr int JPEG_LOOKAHEAD_BITS = 9;
+
 struct JpegHuffmanTable {
-    UCHAR LookupBits;  // 4 for DC tables, 8 for AC tables
-    // Indexed by the next LookupBits bits: code length << 8 | symbol, or
-    // 0xFFxx for a code the lookup does not resolve.
-    USHORT Lookup[256];
-    // For an unresolved entry, the tree node reached by its LookupBits bits
-    // (0 when no code begins with them), so the walk need not start at the root.
-    USHORT LookupNode[256];
+    // Indexed by the next JPEG_LOOKAHEAD_BITS bits of the stream, one of:
+    // - a code whose magnitude bits fit in the lookahead too, decoded whole:
+    //   value << 16 | run << 9 | code length << 5 | bits used (run 64 for
+    //   an end of block, value 0 for a symbol without magnitude bits);
+    // - a code that fits alone: symbol << 16 | code length << 5;
+    // - a longer code: the tree node its first bits reach << 16, where the
+    //   walk goes on; 0 when no code begins with these bits.
+    // The value of a DC table's entry is the difference EXTEND gives.
+    LONG Lookahead[1 << JPEG_LOOKAHEAD_BITS];
     JpegHuffmanNode* Tree;  // pool block; node 0 is the root
     ULONG TreeNodes;
 };
@@ -122,6 +127,12 @@ int JpegScaleOutput(JpegDecoderState* state, ULONG width, ULONG height);
 // Writes the planes to Output as I420, YUY2 or RGB24 (top row first).
 // 0 for another subtype, no output buffer, or one shorter than the picture.
 int JpegConvertOutput(JpegDecoderState* state, DWORD subtype);
+
+// Writes the planes to Output as RGB24 bottom row first, as a
+// device-independent bitmap keeps it: the bytes of JpegConvertOutput's
+// RGB24 with the rows in the other order, without a pass to turn them. 0 for
+// no output buffer or one shorter than the picture.
+int JpegConvertRgb24BottomUp(JpegDecoderState* state);
 
 // Turns the three planes upside down.
 int JpegFlipPlanes(JpegDecoderState* state);
