@@ -1,6 +1,8 @@
 #include "ScheduleRules.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <optional>
 
 namespace schedule {
@@ -166,7 +168,7 @@ bool WindowsConflict(const RowWindow& wa, const RowWindow& wb)
     return false;
 }
 
-void RefreshStatus(ScheduleRows& rows, const StatusTexts& texts, TDateTime now)
+void RefreshStatusPairwise(ScheduleRows& rows, const StatusTexts& texts, TDateTime now)
 {
     const int count = rows.Count();
     for (int i = 0; i < count; ++i) rows.SetSubItem(i, siStatus, "");
@@ -208,6 +210,181 @@ void RefreshStatus(ScheduleRows& rows, const StatusTexts& texts, TDateTime now)
         }
         if (recording) continue;
         rows.SetSubItem(i, siStatus, frozenByRecording ? texts.Frozen : texts.Fine);
+    }
+}
+
+namespace {
+
+// The windows of the rows a scan may still freeze, as intervals sorted by
+// their start, each found by its overlap with a query interval. A row
+// leaves once frozen or once its own turn has come, so a scan meets each
+// waiting row at most once; left entries are skipped by a next-alive link
+// that shortens as it is followed.
+class WindowIndex {
+public:
+    void Add(std::int64_t start, std::int64_t end, int row) { entries_.push_back({start, end, row}); }
+
+    void Build(int rowCount)
+    {
+        std::sort(entries_.begin(), entries_.end(),
+                  [](const Entry& a, const Entry& b) { return a.Start < b.Start; });
+        next_.resize(entries_.size() + 1);
+        for (size_t k = 0; k < next_.size(); ++k) next_[k] = k;
+        at_.assign(static_cast<size_t>(rowCount), {});
+        for (size_t k = 0; k < entries_.size(); ++k) {
+            at_[static_cast<size_t>(entries_[k].Row)].push_back(k);
+            longest_ = std::max(longest_, entries_[k].End - entries_[k].Start);
+        }
+    }
+
+    void Remove(int row)
+    {
+        for (size_t k : at_[static_cast<size_t>(row)]) next_[k] = k + 1;
+    }
+
+    // Calls `found` with the row of every entry left that overlaps
+    // [start, end] (bounds included).
+    template <class F>
+    void Overlapping(std::int64_t start, std::int64_t end, F&& found)
+    {
+        // Only an entry that starts no earlier than `start` - the longest
+        // length can reach `start`.
+        auto first = std::lower_bound(entries_.begin(), entries_.end(), start - longest_,
+                                      [](const Entry& e, std::int64_t v) { return e.Start < v; });
+        for (size_t k = Alive(static_cast<size_t>(first - entries_.begin())); k < entries_.size(); k = Alive(k + 1)) {
+            const Entry& e = entries_[k];
+            if (e.Start > end) break;
+            if (e.End >= start) found(e.Row);
+        }
+    }
+
+private:
+    struct Entry {
+        std::int64_t Start, End;
+        int Row;
+    };
+    size_t Alive(size_t k)
+    {
+        size_t root = k;
+        while (next_[root] != root) root = next_[root];
+        while (next_[k] != root) k = std::exchange(next_[k], root);
+        return root;
+    }
+    std::vector<Entry> entries_;
+    std::vector<size_t> next_;
+    std::vector<std::vector<size_t>> at_;
+    std::int64_t longest_ = 0;
+};
+
+// The week intervals of a window as WindowsConflict lays them out.
+template <class F>
+void WeekIntervals(const RowWindow& w, F&& each)
+{
+    const std::int64_t begin = w.Once ? w.Start % kDay : w.Start;
+    for (int d = 0; d < 7; ++d)
+        if (w.DaysofWeek & (1 << d)) each(d * kDay + begin, d * kDay + begin + w.Length);
+}
+
+}  // namespace
+
+void RefreshStatus(ScheduleRows& rows, const StatusTexts& texts, TDateTime now)
+{
+    const int count = rows.Count();
+    // Every row read up front; a row whose texts do not read takes the
+    // pairwise way, which fails at the same row and leaves the same
+    // statuses behind.
+    std::vector<RowWindow> windows(static_cast<size_t>(count));
+    std::vector<int> states(static_cast<size_t>(count));
+    try {
+        for (int i = 0; i < count; ++i) {
+            states[static_cast<size_t>(i)] = StrToInt(rows.SubItem(i, siState));
+            windows[static_cast<size_t>(i)] = WindowOf(rows, i);
+        }
+    } catch (...) {
+        RefreshStatusPairwise(rows, texts, now);
+        return;
+    }
+    for (int i = 0; i < count; ++i) rows.SetSubItem(i, siStatus, "");
+
+    // Only a waiting row keeps a Frozen mark: every other row's own turn
+    // writes its status over the mark. Those are the rows in the indexes:
+    // once rows by date and time and by week, weekly rows by week.
+    std::vector<bool> waiting(static_cast<size_t>(count));
+    std::vector<int> recordingRows;
+    WindowIndex onceByDate, onceByWeek, weeklyByWeek;
+    for (int i = 0; i < count; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        const RowWindow& w = windows[k];
+        if (states[k] == kStateRecording) recordingRows.push_back(i);
+        waiting[k] = states[k] != kStateFinished && states[k] != kStateRecording &&
+                     rows.Caption(i) != texts.DisabledCaption && WindowTiming(w, now) != 3;
+        if (!waiting[k]) continue;
+        if (w.Once) {
+            onceByDate.Add(w.Start, w.Start + w.Length, i);
+            WeekIntervals(w, [&](std::int64_t s, std::int64_t e) { onceByWeek.Add(s, e, i); });
+        } else {
+            WeekIntervals(w, [&](std::int64_t s, std::int64_t e) { weeklyByWeek.Add(s, e, i); });
+        }
+    }
+    onceByDate.Build(count);
+    onceByWeek.Build(count);
+    weeklyByWeek.Build(count);
+    auto leave = [&](int row) {
+        onceByDate.Remove(row);
+        onceByWeek.Remove(row);
+        weeklyByWeek.Remove(row);
+    };
+
+    size_t nextRecording = 0;
+    for (int i = 0; i < count; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        leave(i);
+        while (nextRecording < recordingRows.size() && recordingRows[nextRecording] <= i) ++nextRecording;
+        if (states[k] == kStateFinished) {
+            rows.SetSubItem(i, siStatus, texts.Finished);
+            continue;
+        }
+        const bool recording = states[k] == kStateRecording;
+        if (recording) {
+            rows.SetSubItem(i, siStatus, texts.Recording);
+        } else if (rows.Caption(i) == texts.DisabledCaption) {
+            rows.SetSubItem(i, siStatus, texts.Disabled);
+            continue;
+        } else if (WindowTiming(windows[k], now) == 3) {
+            rows.SetSubItem(i, siStatus, texts.Expired);
+            continue;
+        } else if (rows.SubItem(i, siStatus) == texts.Frozen) {
+            continue;  // frozen by a row above
+        }
+        // The scan down the list stops at the first row being recorded that
+        // the row meets; it freezes every row it meets before that one.
+        const RowWindow& w = windows[k];
+        int stop = count;
+        for (size_t r = nextRecording; r < recordingRows.size(); ++r)
+            if (WindowsConflict(w, windows[static_cast<size_t>(recordingRows[r])])) {
+                stop = recordingRows[r];
+                break;
+            }
+        std::vector<int> met;
+        auto meet = [&](int j) {
+            if (j < stop) met.push_back(j);
+        };
+        auto byWeek = [&](WindowIndex& index) {
+            WeekIntervals(w, [&](std::int64_t s, std::int64_t e) {
+                for (std::int64_t shift : {-kWeek, std::int64_t{0}, kWeek}) index.Overlapping(s + shift, e + shift, meet);
+            });
+        };
+        if (w.Once) onceByDate.Overlapping(w.Start, w.Start + w.Length, meet);
+        else byWeek(onceByWeek);
+        byWeek(weeklyByWeek);
+        for (int j : met) {
+            if (!waiting[static_cast<size_t>(j)]) continue;
+            waiting[static_cast<size_t>(j)] = false;
+            rows.SetSubItem(j, siStatus, texts.Frozen);
+            leave(j);
+        }
+        if (recording) continue;
+        rows.SetSubItem(i, siStatus, stop < count ? texts.Frozen : texts.Fine);
     }
 }
 

@@ -164,6 +164,9 @@ bool WindowsConflict(const RowWindow& a, const RowWindow& b);
 // disabled, expired, frozen (overlapping a row above that is waiting or
 // recording, or one below that is recording) or fine.
 void RefreshStatus(ScheduleRows& rows, const StatusTexts& texts, TDateTime now);
+// The same statuses found by comparing every row with every row below it;
+// RefreshStatus falls back on it for rows whose texts do not read.
+void RefreshStatusPairwise(ScheduleRows& rows, const StatusTexts& texts, TDateTime now);
 
 // Whether any row waits for its window.
 bool HasPendingSchedule(const ScheduleRows& rows, const StatusTexts& texts);

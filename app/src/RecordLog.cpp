@@ -218,14 +218,41 @@ void TRecordLog::LoadLog()
     TQuery* q = DataModuleMain->QueryRecordLog;
     Run(q, "Select * From RecordLog");
     q->Open();
+    if (q->Eof()) return;
+    // The fields stay those of the open query: found once, not by name on
+    // every row.
+    TField* const fileName = q->FieldByName("FileName");
+    TField* const filePath = q->FieldByName("FilePath");
+    TField* const description = q->FieldByName("Description");
+    TField* const finish = q->FieldByName("FinishDateTime");
+    TField* const begin = q->FieldByName("BeginDateTime");
+    TField* const state = q->FieldByName("State");
+    TField* const type = q->FieldByName("Type");
+    // Both lists take their rows in one step each when the fill ends.
+    ListViewRec->Items()->BeginUpdate();
+    ListViewBmp->Items()->BeginUpdate();
+    struct EndUpdates {
+        TRecordLog* log;
+        ~EndUpdates()
+        {
+            log->ListViewRec->Items()->EndUpdate();
+            log->ListViewBmp->Items()->EndUpdate();
+        }
+    } endUpdates{this};
     for (; !q->Eof(); q->Next()) {
-        const int type = q->FieldByName("Type")->AsInteger();
-        TListView* list = type == 3 ? ListViewRec : type == 1 ? ListViewBmp : nullptr;
+        const int rowType = type->AsInteger();
+        TListView* list = rowType == 3 ? ListViewRec : rowType == 1 ? ListViewBmp : nullptr;
         if (!list) continue;
-        AddRow(list, q->FieldByName("FileName")->AsString(),
-               {q->FieldByName("FilePath")->AsString(), q->FieldByName("Description")->AsString(),
-                q->FieldByName("FinishDateTime")->AsString(), q->FieldByName("BeginDateTime")->AsString()},
-               q->FieldByName("State")->AsInteger());
+        TListItem* item = list->Items()->Add();
+        item->SetCaption(fileName->AsString());
+        TStrings* subItems = item->SubItems();
+        subItems->BeginUpdate();
+        subItems->Add(filePath->AsString());
+        subItems->Add(description->AsString());
+        subItems->Add(finish->AsString());
+        subItems->Add(begin->AsString());
+        subItems->EndUpdate();
+        item->SetImageIndex(state->AsInteger());
     }
 }
 

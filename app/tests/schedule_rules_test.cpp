@@ -299,6 +299,72 @@ TEST_F(ScheduleRules, WindowPastMidnightFreezesTheNextDaysRow)
     EXPECT_EQ(Statuses(), (Texts{"Fine", "Frozen"}));
 }
 
+// The statuses of long mixed lists are the ones found by comparing every
+// row with every row below it: once and weekly rows over a few days around
+// the week's seam, windows that touch, run past midnight or last nothing,
+// rows being recorded, finished, disabled and expired; with the usual texts
+// and with texts that collide (an empty Frozen text freezes every waiting
+// row at its turn). A row whose texts do not read fails as before, leaving
+// the same statuses.
+TEST_F(ScheduleRules, StatusesMatchThePairwiseComparison)
+{
+    const StatusTexts colliding{"Off", "Done", "Rec", "Off", "Old", "", "Done"};
+    const StatusTexts* textSets[] = {&kTexts, &colliding};
+    const char* lengths[] = {"00:00:00", "00:10:00", "00:30:00", "01:00:00", "02:00:00", "23:59:59"};
+    const int states[] = {0, 0, 0, 0, 16, 32};
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    SetNow("2024-05-04 22:00:00");  // a Saturday evening
+    int malformed = 0;
+    for (int list = 0; list < 400; ++list) {
+        const StatusTexts& texts = *textSets[list % 2];
+        const int count = 1 + static_cast<int>(next(list < 380 ? 60 : 4));
+        ScheduleRowList fast, pairwise;
+        for (int r = 0; r < count; ++r) {
+            const int days = next(3) == 0 ? 0 : static_cast<int>(1 + next(127));
+            char date[32], begin[32];
+            std::snprintf(date, sizeof date, "2024-05-%02u", 2 + next(5));
+            std::snprintf(begin, sizeof begin, "%02u:%02u:00", next(24), 10 * next(6));
+            std::string state = std::to_string(states[next(6)]);
+            std::string beginText = begin;
+            // The last lists carry a row that does not read.
+            if (list >= 390 && r == count - 1) {
+                (next(2) ? state : beginText) = "x";
+                ++malformed;
+            }
+            const std::string caption = next(8) == 0 ? texts.DisabledCaption : "1";
+            const char* length = lengths[next(6)];
+            for (ScheduleRowList* rows : {&fast, &pairwise}) {
+                const int row = rows->Add();
+                rows->SetCaption(row, caption);
+                rows->SetSubItem(row, siRecordDate, days ? WeekDaysText(days, "Weekly") : date);
+                rows->SetSubItem(row, siBeginTime, beginText);
+                rows->SetSubItem(row, siRecordTime, length);
+                rows->SetSubItem(row, siState, state);
+                rows->SetSubItem(row, siDaysofWeek, std::to_string(days));
+            }
+        }
+        bool fastFailed = false, pairwiseFailed = false;
+        try {
+            RefreshStatus(fast, texts, Now());
+        } catch (const EConvertError&) {
+            fastFailed = true;
+        }
+        try {
+            RefreshStatusPairwise(pairwise, texts, Now());
+        } catch (const EConvertError&) {
+            pairwiseFailed = true;
+        }
+        ASSERT_EQ(fastFailed, pairwiseFailed) << "list " << list;
+        for (int r = 0; r < count; ++r)
+            ASSERT_EQ(fast.SubItem(r, siStatus), pairwise.SubItem(r, siStatus)) << "list " << list << " row " << r;
+    }
+    EXPECT_EQ(malformed, 10);
+}
+
 TEST_F(ScheduleRules, StatusesAreComputedAfresh)
 {
     SetNow("2024-05-01 08:00:00");

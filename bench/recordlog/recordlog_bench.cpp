@@ -5,7 +5,8 @@
 // row is a recent greyed one, so the walk finds nothing to do, the case that
 // costs most without deleting.
 //
-// The log window's fill is linear in the log (it shows every row). The
+// The log window's fill is linear in the log (it shows every row); its
+// lists take the rows in one step each at the end of the fill. The
 // recent list reads its rows through the FinishDateTime index and the query
 // fetches only the rows it shows: its time does not grow with the log (the
 // figure to watch: LoadRecentFiles at 100 000 rows against 1 000).

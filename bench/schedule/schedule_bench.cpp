@@ -1,6 +1,7 @@
-// RefreshStatus compares every row with every row below it, so it grows
-// with the square of the list; it runs after each edit and each stop of a
-// scheduled recording. The engine asks every row's timing once a second.
+// RefreshStatus finds the rows a row freezes among the waiting rows' windows
+// sorted by start, each row met once, so it grows as n log n where the
+// pairwise comparison (RefreshStatusPairwise, beside it) grows with the
+// square; it runs after each edit and each stop of a scheduled recording. The engine asks every row's timing once a second.
 // Both are set beside the bare reading of the rows' date and time texts,
 // which every rule starts with: the ratio shows what the rules add.
 #include <cstdio>
@@ -53,6 +54,17 @@ void BM_RefreshStatus(benchmark::State& state)
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_RefreshStatus)->Arg(10)->Arg(100)->Arg(1000)->Complexity();
+
+void BM_RefreshStatusPairwise(benchmark::State& state)
+{
+    ScheduleRowList rows = MakeRows(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        RefreshStatusPairwise(rows, kTexts, kNow);
+        benchmark::ClobberMemory();
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_RefreshStatusPairwise)->Arg(10)->Arg(100)->Arg(1000)->Complexity();
 
 void BM_TickTimingScan(benchmark::State& state)
 {

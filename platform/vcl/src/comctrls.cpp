@@ -76,6 +76,7 @@ void TTrackBar::SetFrequency(int frequency) { slider_->setTickInterval(frequency
 int TImageList::Add(const QImage& image)
 {
     images_.push_back(image.scaled(Width, Height));
+    icons_.emplace_back(QPixmap::fromImage(images_.back()));
     return Count() - 1;
 }
 
@@ -108,7 +109,7 @@ int TListItem::Index() const
 
 void TListItem::Refresh()
 {
-    if (!row_) return;
+    if (!row_ || waiting_) return;
     row_->setText(0, QString::fromStdString(caption_));
     int columns = std::max(view_->ColumnCount(), 1);
     for (int i = 0; i + 1 < columns; ++i)
@@ -120,6 +121,7 @@ void TListItem::SetSelected(bool selected)
 {
     if (selected == selected_) return;
     TListView* view = view_;
+    view->items_.Flush();
     if (selected && view->tree_->selectionMode() != QAbstractItemView::ExtendedSelection) {
         for (auto& other : view->items_.items_)
             if (other.get() != this && other->selected_) other->SetSelected(false);
@@ -149,21 +151,43 @@ TListItem* TListItems::Add() { return Insert(Count()); }
 TListItem* TListItems::Insert(int index)
 {
     if (index < 0 || index > Count()) throw Exception("List index out of bounds (" + std::to_string(index) + ")");
+    const bool defer = updating_ > 0 && index == Count();
+    if (!defer) Flush();
     auto item = std::unique_ptr<TListItem>(new TListItem(view_));
     TListItem* raw = item.get();
     items_.insert(items_.begin() + index, std::move(item));
-    view_->AttachRow(raw, index);
+    view_->AttachRow(raw, index, defer);
+    if (!defer) ++shown_;
     return raw;
+}
+
+void TListItems::Flush()
+{
+    if (shown_ == items_.size()) return;
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(items_.size() - shown_));
+    for (size_t k = shown_; k < items_.size(); ++k) {
+        TListItem* item = items_[k].get();
+        item->waiting_ = false;
+        item->Refresh();
+        rows.append(item->row_);
+    }
+    view_->syncing_ = true;
+    view_->tree_->addTopLevelItems(rows);
+    view_->syncing_ = false;
+    shown_ = items_.size();
 }
 
 void TListItems::Delete(int index)
 {
     TListItem* item = Item(index);
+    Flush();
     if (item->selected_) item->SetSelected(false);
     view_->syncing_ = true;
     delete item->row_;
     view_->syncing_ = false;
     items_.erase(items_.begin() + index);
+    --shown_;
 }
 
 void TListItems::Clear()
@@ -171,11 +195,22 @@ void TListItems::Clear()
     view_->syncing_ = true;
     view_->tree_->clear();
     view_->syncing_ = false;
+    for (size_t k = shown_; k < items_.size(); ++k) delete items_[k]->row_;
     items_.clear();
+    shown_ = 0;
 }
 
-void TListItems::BeginUpdate() { view_->tree_->setUpdatesEnabled(false); }
-void TListItems::EndUpdate() { view_->tree_->setUpdatesEnabled(true); }
+void TListItems::BeginUpdate()
+{
+    if (updating_++ == 0) view_->tree_->setUpdatesEnabled(false);
+}
+
+void TListItems::EndUpdate()
+{
+    if (updating_ == 0 || --updating_ > 0) return;
+    Flush();
+    view_->tree_->setUpdatesEnabled(true);
+}
 
 // ---- TListView -------------------------------------------------------------
 
@@ -207,6 +242,7 @@ TListView::TListView(TComponent* owner) : TWinControl(owner), tree_(new QTreeWid
 TListView::~TListView()
 {
     MarkDying();
+    for (size_t k = items_.shown_; k < items_.items_.size(); ++k) delete items_.items_[k]->row_;
     items_.items_.clear();
 }
 
@@ -253,18 +289,22 @@ void TListView::SetSmallImages(TImageList* images)
 QIcon TListView::IconOf(int index) const
 {
     if (!smallImages_ || index < 0 || index >= smallImages_->Count()) return QIcon();
-    return QIcon(QPixmap::fromImage(smallImages_->Image(index)));
+    return smallImages_->Icon(index);
 }
 
-void TListView::AttachRow(TListItem* item, int index)
+void TListView::AttachRow(TListItem* item, int index, bool defer)
 {
-    syncing_ = true;
     item->row_ = new QTreeWidgetItem();
     for (int i = 0; i < ColumnCount(); ++i) {
         TAlignment a = columns_[static_cast<size_t>(i)]->Alignment;
         item->row_->setTextAlignment(
             i, (a == taCenter ? Qt::AlignHCenter : a == taRightJustify ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
     }
+    if (defer) {
+        item->waiting_ = true;
+        return;
+    }
+    syncing_ = true;
     tree_->insertTopLevelItem(index, item->row_);
     syncing_ = false;
     item->Refresh();
@@ -334,6 +374,7 @@ void TListView::AlphaSort()
 
 void TListView::Reorder()
 {
+    items_.Flush();
     syncing_ = true;
     while (tree_->topLevelItemCount() > 0) tree_->takeTopLevelItem(0);
     for (auto& item : items_.items_) {

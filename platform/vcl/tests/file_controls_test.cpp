@@ -1,6 +1,7 @@
 // The controls of the storage settings: the number edit, the memo, the
 // drive and folder lists, the small dialogs and a page's OnShow.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include <QListWidget>
@@ -264,6 +265,108 @@ TEST_F(FileControls, SelectedRowWithGridLinesShowsItsText)
         }
     EXPECT_GT(background, image.width() * image.height() / 3);  // the row is highlighted
     EXPECT_GT(text, 20);                                         // and its light text shows on it
+}
+
+// Rows added between BeginUpdate and EndUpdate reach the view together, in
+// the list's order and with their texts and pictures; a row inserted,
+// deleted or selected meanwhile puts the waiting rows in first, so the view
+// never shows the rows out of order. The view's rows are read after every
+// step of each case.
+TEST_F(FileControls, ListRowsAddedWhileUpdatingReachTheViewInOrder)
+{
+    TForm form(nullptr);
+    auto* list = new TListView(&form);
+    list->SetParent(&form);
+    list->AddColumn("File name", 100);
+    list->AddColumn("File path", 100);
+    auto* images = new TImageList(&form);
+    QImage red(16, 16, QImage::Format_RGB888), blue(16, 16, QImage::Format_RGB888);
+    red.fill(Qt::red);
+    blue.fill(Qt::blue);
+    images->Add(red);
+    images->Add(blue);
+    list->SetSmallImages(images);
+    auto* tree = static_cast<QTreeWidget*>(list->Widget());
+    // "caption/path/image" of every row the view shows.
+    auto shown = [&] {
+        std::vector<std::string> rows;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* row = tree->topLevelItem(i);
+            const QImage icon = row->icon(0).pixmap(16, 16).toImage();
+            const std::string colour = icon.isNull() ? "none" : icon.pixelColor(8, 8) == QColor(Qt::red) ? "red" : "blue";
+            rows.push_back(row->text(0).toStdString() + "/" + row->text(1).toStdString() + "/" + colour);
+        }
+        return rows;
+    };
+    auto add = [&](TListItem* item, const char* caption, int image) {
+        item->SetCaption(caption);
+        item->SubItems()->BeginUpdate();
+        item->SubItems()->Add(std::string("C:\\") + caption);
+        item->SubItems()->EndUpdate();
+        item->SetImageIndex(image);
+    };
+    using Rows = std::vector<std::string>;
+    struct Step {
+        std::function<void()> run;
+        Rows expected;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    TListItems* items = list->Items();
+    const Case cases[] = {
+        {"appended",
+         {{[&] { add(items->Add(), "a", 0); }, {"a/C:\\a/red"}},
+          {[&] { items->BeginUpdate(); }, {"a/C:\\a/red"}},
+          {[&] { add(items->Add(), "b", 1); }, {"a/C:\\a/red"}},
+          {[&] { add(items->Add(), "c", 0); }, {"a/C:\\a/red"}},
+          {[&] { items->EndUpdate(); }, {"a/C:\\a/red", "b/C:\\b/blue", "c/C:\\c/red"}}}},
+        {"nested",
+         {{[&] { items->BeginUpdate(); }, {}},
+          {[&] { items->BeginUpdate(); }, {}},
+          {[&] { add(items->Add(), "a", 1); }, {}},
+          {[&] { items->EndUpdate(); }, {}},
+          {[&] { items->EndUpdate(); }, {"a/C:\\a/blue"}},
+          {[&] { items->EndUpdate(); }, {"a/C:\\a/blue"}}}},
+        {"inserted in between",
+         {{[&] { items->BeginUpdate(); }, {}},
+          {[&] { add(items->Add(), "a", 0); }, {}},
+          {[&] { add(items->Add(), "b", 0); }, {}},
+          {[&] { add(items->Insert(1), "x", 1); }, {"a/C:\\a/red", "x/C:\\x/blue", "b/C:\\b/red"}},
+          {[&] { add(items->Add(), "c", 0); }, {"a/C:\\a/red", "x/C:\\x/blue", "b/C:\\b/red"}},
+          {[&] { items->EndUpdate(); }, {"a/C:\\a/red", "x/C:\\x/blue", "b/C:\\b/red", "c/C:\\c/red"}}}},
+        {"deleted and selected",
+         {{[&] { items->BeginUpdate(); }, {}},
+          {[&] { add(items->Add(), "a", 0); }, {}},
+          {[&] { add(items->Add(), "b", 1); }, {}},
+          {[&] { items->Delete(0); }, {"b/C:\\b/blue"}},
+          {[&] { add(items->Add(), "c", 0); }, {"b/C:\\b/blue"}},
+          {[&] { list->SetSelected(items->Item(1)); }, {"b/C:\\b/blue", "c/C:\\c/red"}},
+          {[&] { items->EndUpdate(); }, {"b/C:\\b/blue", "c/C:\\c/red"}}}},
+        {"cleared",
+         {{[&] { add(items->Add(), "a", 0); }, {"a/C:\\a/red"}},
+          {[&] { items->BeginUpdate(); }, {"a/C:\\a/red"}},
+          {[&] { add(items->Add(), "b", 1); }, {"a/C:\\a/red"}},
+          {[&] { items->Clear(); }, {}},
+          {[&] { add(items->Add(), "c", 1); }, {}},
+          {[&] { items->EndUpdate(); }, {"c/C:\\c/blue"}}}},
+    };
+    for (const Case& c : cases) {
+        items->Clear();
+        for (size_t s = 0; s < c.steps.size(); ++s) {
+            c.steps[s].run();
+            EXPECT_EQ(shown(), c.steps[s].expected) << c.name << ", step " << s;
+        }
+        EXPECT_EQ(static_cast<size_t>(items->Count()), c.steps.back().expected.size()) << c.name;
+    }
+    // A row that waited is selected in the view like any other.
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    list->SetSelected(items->Item(0));
+    EXPECT_TRUE(tree->topLevelItem(0)->isSelected());
+    // Rows still waiting when the list goes are freed with it.
+    items->BeginUpdate();
+    add(items->Add(), "d", 0);
 }
 
 }  // namespace

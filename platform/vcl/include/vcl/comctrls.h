@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <QIcon>
+
 #include "vcl/controls.h"
 #include "vcl/stdctrls.h"
 
@@ -55,9 +57,12 @@ public:
     int Count() const { return static_cast<int>(images_.size()); }
     int Add(const QImage& image);
     const QImage& Image(int index) const { return images_.at(static_cast<size_t>(index)); }
+    // The picture as the rows show it, made once.
+    const QIcon& Icon(int index) const { return icons_.at(static_cast<size_t>(index)); }
 
 private:
     std::vector<QImage> images_;
+    std::vector<QIcon> icons_;
 };
 
 class TListItem : public TObject {
@@ -86,6 +91,9 @@ private:
     TStringList subItems_;
     int imageIndex_ = -1;
     bool selected_ = false;
+    // The row waits to join the view (TListItems::BeginUpdate); its texts
+    // are set when it does.
+    bool waiting_ = false;
     QTreeWidgetItem* row_ = nullptr;
 };
 
@@ -100,14 +108,21 @@ public:
     TListItem* Insert(int index);
     void Delete(int index);
     void Clear();
+    // Between these, rows added at the end join the view together at
+    // EndUpdate (a list of many rows fills in one step).
     void BeginUpdate();
     void EndUpdate();
 
 private:
     friend class TListView;
     friend class TListItem;
+    // Puts the rows still waiting into the view.
+    void Flush();
     TListView* view_;
     std::vector<std::unique_ptr<TListItem>> items_;
+    // items_[0, shown_) have their rows in the view; the rest wait.
+    size_t shown_ = 0;
+    int updating_ = 0;
 };
 
 struct TListColumn {
@@ -162,7 +177,7 @@ protected:
 private:
     friend class TListItem;
     friend class TListItems;
-    void AttachRow(TListItem* item, int index);
+    void AttachRow(TListItem* item, int index, bool defer);
     void Reorder();
     void SelectionFromView();
     void SelectionChanged(TListItem* item, bool selected);
