@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "FilterCommon/CopyingTransform.h"
@@ -120,6 +121,27 @@ HRESULT CPictureTune::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROP
 
 // Streaming ----------------------------------------------------------------
 
+namespace {
+
+// Stamps are a source's to choose: the sums below neither overflow nor
+// wrap, they stop at the clock's end.
+REFERENCE_TIME Later(REFERENCE_TIME time, REFERENCE_TIME by)
+{
+    return time > std::numeric_limits<REFERENCE_TIME>::max() - by ? std::numeric_limits<REFERENCE_TIME>::max()
+                                                                   : time + by;
+}
+
+// stop - start for stop > start, as large as it is.
+REFERENCE_TIME Span(REFERENCE_TIME start, REFERENCE_TIME stop)
+{
+    const auto span = static_cast<unsigned long long>(stop) - static_cast<unsigned long long>(start);
+    return span > static_cast<unsigned long long>(std::numeric_limits<REFERENCE_TIME>::max())
+               ? std::numeric_limits<REFERENCE_TIME>::max()
+               : static_cast<REFERENCE_TIME>(span);
+}
+
+}  // namespace
+
 HRESULT CPictureTune::Transform(IMediaSample* pIn, IMediaSample* pOut)
 {
     CAutoLock lock(&m_RateLock);
@@ -130,26 +152,29 @@ HRESULT CPictureTune::Transform(IMediaSample* pIn, IMediaSample* pOut)
     REFERENCE_TIME start = 0, stop = 0;
     if (pIn->GetTime(&start, &stop) != S_OK) return S_FALSE;
 
-    if (m_rtWindowStart == -1) {
-        m_rtWindowStart = start;
-        m_nFramesInWindow = 0;
-    }
-    int rate = m_nFrameRate.load(std::memory_order_relaxed);
-    REFERENCE_TIME d = start - m_rtWindowStart;
-    if (d >= kWindow) {
-        m_rtWindowStart = start;
-        m_nFramesInWindow = 0;
-        d = 0;
-    } else if (m_nFramesInWindow >= rate) {
-        return S_FALSE;
-    }
+    // Each picture that passes takes a turn; the next picture's turn comes
+    // one slot (at the rate set now) after it. A picture's turn is when it
+    // came, or the turn it was due at when it came early, so the turns keep
+    // their spacing and never fall behind the stream. A source's stamps
+    // jitter (a driver stamps a picture when the transfer it ends in
+    // completes, on a grid of its own), so a picture counts as on time
+    // when it is still showing as its turn comes (its stop past the turn):
+    // early by its own duration at most, and by one slot at most. So a
+    // source at or under the rate passes whole, and a faster one is held to
+    // the rate with one picture of leeway.
+    const int rate = m_nFrameRate.load(std::memory_order_relaxed);
     // Above 10^7 frames a second a slot would be shorter than the clock's
     // unit: every frame has a slot of its own then.
-    REFERENCE_TIME slot = std::max<REFERENCE_TIME>(kWindow / rate, 1);
-    REFERENCE_TIME k = d / slot;
-    if (k < m_nFramesInWindow) return S_FALSE;  // before its slot
-
-    ++m_nFramesInWindow;
+    const REFERENCE_TIME slot = std::max<REFERENCE_TIME>(kWindow / rate, 1);
+    REFERENCE_TIME turn = start;
+    if (m_fTurnTaken) {
+        const REFERENCE_TIME due = Later(m_rtLastTurn, slot);
+        const REFERENCE_TIME leeway = stop <= start ? 0 : std::min(Span(start, stop), slot);
+        if (start < due && Later(start, leeway) <= due) return S_FALSE;  // before its turn
+        turn = std::max(start, due);
+    }
+    m_rtLastTurn = turn;
+    m_fTurnTaken = true;
     BYTE* target = nullptr;
     hr = pOut->GetPointer(&target);
     if (FAILED(hr)) return hr;
