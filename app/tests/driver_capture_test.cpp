@@ -352,7 +352,9 @@ TEST_F(DriverCapture, LumacordDeviceUnpluggedDuringARecording)
 // The camera switch's lines (QNIOControl on the simulated bridge) choose
 // the camera usbqn740_w's pictures show: the pane shows camera 1, then
 // camera 3 once the main window selects it, and so does the recording
-// made meanwhile.
+// made meanwhile. The recording holds every picture the camera sent, 25 a
+// second for as long as it lasts, though the driver stamps each when its
+// transfer completes (on a 32 ms grid).
 TEST_F(DriverCapture, CameraSwitchLinesReachTheWirelessDriversPictures)
 {
     auto pane = std::make_shared<ShownPicture>();
@@ -372,7 +374,24 @@ TEST_F(DriverCapture, CameraSwitchLinesReachTheWirelessDriversPictures)
     RunFor(200);
     EXPECT_TRUE(host->warnings.empty()) << host->warnings.front();
 
-    const std::vector<Planes> pictures = DecodedPictures(StorageFolder() / name, 352, 288);
+    const fs::path file = StorageFolder() / name;
+    const dshow::testing::ProbeResult probe = dshow::testing::Probe(file);
+    ASSERT_TRUE(probe.ok) << probe.errors;
+    const auto* video = probe.Stream("video");
+    ASSERT_NE(video, nullptr);
+    const double duration = dshow::testing::ProbeResult::Number(probe.format, "duration");
+    EXPECT_NEAR(duration, 3.0, 0.2);
+    EXPECT_EQ(dshow::testing::ProbeResult::Number(*video, "nb_read_frames"), std::round(duration * 25));
+    std::string missing;  // the 40 ms slots without a picture
+    long next = 0;
+    for (double t : dshow::testing::VideoFrameTimes(file)) {
+        const long slot = std::lround(t / 0.04);
+        for (; next < slot; ++next) missing += std::to_string(next) + " ";
+        next = slot + 1;
+    }
+    EXPECT_EQ(missing, "");
+
+    const std::vector<Planes> pictures = DecodedPictures(file, 352, 288);
     ASSERT_GE(pictures.size(), 50u);
     const std::vector<Planes> cameras = WirelessCameras(352, 288);
     std::vector<int> shown;
