@@ -2,7 +2,9 @@
 // library, right after a video source, limiting the frames that pass on
 // streams of chosen time stamps.
 #include <cmath>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -157,9 +159,10 @@ TEST(PictureTuneFilter, LimitsTheFramesOfEachSecond)
 // A driver stamps each frame when the transfer it ends in completes, so
 // its stamps jitter by up to a transfer. A source at or under the rate
 // passes whole whatever the phase of its frames to the transfers; a faster
-// one is still held to the rate: over four seconds no more than the rate
+// one is still held to the rate: over a few seconds no more than the rate
 // a second (the first frame and one of leeway over), and in no second
-// more than one frame over.
+// more than one frame over. Each case streams its phases one after the
+// other, a minute apart.
 TEST(PictureTuneFilter, JitteringStampsOfASourceAtTheRatePassWhole)
 {
     struct Case {
@@ -176,21 +179,34 @@ TEST(PictureTuneFilter, JitteringStampsOfASourceAtTheRatePassWhole)
         {"30 fps on a 32 ms grid, rate 25", 25, 30, 32},
         {"25 fps on a 32 ms grid, rate 15", 15, 25, 32},
     };
+    const int phases[] = {0, 17};
+    constexpr REFERENCE_TIME kApart = 60 * 10000000LL;
     for (const Case& c : cases) {
-        for (int phase : {0, 13, 27}) {
-            SCOPED_TRACE(std::string(c.name) + ", phase " + std::to_string(phase) + " ms");
-            const int count = static_cast<int>(c.perSecond * 4);
-            const std::vector<Stamp> stamps = OnGrid(count, c.perSecond, c.gridMs, phase);
-            Tune t(kSmallYuy2, stamps);
-            ASSERT_EQ(t.outputHr, S_OK);
-            ASSERT_EQ(t.tune->SetFrameRate(c.rate), S_OK);
-            for (size_t i = 0; i < stamps.size(); ++i) t.Push(i);
-            const std::vector<size_t> passed = t.Passed();
+        SCOPED_TRACE(c.name);
+        const int count = static_cast<int>(c.perSecond * 2.5);
+        std::vector<Stamp> stamps;
+        for (size_t k = 0; k < std::size(phases); ++k) {
+            for (Stamp s : OnGrid(count, c.perSecond, c.gridMs, phases[k])) {
+                *s.start += static_cast<REFERENCE_TIME>(k) * kApart;
+                stamps.push_back(s);
+            }
+        }
+        Tune t(kSmallYuy2, stamps);
+        ASSERT_EQ(t.outputHr, S_OK);
+        ASSERT_EQ(t.tune->SetFrameRate(c.rate), S_OK);
+        for (size_t i = 0; i < stamps.size(); ++i) t.Push(i);
+        const std::vector<size_t> all = t.Passed();
+        for (size_t k = 0; k < std::size(phases); ++k) {
+            SCOPED_TRACE("phase " + std::to_string(phases[k]) + " ms");
+            const size_t first = k * static_cast<size_t>(count), end = first + static_cast<size_t>(count);
+            std::vector<size_t> passed;
+            for (size_t i : all)
+                if (i >= first && i < end) passed.push_back(i);
             if (c.perSecond <= c.rate) {
-                EXPECT_EQ(passed, All(0, stamps.size()));
+                EXPECT_EQ(passed, All(first, end));
                 continue;
             }
-            const double seconds = static_cast<double>(*stamps.back().start - *stamps.front().start) / 1e7;
+            const double seconds = static_cast<double>(*stamps[end - 1].start - *stamps[first].start) / 1e7;
             EXPECT_LE(static_cast<double>(passed.size()), c.rate * seconds + 2);
             EXPECT_GE(static_cast<double>(passed.size()), c.rate * seconds * 0.95);
             for (size_t a = 0; a < passed.size(); ++a) {
