@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -72,6 +73,10 @@ HRESULT CPictureTune::CheckVideoInput(const CMediaType* mt, KeptType* kept)
     // read as the pixel layout.
     if (IsFourCCSubtype(subtype)) header->biCompression = subtype.Data1;
     header->biSizeImage = static_cast<DWORD>(size);
+    // Both headers keep the frame duration at the same place.
+    static_assert(offsetof(VIDEOINFOHEADER, AvgTimePerFrame) == offsetof(VIDEOINFOHEADER2, AvgTimePerFrame));
+    std::memcpy(&kept->frameDuration, format.data() + offsetof(VIDEOINFOHEADER, AvgTimePerFrame),
+                sizeof kept->frameDuration);
     kept->subtype = subtype;
     kept->formatType = *mt->FormatType();
     kept->format = std::move(format);
@@ -157,11 +162,13 @@ HRESULT CPictureTune::Transform(IMediaSample* pIn, IMediaSample* pOut)
     // came, or the turn it was due at when it came early, so the turns keep
     // their spacing and never fall behind the stream. A source's stamps
     // jitter (a driver stamps a picture when the transfer it ends in
-    // completes, on a grid of its own), so a picture counts as on time
-    // when it is still showing as its turn comes (its stop past the turn):
-    // early by its own duration at most, and by one slot at most. So a
-    // source at or under the rate passes whole, and a faster one is held to
-    // the rate with one picture of leeway.
+    // completes, on a grid of its own, and a host that fell behind gets
+    // the pictures it then completes bunched), so a picture may come
+    // before its turn by some leeway: a source whose type says it sends no
+    // more pictures a second than the rate may run up to a second ahead,
+    // and is still held to the rate over longer; any other picture is on
+    // time while it is still showing as its turn comes (its stop past the
+    // turn), early by one slot at most.
     const int rate = m_nFrameRate.load(std::memory_order_relaxed);
     // Above 10^7 frames a second a slot would be shorter than the clock's
     // unit: every frame has a slot of its own then.
@@ -169,7 +176,9 @@ HRESULT CPictureTune::Transform(IMediaSample* pIn, IMediaSample* pOut)
     REFERENCE_TIME turn = start;
     if (m_fTurnTaken) {
         const REFERENCE_TIME due = Later(m_rtLastTurn, slot);
-        const REFERENCE_TIME leeway = stop <= start ? 0 : std::min(Span(start, stop), slot);
+        const REFERENCE_TIME leeway = m_kept.frameDuration >= slot ? kWindow
+                                      : stop <= start             ? 0
+                                                                  : std::min(Span(start, stop), slot);
         if (start < due && Later(start, leeway) <= due) return S_FALSE;  // before its turn
         turn = std::max(start, due);
     }

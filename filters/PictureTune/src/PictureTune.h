@@ -47,6 +47,7 @@ private:
         GUID formatType = GUID_NULL;
         std::vector<BYTE> format;
         LONG imageSize = 0;
+        REFERENCE_TIME frameDuration = 0;  // as the source says, 0 when it does not
     };
     static HRESULT CheckVideoInput(const CMediaType* mt, KeptType* kept);
 

@@ -107,10 +107,25 @@ public:
 
 const CMediaType kSmallYuy2 = VideoType(MEDIASUBTYPE_YUY2, 16, 8, 16);
 
+// The small YUY2 type saying its source sends a frame every `duration` (0:
+// it does not say).
+CMediaType Declaring(REFERENCE_TIME duration)
+{
+    CMediaType type = kSmallYuy2;
+    reinterpret_cast<VIDEOINFOHEADER*>(type.Format())->AvgTimePerFrame = duration;
+    return type;
+}
+
 std::vector<size_t> All(size_t from, size_t to)
 {
     std::vector<size_t> out;
     for (size_t i = from; i < to; ++i) out.push_back(i);
+    return out;
+}
+std::vector<size_t> EverySixth(size_t from, size_t to)
+{
+    std::vector<size_t> out;
+    for (size_t i = from; i < to; i += 6) out.push_back(i);
     return out;
 }
 std::vector<size_t> Without(std::vector<size_t> v, const std::vector<size_t>& gone)
@@ -124,6 +139,7 @@ TEST(PictureTuneFilter, LimitsTheFramesOfEachSecond)
     struct Case {
         const char* name;
         int rate;
+        REFERENCE_TIME declared;  // the frame duration the source's type says, 0 none
         std::vector<Stamp> stamps;
         std::vector<size_t> passed;
     };
@@ -132,23 +148,35 @@ TEST(PictureTuneFilter, LimitsTheFramesOfEachSecond)
     // Rate 1: a frame passes when it still shows as its turn comes, one
     // second after the last one's: one ending right at it does not.
     std::vector<Stamp> turnEdge = {{0}, {9600000}, {9600001}, {19999999, true, 1}, {20000000}};
+    // A source at the rate whose host fell behind: its frames come bunched,
+    // four within 10 ms after a 200 ms gap, then on time again.
+    std::vector<Stamp> bunched = Every(0, 10, 25);
+    for (REFERENCE_TIME at : {5600000, 5630000, 5660000, 5700000}) bunched.push_back({at});
+    for (const Stamp& s : Every(6000000, 10, 25)) bunched.push_back(s);
     std::vector<Case> cases = {
         // Every frame 33.3 ms on: the first five come early enough to be
         // on time, then one in six is dropped.
-        {"rate 25, 30 fps", 25, Every(0, 90, 30), Without(All(0, 90), {5, 11, 17, 23, 29, 35, 41, 47, 53, 59, 65, 71, 77, 83, 89})},
-        {"rate 25, 10 fps", 25, Every(0, 30, 10), All(0, 30)},
-        {"rate 1, 30 fps", 1, Every(0, 90, 30), {0, 30, 60}},
-        {"rate 1: a frame ending as its turn comes is early", 1, turnEdge, {0, 2, 4}},
+        {"rate 25, 30 fps", 25, 333333, Every(0, 90, 30), Without(All(0, 90), {5, 11, 17, 23, 29, 35, 41, 47, 53, 59, 65, 71, 77, 83, 89})},
+        {"rate 25, 10 fps", 25, 1000000, Every(0, 30, 10), All(0, 30)},
+        {"rate 1, 30 fps", 1, 333333, Every(0, 90, 30), {0, 30, 60}},
+        {"rate 1: a frame ending as its turn comes is early", 1, 0, turnEdge, {0, 2, 4}},
         // A frame before the last one's turn neither passes nor moves it.
-        {"frames before the window", 25, beforeWindow, {0, 2, 3, 4, 5}},
-        {"frames without times or stop", 25, untimed, {0, 2, 4}},
-        {"stream starting late", 25, Every(123456789, 30, 30), Without(All(0, 30), {5, 11, 17, 23, 29})},
+        {"frames before the window", 25, 0, beforeWindow, {0, 2, 3, 4, 5}},
+        {"frames without times or stop", 25, 0, untimed, {0, 2, 4}},
+        {"stream starting late", 25, 333333, Every(123456789, 30, 30), Without(All(0, 30), {5, 11, 17, 23, 29})},
         // A rate above 10^7 has slots of 100 ns: nothing is held back.
-        {"rate above ten million", 20000000, Every(0, 30, 30), All(0, 30)},
+        {"rate above ten million", 20000000, 333333, Every(0, 30, 30), All(0, 30)},
+        // Bunched frames of a source that says it keeps to the rate pass;
+        // a source that says nothing has one frame of leeway.
+        {"rate 25, 25 fps bunched", 25, 400000, bunched, All(0, 24)},
+        {"rate 25, bunched, the rate unsaid", 25, 0, bunched, Without(All(0, 24), {12, 13, 14})},
+        // A source that says 25 a second and sends 30 runs ahead for five
+        // seconds, then is held to the rate: one in six dropped.
+        {"rate 25, 30 fps said to be 25", 25, 400000, Every(0, 300, 30), Without(All(0, 300), EverySixth(150, 300))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Tune t(kSmallYuy2, c.stamps);
+        Tune t(Declaring(c.declared), c.stamps);
         ASSERT_EQ(t.outputHr, S_OK);
         ASSERT_EQ(t.tune->SetFrameRate(c.rate), S_OK);
         for (size_t i = 0; i < c.stamps.size(); ++i) t.Push(i);
@@ -161,7 +189,8 @@ TEST(PictureTuneFilter, LimitsTheFramesOfEachSecond)
 // passes whole whatever the phase of its frames to the transfers; a faster
 // one is still held to the rate: over a few seconds no more than the rate
 // a second (the first frame and one of leeway over), and in no second
-// more than one frame over. Each case streams its phases one after the
+// more than one frame over. Whether or not the source's type says its rate
+// makes no difference here. Each case streams its phases one after the
 // other, a minute apart.
 TEST(PictureTuneFilter, JitteringStampsOfASourceAtTheRatePassWhole)
 {
@@ -170,14 +199,16 @@ TEST(PictureTuneFilter, JitteringStampsOfASourceAtTheRatePassWhole)
         int rate;
         double perSecond;
         int gridMs;
+        bool declared;  // the source's type says its rate, else nothing
     };
     const Case cases[] = {
-        {"25 fps on a 32 ms grid, rate 25", 25, 25, 32},
-        {"25 fps on a 32 ms grid, rate 30", 30, 25, 32},
-        {"20 fps on a 32 ms grid, rate 25", 25, 20, 32},
-        {"25 fps on a 39 ms grid, rate 25", 25, 25, 39},
-        {"30 fps on a 32 ms grid, rate 25", 25, 30, 32},
-        {"25 fps on a 32 ms grid, rate 15", 15, 25, 32},
+        {"25 fps on a 32 ms grid, rate 25", 25, 25, 32, false},
+        {"25 fps on a 32 ms grid, rate 25, said", 25, 25, 32, true},
+        {"25 fps on a 32 ms grid, rate 30", 30, 25, 32, false},
+        {"20 fps on a 32 ms grid, rate 25", 25, 20, 32, false},
+        {"25 fps on a 39 ms grid, rate 25", 25, 25, 39, false},
+        {"30 fps on a 32 ms grid, rate 25, said", 25, 30, 32, true},
+        {"25 fps on a 32 ms grid, rate 15, said", 15, 25, 32, true},
     };
     const int phases[] = {0, 17};
     constexpr REFERENCE_TIME kApart = 60 * 10000000LL;
@@ -191,7 +222,7 @@ TEST(PictureTuneFilter, JitteringStampsOfASourceAtTheRatePassWhole)
                 stamps.push_back(s);
             }
         }
-        Tune t(kSmallYuy2, stamps);
+        Tune t(Declaring(c.declared ? static_cast<REFERENCE_TIME>(10000000 / c.perSecond) : 0), stamps);
         ASSERT_EQ(t.outputHr, S_OK);
         ASSERT_EQ(t.tune->SetFrameRate(c.rate), S_OK);
         for (size_t i = 0; i < stamps.size(); ++i) t.Push(i);
