@@ -87,6 +87,7 @@
 #include "kernel/virtual_time.h"
 #include "picture.h"
 #include "usb/sim.h"
+#include "usbqn740/Setup.h"
 #include "record_chain.h"
 #include "win32/clock.h"
 #include "win32/guid.h"
@@ -237,7 +238,10 @@ struct Machine {
                                                      u"usbqn740 Wireless Camera",
                                                      SIMUSB_PATH,
                                                      dshow::ks::kWirelessCameraModel};
-        ok = dshow::ks::RegisterDevice(wireless, &detail) == S_OK;
+        // Its tables as the set-up step writes them (the TV decoder's
+        // defaults among them).
+        ok = usbqn740::setup::InstallDriverTables(usbqn740::setup::DriverKeyPath(0), true, &detail) &&
+             dshow::ks::RegisterDevice(wireless, &detail) == S_OK;
     }
     ~Machine()
     {
