@@ -2,9 +2,9 @@
 // when the file is written back, what it reads stays within the line cap,
 // and a value set is read back as set.
 //
-// Seeds: the suite's own ini files, e.g.
-//   cp app/resources/*.ini build-asan/bin/*.ini seeds/ 2>/dev/null
-//   ini_fuzz -max_len=100000 corpus seeds
+// Seeds: fuzz/platform/ini_seeds/, each ini file the suite reads or writes
+// and a few as written by hand, e.g.
+//   ini_fuzz -max_len=100000 corpus fuzz/platform/ini_seeds
 #include <cstdint>
 #include <cstdlib>
 #include <string>

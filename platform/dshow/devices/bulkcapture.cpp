@@ -336,7 +336,7 @@ STDMETHODIMP CSimBulkCapture::Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID pI
     KSPROPERTY_BRIDGE_S record{};
     if (pInstanceData != nullptr && cbInstanceData != 0)
         std::memcpy(reinterpret_cast<BYTE*>(&record) + sizeof(KSPROPERTY), pInstanceData, cbInstanceData);
-    record.Property = {PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_REGISTERDATA, kKsPropertyTypeGet};
+    record.Property = {{PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_REGISTERDATA, kKsPropertyTypeGet}};
     BYTE bytes[kMaxRegisterBytes] = {};
     {
         std::lock_guard hold(m_registerLock);

@@ -65,7 +65,7 @@ DeviceScript& Script()
 
 CSimAnalogPin::CSimAnalogPin(CBaseFilter* filter, CCritSec* lock, LPCWSTR name, PIN_DIRECTION direction,
                              const GUID& majorType, const GUID& medium)
-    : CBasePin("CSimAnalogPin", filter, lock, nullptr, name, direction), m_majorType(majorType), m_medium{medium, 0, 0}
+    : CBasePin("CSimAnalogPin", filter, lock, nullptr, name, direction), m_majorType(majorType), m_medium{{medium, 0, 0}}
 {
 }
 
@@ -432,7 +432,7 @@ STDMETHODIMP CSimTvTuner::Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInsta
     KSPROPERTY_TUNER_STATUS_S status{};
     if (pInstanceData != nullptr && cbInstanceData != 0)
         std::memcpy(reinterpret_cast<BYTE*>(&status) + sizeof(KSPROPERTY), pInstanceData, cbInstanceData);
-    status.Property = {PROPSETID_TUNER, KSPROPERTY_TUNER_STATUS, KSPROPERTY_TYPE_GET};
+    status.Property = {{PROPSETID_TUNER, KSPROPERTY_TUNER_STATUS, KSPROPERTY_TYPE_GET}};
     status.CurrentFrequency = static_cast<ULONG>(ChannelFrequency(s.channel));
     status.PLLOffset = 0;
     status.SignalStrength = NextStrength(s, true);

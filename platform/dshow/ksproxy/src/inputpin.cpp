@@ -20,7 +20,7 @@ HRESULT StreamMediums(kernel::StreamDevice& device, ULONG stream, KSMULTIPLE_ITE
     const HW_STREAM_INFORMATION& info = device.Info(stream);
     // A stream the driver gives no medium is wired to nothing in
     // particular: the standard medium, any instance.
-    static const KSPIN_MEDIUM standard{KSMEDIUMSETID_Standard, 0, 0};
+    static const KSPIN_MEDIUM standard{{KSMEDIUMSETID_Standard, 0, 0}};
     const bool own = info.Mediums != nullptr && info.MediumsCount > 0;
     const ULONG count = own ? info.MediumsCount : 1;
     const size_t bytes = sizeof(KSMULTIPLE_ITEM) + count * sizeof(KSPIN_MEDIUM);
