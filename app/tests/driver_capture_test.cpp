@@ -4,7 +4,9 @@
 // proxy, and the drivers on their simulated USB devices, all on the test's
 // clock. A recording through LumacordCap's compressed path, the device
 // pulled out under a recording, and the camera switch's lines reaching the
-// pictures of both drivers.
+// pictures of both drivers. Last, the installed CamWard as a process of its
+// own on that root and the real clock, recording a booked 20 s from the
+// wireless driver with every picture in the file.
 #include <poll.h>
 
 #include <algorithm>
