@@ -17,7 +17,12 @@
 // deadline, with the simulated bus, the driver and the proxy on it), so the
 // run measures CPU, not waiting. A frame counter right after the source
 // (a pass-through that only counts) tells when the chain has finished with
-// a frame; it is the same on both sides.
+// a frame; it is the same on both sides. The proxy hands the driver's
+// pictures to the chain on a streaming thread of its own, which the
+// kernel's settling does not wait for: before time moves on, the run waits
+// (in real time) until that thread has handed on what the driver gave it,
+// as a real camera's time would wait for nobody but would not outrun the
+// host either; the CPU of that waiting is the benchmark's, not counted.
 //
 // Counters:
 //   driver_cpu_ms_per_frame  the process's CPU (user + system, all threads:
@@ -26,7 +31,7 @@
 //   source_cpu_ms_per_frame  the same from the DirectShow-level source
 //   cpu_ratio                the first over the second (goal: at most 1.3)
 //   frames_dropped           frames of the driver's recording lost between
-//                            the camera and the file, all rounds (goal: 0):
+//                            the camera and the file, all rounds (held at 0):
 //                            the breaks the capture pin marked (a
 //                            discontinuity after the first sample: at least
 //                            one frame lost before it) plus the frames given
@@ -47,15 +52,20 @@
 //                            against the chain alone
 #include <dlfcn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -77,6 +87,7 @@
 #include "kernel/virtual_time.h"
 #include "picture.h"
 #include "usb/sim.h"
+#include "usbqn740/Setup.h"
 #include "record_chain.h"
 #include "win32/clock.h"
 #include "win32/guid.h"
@@ -99,9 +110,43 @@ constexpr UCHAR kVideoEndpoint = 0x82;  // the bridge's isochronous video
 
 DEFINE_GUID(CLSID_FrameCount, 0x5D0C7A41, 0x3E2B, 0x4F6A, 0x9C, 0x11, 0x7B, 0x52, 0xE0, 0x6D, 0x38, 0x01);
 
+// This thread's CPU seconds (a cheap clock, read around each wait).
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Whether thread `tid` of this process is blocked in a wait (or gone): the
+// scheduler's state letter in its stat line, after the name's ')'.
+bool ThreadWaits(long tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return true;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return true;
+    const char state = line[close + 2];
+    return state != 'R' && state != 'D' && state != 'W';
+}
+
+// Whether every thread of this process but the caller waits.
+bool OtherThreadsWait()
+{
+    const long self = static_cast<long>(syscall(SYS_gettid));
+    std::error_code ec;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", ec)) {
+        const long tid = std::atol(task.path().filename().c_str());
+        if (tid != self && !ThreadWaits(tid)) return false;
+    }
+    return !ec;
+}
+
 // Passes each sample on untouched and counts it once the chain after it has
 // finished with it; counts the breaks the source marked after its first
-// sample (frames lost before the chain).
+// sample (frames lost before the chain). It learns which thread brings the
+// source's samples, so that a run can wait for it.
 class CFrameCount final : public CTransInPlaceFilter {
 public:
     CFrameCount() : CTransInPlaceFilter("Frame count", nullptr, CLSID_FrameCount, nullptr, false) {}
@@ -118,6 +163,7 @@ public:
             std::lock_guard hold(m_lock);
             if (m_arrived > 0 && sample->IsDiscontinuity() == S_OK) ++m_breaks;
             ++m_arrived;
+            m_streamThread = static_cast<long>(syscall(SYS_gettid));
         }
         HRESULT hr = CTransInPlaceFilter::Receive(sample);
         {
@@ -146,10 +192,30 @@ public:
         return m_changed.wait_for(hold, std::chrono::minutes(1), [&] { return m_finished >= count; });
     }
 
+    // Waits (in real time) until the thread that brings the source's
+    // samples waits itself: it has handed on every picture it had. Before
+    // the first sample that thread is not known yet, and every other
+    // thread is waited for. False after a minute.
+    bool WaitStreamIdle()
+    {
+        long thread;
+        {
+            std::lock_guard hold(m_lock);
+            thread = m_streamThread;
+        }
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (thread != 0 ? !ThreadWaits(thread) : !OtherThreadsWait()) {
+            if (std::chrono::steady_clock::now() >= limit) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        return true;
+    }
+
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     LONGLONG m_arrived = 0, m_finished = 0, m_breaks = 0;
+    long m_streamThread = 0;  // guarded by m_lock: the thread of the last sample, 0 before one
 };
 
 struct Machine {
@@ -172,7 +238,10 @@ struct Machine {
                                                      u"usbqn740 Wireless Camera",
                                                      SIMUSB_PATH,
                                                      dshow::ks::kWirelessCameraModel};
-        ok = dshow::ks::RegisterDevice(wireless, &detail) == S_OK;
+        // Its tables as the set-up step writes them (the TV decoder's
+        // defaults among them).
+        ok = usbqn740::setup::InstallDriverTables(usbqn740::setup::DriverKeyPath(0), true, &detail) &&
+             dshow::ks::RegisterDevice(wireless, &detail) == S_OK;
     }
     ~Machine()
     {
@@ -270,7 +339,7 @@ bool SetFormat(IAMStreamConfig* config, const Format& format)
 struct Round {
     bool ok = false;
     std::string error;
-    double cpuSeconds = 0;
+    double cpuSeconds = 0;  // the process's, but for the run's waiting for the stream
     double realSeconds = 0;
     LONGLONG dropped = 0;
 };
@@ -328,11 +397,24 @@ Round Record(const Machine& machine, Feed feed, const Format& format, win32::Man
         return round;
     }
     bool flowing = true;
+    bool stalled = false;     // the proxy's thread never came to rest
+    double waitingCpu = 0;    // this thread's CPU in waiting for it
     if (feed == Feed::Driver) {
         // Time runs until the next frame reaches the chain, then waits for
-        // the chain to finish with it.
+        // the chain to finish with it. Time moves on only once the proxy's
+        // thread has handed on what the driver completed: else the proxy
+        // would find the chain behind and drop the oldest pictures.
         for (LONGLONG n = 0; n < kFrames && flowing; ++n) {
-            flowing = kernel::RunUntil([&] { return count->Arrived() > n; }, 10000) && count->WaitFinished(n + 1);
+            flowing = kernel::RunUntil(
+                          [&] {
+                              if (count->Arrived() > n) return true;
+                              const double t0 = ThreadCpuSeconds();
+                              if (!count->WaitStreamIdle()) stalled = true;
+                              waitingCpu += ThreadCpuSeconds() - t0;
+                              return stalled || count->Arrived() > n;
+                          },
+                          10000) &&
+                      !stalled && count->WaitFinished(n + 1);
         }
     } else {
         // Frame n is due at stream time n * 40 ms, the stream starting 10 ms
@@ -344,10 +426,12 @@ Round Record(const Machine& machine, Feed feed, const Format& format, win32::Man
         }
     }
     control->Stop();
-    round.cpuSeconds = CpuSeconds(RUSAGE_SELF) - cpu0;
+    round.cpuSeconds = CpuSeconds(RUSAGE_SELF) - cpu0 - waitingCpu;
     round.realSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!flowing) {
-        round.error = feed == Feed::Driver ? "the driver's frames stopped coming" : "the source's frames stopped coming";
+        round.error = stalled                 ? "the proxy's streaming thread never came to rest"
+                      : feed == Feed::Driver ? "the driver's frames stopped coming"
+                                             : "the source's frames stopped coming";
         return round;
     }
     graph.Reset();

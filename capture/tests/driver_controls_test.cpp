@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "AuxFunc.h"
@@ -20,11 +23,13 @@
 #include "driver_devices.h"
 #include "dshow/bridgedevice.h"
 #include "dshow/ksdevices.h"
+#include "dshow/renderers.h"
 #include "dshow/testing/servers.h"
 #include "dshow/vendorcolor.h"
 #include "kernel/testing.h"
 #include "kernel/virtual_time.h"
 #include "log.h"
+#include "picture.h"
 #include "lumacord/Setup.h"
 #include "usbqn740/Setup.h"
 #include "win32/paths.h"
@@ -270,6 +275,101 @@ TEST_F(DriverControls, WirelessPictureQualityReachesTheDecoderAndPersists)
     }
 }
 
+// A pixel's luma and chroma.
+struct Yuv {
+    int y = 0, u = 0, v = 0;
+    friend bool operator<(const Yuv& a, const Yuv& b) { return std::tie(a.y, a.u, a.v) < std::tie(b.y, b.u, b.v); }
+};
+
+// The colour most pixel pairs of row `row` of a 720-wide YUY2 picture
+// have: the camera's background (its number and its moving bar are
+// narrower).
+Yuv Background(const std::vector<BYTE>& yuy2, int row)
+{
+    std::map<Yuv, int> seen;
+    for (size_t x = 0; x < 720; x += 2) {
+        const BYTE* p = yuy2.data() + (static_cast<size_t>(row) * 720 + x) * 2;
+        ++seen[Yuv{p[0], p[1], p[3]}];
+    }
+    return std::max_element(seen.begin(), seen.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+}
+
+// The last picture the preview showed.
+std::vector<BYTE> ShownPicture()
+{
+    ComPtr<IRenderedSamples> rendered;
+    if (g_Engine.pVideoRenderer == nullptr ||
+        FAILED(g_Engine.pVideoRenderer->QueryInterface(IID_IRenderedSamples, rendered.PutVoid())))
+        return {};
+    LONG size = 0;
+    rendered->GetLastSample(nullptr, nullptr, &size);
+    std::vector<BYTE> bytes(static_cast<size_t>(std::max<LONG>(size, 0)));
+    if (bytes.empty() || rendered->GetLastSample(nullptr, bytes.data(), &size) != S_OK) return {};
+    return bytes;
+}
+
+// A picture control moved through the engine changes what usbqn740_w's
+// camera shows the way it changes the DirectShow-level camera's picture:
+// its TV decoder, at the controls the installer's defaults give it, sends
+// the camera's background as that camera paints it, and each control moved
+// from there by some amount gives the background that camera paints with
+// its own control moved by as much (hue: 128 on the decoder is that
+// camera's 0), give or take the JPEG fields' rounding.
+TEST_F(DriverControls, WirelessPictureFollowsItsControlsAsTheDirectShowCameraDoes)
+{
+    // One camera selected by the switch's lines: a coloured background.
+    devices::PresetLineRegister(devices::LineRegister::Mode, {0, 0x7, 0x8});
+    devices::PresetLineRegister(devices::LineRegister::Direction, {0, 0x7, 0x8});
+    devices::PresetLineRegister(devices::LineRegister::Level, {0, 0x6, 0x8});
+    const int camera = devices::SelectedCamera();
+    ASSERT_GE(camera, 0);
+    Preview(kWirelessName, 720, 576);
+    struct Case {
+        const char* name;
+        LONG property;  // -1: the defaults as installed
+        LONG value;
+        dshow::sim::PictureControls directShow;
+    };
+    const auto with = [](LONG brightness, LONG contrast, LONG saturation, LONG hue) {
+        dshow::sim::PictureControls k;
+        k.brightness = brightness;
+        k.contrast = contrast;
+        k.saturation = saturation;
+        k.hue = hue;
+        return k;
+    };
+    const Case cases[] = {
+        {"as installed", -1, 0, with(128, 128, 128, 0)},
+        {"brightness 168", VideoProcAmp_Brightness, 168, with(168, 128, 128, 0)},
+        {"brightness 60", VideoProcAmp_Brightness, 60, with(60, 128, 128, 0)},
+        {"contrast 64", VideoProcAmp_Contrast, 64, with(128, 64, 128, 0)},
+        {"saturation 0", VideoProcAmp_Saturation, 0, with(128, 128, 0, 0)},
+        {"saturation 200", VideoProcAmp_Saturation, 200, with(128, 128, 200, 0)},
+        {"hue 192", VideoProcAmp_Hue, 192, with(128, 128, 128, 64)},
+        {"hue 100", VideoProcAmp_Hue, 100, with(128, 128, 128, -28)},
+    };
+    std::vector<BYTE> reference(720 * 576 * 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LONG rc = 0;
+        for (LONG property : {VideoProcAmp_Brightness, VideoProcAmp_Contrast, VideoProcAmp_Saturation, VideoProcAmp_Hue}) {
+            if (c.property < 0) break;  // as installed: nothing set
+            SetProcAmpValue(property, property == c.property ? c.value : 128, &rc);
+            ASSERT_EQ(rc, 1);
+        }
+        kernel::Advance(400);
+        const std::vector<BYTE> shown = ShownPicture();
+        ASSERT_EQ(shown.size(), reference.size());
+        dshow::sim::PaintFrame(MEDIASUBTYPE_YUY2, 720, 576, 0, camera, c.directShow, reference.data());
+        for (int row : {40, 300, 540}) {
+            const Yuv got = Background(shown, row), want = Background(reference, row);
+            EXPECT_NEAR(got.y, want.y, 3) << "row " << row;
+            EXPECT_NEAR(got.u, want.u, 3) << "row " << row;
+            EXPECT_NEAR(got.v, want.v, 3) << "row " << row;
+        }
+    }
+}
+
 // usbqn740_w refuses a value outside its controls' 0..255 and what it does
 // not have: sharpness and white balance it lists but does not set, gamma and
 // the rest it does not list. Each refusal is the driver's, and nothing
@@ -318,7 +418,8 @@ TEST_F(DriverControls, WirelessRefusesOutOfRangeValuesAndWhatItLacks)
     }
 }
 
-// The colour defaults: the sensor's DefaultSet the installer wrote comes
+// The colour defaults: the sensor's DefaultSet the installer wrote (for
+// the TV decoder, the controls at its neutral picture registers) comes
 // back on the camera (settings, decoder), is handed to the host in the
 // order brightness, hue, contrast, saturation, and is what the driver keeps.
 TEST_F(DriverControls, WirelessColourDefaultsAreRestoredAndPersist)
@@ -333,10 +434,10 @@ TEST_F(DriverControls, WirelessColourDefaultsAreRestoredAndPersist)
     SHORT brightness = -1, hue = -1, contrast = -1, saturation = -1;
     SetDefaultColorSpace(&brightness, &hue, &contrast, &saturation, &rc);
     ASSERT_EQ(rc, 1);
-    EXPECT_EQ(brightness, 20);
-    EXPECT_EQ(hue, 18);
-    EXPECT_EQ(contrast, 20);
-    EXPECT_EQ(saturation, 50);
+    EXPECT_EQ(brightness, 128);
+    EXPECT_EQ(hue, 128);
+    EXPECT_EQ(contrast, 128);
+    EXPECT_EQ(saturation, 128);
     struct Expected {
         LONG property;
         LONG value;
@@ -345,10 +446,10 @@ TEST_F(DriverControls, WirelessColourDefaultsAreRestoredAndPersist)
         const char* stored;
     };
     const Expected expected[] = {
-        {VideoProcAmp_Brightness, 20, 0x09, 20, "Brightness"},
-        {VideoProcAmp_Hue, 18, 0x0B, 18 + 0x80, "Hue"},
-        {VideoProcAmp_Contrast, 20, 0x0C, 20, "Contrast"},
-        {VideoProcAmp_Saturation, 50, 0x0A, 50, "Saturation"},
+        {VideoProcAmp_Brightness, 128, 0x09, 0x80, "Brightness"},
+        {VideoProcAmp_Hue, 128, 0x0B, 0x00, "Hue"},
+        {VideoProcAmp_Contrast, 128, 0x0C, 0x80, "Contrast"},
+        {VideoProcAmp_Saturation, 128, 0x0A, 0x80, "Saturation"},
     };
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.stored);

@@ -153,7 +153,7 @@ TEST_F(DriverHost, PictureQualityAndColourDefaultsSurviveMediaPilotsRestart)
 {
     const DeviceCase cases[] = {
         {u"usbqn740 Wireless Camera", ksproxy_testing::kWirelessPath, 720, 576, 0, 255, 200, 256,
-         usbqn740::setup::DriverKeyPath(0) + "\\Settings", "Brightness", true, {20, 18, 20, 50}},
+         usbqn740::setup::DriverKeyPath(0) + "\\Settings", "Brightness", true, {128, 128, 128, 128}},
         {u"Lumacord Video Capture", ksproxy_testing::kBridgePath, 352, 288, 0, 3, 3, 4, BridgeSettingsKey(),
          "FeatureVTCS0", false, {}},
     };

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "FilterCommon/CopyingTransform.h"
@@ -71,6 +73,10 @@ HRESULT CPictureTune::CheckVideoInput(const CMediaType* mt, KeptType* kept)
     // read as the pixel layout.
     if (IsFourCCSubtype(subtype)) header->biCompression = subtype.Data1;
     header->biSizeImage = static_cast<DWORD>(size);
+    // Both headers keep the frame duration at the same place.
+    static_assert(offsetof(VIDEOINFOHEADER, AvgTimePerFrame) == offsetof(VIDEOINFOHEADER2, AvgTimePerFrame));
+    std::memcpy(&kept->frameDuration, format.data() + offsetof(VIDEOINFOHEADER, AvgTimePerFrame),
+                sizeof kept->frameDuration);
     kept->subtype = subtype;
     kept->formatType = *mt->FormatType();
     kept->format = std::move(format);
@@ -120,6 +126,27 @@ HRESULT CPictureTune::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROP
 
 // Streaming ----------------------------------------------------------------
 
+namespace {
+
+// Stamps are a source's to choose: the sums below neither overflow nor
+// wrap, they stop at the clock's end.
+REFERENCE_TIME Later(REFERENCE_TIME time, REFERENCE_TIME by)
+{
+    return time > std::numeric_limits<REFERENCE_TIME>::max() - by ? std::numeric_limits<REFERENCE_TIME>::max()
+                                                                   : time + by;
+}
+
+// stop - start for stop > start, as large as it is.
+REFERENCE_TIME Span(REFERENCE_TIME start, REFERENCE_TIME stop)
+{
+    const auto span = static_cast<unsigned long long>(stop) - static_cast<unsigned long long>(start);
+    return span > static_cast<unsigned long long>(std::numeric_limits<REFERENCE_TIME>::max())
+               ? std::numeric_limits<REFERENCE_TIME>::max()
+               : static_cast<REFERENCE_TIME>(span);
+}
+
+}  // namespace
+
 HRESULT CPictureTune::Transform(IMediaSample* pIn, IMediaSample* pOut)
 {
     CAutoLock lock(&m_RateLock);
@@ -130,26 +157,33 @@ HRESULT CPictureTune::Transform(IMediaSample* pIn, IMediaSample* pOut)
     REFERENCE_TIME start = 0, stop = 0;
     if (pIn->GetTime(&start, &stop) != S_OK) return S_FALSE;
 
-    if (m_rtWindowStart == -1) {
-        m_rtWindowStart = start;
-        m_nFramesInWindow = 0;
-    }
-    int rate = m_nFrameRate.load(std::memory_order_relaxed);
-    REFERENCE_TIME d = start - m_rtWindowStart;
-    if (d >= kWindow) {
-        m_rtWindowStart = start;
-        m_nFramesInWindow = 0;
-        d = 0;
-    } else if (m_nFramesInWindow >= rate) {
-        return S_FALSE;
-    }
+    // Each picture that passes takes a turn; the next picture's turn comes
+    // one slot (at the rate set now) after it. A picture's turn is when it
+    // came, or the turn it was due at when it came early, so the turns keep
+    // their spacing and never fall behind the stream. A source's stamps
+    // jitter (a driver stamps a picture when the transfer it ends in
+    // completes, on a grid of its own, and a host that fell behind gets
+    // the pictures it then completes bunched), so a picture may come
+    // before its turn by some leeway: a source whose type says it sends no
+    // more pictures a second than the rate may run up to a second ahead,
+    // and is still held to the rate over longer; any other picture is on
+    // time while it is still showing as its turn comes (its stop past the
+    // turn), early by one slot at most.
+    const int rate = m_nFrameRate.load(std::memory_order_relaxed);
     // Above 10^7 frames a second a slot would be shorter than the clock's
     // unit: every frame has a slot of its own then.
-    REFERENCE_TIME slot = std::max<REFERENCE_TIME>(kWindow / rate, 1);
-    REFERENCE_TIME k = d / slot;
-    if (k < m_nFramesInWindow) return S_FALSE;  // before its slot
-
-    ++m_nFramesInWindow;
+    const REFERENCE_TIME slot = std::max<REFERENCE_TIME>(kWindow / rate, 1);
+    REFERENCE_TIME turn = start;
+    if (m_fTurnTaken) {
+        const REFERENCE_TIME due = Later(m_rtLastTurn, slot);
+        const REFERENCE_TIME leeway = m_kept.frameDuration >= slot ? kWindow
+                                      : stop <= start             ? 0
+                                                                  : std::min(Span(start, stop), slot);
+        if (start < due && Later(start, leeway) <= due) return S_FALSE;  // before its turn
+        turn = std::max(start, due);
+    }
+    m_rtLastTurn = turn;
+    m_fTurnTaken = true;
     BYTE* target = nullptr;
     hr = pOut->GetPointer(&target);
     if (FAILED(hr)) return hr;

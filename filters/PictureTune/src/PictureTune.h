@@ -1,5 +1,5 @@
 // PictureTune: limits the video that reaches the recording to at most a set
-// number of frames per second, spread evenly over each one-second window.
+// number of frames per second, spread evenly, one turn (slot) a picture.
 // A copying video transform, so the base's quality-driven frame skipping
 // stays in force.
 #pragma once
@@ -35,7 +35,7 @@ public:
     // The type the input connects with is the one kept.
     HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
 
-    static constexpr REFERENCE_TIME kWindow = 10000000;  // one second
+    static constexpr REFERENCE_TIME kWindow = 10000000;  // one second: the rate's unit
 
 private:
     CPictureTune();
@@ -47,13 +47,15 @@ private:
         GUID formatType = GUID_NULL;
         std::vector<BYTE> format;
         LONG imageSize = 0;
+        REFERENCE_TIME frameDuration = 0;  // as the source says, 0 when it does not
     };
     static HRESULT CheckVideoInput(const CMediaType* mt, KeptType* kept);
 
     CCritSec m_RateLock;  // held through Transform
-    // Guarded by m_RateLock; they live as long as the filter.
-    REFERENCE_TIME m_rtWindowStart = -1;  // -1: no window yet
-    int m_nFramesInWindow = 0;
+    // Guarded by m_RateLock; they live as long as the filter: the turn of
+    // the last picture passed, once one has.
+    bool m_fTurnTaken = false;
+    REFERENCE_TIME m_rtLastTurn = 0;
     // Set by the application without the lock, read by each frame.
     std::atomic<int> m_nFrameRate{25};
     // From the input's connection; set while stopped.

@@ -512,6 +512,26 @@ codectest::Picture MakeScene(int width, int height, int camera, const std::vecto
 
 Picture ToPicture(const codectest::Picture& p) { return Picture{p.width, p.height, p.y, p.c}; }
 
+// The scene as the front end's picture registers make it: each luma sample,
+// and the Cb and Cr that a pair of rows shares (a last row alone keeps its
+// Cb against neutral Cr).
+void ApplyFrontEnd(codectest::Picture& p, const DecoderPicture& d)
+{
+    if (d.Neutral()) return;
+    for (int r = 0; r < p.height; ++r) {
+        std::uint8_t* y = p.Y(r);
+        for (int x = 0; x < p.width; ++x) y[x] = DecoderLuma(d, y[x]);
+    }
+    for (int r = 0; r < p.height; r += 2) {
+        std::uint8_t* cb = p.C(r);
+        std::uint8_t* cr = r + 1 < p.height ? p.C(r + 1) : nullptr;
+        for (int x = 0; x < p.width / 2; ++x) {
+            std::uint8_t neutral = 128;
+            DecoderChroma(d, cb[x], cr != nullptr ? cr[x] : neutral);
+        }
+    }
+}
+
 void AppendYuy2(std::vector<std::uint8_t>& out, const codectest::Picture& p)
 {
     for (int r = 0; r < p.height; ++r) {
@@ -681,6 +701,13 @@ bool Bridge::IsoIn(std::uint8_t endpoint, std::int64_t frame, std::uint8_t* out,
     return p.ok;
 }
 
+DecoderPicture Bridge::FrontEndPicture() const
+{
+    for (const auto& [address, device] : i2c_)
+        if (const auto* frontEnd = dynamic_cast<const FrontEnd*>(device.get())) return frontEnd->Picture();
+    return {};
+}
+
 bool Bridge::MakePacket(std::uint8_t endpoint, std::int64_t frame, std::uint8_t* out, std::size_t capacity,
                         std::size_t* length)
 {
@@ -777,6 +804,7 @@ bool Bridge::MakePacket(std::uint8_t endpoint, std::int64_t frame, std::uint8_t*
             codectest::Picture picture = options_.interlaced
                                              ? MakeScene(shape.width, shape.height, camera, s.flicker, 2, field == 1 ? 0 : 1)
                                              : MakeScene(shape.width, shape.height, camera, s.flicker);
+            ApplyFrontEnd(picture, FrontEndPicture());
 
             SentFrame sent;
             sent.number = s.frameNumber++;

@@ -41,6 +41,28 @@ std::uint8_t RegisterDevice::Read()
 
 void RegisterDevice::Stop() { writing_ = false; }
 
+namespace {
+
+bool Sa7113Family(std::uint8_t address) { return address == 0x48 || address == 0x4A; }
+
+}  // namespace
+
+FrontEnd::FrontEnd(std::uint8_t address) : address_(address)
+{
+    if (!Sa7113Family(address)) return;
+    regs_[kSa7113BrightnessRegister] = kSa7113Brightness;
+    regs_[kSa7113ContrastRegister] = kSa7113Contrast;
+    regs_[kSa7113SaturationRegister] = kSa7113Saturation;
+    regs_[kSa7113HueRegister] = kSa7113Hue;
+}
+
+DecoderPicture FrontEnd::Picture() const
+{
+    if (!Sa7113Family(address_)) return {};
+    return Sa7113Picture(regs_[kSa7113BrightnessRegister], regs_[kSa7113ContrastRegister],
+                         regs_[kSa7113SaturationRegister], regs_[kSa7113HueRegister]);
+}
+
 void FrontEnd::SetSignalForInput(int inputRegister, std::uint8_t value, int lines)
 {
     inputRegister_ = inputRegister;
@@ -59,12 +81,12 @@ int FrontEnd::LinesSeen() const
 std::uint8_t FrontEnd::ReadRegister(int reg)
 {
     const int lines = LinesSeen();
-    const bool philipsKind = address_ == 0x48 || address_ == 0x4A;
-    if (philipsKind && reg == 31) {
+    const bool sa7113Family = Sa7113Family(address_);
+    if (sa7113Family && reg == 31) {
         if (lines == 0) return 0x40;
         return lines == 525 ? 0x20 : 0x00;
     }
-    if (!philipsKind && reg == 0) {
+    if (!sa7113Family && reg == 0) {
         if (lines == 0) return 0x00;
         return static_cast<std::uint8_t>(0x40 | (lines == 625 ? 0x10 : 0x00));
     }

@@ -58,10 +58,18 @@ std::shared_ptr<RegisterBusDevice> MakeWirelessSensor(WirelessSensor type, Wirel
     case WirelessSensor::TVP5150:
         sensor->Set(0x80, 0x51);
         sensor->Set(0x81, 0x50);
+        sensor->Set(kTvp5150BrightnessRegister, kTvp5150Brightness);
+        sensor->Set(kTvp5150ContrastRegister, kTvp5150Contrast);
+        sensor->Set(kTvp5150SaturationRegister, kTvp5150Saturation);
+        sensor->Set(kTvp5150HueRegister, kTvp5150Hue);
         SetTvStandard(*sensor, type, options.ntsc);
         break;
     case WirelessSensor::SA7113:
         sensor->Set(0x00, 0x11);
+        sensor->Set(kSa7113BrightnessRegister, kSa7113Brightness);
+        sensor->Set(kSa7113ContrastRegister, kSa7113Contrast);
+        sensor->Set(kSa7113SaturationRegister, kSa7113Saturation);
+        sensor->Set(kSa7113HueRegister, kSa7113Hue);
         SetTvStandard(*sensor, type, options.ntsc);
         break;
     default:
@@ -80,6 +88,18 @@ void SetTvStandard(RegisterBusDevice& decoder, WirelessSensor type, bool ntsc)
     } else if (type == WirelessSensor::TVP5150) {
         decoder.Set(0x88, ntsc ? 0x00 : 0x20);
     }
+}
+
+DecoderPicture TvDecoderPicture(const RegisterBusDevice& decoder, WirelessSensor type)
+{
+    auto reg = [&](std::uint8_t r) { return static_cast<std::uint8_t>(decoder.Get(r)); };
+    if (type == WirelessSensor::SA7113)
+        return Sa7113Picture(reg(kSa7113BrightnessRegister), reg(kSa7113ContrastRegister),
+                             reg(kSa7113SaturationRegister), reg(kSa7113HueRegister));
+    if (type == WirelessSensor::TVP5150)
+        return Tvp5150Picture(reg(kTvp5150BrightnessRegister), reg(kTvp5150ContrastRegister),
+                              reg(kTvp5150SaturationRegister), reg(kTvp5150HueRegister));
+    return {};
 }
 
 }  // namespace devices

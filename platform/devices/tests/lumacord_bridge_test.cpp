@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +260,67 @@ TEST(LumacordBridge, VideoWaitsForPowerAndHoldAndStartsFramesAtPacketBoundaries)
     host.nonEmpty_ = 0;
     host.Pump(50, 3);
     EXPECT_EQ(host.nonEmpty_, 0);
+}
+
+// The scene as the video front end's picture registers make it: at their
+// power-on values the picture comes as it is (as from a bridge without a
+// front end);
+// brightness shifts the luma, contrast scales it about black, saturation
+// scales the chroma and hue turns it, on the decoders of the 0x48/0x4A
+// family. A 0x88 decoder's registers leave the picture alone.
+TEST(LumacordBridge, FrontEndPictureRegistersShapeTheScene)
+{
+    struct Case {
+        const char* name;
+        std::uint8_t address;  // 0: no front end
+        int reg;               // -1: none written
+        std::uint8_t value;
+        std::function<std::uint8_t(std::uint8_t)> luma;  // the picture's luma from the scene's
+        std::function<std::uint8_t(std::uint8_t)> chroma;
+    };
+    const auto same = [](std::uint8_t v) { return v; };
+    const Case cases[] = {
+        {"0x4A at power-on", 0x4A, -1, 0, same, same},
+        {"brightness +30", 0x4A, 0x0A, 0x80 + 30, [](std::uint8_t y) { return static_cast<std::uint8_t>(std::min(y + 30, 235)); }, same},
+        {"contrast 0", 0x48, 0x0B, 0x00, [](std::uint8_t) { return std::uint8_t{16}; }, same},
+        {"saturation 0", 0x4A, 0x0C, 0x00, same, [](std::uint8_t) { return std::uint8_t{128}; }},
+        {"hue half a turn", 0x4A, 0x0D, 0x80, same, [](std::uint8_t c) { return static_cast<std::uint8_t>(256 - c); }},
+        {"0x88 brightness 0", 0x88, 0x0A, 0x00, same, same},
+    };
+    // The pictures each bridge sends: 32 x 16 YUY2, the same frames.
+    const auto sentPictures = [](Bridge& bridge) {
+        Host host(bridge);
+        host.StartVideo(3, 32, 16);
+        host.Pump(120, 3);
+        std::vector<Picture> pictures;
+        for (const SentFrame& f : bridge.SentFrames()) pictures.push_back(f.picture);
+        return pictures;
+    };
+    Bridge plain;
+    const std::vector<Picture> scene = sentPictures(plain);
+    ASSERT_GE(scene.size(), 3u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bridge bridge;
+        if (c.address != 0) {
+            FrontEnd& frontEnd = bridge.AddI2cDevice(c.address, std::make_unique<FrontEnd>(c.address));
+            if (c.reg >= 0) frontEnd.SetRegister(c.reg, c.value);
+        }
+        const std::vector<Picture> pictures = sentPictures(bridge);
+        ASSERT_EQ(pictures.size(), scene.size());
+        std::string wrong;  // the first pixel that is not as expected
+        for (std::size_t i = 0; i < pictures.size() && wrong.empty(); ++i) {
+            for (int r = 0; r < 16 && wrong.empty(); ++r) {
+                for (int x = 0; x < 32 && wrong.empty(); ++x) {
+                    const Picture &p = pictures[i], &q = scene[i];
+                    if (p.Y(r)[x] != c.luma(q.Y(r)[x]) || p.Cb(x, r) != c.chroma(q.Cb(x, r)) ||
+                        p.Cr(x, r) != c.chroma(q.Cr(x, r)))
+                        wrong = "frame " + std::to_string(i) + " at " + std::to_string(x) + ", " + std::to_string(r);
+                }
+            }
+        }
+        EXPECT_EQ(wrong, "");
+    }
 }
 
 TEST(LumacordBridge, BlockLayoutCarriesLumaThenCrCbRows)

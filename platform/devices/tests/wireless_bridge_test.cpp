@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "devices/wireless_sensors.h"
+
 namespace {
 
 using devices::Bytes;
@@ -226,3 +228,50 @@ TEST(WirelessBridge, BulkFramesEndWithAShortPacket)
 }
 
 }  // namespace
+
+// A TV decoder sends the picture as it comes at its picture registers'
+// power-on values, and as a decoder does once they change: brightness
+// shifts the luma, contrast scales it about black, saturation scales the
+// chroma and hue turns it. Each case writes one register byte (the driver
+// writes a control value so, adding 128 for the SA7113's contrast,
+// saturation and hue and the TVP5150's hue); the other sensors have no
+// picture registers.
+TEST(WirelessBridge, TvDecodersPictureFollowsItsRegisters)
+{
+    using devices::WirelessSensor;
+    struct Case {
+        const char* name;
+        WirelessSensor type;
+        int reg;  // -1: none written
+        std::uint8_t value;
+        Bytes expected;  // one YUY2 pixel pair: Y0 Cb Y1 Cr
+    };
+    const Bytes in = {80, 160, 120, 110};  // Cb 32 and Cr -18 off neutral
+    const Case cases[] = {
+        {"TVP5150 at power-on", WirelessSensor::TVP5150, -1, 0, in},
+        {"SA7113 at power-on", WirelessSensor::SA7113, -1, 0, in},
+        {"TVP5150 brightness 168", WirelessSensor::TVP5150, 0x09, 168, {120, 160, 160, 110}},
+        {"TVP5150 brightness 0", WirelessSensor::TVP5150, 0x09, 0, {16, 160, 16, 110}},
+        {"TVP5150 contrast 64", WirelessSensor::TVP5150, 0x0C, 64, {48, 160, 68, 110}},
+        {"TVP5150 saturation 0", WirelessSensor::TVP5150, 0x0A, 0, {80, 128, 120, 128}},
+        {"TVP5150 saturation 255", WirelessSensor::TVP5150, 0x0A, 255, {80, 192, 120, 92}},
+        {"TVP5150 hue a quarter turn on (control 192)", WirelessSensor::TVP5150, 0x0B, 0x40, {80, 146, 120, 160}},
+        {"TVP5150 hue half a turn (control 0)", WirelessSensor::TVP5150, 0x0B, 0x80, {80, 96, 120, 146}},
+        {"SA7113 brightness 88", WirelessSensor::SA7113, 0x0A, 88, {40, 160, 80, 110}},
+        {"SA7113 contrast 0 (control 128)", WirelessSensor::SA7113, 0x0B, 0x00, {16, 160, 16, 110}},
+        {"SA7113 saturation a half (control 160)", WirelessSensor::SA7113, 0x0C, 0x20, {80, 144, 120, 119}},
+        {"SA7113 hue a quarter turn back (control 64)", WirelessSensor::SA7113, 0x0D, 0xC0, {80, 110, 120, 96}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoder = devices::MakeWirelessSensor(c.type);
+        if (c.reg >= 0) decoder->Write(static_cast<std::uint8_t>(c.reg), false, c.value);
+        Bytes pixel = in;
+        devices::ApplyDecoderPictureToYuy2(devices::TvDecoderPicture(*decoder, c.type), pixel.data(), pixel.size());
+        EXPECT_EQ(pixel, c.expected);
+    }
+    // An image sensor's registers do nothing to the picture.
+    auto sensor = devices::MakeWirelessSensor(WirelessSensor::OV9640);
+    sensor->Write(0x09, true, 0);
+    EXPECT_TRUE(devices::TvDecoderPicture(*sensor, WirelessSensor::OV9640).Neutral());
+}

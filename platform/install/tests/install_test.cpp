@@ -241,14 +241,22 @@ TEST(Install, WritesTheWirelessDriverTables)
         RegCloseKey(key);
         return data;
     };
-    for (const char* path : {"Settings", "DefaultSet", "ChipConfig\\SupportSensor\\OV9650\\DefaultSet",
-                             "ChipConfig\\SupportSensor\\TVP5150\\DefaultSet"}) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(value(path, "Testmode"), 0u);
-        EXPECT_EQ(value(path, "Brightness"), 20u);
-        EXPECT_EQ(value(path, "Contrast"), 20u);
-        EXPECT_EQ(value(path, "Hue"), 18u);
-        EXPECT_EQ(value(path, "Saturation"), 50u);
+    // The image sensors' defaults; a TV decoder's are the controls that
+    // give its power-on picture registers.
+    struct Defaults {
+        const char* path;
+        DWORD brightness, contrast, hue, saturation;
+    };
+    for (const Defaults& d : {Defaults{"Settings", 20, 20, 18, 50}, Defaults{"DefaultSet", 20, 20, 18, 50},
+                              Defaults{"ChipConfig\\SupportSensor\\OV9650\\DefaultSet", 20, 20, 18, 50},
+                              Defaults{"ChipConfig\\SupportSensor\\TVP5150\\DefaultSet", 128, 128, 128, 128},
+                              Defaults{"ChipConfig\\SupportSensor\\SA7113\\DefaultSet", 128, 199, 128, 192}}) {
+        SCOPED_TRACE(d.path);
+        EXPECT_EQ(value(d.path, "Testmode"), 0u);
+        EXPECT_EQ(value(d.path, "Brightness"), d.brightness);
+        EXPECT_EQ(value(d.path, "Contrast"), d.contrast);
+        EXPECT_EQ(value(d.path, "Hue"), d.hue);
+        EXPECT_EQ(value(d.path, "Saturation"), d.saturation);
     }
     EXPECT_EQ(value("Settings", "IS_MJPG"), 0u);
     HKEY key;

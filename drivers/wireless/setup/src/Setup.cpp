@@ -15,11 +15,23 @@ const char* const kSensorNames[] = {"OV9640", "ICM108T",   "PO2130N",    "MI1310
                                     "OV7649", "PAS302BCW", "OV7660",     "PO3130NC", "PO1030KC", "MI1310_SOC",
                                     "OV9650", "S5K532",    "SA7113",     "TVP5150"};
 
-// The values the driver takes when a key has none.
-const std::pair<const char*, DWORD> kDefaults[] = {
-    {"Testmode", 0}, {"Brightness", 20}, {"Contrast", 20}, {"Hue", 18}, {"Saturation", 50}};
+using Values = std::vector<std::pair<const char*, DWORD>>;
 
-bool WriteKey(const std::string& path, bool withMode, bool overwrite, int* written, std::string* detail)
+// The values the driver takes when a key has none.
+const Values kDefaults = {{"Testmode", 0}, {"Brightness", 20}, {"Contrast", 20}, {"Hue", 18}, {"Saturation", 50}};
+
+// A TV decoder's own defaults: the control values the driver turns into
+// the decoder's power-on picture registers (hue, and on the SA7113
+// contrast and saturation, have 128 added to the byte written), so the
+// picture is sent as it comes in.
+Values SensorDefaults(const std::string& name)
+{
+    if (name == "SA7113") return {{"Testmode", 0}, {"Brightness", 128}, {"Contrast", 199}, {"Hue", 128}, {"Saturation", 192}};
+    if (name == "TVP5150") return {{"Testmode", 0}, {"Brightness", 128}, {"Contrast", 128}, {"Hue", 128}, {"Saturation", 128}};
+    return kDefaults;
+}
+
+bool WriteKey(const std::string& path, Values values, bool withMode, bool overwrite, int* written, std::string* detail)
 {
     HKEY key = nullptr;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
@@ -27,7 +39,6 @@ bool WriteKey(const std::string& path, bool withMode, bool overwrite, int* writt
         if (detail != nullptr) *detail = "cannot create " + path;
         return false;
     }
-    std::vector<std::pair<const char*, DWORD>> values(std::begin(kDefaults), std::end(kDefaults));
     if (withMode) values.emplace_back("IS_MJPG", 0);
     bool ok = true;
     for (const auto& [name, value] : values) {
@@ -56,11 +67,11 @@ std::string DriverKeyPath(int instance)
 bool InstallDriverTables(const std::string& driverKey, bool overwrite, std::string* detail)
 {
     int written = 0;
-    if (!WriteKey(driverKey + "\\Settings", true, overwrite, &written, detail)) return false;
-    if (!WriteKey(driverKey + "\\DefaultSet", false, overwrite, &written, detail)) return false;
+    if (!WriteKey(driverKey + "\\Settings", kDefaults, true, overwrite, &written, detail)) return false;
+    if (!WriteKey(driverKey + "\\DefaultSet", kDefaults, false, overwrite, &written, detail)) return false;
     for (const char* name : kSensorNames) {
-        if (!WriteKey(driverKey + "\\ChipConfig\\SupportSensor\\" + name + "\\DefaultSet", false, overwrite, &written,
-                      detail)) {
+        if (!WriteKey(driverKey + "\\ChipConfig\\SupportSensor\\" + name + "\\DefaultSet", SensorDefaults(name), false,
+                      overwrite, &written, detail)) {
             return false;
         }
     }

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "devices/bridge_lines.h"
+#include "devices/decoder_picture.h"
 #include "devices/flash_camera.h"
 
 namespace devices::lumacord {
@@ -159,10 +160,16 @@ private:
 // locked and its line standard: register 31 on the 0x48/0x4A decoders (bit 6
 // no signal, bit 5 525 lines), register 0 on the 0x88/0x8A decoders (bit 6
 // locked, bit 4 625 lines). Which signal it sees depends on the input its
-// input register selects.
+// input register selects. The 0x48/0x4A decoders are of the SA7113's
+// register family: the bridge's pictures follow their picture registers
+// (brightness 0x0A, contrast 0x0B, saturation 0x0C, hue 0x0D, at their
+// power-on values from the start; devices/decoder_picture.h). The 0x88/0x8A
+// decoders send the picture as it comes.
 class FrontEnd : public RegisterDevice {
 public:
-    explicit FrontEnd(std::uint8_t address) : address_(address) {}
+    explicit FrontEnd(std::uint8_t address);
+    // What the picture registers do to the picture sent now.
+    DecoderPicture Picture() const;
     // The lines (525, 625, or 0 for no signal) seen while `inputRegister`
     // holds `value`; `Signal` for every other value.
     void SetSignalForInput(int inputRegister, std::uint8_t value, int lines);
@@ -350,6 +357,9 @@ private:
     // for bulk data asks again. Called without mu_.
     void WatchCamera();
     bool MakePacket(std::uint8_t endpoint, std::int64_t frame, std::uint8_t* out, std::size_t capacity, std::size_t* length);
+    // What the video front end (the first on the bus) does to the picture
+    // now; neutral without one. Called with mu_ held.
+    DecoderPicture FrontEndPicture() const;
     Options options_;
     mutable std::mutex mu_;
     std::unique_ptr<Impl> impl_;

@@ -1,12 +1,14 @@
 // The image sensors and TV decoders that sit behind the wireless bridge's
 // serial bus, one model per type the driver knows: each answers at its bus
 // address with its identification registers (and a TV decoder with its
-// standard and picture registers), so a bridge can be given the sensor a
-// test chooses.
+// standard and picture registers, at their power-on values), so a bridge
+// can be given the sensor a test chooses. A TV decoder's picture follows
+// its picture registers (devices/decoder_picture.h).
 #pragma once
 
 #include <memory>
 
+#include "devices/decoder_picture.h"
 #include "devices/wireless_bridge.h"
 
 namespace devices {
@@ -50,5 +52,9 @@ std::shared_ptr<RegisterBusDevice> MakeWirelessSensor(WirelessSensor type, Wirel
 
 // Sets a TV decoder's reported standard (its status register).
 void SetTvStandard(RegisterBusDevice& decoder, WirelessSensor type, bool ntsc);
+
+// What a TV decoder's picture registers (brightness, contrast, saturation,
+// hue) do to the picture it sends now; neutral for any other sensor.
+DecoderPicture TvDecoderPicture(const RegisterBusDevice& decoder, WirelessSensor type);
 
 }  // namespace devices

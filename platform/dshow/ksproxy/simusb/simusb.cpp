@@ -5,7 +5,8 @@
 //   "usbqn740"  the wireless camera bridge with its TV decoder (PAL) in JPEG
 //               mode: 25 pictures a second, each its two fields in one JPEG
 //               picture, showing the camera the bridge's I/O lines select,
-//               as the simulated DirectShow-level source paints it
+//               as the simulated DirectShow-level source paints it, through
+//               the decoder's picture registers
 //   "lumacord"  the Lumacord bridge (the 2206) with its video front end and
 //               the process's flash camera behind its bulk pipe
 //   "lumacord audio"  the same bridge's audio function: its descriptors and
@@ -21,6 +22,7 @@
 #include <utility>
 
 #include "devices/bridge_lines.h"
+#include "devices/decoder_picture.h"
 #include "devices/flash_camera.h"
 #include "devices/lumacord_bridge.h"
 #include "devices/wireless_bridge.h"
@@ -56,30 +58,37 @@ constexpr LONG kTvHeight = 576;
 constexpr std::uint32_t kTvFrameMs = 40;
 
 // The decoder's frames in JPEG mode: each the picture the DirectShow-level
-// source paints of the selected camera, its fields stacked in one JPEG
-// picture. A camera's picture differs from frame to frame only in where its
-// bar is, so each picture is made once and sent again when the bar comes
-// round (every 180 frames): the camera costs its host little once it has
-// shown a full round.
+// source paints of the selected camera as the decoder's picture registers
+// make it, its fields stacked in one JPEG picture. A camera's picture
+// differs from frame to frame only in where its bar is, so each picture is
+// made once and sent again when the bar comes round (every 180 frames): the
+// camera costs its host little once it has shown a full round. A change of
+// the picture registers starts the round afresh.
 class TvJpegFrames {
 public:
-    devices::Bytes Frame(std::uint64_t index)
+    devices::Bytes Frame(std::uint64_t index, const devices::DecoderPicture& controls)
     {
         const int camera = devices::SelectedCamera();
         const std::pair<int, LONG> key{camera, dshow::sim::BarLeft(static_cast<LONGLONG>(index), kTvWidth)};
         std::lock_guard hold(mu_);
+        if (controls != controls_) {
+            made_.clear();
+            controls_ = controls;
+        }
         auto made = made_.find(key);
         if (made == made_.end()) {
             devices::Bytes picture(static_cast<std::size_t>(kTvWidth) * kTvHeight * 2);
             dshow::sim::PaintFrame(MEDIASUBTYPE_YUY2, kTvWidth, kTvHeight, static_cast<LONGLONG>(index), camera,
                                    dshow::sim::PictureControls{}, picture.data());
+            devices::ApplyDecoderPictureToYuy2(controls, picture.data(), picture.size());
             made = made_.emplace(key, devices::TvJpegFields(picture, kTvWidth, kTvHeight)).first;
         }
         return made->second;
     }
 
 private:
-    std::mutex mu_;  // guards made_
+    std::mutex mu_;  // guards made_ and controls_
+    devices::DecoderPicture controls_;  // what the pictures in made_ were made with
     std::map<std::pair<int, LONG>, devices::Bytes> made_;
 };
 
@@ -96,10 +105,13 @@ devices::WirelessBridgeOptions WirelessOptions()
 
 class WirelessCamera final : public usb::SimDevice {
 public:
-    WirelessCamera(UnpluggedFunction unplugged, void* context) : bridge_(WirelessOptions()), watch_(unplugged, context)
+    WirelessCamera(UnpluggedFunction unplugged, void* context)
+        : decoder_(devices::MakeWirelessSensor(kDecoder)), bridge_(WirelessOptions()), watch_(unplugged, context)
     {
-        bridge_.AttachBusDevice(devices::MakeWirelessSensor(devices::WirelessSensor::TVP5150));
-        bridge_.SetFrameSource([this](std::uint64_t n) { return frames_.Frame(n); }, kTvFrameMs);
+        bridge_.AttachBusDevice(decoder_);
+        bridge_.SetFrameSource(
+            [this](std::uint64_t n) { return frames_.Frame(n, devices::TvDecoderPicture(*decoder_, kDecoder)); },
+            kTvFrameMs);
     }
     ~WirelessCamera() override { bridge_.SetFrameSource(nullptr, 0); }
 
@@ -149,7 +161,9 @@ public:
     void InterfaceSelected(UCHAR, UCHAR alternateSetting) override { bridge_.SetAlternateSetting(alternateSetting); }
 
 private:
+    static constexpr devices::WirelessSensor kDecoder = devices::WirelessSensor::TVP5150;
     TvJpegFrames frames_;
+    std::shared_ptr<devices::RegisterBusDevice> decoder_;
     devices::WirelessBridge bridge_;
     CableWatch watch_;  // stops before the bridge goes
 };

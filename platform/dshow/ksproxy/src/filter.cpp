@@ -28,6 +28,10 @@ namespace {
 // The least a capture pin keeps queued: one read being filled while the
 // graph holds another.
 constexpr LONG kMinimumReads = 2;
+// A video pin keeps as many pictures in hand as a camera's own driver does
+// (the DirectShow-level camera's eight): a graph or a driver's frame thread
+// that falls behind for a moment loses none.
+constexpr LONG kVideoReads = 8;
 
 // A property request of IKsPropertySet's form: the property is the set,
 // the id and the caller's instance data; the data buffer is apart.
@@ -347,7 +351,9 @@ HRESULT CKsOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTI
     if (actual.cbBuffer < static_cast<LONG>(extent) || actual.cBuffers < 1) return E_FAIL;
     std::lock_guard hold(m_queueLock);
     // One buffer is the graph's while the driver fills the others.
-    m_reads = std::max<LONG>(actual.cBuffers - 1, kMinimumReads);
+    m_reads = std::max<LONG>(actual.cBuffers - 1, m_mt.formattype == FORMAT_VideoInfo || m_mt.formattype == FORMAT_VideoInfo2
+                                                      ? kVideoReads
+                                                      : kMinimumReads);
     return S_OK;
 }
 

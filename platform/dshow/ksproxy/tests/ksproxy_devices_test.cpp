@@ -31,6 +31,7 @@
 #include "kernel/virtual_time.h"
 #include "picture.h"
 #include "lumacord/Setup.h"
+#include "usbqn740/Setup.h"
 #include "win32/clock.h"
 #include "win32/errors.h"
 #include "win32/guid.h"
@@ -60,6 +61,9 @@ protected:
         ASSERT_TRUE(dshow::testing::RegisterServers({"dshow_ksproxy"}));
         ASSERT_TRUE(lumacord::setup::InstallDevice(lumacord::setup::kVendorId, lumacord::setup::kProductId,
                                                    lumacord::setup::DefaultParameters(), false));
+        // The wireless camera's tables as the set-up step writes them (its
+        // TV decoder's defaults among them).
+        ASSERT_TRUE(usbqn740::setup::InstallDriverTables(usbqn740::setup::DriverKeyPath(0), true));
     }
     void TearDown() override
     {
@@ -71,7 +75,7 @@ protected:
     {
         dshow::ks::UnregisterDevice(kWirelessPath);
         dshow::ks::UnregisterDevice(kBridgePath);
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kWirelessSettingsKey);
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, usbqn740::setup::DriverKeyPath(0).c_str());
         devices::ResetBridge();
     }
 

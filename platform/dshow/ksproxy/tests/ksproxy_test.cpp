@@ -223,43 +223,71 @@ TEST_F(KsProxyTest, RunningDeliversTheCamerasPicturesDownstream)
     for (const ReceivedSample& sample : sink_->Samples()) ExpectPicture(sample);
 }
 
-// A graph that falls behind loses the oldest pictures, keeps the newest, and
-// the first picture after the loss says so.
+// A graph that falls behind for a moment loses nothing: the pin keeps
+// eight pictures in hand (reads queued, and completed ones), as a camera's
+// own driver does, whatever few buffers the graph asked for. One that falls
+// further behind loses the oldest pictures, keeps the newest, and the
+// first picture after the loss says so.
 TEST_F(KsProxyTest, AGraphThatFallsBehindGetsTheNewestPicturesAfterAMarkedBreak)
 {
-    Connect(3);  // two reads queued, two completed pictures kept
-    std::mutex lock;
-    std::condition_variable changed;
-    bool release = false;  // guarded by lock
-    bool holding = false;  // guarded by lock
-    sink_->SetOnReceive([&](IMediaSample*) {
-        std::unique_lock hold(lock);
-        if (holding) return;  // only the first is held
-        holding = true;
+    struct Case {
+        const char* name;
+        int holdMs;  // the first picture held in the sink so long
+        bool lost;   // pictures lost while it was held
+    };
+    const Case cases[] = {
+        {"held for 200 ms: the pictures meanwhile kept", 200, false},
+        {"held for a second: the eight newest kept", 1000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (sink_) {
+            ASSERT_EQ(Stop(), S_OK);
+            ASSERT_EQ(graph_->RemoveFilter(sink_->Filter()), S_OK);
+        }
+        Connect(3);  // the graph asks for three buffers
+        std::mutex lock;
+        std::condition_variable changed;
+        bool release = false;  // guarded by lock
+        bool holding = false;  // guarded by lock
+        sink_->SetOnReceive([&](IMediaSample*) {
+            std::unique_lock hold(lock);
+            if (holding) return;  // only the first is held
+            holding = true;
+            changed.notify_all();
+            changed.wait(hold, [&] { return release; });
+        });
+        ASSERT_TRUE(SUCCEEDED(Run()));
+        kernel::Advance(50);  // the first picture, held in the sink
+        {
+            std::unique_lock hold(lock);
+            ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return holding; }));
+        }
+        kernel::Advance(c.holdMs);
+        {
+            std::lock_guard hold(lock);
+            release = true;
+        }
         changed.notify_all();
-        changed.wait(hold, [&] { return release; });
-    });
-    ASSERT_TRUE(SUCCEEDED(Run()));
-    kernel::Advance(100);  // the first pictures; the first is held in the sink
-    {
-        std::unique_lock hold(lock);
-        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return holding; }));
+        ASSERT_TRUE(sink_->WaitForCount(c.lost ? 9 : 6));
+        kernel::Settle();
+        std::vector<ReceivedSample> samples = sink_->Samples();
+        for (const ReceivedSample& sample : samples) ExpectPicture(sample);
+        if (c.lost) {
+            ASSERT_EQ(samples.size(), 9u) << "the held one and the eight newest";
+            EXPECT_TRUE(samples[1].discontinuity);
+            EXPECT_GE(samples[1].mediaStart, samples[0].mediaStart + 20) << "the newest, not the oldest";
+        } else {
+            ASSERT_GE(samples.size(), 6u);
+            EXPECT_LE(samples.size(), 9u);
+            EXPECT_FALSE(samples[1].discontinuity);
+            EXPECT_EQ(samples[1].mediaStart, samples[0].mediaStart + 1);
+        }
+        for (size_t i = 2; i < samples.size(); ++i) {
+            EXPECT_EQ(samples[i].mediaStart, samples[i - 1].mediaStart + 1);
+            EXPECT_FALSE(samples[i].discontinuity);
+        }
     }
-    kernel::Advance(1000);
-    {
-        std::lock_guard hold(lock);
-        release = true;
-    }
-    changed.notify_all();
-    ASSERT_TRUE(sink_->WaitForCount(3));
-    std::vector<ReceivedSample> samples = sink_->Samples();
-    ASSERT_EQ(samples.size(), 3u) << "the held one and the two newest";
-    for (const ReceivedSample& sample : samples) ExpectPicture(sample);
-    EXPECT_LE(samples[0].mediaStart, 2);
-    EXPECT_GE(samples[1].mediaStart, 28) << "the newest, not the oldest";
-    EXPECT_TRUE(samples[1].discontinuity);
-    EXPECT_EQ(samples[2].mediaStart, samples[1].mediaStart + 1);
-    EXPECT_FALSE(samples[2].discontinuity);
 }
 
 TEST_F(KsProxyTest, UnpluggingTheCameraWhileRunningReportsTheDeviceLostOnce)

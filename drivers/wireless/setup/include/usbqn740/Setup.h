@@ -1,7 +1,8 @@
 // What an installer writes for the wireless camera driver under the device's
 // driver key: the picture settings' defaults in "Settings", and each sensor's
 // "DefaultSet" (plus the "DefaultSet" the driver falls back to for a type
-// without a key of its own). No register tables: a sensor without one is set
+// without a key of its own); a TV decoder's holds the controls that give
+// its picture registers their power-on, neutral values. No register tables: a sensor without one is set
 // up by the bridge's own defaults. camward-install runs it for the first
 // imaging device; tests run it on the driver key the loader made.
 #pragma once
