@@ -16,42 +16,44 @@ ScheduleEditor::ScheduleEditor(ScheduleRows& rows, ScheduleTable& table, EditorD
 {
 }
 
-int ScheduleEditor::LoadSchedule(const std::vector<std::string>& channels)
+int ScheduleEditor::LoadSchedule(const std::vector<std::string>& channels) { return LoadRows(rows_, channels); }
+
+int ScheduleEditor::LoadRows(ScheduleRows& rows, const std::vector<std::string>& channels) const
 {
-    rows_.Clear();
+    rows.Clear();
     const std::vector<ScheduleRecord> records = table_.SelectAll();
     for (const ScheduleRecord& r : records) {
-        const int row = rows_.Add();
+        const int row = rows.Add();
         const int n = CameraOf(r.CameraNo);
         std::string cameraName;
         if (n != 0) {
             const std::string text = std::to_string(n);
             if (std::find(channels.begin(), channels.end(), text) == channels.end()) {
-                rows_.SetCaption(row, Texts.Status.DisabledCaption);
-                rows_.SetSubItem(row, siInterval, Texts.Status.DisabledCaption);
+                rows.SetCaption(row, Texts.Status.DisabledCaption);
+                rows.SetSubItem(row, siInterval, Texts.Status.DisabledCaption);
             } else {
-                rows_.SetCaption(row, text);
+                rows.SetCaption(row, text);
             }
             // A number beyond the four cameras (the row is disabled) still
             // gets a name rather than a read past the table.
             cameraName = n >= 1 && n <= 4 && CameraNames.size() > 4 ? CameraNames[static_cast<size_t>(n - 1)]
                                                                      : "Camera" + text;
         } else {
-            rows_.SetCaption(row, kAutoPolling);
-            rows_.SetSubItem(row, siInterval, IntervalText(PollingIntervalOf(r.CameraNo)));
+            rows.SetCaption(row, kAutoPolling);
+            rows.SetSubItem(row, siInterval, IntervalText(PollingIntervalOf(r.CameraNo)));
             cameraName = CameraNames.size() > 4 ? CameraNames[4] : kAutoPolling;
         }
-        rows_.SetSubItem(row, siRecordDate, r.DaysofWeek != 0 ? WeekDaysText(r.DaysofWeek, Texts.WeeklyCaption)
-                                                              : r.RecordDate);
-        rows_.SetSubItem(row, siBeginTime, r.BeginTime);
-        rows_.SetSubItem(row, siRecordTime, r.RecordTime);
-        rows_.SetSubItem(row, siReferenceName,
-                         ReferenceFileName(r.HeadLabel, cameraName, r.DaysofWeek, r.RecordDate, r.BeginTime));
-        rows_.SetSubItem(row, siState, std::to_string(r.State));
-        rows_.SetSubItem(row, siScheduleNo, std::to_string(r.ScheduleNo));
-        rows_.SetSubItem(row, siDaysofWeek, std::to_string(r.DaysofWeek));
-        rows_.SetSubItem(row, siCprsSettings, std::to_string(r.CprsSettings));
-        rows_.SetSubItem(row, siHeadLabel, r.HeadLabel);
+        rows.SetSubItem(row, siRecordDate, r.DaysofWeek != 0 ? WeekDaysText(r.DaysofWeek, Texts.WeeklyCaption)
+                                                             : r.RecordDate);
+        rows.SetSubItem(row, siBeginTime, r.BeginTime);
+        rows.SetSubItem(row, siRecordTime, r.RecordTime);
+        rows.SetSubItem(row, siReferenceName,
+                        ReferenceFileName(r.HeadLabel, cameraName, r.DaysofWeek, r.RecordDate, r.BeginTime));
+        rows.SetSubItem(row, siState, std::to_string(r.State));
+        rows.SetSubItem(row, siScheduleNo, std::to_string(r.ScheduleNo));
+        rows.SetSubItem(row, siDaysofWeek, std::to_string(r.DaysofWeek));
+        rows.SetSubItem(row, siCprsSettings, std::to_string(r.CprsSettings));
+        rows.SetSubItem(row, siHeadLabel, r.HeadLabel);
     }
     return static_cast<int>(records.size());
 }

@@ -84,6 +84,10 @@ public:
     // Fills the list from the table; returns the row count. A camera not
     // among `channels` (the camera combo's items) shows as disabled.
     int LoadSchedule(const std::vector<std::string>& channels);
+    // The same into other rows, leaving the list alone: the table as it
+    // stands now, which the other program may have changed since the list
+    // was loaded.
+    int LoadRows(ScheduleRows& rows, const std::vector<std::string>& channels) const;
 
     // True with no row selected (-1); otherwise whether any control differs
     // from the selected row.

@@ -234,11 +234,16 @@ void TScheduleEditorForm::FillChannelList()
     GroupBoxInterval->SetVisible(ComboBoxChannelNo->Text() == schedule::kAutoPolling);
 }
 
-void TScheduleEditorForm::LoadSchedule()
+std::vector<std::string> TScheduleEditorForm::Channels() const
 {
     std::vector<std::string> channels;
     for (int i = 0; i < ComboBoxChannelNo->ItemCount(); ++i) channels.push_back(ComboBoxChannelNo->Item(i));
-    ShowRecordCount(editor_->LoadSchedule(channels));
+    return channels;
+}
+
+void TScheduleEditorForm::LoadSchedule()
+{
+    ShowRecordCount(editor_->LoadSchedule(Channels()));
     RefreshStatus();
 }
 
@@ -273,6 +278,14 @@ std::string TScheduleEditorForm::WeekDaysText(int mask) const
 }
 
 void TScheduleEditorForm::RefreshStatus() { schedule::RefreshStatus(*rows_, Texts().Status, Now()); }
+
+bool TScheduleEditorForm::TableHasPendingSchedule() const
+{
+    schedule::ScheduleRowList rows;
+    editor_->LoadRows(rows, Channels());
+    schedule::RefreshStatus(rows, Texts().Status, Now());
+    return schedule::HasPendingSchedule(rows, Texts().Status);
+}
 
 bool TScheduleEditorForm::ItemsConflict(TListItem* a, TListItem* b) const
 {

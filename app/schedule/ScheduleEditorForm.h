@@ -99,6 +99,11 @@ public:
     void SetWeekDays(int mask);
     std::string WeekDaysText(int mask) const;
     void RefreshStatus();
+    // Whether a row of the table, as it stands now, waits for its window:
+    // the rows read afresh (the other program may have booked or deleted
+    // some since this list was loaded) and judged by the list's rules, with
+    // this window's cameras and texts. The list is left as it is.
+    bool TableHasPendingSchedule() const;
     bool ItemsConflict(TListItem* a, TListItem* b) const;
     // 2 while the row's window is open, 3 when a once row's has passed,
     // 0 otherwise; on the program's clock.
@@ -187,6 +192,8 @@ protected:
 
 private:
     schedule::EditorValues EditorValues() const;
+    // The camera combo's items: the cameras a row may name.
+    std::vector<std::string> Channels() const;
     void ExchangeWith(int offset);
 
     std::unique_ptr<schedule::ScheduleTable> table_;

@@ -94,6 +94,7 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner)
     WindowProc = [this](TMessage& m) { MainWindowProc(m); };
     CamWardLaunchedMsg = RegisterWindowMessageA("CamWard has been launched!");
     MateLaunchedMsg = RegisterWindowMessageA("Daemon of CamWard has been launched!");
+    ShellOpenFailedMsg = RegisterWindowMessageA(win32::kShellOpenFailedMessage);
     Application->HookMainWindow([this](TMessage& m) { return ApplicationHook(m); });
 }
 
@@ -854,7 +855,30 @@ void TFormMain::OpenWithShell(const std::string& file)
 {
     const auto code =
         reinterpret_cast<std::intptr_t>(ShellExecuteA(Handle(), "open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (code > 32) return;
+    if (code > 32) {
+        // The desktop's opener may still find that nothing opens the file;
+        // the shell then says so later, by the value it answered here.
+        constexpr size_t kRemembered = 16;
+        ShellOpens.emplace_back(code, file);
+        if (ShellOpens.size() > kRemembered) ShellOpens.pop_front();
+        return;
+    }
+    ReportOpenFailure(file, code);
+}
+
+void TFormMain::ShellOpenFailed(std::intptr_t started, std::intptr_t code)
+{
+    for (auto it = ShellOpens.begin(); it != ShellOpens.end(); ++it) {
+        if (it->first != started) continue;
+        const std::string file = it->second;
+        ShellOpens.erase(it);
+        ReportOpenFailure(file, code);
+        return;
+    }
+}
+
+void TFormMain::ReportOpenFailure(const std::string& file, std::intptr_t code)
+{
     const char* why = code == SE_ERR_FNF || code == SE_ERR_PNF ? "the file was not found."
                       : code == SE_ERR_ACCESSDENIED           ? "access is denied."
                                                               : "no program on this computer opens it.";

@@ -4,8 +4,11 @@
 // controls, the warning line, and the program's start-up step (FormShow).
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RecordLogEntry.h"
@@ -187,6 +190,11 @@ public:
     bool SchedulesPending = false;
     UINT CamWardLaunchedMsg = 0;
     UINT MateLaunchedMsg = 0;
+    // The shell's word that an opener it took for working failed after all.
+    UINT ShellOpenFailedMsg = 0;
+    // The last files given to the shell, by the value its call answered: a
+    // late failure names its file.
+    std::deque<std::pair<std::intptr_t, std::string>> ShellOpens;
     // The close query runs (a second close waits for nothing and is refused).
     bool Closing = false;
     // The close was asked for by the mate (WM_CAMWARD_CLOSE): nobody is asked.
@@ -222,6 +230,9 @@ public:
     // Opens a file with the shell's "open" verb; a file the shell cannot
     // open is reported to the user, as the shell itself reports it.
     void OpenWithShell(const std::string& file);
+    // The shell's late failure for the call that answered `started`.
+    void ShellOpenFailed(std::intptr_t started, std::intptr_t code);
+    void ReportOpenFailure(const std::string& file, std::intptr_t code);
     int CurrentCameraIndex() const;
     int NextSelectableCamera(TSpeedButton* button) const;
     void InitCameraSwitch();

@@ -85,10 +85,15 @@ void TFormMain::FormClose(TObject*, TCloseAction&)
     }
 }
 
-// The companion's messages are handled here; every other message goes on
-// to the window's own procedure.
+// The companion's messages are handled here, and the shell's late word on
+// a file it could not open; every other message goes on to the window's own
+// procedure.
 void TFormMain::MainWindowProc(TMessage& Message)
 {
+    if (ShellOpenFailedMsg != 0 && Message.Msg == ShellOpenFailedMsg) {
+        ShellOpenFailed(static_cast<std::intptr_t>(Message.WParam), Message.LParam);
+        return;
+    }
     switch (Message.Msg) {
     case WM_CAMWARD_CLOSE:
         ClosingForMate = true;

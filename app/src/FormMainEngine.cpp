@@ -9,11 +9,13 @@
 #include "FormScheduleRec.h"
 #include "Globals.h"
 #include "ScheduleRules.h"
+#include "avifile/avifile.h"
 #include "win32/message.h"
 
 namespace {
 
 constexpr const char* kRecordCaption = "&Record";
+constexpr const char* kRecordingWithoutPicture = "The recording stopped before its first picture: it was not kept.";
 
 using schedule::siBeginTime;
 using schedule::siCprsSettings;
@@ -44,6 +46,25 @@ std::string RecordedTime(TDateTime begin, TDateTime now)
     const long long seconds = elapsed / 1000;
     return TimeToStr(EncodeTime(static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
                                 static_cast<int>(seconds % 60), 0));
+}
+
+// Whether a recording's file, as the stop left it, is a whole AVI file whose
+// video holds not one picture: the recording stopped before its first
+// frame. A file that cannot be read as one is not judged: it may still hold
+// what was recorded.
+bool RecordedNoPicture(const std::string& file)
+{
+    PAVIFILE avi = nullptr;
+    if (AVIFileOpenA(&avi, file.c_str(), OF_READ, nullptr) != AVIERR_OK) return false;
+    bool empty = false;
+    PAVISTREAM video = nullptr;
+    if (AVIFileGetStream(avi, &video, streamtypeVIDEO, 0) == AVIERR_OK) {
+        AVISTREAMINFOW info{};
+        empty = AVIStreamInfoW(video, &info, sizeof info) == AVIERR_OK && info.dwLength == 0;
+        AVIStreamRelease(video);
+    }
+    AVIFileRelease(avi);
+    return empty;
 }
 
 }  // namespace
@@ -241,7 +262,16 @@ void TFormMain::StopRecord()
     if (FormQNControls->StopRecording(CurrentCameraIndex())) {
         RecordEntry.FinishDateTime = DateTimeToStr(Now());
         // A file whose folder was deleted under it is gone: no row names it.
-        if (!RecordFileLost) AddLogEntry(RecordEntry);
+        // One stopped before its first picture (a double click on Record)
+        // is no recording: it is not kept, and the user is told why nothing
+        // shows in the list. The mate learns of the stop either way.
+        const std::string file = IncludeTrailingBackslash(RecordEntry.FilePath) + RecordEntry.FileName;
+        if (!RecordFileLost && RecordedNoPicture(file)) {
+            DeleteFile(file);
+            ShowWarning(kRecordingWithoutPicture);
+        } else if (!RecordFileLost) {
+            AddLogEntry(RecordEntry);
+        }
         if (MateWindow != nullptr) PostMessageA(MateWindow, WM_CAMWARD_RECORDSTOPPED, 0, 0);
     }
     EndRecordJournal();

@@ -3,7 +3,9 @@
 // system options that the rest of the program reads.
 #pragma once
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "vcl/vcl.h"
 
@@ -150,6 +152,15 @@ public:
     // The safeguard found the disk full while idle: recording, capture and
     // the schedule are disabled.
     bool SpaceLow = false;
+    // The storage folder was found missing (and said so).
+    bool StorageMissing = false;
+
+    // The storage folders: the list's and the one in use. Only files in
+    // these are taken into the log from a journal or deleted by the rules.
+    std::vector<std::string> StorageFolders() const;
+    // Whether `name` in `folder` is a file of `type` (3 recording, 1
+    // picture) the program could have written in a storage folder.
+    bool IsStoredFile(const std::string& folder, const std::string& name, int type) const;
 
     // The space safeguard and the disk labels: the main window's start-up
     // step, then every second before AutoDeleteFiles.
@@ -215,10 +226,16 @@ private:
     void WriteStorageDate(const char* name, TDateTime value);
     // Names a file the rules could not delete, once until another fails.
     void ReportDeleteFailure(const std::string& path);
-    void StopRecordingForSpace();
+    // Whether the rules may delete the file of a log row of `type`: one the
+    // program could have written in a storage folder. A refused file is
+    // named once.
+    bool MayDeleteLogged(const TListItem* item, int type);
+    void StopRecordingForSpace(const char* text);
 
     bool ReadingStorageSettings = false;
     // FormShow moves the bars to the device's own values.
     bool ShowingDeviceValues = false;
     std::string LastDeleteFailure;
+    // Files outside the storage folders the rules met and left alone.
+    std::set<std::string> RefusedPaths;
 };

@@ -5,6 +5,8 @@
 // log rows of deleted files.
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
 
 #include "DataModuleMain.h"
 #include "FormMain.h"
@@ -13,6 +15,7 @@
 #include "Globals.h"
 #include "RecordLog.h"
 #include "SettingsKey.h"
+#include "StoredFiles.h"
 #include "SystemCalls.h"
 
 namespace {
@@ -20,6 +23,12 @@ namespace {
 constexpr const char* kStopText =
     "Recording stops automatically since the free size of current disk is less than the safeguard limit,please "
     "release disk space before next recording.";
+// Override mode found no earlier recording on the disk it guards: deleting
+// elsewhere would free nothing there.
+constexpr const char* kNothingToFreeText =
+    "Recording stops automatically since the free size of current disk is less than the safeguard limit and no "
+    "earlier recording on that disk can be deleted,please release disk space before next recording.";
+constexpr const char* kNoStorageText = "The storage directory is not exist.";
 
 using vcl::MakeControl;
 
@@ -316,14 +325,16 @@ void TFormProperties::ComboBoxRecDirChange(TObject*)
 
 int TFormProperties::GetFreeDiskSpace()
 {
-    // A folder with a drive letter is measured at its drive's root; any
-    // other (a folder of the host) where it lies, and a network folder not
-    // at all (0 MB, which the safeguard takes for a full disk).
+    // Measured on the volume that holds the folder, not at its drive's
+    // root: a disk mounted in a folder of the drive has room of its own. A
+    // network folder is not measured at all (0 MB, which the safeguard takes
+    // for a full disk).
     const std::string folder = ComboBoxRecDir->Text();
-    const bool onDrive = folder.size() >= 2 && folder[1] == ':' && StorageDrive >= 1 && StorageDrive <= 26;
-    const std::string where = onDrive ? std::string(1, static_cast<char>('@' + StorageDrive)) + ":\\" : folder;
+    char volume[MAX_PATH + 1] = {};
     ULARGE_INTEGER available{};
-    if (where.empty() || !GetDiskFreeSpaceExA(where.c_str(), &available, nullptr, nullptr)) available.QuadPart = 0;
+    if (folder.empty() || !GetVolumePathNameA(folder.c_str(), volume, sizeof volume) ||
+        !GetDiskFreeSpaceExA(volume, &available, nullptr, nullptr))
+        available.QuadPart = 0;
     FreeDiskBytes = static_cast<long long>(available.QuadPart);
     FreeDiskMB = static_cast<int>(std::min<ULONGLONG>(available.QuadPart / 1024 / 1024, 0x7FFFFFFF));
     return FreeDiskMB;
@@ -374,10 +385,10 @@ void TFormProperties::TabSheet3Show(TObject*)
 
 // ---- The space safeguard -------------------------------------------------------------
 
-void TFormProperties::StopRecordingForSpace()
+void TFormProperties::StopRecordingForSpace(const char* text)
 {
     FormMain->SpeedButtonRecord->Click();
-    Application->MessageBox(kStopText, TextAttention, MB_OK);
+    Application->MessageBox(text, TextAttention, MB_OK);
 }
 
 void TFormProperties::ReportDeleteFailure(const std::string& path)
@@ -386,6 +397,29 @@ void TFormProperties::ReportDeleteFailure(const std::string& path)
     if (path == LastDeleteFailure) return;
     LastDeleteFailure = path;
     FormMain->ShowWarning("Cannot delete the file " + path);
+}
+
+std::vector<std::string> TFormProperties::StorageFolders() const
+{
+    std::vector<std::string> folders;
+    for (int i = 0; i < ComboBoxRecDir->ItemCount(); ++i) folders.push_back(ComboBoxRecDir->Item(i));
+    folders.push_back(ComboBoxRecDir->Text());
+    return folders;
+}
+
+bool TFormProperties::IsStoredFile(const std::string& folder, const std::string& name, int type) const
+{
+    return stored::IsStoredFile(folder, name, type, StorageFolders());
+}
+
+bool TFormProperties::MayDeleteLogged(const TListItem* item, int type)
+{
+    if (IsStoredFile(SubItemText(item, 0), item->Caption(), type)) return true;
+    // Named once: the rules meet the row again every second.
+    const std::string path = FilePathOf(item);
+    if (RefusedPaths.insert(path).second)
+        FormMain->ShowWarning("The file " + path + " is not in a storage folder; it was not deleted.");
+    return false;
 }
 
 void TFormProperties::CheckDiskSpace()
@@ -409,29 +443,67 @@ void TFormProperties::CheckDiskSpace()
                                 TextAttention, MB_OK);
         return;
     }
+    // The storage folder is back (or no longer looked at): its line goes.
+    auto storageFound = [this] {
+        if (!StorageMissing) return;
+        StorageMissing = false;
+        if (FormMain->LabelWarning->Caption() == kNoStorageText) FormMain->LabelWarning->SetVisible(false);
+    };
     // 1. Switching the safeguard off also gives back the buttons it took.
     if (!CheckBoxSpaceSafeguard->Checked()) {
         if (SpaceLow) releaseButtons();
+        storageFound();
         return;
     }
+    // A storage folder that is gone has no free space to measure: the cause
+    // is said, not a full disk, and nothing is held for space (the commands
+    // say the same when they are used).
+    const std::string folder = ComboBoxRecDir->Text();
+    if (folder.empty() || !DirectoryExists(folder)) {
+        if (SpaceLow) releaseButtons();
+        // Said once (with its sound), then kept on the line until the
+        // folder is back or another warning takes the line.
+        if (!StorageMissing) {
+            StorageMissing = true;
+            FormMain->ShowWarning(kNoStorageText);
+        } else if (FormMain->LabelWarning->Caption() == kNoStorageText && FormMain->LabelWarning->Visible()) {
+            FormMain->WarningTicks = 0;
+        }
+        FormMain->LabelFreeDisk->SetCaption(kNoStorageText);
+        FormMain->LabelRemainTime->SetCaption("Remain Time:--:--:--");
+        DiskStatusCounter = 30;
+        return;
+    }
+    storageFound();
     // 2.
     const int free = GetFreeDiskSpace();
     if (CSpinEditSpaceSafeguard->Value() >= free) {
         SpaceLow = true;
         if (FormMain->LabelRecording->Visible()) {
             if (RdBtnFullStop->Checked()) {
-                StopRecordingForSpace();
+                StopRecordingForSpace(kStopText);
             } else if (RdBtnFullOverride->Checked()) {
-                // One file a second, the oldest present recording first. A
-                // file that cannot be deleted is reported and passed over:
-                // it is neither opened nor marked.
+                // One file a second, the oldest present recording first, and
+                // only on the file system that is short of room (whatever
+                // the folder's text says): a recording on another disk frees
+                // nothing here. A file that cannot be deleted is reported and
+                // passed over: it is neither opened nor marked.
+                const std::optional<DWORD> guarded = stored::VolumeSerialOf(folder);
+                // The rows share a few folders: each is asked once a walk.
+                std::map<std::string, std::optional<DWORD>> volumes;
+                auto onGuardedDisk = [&](const std::string& at) {
+                    auto [it, added] = volumes.try_emplace(at);
+                    if (added) it->second = stored::VolumeSerialOf(at);
+                    return it->second == guarded;
+                };
                 TListView* list = ::RecordLog->ListViewRec;
                 bool deleted = false;
-                for (int i = 0; i < list->Items()->Count() && !deleted; ++i) {
+                for (int i = 0; i < list->Items()->Count() && !deleted && guarded; ++i) {
                     TListItem* item = list->Items()->Item(i);
                     if (item->ImageIndex() != 3) continue;
                     const std::string path = FilePathOf(item);
-                    if (!FileExists(path)) continue;
+                    if (!FileExists(path) || !onGuardedDisk(SubItemText(item, 0))) continue;
+                    if (!MayDeleteLogged(item, 3)) continue;
                     if (!DeleteFile(path)) {
                         ReportDeleteFailure(path);
                         continue;
@@ -440,7 +512,7 @@ void TFormProperties::CheckDiskSpace()
                     FormMain->MarkLogFileDeleted(list, item);
                     deleted = true;
                 }
-                if (!deleted) StopRecordingForSpace();
+                if (!deleted) StopRecordingForSpace(kNothingToFreeText);
             }
         } else {
             for (TSpeedButton* b :
@@ -459,7 +531,6 @@ void TFormProperties::CheckDiskSpace()
         return;
     }
     // The drive, as "C:"; a folder of the host or the network has none.
-    const std::string folder = ComboBoxRecDir->Text();
     const std::string drive = folder.size() >= 2 && folder[1] == ':' ? folder.substr(0, 2) : std::string();
     FormMain->LabelFreeDisk->SetCaption("Free Size of Disk " + drive + std::to_string(FreeDiskMB) + "MB");
     if (FormMain->Bitrate > 0) {
@@ -523,9 +594,12 @@ void TFormProperties::DeleteFilesBefore(TListView* list, TDateTime limit)
         const std::string path = FilePathOf(item);
         // A file that stays is reported and keeps its row present, so it is
         // tried again rather than forgotten on the disk.
-        if (FileExists(path) && !DeleteFile(path)) {
-            ReportDeleteFailure(path);
-            continue;
+        if (FileExists(path)) {
+            if (!MayDeleteLogged(item, list == ::RecordLog->ListViewRec ? 3 : 1)) continue;
+            if (!DeleteFile(path)) {
+                ReportDeleteFailure(path);
+                continue;
+            }
         }
         FormMain->MarkLogFileDeleted(list, item);
     }

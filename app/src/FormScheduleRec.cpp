@@ -83,7 +83,18 @@ void TFormScheduleRec::FormCreate(TObject*)
     LoadSchedule();
 }
 
-bool TFormScheduleRec::HasPendingSchedule() const { return schedule::HasPendingSchedule(*rows_, Texts().Status); }
+// The close decides whether CamWardMate stays for the rows to come, and
+// CamWardMate books rows in the table while CamWard runs, past this list.
+// Should the table not answer, the list is the best knowledge left: the
+// window still closes.
+bool TFormScheduleRec::HasPendingSchedule() const
+{
+    try {
+        return TableHasPendingSchedule();
+    } catch (const std::exception&) {
+        return schedule::HasPendingSchedule(*rows_, Texts().Status);
+    }
+}
 
 // ---- This window's part of the editor ----------------------------------------------
 

@@ -23,6 +23,7 @@ public:
 
     // ---- Operations -----------------------------------------------------------
     void LoadMessageTexts();
+    // A row of the table waits for its window (the close query's question).
     bool HasPendingSchedule() const;
 
     // ---- Handlers ---------------------------------------------------------------

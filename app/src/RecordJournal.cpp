@@ -9,10 +9,12 @@
 
 #include "DataModuleMain.h"
 #include "FormMain.h"
+#include "FormProperties.h"
 #include "FormScheduleRec.h"
 #include "Globals.h"
 #include "RecordLog.h"
 #include "ScheduleRules.h"
+#include "StoredFiles.h"
 #include "vcl/inifiles.h"
 
 namespace {
@@ -81,12 +83,21 @@ void TFormMain::RecoverInterruptedRecording()
     entry.Type = entry.State = 3;
 
     // The file as far as it got, ending when the program was last seen
-    // recording; a file that never reached the disk has no row.
+    // recording; a file that never reached the disk has no row. The journal
+    // is a file anyone may have written: what it names is taken only when
+    // it is a recording as this program names them, in a storage folder,
+    // since a logged file is one the storage rules delete.
     long long begin = 0, finish = 0;
     const bool beginOk = ParseLogDateTime(entry.BeginDateTime, begin);
     if (!ParseLogDateTime(entry.FinishDateTime, finish) || (beginOk && finish < begin))
         entry.FinishDateTime = entry.BeginDateTime;
-    if (!entry.FileName.empty() && beginOk && FileExists(entry.FilePath + "\\" + entry.FileName))
+    const std::string path = entry.FilePath + "\\" + entry.FileName;
+    const bool recording = stored::IsRecordingName(entry.FileName, CameraNames) &&
+                           FormProperties->IsStoredFile(entry.FilePath, entry.FileName, 3);
+    if (!entry.FileName.empty() && !recording)
+        ShowWarning("The recording journal names " + path + ", which is no recording of the storage folders; it "
+                    "was dropped.");
+    else if (!entry.FileName.empty() && beginOk && FileExists(path))
         AddLogEntry(entry);
 
     // A once row is marked finished as its recording starts; cut short, it

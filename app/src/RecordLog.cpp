@@ -8,6 +8,7 @@
 
 #include "DataModuleMain.h"
 #include "FormMain.h"
+#include "FormProperties.h"
 #include "Globals.h"
 #include "SystemCalls.h"
 
@@ -238,8 +239,13 @@ void TRecordLog::ClearLog(TListView* list)
     int failures = 0;
     TListItems* items = list->Items();
     for (int i = items->Count() - 1; i >= 0; --i) {
-        const std::string path = FilePathOf(items->Item(i));
-        if (FileExists(path) && !DeleteFile(path)) {
+        TListItem* item = items->Item(i);
+        const std::string path = FilePathOf(item);
+        // Only a file the program could have written in a storage folder:
+        // the rows come from a table anyone may have edited.
+        if (FileExists(path) && (!FormProperties->IsStoredFile(SubItemText(item, 0), item->Caption(),
+                                                               list == ListViewRec ? 3 : 1) ||
+                                 !DeleteFile(path))) {
             if (failures++ == 0) failed = path;
         }
         items->Delete(i);

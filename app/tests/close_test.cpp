@@ -276,6 +276,65 @@ TEST_F(Close, CloseTellsOrStartsTheMate)
     }
 }
 
+// The close decides by the table as it stands at the close, not by the list
+// loaded at start-up: CamWardMate books and deletes rows in the table while
+// CamWard runs. Guards against a row booked in the mate being lost (the mate
+// told to exit with it still to record) and a mate kept for a row it
+// deleted. A table that cannot be read leaves the decision to the list, and
+// the window still closes.
+TEST_F(Close, TheTableAtTheCloseDecidesWhatIsPending)
+{
+    auto sql = [](const std::string& statement) {
+        TQuery q(nullptr);
+        q.DatabaseName = "Surveillance";
+        q.SQL()->Add(statement);
+        q.ExecSQL();
+    };
+    enum class Change { BookedBehind, DeletedBehind, BookedThenUnreadable };
+    struct Case {
+        const char* name;
+        bool pendingAtStart;
+        Change change;
+        bool pending;
+        std::vector<UINT> told;
+    } cases[] = {
+        {"a row booked after the start", false, Change::BookedBehind, true, {WM_CAMWARD_CLOSING}},
+        {"the only row deleted after the start", true, Change::DeletedBehind, false,
+         {WM_MATE_EXIT, WM_CAMWARD_CLOSING}},
+        {"a row booked, then the table unreadable", false, Change::BookedThenUnreadable, false,
+         {WM_MATE_EXIT, WM_CAMWARD_CLOSING}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.pendingAtStart) StorePendingRow();
+        CloseHost* host = StartForms();
+        AnnounceMate();
+        ASSERT_EQ(FormScheduleRec->ListViewSchedule->Items()->Count(), c.pendingAtStart ? 1 : 0);
+        switch (c.change) {
+        case Change::BookedBehind: StorePendingRow(); break;
+        case Change::DeletedBehind: sql("Delete From Schedule"); break;
+        case Change::BookedThenUnreadable:
+            StorePendingRow();
+            sql("Alter Table Schedule Rename To ScheduleAside");
+            break;
+        }
+        MateInbox().clear();
+
+        FormMain->Close();
+        Pump();
+        if (c.change == Change::BookedThenUnreadable) sql("Alter Table ScheduleAside Rename To Schedule");
+        EXPECT_TRUE(Application->Terminated());
+        EXPECT_EQ(FormMain->SchedulesPending, c.pending);
+        EXPECT_EQ(MateMessages(), c.told);
+        EXPECT_EQ(host->Count("ShutDownCapture"), 1);
+        // The list on screen is not reloaded by the question.
+        EXPECT_EQ(FormScheduleRec->ListViewSchedule->Items()->Count(), c.pendingAtStart ? 1 : 0);
+
+        Restart();
+        sql("Delete From Schedule");
+    }
+}
+
 // With rows pending and the mate not started with Windows, the user is
 // asked; Yes makes the mate start with Windows (the Run value and the
 // setting), No leaves it. A close the mate asked for asks nobody: it

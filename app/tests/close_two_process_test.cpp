@@ -316,6 +316,53 @@ TEST_F(TwoPrograms, PendingRowsAtCloseStartTheMateOnce)
     EXPECT_TRUE(WaitFor([&] { return Running("CamWardMate").empty(); }));
 }
 
+// A once row booked in the table while both run (in CamWardMate's window,
+// behind CamWard's list, which was loaded at its start) and due now: closing
+// CamWard keeps the mate for it, and the mate starts CamWard again, which
+// records the row (it is finished in the table). Guards against the close
+// deciding from the list and telling the mate to exit with the booking
+// still to record.
+TEST_F(TwoPrograms, ARowBookedWhileCamWardRunsOutlivesItsClose)
+{
+    const pid_t mate = Launch("CamWardMate");
+    ASSERT_NE(Announced(mateLaunched_, 1), nullptr) << Diagnosis();
+    const pid_t camward = Launch("CamWard");
+    const HWND camwardWindow = Announced(camwardLaunched_, 1);
+    ASSERT_NE(camwardWindow, nullptr) << Diagnosis();
+    Settle(1500);
+
+    // Due from now on for ten minutes: however slowly a loaded machine runs
+    // the rest, the row waits for its recording.
+    win32::Clock& real = win32::SystemClock();
+    const std::int64_t nowUtc = real.UtcMs() / 1000 * 1000;
+    const SYSTEMTIME due = win32::SystemTimeFromMs(nowUtc + real.LocalOffsetMs(nowUtc));
+    {
+        char date[32], begin[32];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", due.wYear, due.wMonth, due.wDay);
+        std::snprintf(begin, sizeof begin, "%02d:%02d:%02d", due.wHour, due.wMinute, due.wSecond);
+        TQuery q(nullptr);
+        q.DatabaseName = "Surveillance";
+        q.SQL()->Add(
+            "Insert Into Schedule (ScheduleNo, DaysofWeek, RecordDate, BeginTime, RecordTime, CprsSettings, CameraNo, "
+            "HeadLabel, State) Values (1, 0, :d, :b, '00:10:00', 24, 1, 'booked', 0)");
+        q.ParamByName("d")->SetAsString(date);
+        q.ParamByName("b")->SetAsString(begin);
+        q.ExecSQL();
+    }
+
+    ASSERT_TRUE(PostMessageA(camwardWindow, WM_CAMWARD_CLOSE, 0, 0));
+    ASSERT_TRUE(WaitFor([&] { return ExitStatus(camward) >= 0; })) << Diagnosis();
+    EXPECT_EQ(ExitStatus(camward), 0);
+    // The mate stays and starts CamWard for the row.
+    const HWND again = Announced(camwardLaunched_, 2, 60);
+    ASSERT_NE(again, nullptr) << "the booking was lost with the mate\n" << Diagnosis();
+    EXPECT_EQ(ExitStatus(mate), -1);
+    EXPECT_EQ(ShellStarts("CamWard.exe"), 1);
+    EXPECT_EQ(ShellStarts("CamWardMate.exe"), 0) << "the mate that ran was kept, not started again";
+    ASSERT_TRUE(WaitFor([&] { return Sql("Select State From Schedule Where ScheduleNo = 1;") == "32\n"; }, 60))
+        << "the row was not recorded\n" << Diagnosis();
+}
+
 // A program killed while the other posts to it leaves the other running:
 // CamWard closing tells a killed mate and then starts a new one for the
 // rows; a mate exiting tells a killed CamWard and ends normally, and before

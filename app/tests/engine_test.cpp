@@ -126,10 +126,12 @@ protected:
         q.ExecSQL();
     }
 
-    // The program started at `local`, storing in C:\Rec, on the recording
-    // host.
+    // The program started at `local`, storing in C:\Rec (chosen earlier,
+    // so in the folder list, as a storage folder kept across runs is), on
+    // the recording host.
     EngineHost* StartAt(SYSTEMTIME local)
     {
+        TIniFile(ExeDir + "Cam_Ward.ini").WriteString("RecordDir", "0", "C:\\Rec");
         clock_.SetLocalTime(local);
         SetFixedFormats();
         ReadConfig();

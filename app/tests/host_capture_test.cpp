@@ -4,6 +4,7 @@
 // while recording.
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "devices/bridge_lines.h"
 #include "dshow/testing/ffprobe.h"
 #include "host_fixture.h"
+#include "win32/files.h"
 
 namespace camward_test {
 namespace {
@@ -203,6 +205,76 @@ TEST_F(HostCapture, RecordingIsAnAviFfprobeReads)
     const double seconds = dshow::testing::ProbeResult::Number(probe.format, "duration");
     EXPECT_NEAR(seconds, 5.0, 0.6);
     EXPECT_GT(dshow::testing::ProbeResult::Number(*video, "nb_read_frames"), 10);
+}
+
+// A recording stopped before its first picture (a double click on Record)
+// leaves no file in the storage folder and no row in the log, and the
+// warning line says why; one stopped after its first pictures is kept and
+// logged. What decides is what a reader outside the project finds: with
+// the deletion refused, the file left by the quick stop holds no video
+// frame for ffprobe, while the kept one holds some. Guards against an
+// empty file listed and opened as a recording.
+TEST_F(HostCapture, RecordingWithoutAPictureIsNotKept)
+{
+    RecordingHost* host = Started();
+    FormProperties->ComboBoxFormat->SetItemIndex(3);      // MPEG4
+    FormProperties->ComboBoxResolution->SetItemIndex(3);  // 320 x 240
+    const struct {
+        const char* name;
+        int recordMs;
+        bool deletionRefused;
+        bool kept;
+    } cases[] = {
+        {"stopped at once", 0, false, false},
+        {"stopped at once, the deletion refused", 0, true, false},
+        {"stopped after its first pictures", 400, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFor(1000);  // a name of its own
+        FormMain->LabelWarning->SetVisible(false);
+        const std::string before = LogRows();
+        FormMain->SpeedButtonRecordClick(nullptr);
+        ASSERT_EQ(FormMain->SpeedButtonRecord->Caption(), "Stop(&R)") << host->warnings.back();
+        const std::string name = FormMain->RecordEntry.FileName;
+        const fs::path file = StorageFolder() / name;
+        ASSERT_TRUE(fs::exists(file)) << "the recording's file is open";
+        if (c.recordMs > 0) RunFor(c.recordMs);
+        if (c.deletionRefused)
+            win32::SetFileFault([](std::string_view operation, std::string_view) -> DWORD {
+                return operation == "DeleteFile" ? ERROR_ACCESS_DENIED : 0;
+            });
+        FormMain->SpeedButtonRecordClick(nullptr);
+        win32::SetFileFault(nullptr);
+        ASSERT_EQ(FormMain->SpeedButtonRecord->Caption(), "&Record");
+        RunFor(200);
+        EXPECT_TRUE(host->warnings.empty()) << host->warnings.front();
+
+        if (c.kept) {
+            EXPECT_EQ(LogRows(), before + name + "|C:\\Record|3|3\n");
+            EXPECT_FALSE(FormMain->LabelWarning->Visible());
+        } else {
+            EXPECT_EQ(LogRows(), before) << "no row names the empty file";
+            EXPECT_TRUE(FormMain->LabelWarning->Visible());
+            EXPECT_EQ(FormMain->LabelWarning->Caption(),
+                      "The recording stopped before its first picture: it was not kept.");
+            EXPECT_EQ(FormMain->ListViewFiles->FindCaption(0, name, false, true, false), nullptr);
+            EXPECT_EQ(RecordLog->ListViewRec->FindCaption(0, name, false, true, false), nullptr);
+        }
+        EXPECT_EQ(fs::exists(file), c.kept || c.deletionRefused);
+        if (!fs::exists(file)) continue;
+        const dshow::testing::ProbeResult probe = dshow::testing::Probe(file);
+        ASSERT_TRUE(probe.ok) << probe.errors;
+        const auto* video = probe.Stream("video");
+        const double frames = video ? dshow::testing::ProbeResult::Number(*video, "nb_read_frames") : 0;
+        if (c.kept) {
+            EXPECT_GE(frames, 1);
+        } else {
+            EXPECT_TRUE(video == nullptr || frames == 0 || std::isnan(frames)) << frames;
+        }
+        std::error_code ec;
+        fs::remove(file, ec);
+    }
 }
 
 // The camera unplugged during a recording: "Error : 0019", capture off for

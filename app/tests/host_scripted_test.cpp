@@ -279,6 +279,45 @@ TEST_F(ScriptedHostTest, StillsGetFreeNamesAndJpegIsReadable)
     EXPECT_FALSE(fs::exists(StorageFolder() / "Camera1_202405011305092.bmp"));
 }
 
+// A still whose name holds a link someone left there (dangling, so the
+// free-name search passes it) replaces the link: nothing is made where it
+// points, for the grab's bitmap and for the JPEG made from it; a link to a
+// file leaves that file as it was. Guards against writes through links.
+TEST_F(ScriptedHostTest, StillsReplaceALinkLeftAtTheirNames)
+{
+    RecordingHost* host = StartedHost();
+    MakeStorage();
+    const fs::path victim = win32::MachineRoot() / "victim.txt";
+    std::ofstream(victim) << "keep me";
+    const fs::path bmpTarget = win32::MachineRoot() / "planted.bmp";
+    const fs::path jpgTarget = win32::MachineRoot() / "planted.jpg";
+    fs::create_symlink(bmpTarget, StorageFolder() / "Camera1_20240501130509.bmp");
+    EXPECT_TRUE(host->CaptureStill(0, 0));
+    EXPECT_EQ(FormMain->CaptureEntry.FileName, "Camera1_20240501130509.bmp");
+    EXPECT_FALSE(fs::exists(bmpTarget));
+    EXPECT_FALSE(fs::is_symlink(StorageFolder() / "Camera1_20240501130509.bmp"));
+
+    fs::remove(StorageFolder() / "Camera1_20240501130509.bmp");
+    fs::create_symlink(bmpTarget, StorageFolder() / "Camera1_20240501130509.bmp");
+    fs::create_symlink(jpgTarget, StorageFolder() / "Camera1_20240501130509.jpg");
+    EXPECT_TRUE(host->CaptureStill(0, 1));
+    EXPECT_EQ(FormMain->CaptureEntry.FileName, "Camera1_20240501130509.jpg");
+    EXPECT_FALSE(fs::exists(bmpTarget));
+    EXPECT_FALSE(fs::exists(jpgTarget));
+    const fs::path jpeg = StorageFolder() / "Camera1_20240501130509.jpg";
+    EXPECT_FALSE(fs::is_symlink(jpeg));
+    std::string out;
+    ASSERT_EQ(RunProgram("identify -format '%m %w %h' '" + jpeg.string() + "'", &out), 0) << out;
+    EXPECT_EQ(out, "JPEG 16 8");
+
+    // The thumbnail's name is fixed, beside the program.
+    fs::create_symlink(victim, exeDir_ / "Camera2.bmp");
+    host->GrabThumbnail(1);
+    EXPECT_FALSE(fs::is_symlink(exeDir_ / "Camera2.bmp"));
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+}
+
 // Guards against a grab that answered success without writing a file
 // being logged or converted.
 TEST_F(ScriptedHostTest, GrabWithoutAFileIsAFailure)

@@ -1,9 +1,15 @@
 // The record log: new rows of recordings and pictures, the recent-files
 // list, the log window's pages, opening a logged file (or marking it
 // deleted) and clearing a page, on the real database.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
+#include "FormProperties.h"
 #include "recordlog_fixture.h"
 
 namespace camward_test {
@@ -186,6 +192,99 @@ TEST_F(RecordLogTest, FilesTheShellCannotOpenAreReported)
     EXPECT_EQ(Shell("select FileName, State from RecordLog order by rowid;"), "there.avi|3\nthere.bmp|1\n");
 }
 
+// The desktop's opener can take longer than the shell waits to find that
+// nothing opens a file (a busy machine, a desktop with many programs): the
+// double click then returns as if the file opened, and the opener's failure
+// comes later. It is still shown on the window, naming the file it was for,
+// from the recent list, the log window and the help button alike; a slow
+// opener that opens the file shows nothing.
+TEST_F(RecordLogTest, AnOpenerFailingLateIsStillReported)
+{
+    Start();
+    FormMain->AddLogEntry(Entry("there.avi", 3, "2024-05-01 10:00:00"));
+    FormMain->AddLogEntry(Entry("there.bmp", 1, "2024-05-01 10:01:00"));
+    fs::create_directories(exeDir_ / "Help");
+    std::ofstream(exeDir_ / "Help" / "Index.htm") << "<html></html>";
+    const fs::path ends = win32::MachineRoot() / "opener-ends.log";
+    // An opener that answers only once the test opens and closes its FIFO,
+    // then notes its end and ends with `status`.
+    auto slowOpener = [&](const char* name, int status) {
+        const fs::path dir = win32::MachineRoot() / name;
+        const fs::path hold = win32::MachineRoot() / (std::string(name) + ".fifo");
+        fs::create_directories(dir);
+        fs::remove(hold);
+        mkfifo(hold.c_str(), 0600);
+        std::ofstream(dir / "xdg-open") << "#!/bin/sh\ncat '" << hold.string() << "' > /dev/null\necho " << name
+                                        << " >> '" << ends.string() << "'\nexit " << status << "\n";
+        fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+        return std::pair{dir.string(), hold};
+    };
+    const std::string path = std::getenv("PATH");
+    win32::SetShellMode(win32::ShellMode::Run);
+    auto selectAndOpen = [](TListView* list, const char* caption) {
+        list->SetSelected(list->FindCaption(0, caption, false, true, false));
+        list->OnDblClick(list);
+    };
+    const struct {
+        const char* opener;
+        int status;
+        std::function<void()> open;
+        std::string box;  // empty: none
+    } cases[] = {
+        {"recent-fails", 3, [&] { selectAndOpen(FormMain->ListViewFiles, "there.avi"); },
+         "Cannot open C:\\Rec\\there.avi: no program on this computer opens it."},
+        {"log-fails", 3, [&] { selectAndOpen(RecordLog->ListViewBmp, "there.bmp"); },
+         "Cannot open C:\\Rec\\there.bmp: no program on this computer opens it."},
+        {"help-fails", 3, [] { FormMain->SpeedButtonHelp->Click(); },
+         "Cannot open " + ExeDir + "Help\\Index.htm: no program on this computer opens it."},
+        {"recent-opens", 0, [&] { selectAndOpen(FormMain->ListViewFiles, "there.avi"); }, ""},
+    };
+    // The clock is moved from another thread while this one waits in the
+    // shell: no timer of the windows may fire there.
+    for (TTimer* t : {FormMain->TimerAuto, FormMain->TimerSwitch, FormProperties->TimerShutDown}) t->SetEnabled(false);
+    const std::thread::id self = std::this_thread::get_id();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opener);
+        const auto [folder, hold] = slowOpener(c.opener, c.status);
+        boxes.clear();
+        setenv("PATH", (folder + ":" + path).c_str(), 1);
+        // The shell's wait runs out on the clock while the opener has not
+        // answered.
+        std::atomic<bool> opened{false};
+        std::thread waitRunsOut([&] {
+            while (!opened && !clock_.Waiting(self)) std::this_thread::yield();
+            if (!opened) clock_.Advance(2000);
+        });
+        c.open();
+        opened = true;
+        waitRunsOut.join();
+        setenv("PATH", path.c_str(), 1);
+        EXPECT_TRUE(boxes.empty()) << "the opener had not answered yet";
+
+        std::ofstream(hold).close();
+        // The opener is a real process: its end is waited for (30 s at most).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto ended = [&] {
+            std::ifstream in(ends);
+            for (std::string line; std::getline(in, line);)
+                if (line == c.opener) return true;
+            return false;
+        };
+        while ((c.box.empty() ? !ended() : boxes.empty()) && std::chrono::steady_clock::now() < deadline) {
+            Application->ProcessMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        Application->ProcessMessages();
+        ASSERT_EQ(boxes.size(), c.box.empty() ? 0u : 1u);
+        if (!c.box.empty()) {
+            EXPECT_EQ(boxes[0].Text, c.box);
+            EXPECT_EQ(boxes[0].Caption, TextAttention);
+        }
+    }
+    win32::SetShellMode(win32::ShellMode::Record);
+    EXPECT_EQ(Shell("select FileName, State from RecordLog order by rowid;"), "there.avi|3\nthere.bmp|1\n");
+}
+
 // Names repeat across folders (the storage folder changed) and a name can
 // be logged again: marking a file deleted touches only the rows of that
 // file in that folder that still call it present; a row already deleted
@@ -218,6 +317,7 @@ TEST_F(RecordLogTest, MarkingDeletedByNameKeepsNamesakesApart)
 TEST_F(RecordLogTest, ClearingAPageDeletesOnlyItsFilesAndRows)
 {
     Start();
+    FormProperties->ComboBoxRecDir->SetText("C:\\Rec");  // the files' storage folder
     FormMain->AddLogEntry(Entry("a.avi", 3, "2024-05-01 10:00:00"));
     FormMain->AddLogEntry(Entry("a.bmp", 1, "2024-05-01 10:01:00"));
     FormMain->AddLogEntry(Entry("b.bmp", 1, "2024-05-01 10:02:00", false));

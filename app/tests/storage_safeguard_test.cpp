@@ -1,6 +1,12 @@
 // The space safeguard (stop the recording, or delete the oldest recordings,
 // or hold the commands while idle), the disk labels, and the automatic
 // deletion of old files and old log rows, with faked free space.
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include <QSpinBox>
 #include <QTest>
 
@@ -15,6 +21,9 @@ constexpr ULONGLONG kMB = 1024 * 1024;
 constexpr const char* kStopText =
     "Recording stops automatically since the free size of current disk is less than the safeguard limit,please "
     "release disk space before next recording.";
+constexpr const char* kNothingToFreeText =
+    "Recording stops automatically since the free size of current disk is less than the safeguard limit and no "
+    "earlier recording on that disk can be deleted,please release disk space before next recording.";
 
 class Safeguard : public LogTest {
 protected:
@@ -109,7 +118,7 @@ TEST_F(Safeguard, StopModeStopsTheRecording)
 // Override mode: one file a second, the oldest present recording whose file
 // exists; a recording already gone from the disk is passed over unchanged,
 // pictures and greyed rows are never touched; with nothing left to delete
-// the recording stops with the stop message. Nothing is opened.
+// the recording stops with a message that says so. Nothing is opened.
 TEST_F(Safeguard, OverrideDeletesTheOldestRecordingsOnePerSecond)
 {
     InsertRow("grey.avi", "C:\\Rec", "2024-05-01 08:00:00", 2, 3);
@@ -140,9 +149,180 @@ TEST_F(Safeguard, OverrideDeletesTheOldestRecordingsOnePerSecond)
     FormProperties->CheckDiskSpace();
     EXPECT_EQ(stops, 1);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].Text, kStopText);
+    EXPECT_EQ(boxes[0].Text, kNothingToFreeText);
     EXPECT_TRUE(OnDisk("Rec", "still.bmp"));
     EXPECT_TRUE(ShellOpens().empty());
+}
+
+// Override mode deletes only on the file system that is short of room:
+// with the storage moved to a small disk (E:, 8 MB free, limit 9 MB) while
+// the earlier recordings stay in C:\Rec on another disk, the one recording
+// on E: goes, and then the recording stops at once with a message saying
+// nothing there can be freed; every recording on C: is still there. When
+// E: is only another name on C:'s file system (no disk of its own), the
+// recordings in C:\Rec do give it room and go, oldest first, one a second:
+// the file systems are compared, not the folders' texts.
+TEST_F(Safeguard, OverrideDeletesOnlyOnTheDiskThatIsShort)
+{
+    for (bool ownDisk : {true, false}) {
+        SCOPED_TRACE(ownDisk ? "E: a disk of its own" : "E: on C:'s file system");
+        if (!ownDisk) {
+            Restart();
+            Shell("Delete From RecordLog;");
+            boxes.clear();
+            stops = 0;
+        }
+        StartStoring();
+        for (int i = 1; i <= 6; ++i)
+            FormMain->AddLogEntry(Entry("Camera1_2024050109000" + std::to_string(i) + ".avi", 3,
+                                        "2024-05-01 09:00:0" + std::to_string(i)));
+        const fs::path small = win32::DriveFolder('e') / "Small";
+        fs::create_directories(small);
+        std::ofstream(small / "Camera1_20240501100000.avi") << "data";
+        InsertRow("Camera1_20240501100000.avi", "E:\\Small", "2024-05-01 10:00:00", 3, 3);
+        ::RecordLog->LoadLog();
+        // C:\Rec stays in the list, as a folder chosen earlier does.
+        FormProperties->ComboBoxRecDir->AddItem("C:\\Rec");
+        FormProperties->ComboBoxRecDir->SetText("E:\\Small");
+        ASSERT_TRUE(win32::SetDriveSerial('e', ownDisk ? std::optional<DWORD>(0xE0E0E0E0) : std::nullopt));
+        ASSERT_TRUE(win32::SetDriveSpace('e', 8 * kMB, 10 * kMB));
+        FormProperties->ComboBoxRecDirChange(nullptr);
+        FormProperties->CSpinEditSpaceSafeguard->SetMaxValue(100);
+        FormProperties->CSpinEditSpaceSafeguard->SetValue(9);
+        Recording();
+
+        auto onC = [this] {
+            std::string present;
+            for (int i = 1; i <= 6; ++i)
+                present += OnDisk("Rec", "Camera1_2024050109000" + std::to_string(i) + ".avi") ? "1" : "0";
+            return present;
+        };
+        FormProperties->CheckDiskSpace();
+        FormProperties->CheckDiskSpace();
+        if (ownDisk) {
+            EXPECT_FALSE(fs::exists(small / "Camera1_20240501100000.avi"));
+            EXPECT_EQ(onC(), "111111");
+            EXPECT_EQ(stops, 1);
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].Text, kNothingToFreeText);
+        } else {
+            EXPECT_TRUE(fs::exists(small / "Camera1_20240501100000.avi"));
+            EXPECT_EQ(onC(), "001111");
+            EXPECT_EQ(stops, 0);
+            EXPECT_TRUE(boxes.empty());
+        }
+        win32::SetDriveSerial('e', std::nullopt);
+        win32::SetDriveSpace('e', std::nullopt, std::nullopt);
+        fs::remove_all(win32::DriveFolder('e'));
+    }
+}
+
+// The issue's own case on a real small disk: a 12 MB file system mounted
+// in C:\Disks\Small (in a mount namespace of its own, where the machine
+// allows one) is the storage, filled to under the 9 MB limit, with six
+// earlier recordings in C:\Rec on the big disk. Its free space is the small
+// disk's, not drive C:'s; the one recording on it goes, then the recording
+// stops; every recording on C: is still there.
+TEST_F(Safeguard, ASmallDiskMountedInAFolderIsMeasuredAndGuarded)
+{
+    const std::string test = "Safeguard.ASmallDiskMountedInAFolderIsMeasuredAndGuarded";
+    if (std::getenv("CAMWARD_MOUNT_NAMESPACE") == nullptr) {
+        // This test again, in a process with a mount namespace of its own.
+        std::string out;
+        if (RunProgram("unshare -m --propagation private true", &out) != 0)
+            GTEST_SKIP() << "no mount namespace here: " << out;
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const int rc = RunProgram("CAMWARD_MOUNT_NAMESPACE=1 unshare -m --propagation private '" + self +
+                                      "' --gtest_filter=" + test,
+                                  &out);
+        if (out.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << out;
+        EXPECT_EQ(rc, 0) << out;
+        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+        return;
+    }
+    const fs::path small = win32::DriveFolder('c') / "Disks" / "Small";
+    fs::create_directories(small);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=12m") != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { umount(at.c_str()); }
+    } unmount{small};
+
+    StartStoring();
+    win32::SetDriveSpace('c', std::nullopt, std::nullopt);
+    for (int i = 1; i <= 6; ++i)
+        FormMain->AddLogEntry(Entry("Camera1_2024050109000" + std::to_string(i) + ".avi", 3,
+                                    "2024-05-01 09:00:0" + std::to_string(i)));
+    std::ofstream(small / "filler.bin") << std::string(3 * kMB + 512 * 1024, 'x');
+    std::ofstream(small / "Camera1_20240501100000.avi") << std::string(kMB, 'r');
+    InsertRow("Camera1_20240501100000.avi", "C:\\Disks\\Small", "2024-05-01 10:00:00", 3, 3);
+    ::RecordLog->LoadLog();
+    FormProperties->ComboBoxRecDir->AddItem("C:\\Rec");
+    FormProperties->ComboBoxRecDir->SetText("C:\\Disks\\Small");
+    FormProperties->ComboBoxRecDirChange(nullptr);
+    EXPECT_LE(FormProperties->FreeDiskMB, 8) << "the small disk's room";
+    FormProperties->CSpinEditSpaceSafeguard->SetMaxValue(100);
+    FormProperties->CSpinEditSpaceSafeguard->SetValue(9);
+    Recording();
+
+    FormProperties->CheckDiskSpace();
+    EXPECT_FALSE(fs::exists(small / "Camera1_20240501100000.avi"));
+    EXPECT_EQ(stops, 0);
+    FormProperties->CheckDiskSpace();
+    EXPECT_EQ(stops, 1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, kNothingToFreeText);
+    for (int i = 1; i <= 6; ++i) EXPECT_TRUE(OnDisk("Rec", "Camera1_2024050109000" + std::to_string(i) + ".avi")) << i;
+    FormProperties->SetDiskStatusCounter(30);
+    FormProperties->CheckDiskSpace();
+    EXPECT_EQ(FormMain->LabelFreeDisk->Caption(),
+              "Free Size of Disk C:" + std::to_string(FormProperties->FreeDiskMB) + "MB");
+    EXPECT_LE(FormProperties->FreeDiskMB, 9);
+}
+
+// A storage folder removed while idle is said as that, on the warning line
+// (once, with its sound, and kept there) and in place of the free size; it
+// is no full disk, so nothing is held (and commands the disk had held come
+// back). Once the folder is back, or the safeguard is switched off, the
+// line clears; the labels show the folder's space again at the next check.
+TEST_F(Safeguard, AMissingStorageFolderIsSaidNotTakenForAFullDisk)
+{
+    StartStoring();
+    win32::SetDriveSpace('c', 10 * kMB);
+    Advance(1000);
+    ASSERT_FALSE(CommandsEnabled());
+    win32::ClearRecordedCalls();
+
+    fs::remove_all(win32::DriveFolder('c') / "Rec");
+    Advance(1000);
+    EXPECT_TRUE(CommandsEnabled());
+    EXPECT_FALSE(FormProperties->SpaceLow);
+    EXPECT_TRUE(FormMain->LabelWarning->Visible());
+    EXPECT_EQ(FormMain->LabelWarning->Caption(), "The storage directory is not exist.");
+    EXPECT_EQ(FormMain->LabelFreeDisk->Caption(), "The storage directory is not exist.");
+    EXPECT_EQ(FormMain->LabelRemainTime->Caption(), "Remain Time:--:--:--");
+    Advance(20000);
+    EXPECT_TRUE(FormMain->LabelWarning->Visible());
+    EXPECT_EQ(FormMain->LabelWarning->Caption(), "The storage directory is not exist.");
+    EXPECT_EQ(Sounds().size(), 1u);
+    EXPECT_TRUE(CommandsEnabled());
+    // The safeguard switched off no longer looks at the folder.
+    FormProperties->CheckBoxSpaceSafeguard->SetChecked(false);
+    Advance(1000);
+    EXPECT_FALSE(FormMain->LabelWarning->Visible());
+    FormProperties->CheckBoxSpaceSafeguard->SetChecked(true);
+    Advance(1000);
+    EXPECT_TRUE(FormMain->LabelWarning->Visible());
+    EXPECT_EQ(Sounds().size(), 2u);
+
+    fs::create_directories(win32::DriveFolder('c') / "Rec");
+    win32::SetDriveSpace('c', 2000 * kMB);
+    Advance(1000);
+    EXPECT_FALSE(FormMain->LabelWarning->Visible());
+    EXPECT_EQ(FormMain->LabelFreeDisk->Caption(), "Free Size of Disk C:2000MB");
+    EXPECT_TRUE(CommandsEnabled());
+    EXPECT_TRUE(boxes.empty());
 }
 
 // A recording that cannot be deleted (held open, read-only) is reported

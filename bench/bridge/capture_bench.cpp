@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "FrameConverter.h"
-#include "bridgecodec/testing/Encoder.h"
+#include "devices/lumacord_encoder.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "bridgecodec/FlashConvert.h"
 #include "bridgecodec/SequenceRealCoDec.h"
-#include "bridgecodec/testing/Encoder.h"
+#include "devices/lumacord_encoder.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include "MediaPilotTypeLib.h"
 #include "com/server.h"
 #include "com/typeinfo.h"
+#include "com/unknown.h"
+#include "win32/entry.h"
 #include "win32/strings.h"
 
 namespace {
@@ -57,40 +59,56 @@ com::ClassRegistration PropPageKeys()
 
 }  // namespace
 
+// No exception leaves the module's exports (win32/entry.h): the host is
+// told of a failure as the platform tells it.
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
 {
-    return com::GetClassObject(kClasses, sizeof kClasses / sizeof kClasses[0], clsid, riid, ppv);
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    return win32::GuardEntry("DllGetClassObject", E_UNEXPECTED, [&] {
+        return com::GetClassObject(kClasses, sizeof kClasses / sizeof kClasses[0], clsid, riid, ppv);
+    });
 }
 
 // The engine keeps its graphs for the process, beyond any control: the
-// module stays while it holds any.
+// module stays while it holds any (or when that cannot be told).
 extern "C" HRESULT DllCanUnloadNow()
 {
-    if (EngineHoldsObjects()) return S_FALSE;
-    return com::ModuleCanUnloadNow(COM_MODULE_ADDRESS());
+    return win32::GuardEntry("DllCanUnloadNow", S_FALSE, [] {
+        if (EngineHoldsObjects()) return S_FALSE;
+        return com::ModuleCanUnloadNow(COM_MODULE_ADDRESS());
+    });
 }
 
 // The module's type library resource.
-extern "C" const com::TypeLibraryDescription* ComTypeLibraryResource() { return &MediaPilotTypeLibraryDescription(); }
+extern "C" const com::TypeLibraryDescription* ComTypeLibraryResource()
+{
+    return win32::GuardEntry("ComTypeLibraryResource", static_cast<const com::TypeLibraryDescription*>(nullptr),
+                             [] { return &MediaPilotTypeLibraryDescription(); });
+}
 
 extern "C" HRESULT DllRegisterServer()
 {
-    // The type library as the module carries it.
-    ITypeLib* lib = nullptr;
-    if (FAILED(LoadTypeLib(win32::ToUtf16(ModuleFile()).c_str(), &lib))) return SELFREG_E_TYPELIB;
-    const HRESULT registered =
-        RegisterTypeLib(lib, win32::ToUtf16(ModuleFile()).c_str(), win32::ToUtf16(HelpDir()).c_str());
-    lib->Release();
-    if (FAILED(registered)) return SELFREG_E_TYPELIB;
-    if (FAILED(com::RegisterInprocClass(ControlKeys())) || FAILED(com::RegisterInprocClass(PropPageKeys())))
-        return SELFREG_E_CLASS;
-    return S_OK;
+    return win32::GuardEntry("DllRegisterServer", E_UNEXPECTED, []() -> HRESULT {
+        // The type library as the module carries it (released however the
+        // registration ends).
+        com::ComPtr<ITypeLib> lib;
+        if (FAILED(LoadTypeLib(win32::ToUtf16(ModuleFile()).c_str(), lib.Put()))) return SELFREG_E_TYPELIB;
+        const HRESULT registered =
+            RegisterTypeLib(lib.Get(), win32::ToUtf16(ModuleFile()).c_str(), win32::ToUtf16(HelpDir()).c_str());
+        if (FAILED(registered)) return SELFREG_E_TYPELIB;
+        if (FAILED(com::RegisterInprocClass(ControlKeys())) || FAILED(com::RegisterInprocClass(PropPageKeys())))
+            return SELFREG_E_CLASS;
+        return S_OK;
+    });
 }
 
 extern "C" HRESULT DllUnregisterServer()
 {
-    if (FAILED(UnRegisterTypeLib(LIBID_MEDIAPILOTLib, 1, 0, 0, SYS_WIN32))) return SELFREG_E_TYPELIB;
-    if (FAILED(com::UnregisterInprocClass(ControlKeys())) || FAILED(com::UnregisterInprocClass(PropPageKeys())))
-        return SELFREG_E_CLASS;
-    return S_OK;
+    return win32::GuardEntry("DllUnregisterServer", E_UNEXPECTED, []() -> HRESULT {
+        if (FAILED(UnRegisterTypeLib(LIBID_MEDIAPILOTLib, 1, 0, 0, SYS_WIN32))) return SELFREG_E_TYPELIB;
+        if (FAILED(com::UnregisterInprocClass(ControlKeys())) || FAILED(com::UnregisterInprocClass(PropPageKeys())))
+            return SELFREG_E_CLASS;
+        return S_OK;
+    });
 }

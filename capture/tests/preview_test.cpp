@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -758,6 +759,45 @@ TEST(StillConversion, FullRangeCoefficientsClampedAndTruncated)
         EXPECT_EQ(bgr[0], c.b) << int(c.y) << "," << int(c.u) << "," << int(c.v);
         EXPECT_EQ(bgr[1], c.g) << int(c.y) << "," << int(c.u) << "," << int(c.v);
         EXPECT_EQ(bgr[2], c.r) << int(c.y) << "," << int(c.u) << "," << int(c.v);
+    }
+}
+
+// A still written where a link was left at its name (the thumbnails' names
+// in the program folder are fixed and known) replaces the link: the file
+// the link points at stays as it was, a dangling link makes nothing where
+// it points, and the still is a picture ImageMagick reads. Both writers.
+TEST(StillFiles, ALinkAtTheNameIsReplacedNotWrittenThrough)
+{
+    const fs::path folder = win32::DriveFolder('c') / "Program Files" / "CamWard";
+    const fs::path name = folder / "Camera1.bmp";
+    const fs::path victim = win32::MachineRoot() / "victim.txt";
+    const fs::path elsewhere = win32::MachineRoot() / "made-elsewhere.bmp";
+    const std::vector<BYTE> rgb(6 * 4 * 3, 0x40);
+    const std::vector<BYTE> yuy2(6 * 4 * 2, 0x80);
+    struct Case {
+        const char* what;
+        bool dangling;
+        bool yuy2;
+    } const cases[] = {{"RGB24 over a link to a file", false, false},
+                       {"RGB24 over a dangling link", true, false},
+                       {"YUY2 over a link to a file", false, true},
+                       {"YUY2 over a dangling link", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::ofstream(victim) << "keep me";
+        fs::remove(elsewhere);
+        fs::create_symlink(c.dangling ? elsewhere : victim, name);
+        const char16_t* path = u"C:\\Program Files\\CamWard\\Camera1.bmp";
+        if (c.yuy2) ASSERT_EQ(Yuy2ToBmp(path, yuy2.data(), 6, 4), 0);
+        else ASSERT_TRUE(WriteRgb24Bmp(path, rgb.data(), 6, 4));
+        EXPECT_FALSE(fs::is_symlink(name));
+        EXPECT_EQ(Shell("identify -format '%m %w %h' '" + name.string() + "'"), "BMP3 6 4");
+        std::ifstream in(victim);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+        EXPECT_FALSE(fs::exists(elsewhere));
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no temporary left";
     }
 }
 

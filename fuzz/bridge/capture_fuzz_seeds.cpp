@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bridgecodec/testing/Encoder.h"
+#include "devices/lumacord_encoder.h"
 
 int main(int argc, char** argv)
 {

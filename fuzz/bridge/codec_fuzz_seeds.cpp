@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bridgecodec/testing/Encoder.h"
+#include "devices/lumacord_encoder.h"
 #include "codec_fuzz_input.h"
 
 int main(int argc, char** argv)

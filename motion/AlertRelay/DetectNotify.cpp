@@ -69,12 +69,24 @@ CDetectNotify::MaskPtr CDetectNotify::MakeMask(HGLOBAL block)
 CDetectNotify::CDetectNotify()
 {
     InitializeCriticalSection(&m_BufLock);
-    InitializeCriticalSection(&m_CaptureLock);
+    try {
+        InitializeCriticalSection(&m_CaptureLock);
+    } catch (...) {
+        DeleteCriticalSection(&m_BufLock);
+        throw;
+    }
     // The event that hands a frame to a waiting capture is this engine's
     // alone: a frame of another engine or process must not end its wait.
     char name[96];
     std::snprintf(name, sizeof name, "GetImgData.%ld.%p", static_cast<long>(getpid()), static_cast<void*>(this));
-    m_hCaptureEvent = CreateEventA(nullptr, TRUE, FALSE, name);
+    try {
+        m_hCaptureEvent = CreateEventA(nullptr, TRUE, FALSE, name);
+    } catch (...) {
+        // The destructor does not run for an engine that was never made.
+        DeleteCriticalSection(&m_CaptureLock);
+        DeleteCriticalSection(&m_BufLock);
+        throw;
+    }
 }
 
 CDetectNotify::~CDetectNotify()

@@ -43,29 +43,6 @@ private:
     BYTE* data_;
 };
 
-// A new zeroed block with the header of a w x h bitmap of `bits` and its
-// colour table space; null when the sizes do not fit or memory runs out.
-HGLOBAL AllocateDib(const BITMAPINFOHEADER& header)
-{
-    if (header.biWidth < 1 || header.biHeight < 1) return nullptr;
-    const std::uint64_t image = DibImageBytes(std::uint64_t(header.biWidth), std::uint64_t(header.biHeight),
-                                              header.biBitCount);
-    if (image > kMaxImageBytes) return nullptr;
-    const std::uint64_t total = kInfoHeaderSize + 4 * std::uint64_t(PaletteEntries(header)) + image;
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(total));
-    if (!block) return nullptr;
-    LockedBlock locked(block);
-    if (!locked.data()) {
-        GlobalFree(block);
-        return nullptr;
-    }
-    BITMAPINFOHEADER out = header;
-    out.biSize = kInfoHeaderSize;
-    out.biSizeImage = static_cast<DWORD>(image);
-    std::memcpy(locked.data(), &out, sizeof out);
-    return block;
-}
-
 // Frees the block on every way out unless released.
 class BlockGuard {
 public:
@@ -86,6 +63,28 @@ public:
 private:
     HGLOBAL block_;
 };
+
+// A new zeroed block with the header of a w x h bitmap of `bits` and its
+// colour table space; null when the sizes do not fit or memory runs out.
+HGLOBAL AllocateDib(const BITMAPINFOHEADER& header)
+{
+    if (header.biWidth < 1 || header.biHeight < 1) return nullptr;
+    const std::uint64_t image = DibImageBytes(std::uint64_t(header.biWidth), std::uint64_t(header.biHeight),
+                                              header.biBitCount);
+    if (image > kMaxImageBytes) return nullptr;
+    const std::uint64_t total = kInfoHeaderSize + 4 * std::uint64_t(PaletteEntries(header)) + image;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(total));
+    if (!block) return nullptr;
+    BlockGuard guard(block);
+    LockedBlock locked(block);
+    if (!locked.data()) return nullptr;
+    BITMAPINFOHEADER out = header;
+    out.biSize = kInfoHeaderSize;
+    out.biSizeImage = static_cast<DWORD>(image);
+    std::memcpy(locked.data(), &out, sizeof out);
+    return guard.Release();
+}
+
 
 // Bytes of the file in order, through a buffer; past the end of the file a
 // byte reads as 0xFF.
@@ -337,11 +336,9 @@ HGLOBAL DibLoadFile(const char* path)
     if (!path || !*path) return nullptr;
     const auto hostPath = win32::MapPath(path);
     if (!hostPath) return nullptr;
-    std::FILE* file = std::fopen(hostPath->c_str(), "rb");
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(hostPath->c_str(), "rb"), std::fclose);
     if (!file) return nullptr;
-    HGLOBAL dib = DibReadFile(file);
-    std::fclose(file);
-    return dib;
+    return DibReadFile(file.get());
 }
 
 HGLOBAL DibReadFile(std::FILE* file)

@@ -2,6 +2,7 @@
 // lowest merit, so that only a host that asks for it by class id gets it.
 #include "MotionDetect.h"
 #include "dshow/factory.h"
+#include "win32/entry.h"
 
 namespace {
 
@@ -14,5 +15,13 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-extern "C" HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
-extern "C" HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
+// No exception leaves the exports (win32/entry.h); DllGetClassObject and
+// DllCanUnloadNow come with the filter library entry code.
+extern "C" HRESULT DllRegisterServer()
+{
+    return win32::GuardEntry("DllRegisterServer", E_UNEXPECTED, [] { return AMovieDllRegisterServer2(TRUE); });
+}
+extern "C" HRESULT DllUnregisterServer()
+{
+    return win32::GuardEntry("DllUnregisterServer", E_UNEXPECTED, [] { return AMovieDllRegisterServer2(FALSE); });
+}

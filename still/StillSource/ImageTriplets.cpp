@@ -41,6 +41,9 @@ TW_UINT16 OnImageInfo(TW_UINT16, TW_MEMREF data)
     auto* info = static_cast<TW_IMAGEINFO*>(data);
     if (info == nullptr) return Fail(TWCC_BADVALUE);
     const StillSourceState& s = Source();
+    // None of the chosen pictures could be loaded: there is no picture to
+    // describe, and the size of an earlier one would be a lie.
+    if (!s.pictureLoaded) return Fail(TWCC_OPERATIONERROR);
     const PixelFormatEntry& format = Negotiated().pixelFormats[static_cast<size_t>(s.pixelFormat)];
     *info = TW_IMAGEINFO{};
     info->XResolution = Whole(-1);
@@ -65,6 +68,7 @@ TW_UINT16 OnExtImageInfo(TW_UINT16 msg, TW_MEMREF data)
     if (msg != MSG_GET) return Fail(TWCC_BADPROTOCOL);
     auto* ext = static_cast<TW_EXTIMAGEINFO*>(data);
     if (ext == nullptr) return Fail(TWCC_BADVALUE);
+    if (!Source().pictureLoaded) return Fail(TWCC_OPERATIONERROR);
     for (TW_UINT32 i = 0; i < ext->NumInfos; ++i) {
         TW_INFO& item = ext->Info[i];
         item.ItemType = TWTY_UINT32;

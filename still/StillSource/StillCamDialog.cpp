@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "BmpFiles.h"
 #include "DownloadProgressDialog.h"
@@ -15,6 +17,7 @@
 #include "mfc/afxcmn.h"
 #include "win32/files.h"
 #include "win32/ini.h"
+#include "win32/paths.h"
 #include "win32/system.h"
 
 namespace {
@@ -46,6 +49,18 @@ bool UsableRecord(const PictureParams& params)
         return false;
     return h.biSizeImage == static_cast<DWORD>(h.biWidth) * static_cast<DWORD>(h.biHeight) * 3 &&
            params.audioBytes >= 0 && params.audioBytes <= kMaxClipBytes;
+}
+
+// The cache folder is not one the source may clear and write.
+constexpr const char* kCacheFolderRefused = "#Cache folder refused (6)";
+// A handler met what it could not handle (no memory, a failing library).
+constexpr const char* kUnexpectedFailure = "#Unexpected failure (7)";
+
+// Whether two Windows paths name the same folder.
+bool SameFolder(const std::string& a, const std::string& b)
+{
+    const std::optional<std::filesystem::path> x = win32::MapPath(a), y = win32::MapPath(b);
+    return x && y && x->lexically_normal() == y->lexically_normal();
 }
 
 std::string FileNameOf(const std::string& path)
@@ -126,6 +141,9 @@ BOOL CStillCamDialog::OnInitDialog()
     m_device = StillCamSetting("Device", 1);
 
     m_pictureList.SetThumbnailFolder(m_cacheFolder);
+    // The default folder lies in the source's own folder: one made before
+    // cache folders were marked is the source's all the same.
+    if (SameFolder(m_cacheFolder, ModuleFile("camCashe"))) AdoptCacheFolder(m_cacheFolder);
     EnableTransfers(false);
     SetDlgItemText(IDC_PICTURE_COUNT, std::to_string(m_pictureList.ThumbnailCount()));
     SetDlgItemText(IDC_PICTURE_NAME, "");
@@ -155,11 +173,36 @@ BOOL CStillCamDialog::DestroyWindow()
 
 LRESULT CStillCamDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_CLOSE) {
-        OnCloseDialog();
+    // The dialog's messages come from the application's loop and from Qt's
+    // events as well as through DS_Entry: nothing a handler meets may
+    // escape into the host from here either.
+    try {
+        if (message == WM_CLOSE) {
+            OnCloseDialog();
+            return 0;
+        }
+        return CDialog::WindowProc(message, wParam, lParam);
+    } catch (...) {
+        try {
+            if (message == WM_INITDIALOG) {
+                // A dialog that could not be set up is not made.
+                DestroyWindow();
+            } else if (m_hWnd != nullptr) {
+                SetErrorLine(kUnexpectedFailure);
+                // A download it ended leaves nothing to do afterwards but a
+                // close asked for meanwhile.
+                if (!m_downloading) {
+                    m_deferredCommands.clear();
+                    if (m_closeAfterDownload) {
+                        m_closeAfterDownload = false;
+                        OnCloseDialog();
+                    }
+                }
+            }
+        } catch (...) {
+        }
         return 0;
     }
-    return CDialog::WindowProc(message, wParam, lParam);
 }
 
 BOOL CStillCamDialog::OnCommand(WPARAM wParam, LPARAM)
@@ -250,15 +293,29 @@ void CStillCamDialog::OnDownloadPictures()
     GetDlgItem(IDC_PLAY_AUDIO)->EnableWindow(FALSE);
     GetDlgItem(IDC_CLEAR_MEMORY)->EnableWindow(FALSE);
 
-    if (m_device != 0) {
-        m_downloading = true;
-        m_stopDownload = false;
-        ++g_downloads;
+    if (!IsDriveFolder(m_cacheFolder)) {
+        // Nothing outside the machine's drives is listed, cleared or written.
+        SetErrorLine(kCacheFolderRefused);
+    } else if (m_device != 0) {
+        // Ended however the download ends, also by an exception.
+        struct Running {
+            explicit Running(CStillCamDialog& d) : dialog(d)
+            {
+                dialog.m_downloading = true;
+                dialog.m_stopDownload = false;
+                ++g_downloads;
+            }
+            ~Running()
+            {
+                --g_downloads;
+                dialog.m_downloading = false;
+            }
+            CStillCamDialog& dialog;
+        } running(*this);
         DownloadPictures();
-        --g_downloads;
-        m_downloading = false;
     } else {
-        m_saveFailed = false;
+        // The cache's own pictures, as listed: nothing is asked of the camera.
+        m_allPicturesSaved = true;
         m_pictureList.ListCachedPictures();
     }
 
@@ -275,7 +332,7 @@ void CStillCamDialog::OnDownloadPictures()
 
     const int count = m_pictureList.GetItemCount();
     SetDlgItemText(IDC_PICTURE_COUNT, std::to_string(count));
-    GetDlgItem(IDC_CLEAR_MEMORY)->EnableWindow(count > 0 && !m_saveFailed);
+    GetDlgItem(IDC_CLEAR_MEMORY)->EnableWindow(count > 0 && m_allPicturesSaved);
     EnableTransfers(count > 0);
     if (count > 0) {
         m_blankPreview = false;
@@ -291,9 +348,15 @@ void CStillCamDialog::OnDownloadPictures()
 void CStillCamDialog::DownloadPictures()
 {
     CWaitCursor wait;
-    m_saveFailed = false;
+    m_allPicturesSaved = false;
     if (m_camera == nullptr) {
         SetErrorLine("#DigitalCamera failure (1)");
+        return;
+    }
+    // A folder the source did not make may hold the user's own files of
+    // the cache's names: it is neither cleared nor written.
+    if (!IsOwnCacheFolder(m_cacheFolder)) {
+        SetErrorLine(kCacheFolderRefused);
         return;
     }
     DeleteCachedFiles(m_cacheFolder);
@@ -365,14 +428,16 @@ void CStillCamDialog::DownloadPictures()
             // The disk is full or the folder cannot be written: what follows
             // would fail alike, and the camera must keep its pictures.
             SetErrorLine("#Save picture failure (5)");
-            m_saveFailed = true;
             ended = true;
             break;
         }
         SetDlgItemText(IDC_PICTURE_COUNT, std::to_string(n));
         ++n;
     }
-    if (!ended && !failed) SetErrorLine("");
+    if (!ended && !failed) {
+        SetErrorLine("");
+        m_allPicturesSaved = true;
+    }
     progress.DestroyWindow();
 }
 

@@ -102,9 +102,11 @@ private:
     bool m_closeAfterDownload = false;
     bool m_destroyAfterDownload = false;
     std::vector<WPARAM> m_deferredCommands;  // came during the download
-    // The last download could not write a picture into the cache: the
-    // camera is not to be erased before the pictures are safe.
-    bool m_saveFailed = false;
+    // The last download wrote every picture of the camera into the cache.
+    // Until one has, the camera is not to be erased: a picture passed over,
+    // one the camera cut short, one that could not be saved, or a download
+    // that stopped early leaves pictures that exist only on the camera.
+    bool m_allPicturesSaved = false;
 };
 
 // The sound file of a picture file: the same path with ".wav" (".WAV" for

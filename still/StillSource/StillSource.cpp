@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "BmpFiles.h"
@@ -464,13 +465,16 @@ bool LoadNextCachedPicture()
     StillSourceState& s = Source();
     // A chosen picture that cannot be loaded is passed over, so the queue
     // moves on.
+    bool tried = false;
     while (s.pendingCount > 0) {
         const auto& entry = s.transferTable[static_cast<size_t>(s.pendingCount - 1)];
         const std::string name = Text(entry.data(), entry.size());
         --s.pendingCount;
+        tried = true;
         if (LoadCachedPicture(s.cacheFolder + "\\" + name)) return true;
     }
-    if (s.loadStatus != TWCC_SUCCESS) s.pictureLoaded = 0;
+    // The picture of an earlier transfer is no longer the one chosen.
+    if (tried || s.loadStatus != TWCC_SUCCESS) s.pictureLoaded = 0;
     return false;
 }
 
@@ -554,7 +558,9 @@ void PinStillSource()
     pinned = LoadLibraryA(ModuleFileName().c_str()) != nullptr;
 }
 
-TW_UINT16 DS_Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data)
+namespace {
+
+TW_UINT16 Dispatch(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data)
 {
     StartStillSource();
     DeleteClosedCameraDialogs();
@@ -568,4 +574,25 @@ TW_UINT16 DS_Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 m
     if (dg == DG_CONTROL) return DispatchTriplet(kControlTriplets, origin, dat, msg, data);
     if (dg == DG_IMAGE) return DispatchTriplet(kImageTriplets, origin, dat, msg, data);
     return Fail(TWCC_BADPROTOCOL);
+}
+
+}  // namespace
+
+TW_UINT16 DS_Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data)
+{
+    // Nothing the source meets (a file it cannot read, memory it cannot
+    // get, a library it calls) may take its host down: whatever escapes a
+    // triplet is that triplet's failure.
+    auto failed = [msg, data](TW_UINT16 condition) {
+        // An event the source failed on asks nothing of the application.
+        if (msg == MSG_PROCESSEVENT && data != nullptr) static_cast<TW_EVENT*>(data)->TWMessage = MSG_NULL;
+        return Fail(condition);
+    };
+    try {
+        return Dispatch(origin, dg, dat, msg, data);
+    } catch (const std::bad_alloc&) {
+        return failed(TWCC_LOWMEMORY);
+    } catch (...) {
+        return failed(TWCC_BUMMER);
+    }
 }

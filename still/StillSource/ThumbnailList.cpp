@@ -1,5 +1,6 @@
 #include "ThumbnailList.h"
 
+#include "PictureCache.h"
 #include "StillSource.h"
 #include "win32/files.h"
 
@@ -12,13 +13,14 @@ BOOL CThumbnailList::SetThumbnailFolder(const std::string& folder)
                      LVS_EX_TRACKSELECT);
     m_folder = folder;
     Source().cacheFolder = folder;
-    if (GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES) CreateDirectoryA(folder.c_str(), nullptr);
-    const DWORD attributes = GetFileAttributesA(folder.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? TRUE : FALSE;
+    // Made, and marked as the source's own, only on the machine's drives.
+    return MakeCacheFolder(folder) ? TRUE : FALSE;
 }
 
 void CThumbnailList::ListCachedPictures()
 {
+    // A folder outside the machine's drives is no cache folder.
+    if (!IsDriveFolder(m_folder)) return;
     WIN32_FIND_DATAA found{};
     HANDLE search = FindFirstFileA((m_folder + "\\*.bmp").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;

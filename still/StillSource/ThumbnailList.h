@@ -15,12 +15,13 @@ public:
     CThumbnailList();
     ~CThumbnailList() override;
 
-    // Also the source's cache folder; made when it is missing. Whether the
+    // Also the source's cache folder; made (and marked as the source's own)
+    // when it is missing and on one of the machine's drives. Whether the
     // folder exists afterwards.
     BOOL SetThumbnailFolder(const std::string& folder);
     const std::string& ThumbnailFolder() const { return m_folder; }
     // A thumbnail for every "*.bmp" of the folder, in the order the search
-    // gives them.
+    // gives them; none for a folder that is not on one of the drives.
     void ListCachedPictures();
     // The file loaded, scaled to a thumbnail, and listed under `text`;
     // FALSE, with nothing added, when it cannot be loaded.

@@ -2,7 +2,7 @@
 // and still grabs.
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -12,8 +12,8 @@
 #include "StillTap/iStillTap.h"
 #include "gdi/gdi.h"
 #include "win32/bitmap.h"
+#include "win32/files.h"
 #include "win32/message.h"
-#include "win32/paths.h"
 #include "win32/strings.h"
 
 namespace {
@@ -95,37 +95,23 @@ BmpHeaders MakeHeaders(LONG width, LONG height, LONG pixelsPerMetre)
     return h;
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 // Writes the headers and `height` rows of width x 3 bytes each, padded,
-// bottom row first; `row(i)` gives the i-th row in file order. A file that
-// could not be written whole is taken away again.
+// bottom row first; `row(i)` gives the i-th row in file order. The file is
+// made whole beside its name and then put in its place: a link left at the
+// name (the thumbnails' names are fixed) is replaced, not written through,
+// and a write that fails leaves the earlier file as it was.
 template <typename RowSource>
 bool WriteBmp(const WCHAR* path, const BmpHeaders& headers, LONG width, LONG height, RowSource row)
 {
     if (path == nullptr) return false;
-    std::optional<std::filesystem::path> host = win32::MapPath(win32::ToUtf8(path));
-    if (!host) return false;
-    File file(std::fopen(host->c_str(), "wb"));
-    if (!file) return false;
-    bool ok = std::fwrite(&headers.file, sizeof headers.file, 1, file.get()) == 1 &&
-              std::fwrite(&headers.info, sizeof headers.info, 1, file.get()) == 1;
     const size_t bytes = static_cast<size_t>(width) * 3;
-    const size_t padding = static_cast<size_t>(WidthBytes(width, 24)) - bytes;
-    const BYTE zeros[3] = {};
-    for (LONG i = 0; ok && i < height; ++i) {
-        ok = std::fwrite(row(i), 1, bytes, file.get()) == bytes &&
-             (padding == 0 || std::fwrite(zeros, 1, padding, file.get()) == padding);
-    }
-    ok = ok && std::fflush(file.get()) == 0;
-    if (!ok) {
-        file.reset();
-        std::remove(host->c_str());
-    }
-    return ok;
+    const size_t stride = static_cast<size_t>(WidthBytes(width, 24));
+    std::vector<BYTE> file(sizeof headers.file + sizeof headers.info + stride * static_cast<size_t>(height), 0);
+    std::memcpy(file.data(), &headers.file, sizeof headers.file);
+    std::memcpy(file.data() + sizeof headers.file, &headers.info, sizeof headers.info);
+    BYTE* rows = file.data() + sizeof headers.file + sizeof headers.info;
+    for (LONG i = 0; i < height; ++i) std::memcpy(rows + static_cast<size_t>(i) * stride, row(i), bytes);
+    return win32::WriteWholeFile(win32::ToUtf8(path), file.data(), file.size()) != FALSE;
 }
 
 BYTE Clamp(double v)

@@ -44,8 +44,15 @@ usb::Packet SimBridgeDevice::IsochronousIn(UCHAR endpoint, ULONG frame, ULONG ma
 std::optional<usb::Packet> SimBridgeDevice::BulkIn(UCHAR endpoint, ULONG maxLength)
 {
     if (endpoint == 0x83) {
-        std::lock_guard guard(bulkLock_);
-        return bulkIn_ ? bulkIn_(maxLength) : std::nullopt;
+        {
+            std::lock_guard guard(bulkLock_);
+            if (bulkIn_) return bulkIn_(maxLength);
+        }
+        std::optional<devices::Bytes> data = bridge_.NextBulkIn(maxLength);
+        if (!data) return std::nullopt;
+        usb::Packet packet;
+        packet.data = std::move(*data);
+        return packet;
     }
     if (endpoint != 0x81) return std::nullopt;
     std::optional<devices::Bytes> event = bridge_.NextDeviceEvent(maxLength);
@@ -67,6 +74,12 @@ void SimBridgeDevice::SetBulkInSource(BulkInSource source)
 {
     std::lock_guard guard(bulkLock_);
     bulkIn_ = std::move(source);
+}
+
+void SimBridgeDevice::QueueBulkFrame(devices::Bytes frame)
+{
+    bridge_.QueueBulkFrame(std::move(frame));
+    DataReady(0x83);
 }
 
 void SimBridgeDevice::SendDeviceEvent(std::vector<BYTE> event)

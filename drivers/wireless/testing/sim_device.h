@@ -32,9 +32,12 @@ public:
 
     // What the bulk IN pipe (0x83, with the bridge's bulk pipe 2) answers a
     // read that may take `maxLength` more bytes: a packet, or nothing while
-    // the device has no data. Without a source it has none.
+    // the device has no data. Without a source it sends the bridge's bulk
+    // frames (QueueBulkFrame).
     using BulkInSource = std::function<std::optional<usb::Packet>(ULONG maxLength)>;
     void SetBulkInSource(BulkInSource source);
+    // A frame for the bulk IN pipe; a read waiting on the pipe takes it.
+    void QueueBulkFrame(devices::Bytes frame);
     // The source has data for a read waiting on the pipe.
     void BulkInReady() { DataReady(0x83); }
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,8 @@
 #include "sim_bridge.h"
 #include "usbcamd.h"
 #include "win32/clock.h"
+#include "win32/registry.h"
+#include "win32/strings.h"
 
 namespace {
 
@@ -658,6 +662,393 @@ TEST_F(Services, IsoPipeStateAndAHubThatNeverAnswers)
     port_->HoldPortRequests(false);
     EXPECT_EQ(pin_->SetState(KSSTATE_STOP), STATUS_SUCCESS);
     EXPECT_EQ(pin_->Close(), STATUS_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+// The camera layer stops the frame stream and starts it again: while it is
+// stopped the reads wait (none is failed), and after the restart frames
+// fill them again, whole.
+TEST_F(Services, IsoPipeStateRestartSendsFramesAgain)
+{
+    Plug();
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    const USBCAMD_INTERFACE services = Interface();
+    PVOID context = services.Interface.Context;
+    devices::StreamWirelessFrames(*bridge_, Raw(), 33);
+    OpenAndRun(12);
+    kernel::Advance(400);
+    ASSERT_GE(pin_->TakeCompleted().size(), 1u);
+
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    kernel::Call([&] { status = services.USBCAMD_SetIsoPipeState(context, USBCAMD_STOP_STREAM); });
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    kernel::Advance(1000);
+    EXPECT_LE(pin_->TakeCompleted().size(), 1u) << "at most the frame under way";
+    const std::size_t waiting = pin_->Pending();
+    EXPECT_GE(waiting, 5u) << "the reads wait";
+
+    kernel::Call([&] { status = services.USBCAMD_SetIsoPipeState(context, USBCAMD_START_STREAM); });
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    kernel::Advance(3000);
+    const auto after = pin_->TakeCompleted();
+    ASSERT_GE(after.size(), 5u) << "frames flow again";
+    for (const auto& read : after) EXPECT_EQ(read->status, STATUS_SUCCESS);
+    for (int frame : FramesOf(after, 200)) EXPECT_GE(frame, 0) << "only whole frames";
+    EXPECT_EQ(pin_->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(pin_->Close(), STATUS_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- device requests ----
+
+// A stream the bus keeps up with: I420 160 x 120 at 20 frames a second
+// (the camera's frames 50 ms apart, the format's frame time 50 ms), on the
+// master clock, with `reads` reads.
+std::unique_ptr<kernel::StreamPin> OpenSmallStream(wireless_testing::WirelessDriverTest& test,
+                                                   kernel::StreamDevice& stream, devices::WirelessBridge& bridge,
+                                                   kernel::MasterClock& clock, int reads)
+{
+    WirelessFrameOptions options;
+    options.kind = WirelessFrameKind::Yuy2;
+    options.width = 160;
+    options.height = 120;
+    devices::StreamWirelessFrames(bridge, options, 50);
+    (void)test;
+    std::vector<BYTE> format;
+    for (const KSDATARANGE* range : stream.Ranges(0)) {
+        const auto* video = reinterpret_cast<const KS_DATARANGE_VIDEO*>(range);
+        if (range->SubFormat == kI420 && video->VideoInfoHeader.bmiHeader.biWidth == 160) {
+            EXPECT_EQ(stream.DataIntersection(0, *range, &format), STATUS_SUCCESS);
+        }
+    }
+    EXPECT_FALSE(format.empty());
+    if (format.empty()) return nullptr;
+    reinterpret_cast<KS_DATAFORMAT_VIDEOINFOHEADER*>(format.data())->VideoInfoHeader.AvgTimePerFrame = 500000;
+    auto pin = stream.Open(0, format);
+    EXPECT_NE(pin, nullptr);
+    if (pin == nullptr) return pin;
+    EXPECT_EQ(pin->IndicateMasterClock(&clock), STATUS_SUCCESS);
+    EXPECT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    for (int i = 0; i < reads; ++i) pin->QueueRead(160 * 120 * 3 / 2);
+    clock.Run();
+    EXPECT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    return pin;
+}
+
+// Power states between D0 and D3 change nothing but the state kept: the
+// stream runs on through D1 and D2; a state that is none of them is
+// refused, the stream running on as well.
+TEST_F(Framework, PowerStatesD1AndD2LeaveTheStreamRunning)
+{
+    Plug();
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    pin_ = OpenSmallStream(*this, *stream_, *bridge_, clock_, 60);
+    ASSERT_NE(pin_, nullptr);
+    kernel::Advance(400);
+    ASSERT_GE(pin_->TakeCompleted().size(), 1u);
+    struct Case {
+        DEVICE_POWER_STATE state;
+        NTSTATUS status;
+    } cases[] = {{PowerDeviceD1, STATUS_SUCCESS},
+                 {PowerDeviceD2, STATUS_SUCCESS},
+                 {static_cast<DEVICE_POWER_STATE>(7), STATUS_INVALID_PARAMETER},
+                 {PowerDeviceD0, STATUS_SUCCESS}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.state));
+        EXPECT_EQ(node_->SetPower(c.state), c.status);
+        kernel::Advance(500);
+        const auto reads = pin_->TakeCompleted();
+        EXPECT_GE(reads.size(), 6u) << "the stream runs on";
+        for (const auto& read : reads) EXPECT_EQ(read->status, STATUS_SUCCESS);
+    }
+}
+
+// In narrow mode the alternate setting that gives the stream its bandwidth
+// is selected with a largest transfer of 0x18000 on the first two pipes; in
+// wide mode the frame pipe keeps the bus's default.
+TEST_F(Framework, NarrowModeSelectsTheFirstTwoPipesWithLargeTransfers)
+{
+    struct Case {
+        const char* name;
+        std::uint8_t modeAnswer;
+        ULONG framePipeTransfer;
+    } cases[] = {{"narrow", 1, 0x18000}, {"wide", 0, USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devices::WirelessBridgeOptions options;
+        options.transferModeAnswer = c.modeAnswer;
+        Plug(options, WirelessSensor::OV9650);
+        ASSERT_EQ(Start(), STATUS_SUCCESS);
+        auto pin = stream_->Open(0, Format(0, KSDATAFORMAT_SUBTYPE_RGB24, kWidth, kHeight));
+        ASSERT_NE(pin, nullptr);
+        EXPECT_GT(port_->SelectedAlternate(0), 0);
+        EXPECT_EQ(port_->MaximumTransferSize(0x81), 0x18000u);
+        EXPECT_EQ(port_->MaximumTransferSize(0x82), c.framePipeTransfer);
+        EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+        pin.reset();
+        Unload();
+    }
+}
+
+// The device's still-image interface is registered and enabled at start,
+// and its link is written as "CreateFileName" in the device's driver key;
+// the interface is disabled when the device goes.
+TEST_F(Framework, StartWritesTheImageInterfacesLinkAsCreateFileName)
+{
+    Plug();
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    std::string link;
+    int interfaces = 0;
+    for (const auto& i : kernel::DeviceInterfaces()) {
+        if (i.interfaceClass != GUID_DEVINTERFACE_IMAGE || i.physicalDevice != port_->Pdo()) continue;
+        ++interfaces;
+        link = i.symbolicLink;
+        EXPECT_TRUE(i.enabled);
+    }
+    ASSERT_EQ(interfaces, 1);
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, node_->DriverKeyPath().c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    WCHAR value[512] = {};
+    DWORD size = sizeof value - sizeof(WCHAR);
+    DWORD type = 0;
+    EXPECT_EQ(RegQueryValueExW(key, u"CreateFileName", nullptr, &type, reinterpret_cast<BYTE*>(value), &size),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(win32::ToUtf8(std::u16string(value)), link);
+    Unload();
+    for (const auto& i : kernel::DeviceInterfaces()) {
+        if (i.symbolicLink == link) {
+            EXPECT_FALSE(i.enabled);
+        }
+    }
+}
+
+// A vendor command at DISPATCH_LEVEL goes to a work item: the call answers
+// STATUS_PENDING and the completion routine hears the outcome, with a
+// read's data in the caller's buffer; below it the command is sent at once
+// and the routine called before the call returns.
+TEST_F(Services, VendorCommandAtDispatchLevelCompletesFromAWorkItem)
+{
+    Plug();
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    PVOID context = Interface().Interface.Context;
+    bridge_->SetBridgeRegister(0xB6F1, 0x5C);
+    struct Case {
+        const char* name;
+        bool dispatch;
+        bool read;
+    } cases[] = {{"read at dispatch", true, true},
+                 {"write at dispatch", true, false},
+                 {"read below dispatch", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Completion done;
+        UCHAR value = 0;
+        ULONG length = c.read ? 1 : 0;
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        int callsOnReturn = -1;
+        kernel::Call([&] {
+            KIRQL old = PASSIVE_LEVEL;
+            if (c.dispatch) KeRaiseIrql(DISPATCH_LEVEL, &old);
+            status = c.read ? USBCAMD_ControlVendorCommand(context, 0xA1, 1, 0xB6F1, &value, &length, TRUE,
+                                                           Completion::Done, &done)
+                            : USBCAMD_ControlVendorCommand(context, 0xA0, 0x3E, 0xB6F2, nullptr, &length, FALSE,
+                                                           Completion::Done, &done);
+            callsOnReturn = done.calls.load();
+            if (c.dispatch) KeLowerIrql(old);
+        });
+        EXPECT_EQ(status, c.dispatch ? STATUS_PENDING : STATUS_SUCCESS);
+        if (!c.dispatch) {
+            EXPECT_EQ(callsOnReturn, 1);
+        }
+        ASSERT_TRUE(kernel::RunUntil([&] { return done.calls.load() == 1; }, 2000));
+        EXPECT_EQ(done.status.load(), STATUS_SUCCESS);
+        if (c.read) {
+            EXPECT_EQ(value, 0x5C);
+        } else {
+            EXPECT_EQ(bridge_->BridgeRegister(0xB6F2), 0x3E);
+        }
+    }
+}
+
+// ---- stream requests ----
+
+// Control requests of a stream are taken one at a time: a state asked for
+// while a stop is under way is answered after it, with the stop's state.
+// A stream in pause answers its state with STATUS_NO_DATA_DETECTED.
+TEST_F(Framework, ControlRequestsOfAStreamAreTakenInTurn)
+{
+    Plug();
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    devices::StreamWirelessFrames(*bridge_, Raw(), 33);
+    pin_ = stream_->Open(0, Format(0, kI420, kWidth, kHeight));
+    ASSERT_NE(pin_, nullptr);
+    KSSTATE state = KSSTATE_RUN;
+    EXPECT_EQ(pin_->GetState(&state), STATUS_SUCCESS);
+    EXPECT_EQ(state, KSSTATE_STOP);
+    ASSERT_EQ(pin_->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    EXPECT_EQ(pin_->GetState(&state), STATUS_NO_DATA_DETECTED);
+    EXPECT_EQ(state, KSSTATE_PAUSE);
+    ASSERT_EQ(pin_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    pin_->QueueRead(kWidth * kHeight * 3 / 2);
+    kernel::Advance(400);
+
+    struct Job {
+        std::function<void()> work;
+        KEVENT done;
+        static VOID Run(PVOID parameter)
+        {
+            auto* job = static_cast<Job*>(parameter);
+            job->work();
+            KeSetEvent(&job->done, 0, FALSE);
+            PsTerminateSystemThread(STATUS_SUCCESS);
+        }
+    };
+    NTSTATUS stopped = STATUS_PENDING;
+    NTSTATUS asked = STATUS_PENDING;
+    state = KSSTATE_RUN;
+    kernel::Call([&] {
+        Job stop{[&] { stopped = pin_->SetState(KSSTATE_STOP); }, {}};
+        KeInitializeEvent(&stop.done, NotificationEvent, FALSE);
+        HANDLE thread = nullptr;
+        ASSERT_EQ(PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, Job::Run, &stop),
+                  STATUS_SUCCESS);
+        ZwClose(thread);
+        LARGE_INTEGER pause;
+        pause.QuadPart = -10 * 10000;  // the stop waits for its stream to go idle now
+        KeDelayExecutionThread(KernelMode, FALSE, &pause);
+        asked = pin_->GetState(&state);
+        KeWaitForSingleObject(&stop.done, Executive, KernelMode, FALSE, nullptr);
+    });
+    EXPECT_EQ(stopped, STATUS_SUCCESS);
+    EXPECT_EQ(asked, STATUS_SUCCESS);
+    EXPECT_EQ(state, KSSTATE_STOP) << "answered after the stop";
+}
+
+// The allocator framing each pin asks for: five frames of the capture
+// format's picture, one of the still's.
+TEST_F(Framework, AllocatorFramingAsksForFramesOfThePicturesSize)
+{
+    Plug();
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    auto video = stream_->Open(0, Format(0, kI420, kWidth, kHeight));
+    ASSERT_NE(video, nullptr);
+    auto still = stream_->Open(1, Format(1, KSDATAFORMAT_SUBTYPE_RGB24, kWidth, kHeight));
+    ASSERT_NE(still, nullptr);
+    struct Case {
+        kernel::StreamPin* pin;
+        ULONG frames;
+        ULONG frameSize;
+    } cases[] = {{video.get(), 5, kWidth * kHeight * 3 / 2}, {still.get(), 1, kWidth * kHeight * 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        KSALLOCATOR_FRAMING framing{};
+        ULONG returned = 0;
+        ASSERT_EQ(c.pin->Get(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_ALLOCATORFRAMING, &framing, &returned),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(returned, sizeof framing);
+        EXPECT_EQ(framing.Frames, c.frames);
+        EXPECT_EQ(framing.FrameSize, c.frameSize);
+        EXPECT_EQ(framing.RequirementsFlags, KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY |
+                                                 KSALLOCATOR_REQUIREMENTF_INPLACE_MODIFIER |
+                                                 KSALLOCATOR_REQUIREMENTF_PREFERENCES_ONLY);
+        EXPECT_EQ(framing.PoolType, static_cast<ULONG>(PagedPool));
+        EXPECT_EQ(framing.FileAlignment, 0u);
+    }
+    KSPROPERTY_DROPPEDFRAMES_CURRENT_S request{};
+    request.Property.Set = PROPSETID_VIDCAP_DROPPEDFRAMES;
+    request.Property.Id = KSPROPERTY_DROPPEDFRAMES_CURRENT;
+    request.Property.Flags = KSPROPERTY_TYPE_GET;
+    KSPROPERTY_DROPPEDFRAMES_CURRENT_S dropped{};
+    EXPECT_EQ(still->Property(&request, sizeof request, &dropped, sizeof dropped), STATUS_NOT_IMPLEMENTED)
+        << "the still pin counts no dropped frames";
+    EXPECT_EQ(still->Close(), STATUS_SUCCESS);
+    EXPECT_EQ(video->Close(), STATUS_SUCCESS);
+}
+
+// On the master clock each frame's picture number counts the frames the
+// clock's time stands for, and its drop count those of them that never
+// came: a stretch without frames raises the drop count by the frames it
+// held, and the dropped-frames property answers what the last frame said.
+TEST_F(Framework, PictureNumberAndDropCountFollowTheClock)
+{
+    Plug();
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    pin_ = OpenSmallStream(*this, *stream_, *bridge_, clock_, 60);
+    ASSERT_NE(pin_, nullptr);
+    kernel::Advance(1000);
+    const auto before = pin_->TakeCompleted();
+    ASSERT_GE(before.size(), 10u);
+    for (std::size_t i = 1; i < before.size(); ++i) {
+        const auto* info = before[i]->Extension<KS_FRAME_INFO>();
+        const auto* last = before[i - 1]->Extension<KS_FRAME_INFO>();
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->PictureNumber - info->DropCount, last->PictureNumber - last->DropCount + 1)
+            << "one frame captured more";
+    }
+    const LONGLONG dropsBefore = before.back()->Extension<KS_FRAME_INFO>()->DropCount;
+
+    bridge_->SetFrameSource({}, 0);  // 500 ms without frames: 10 frame times
+    kernel::Advance(500);
+    WirelessFrameOptions options;
+    options.kind = WirelessFrameKind::Yuy2;
+    options.width = 160;
+    options.height = 120;
+    devices::StreamWirelessFrames(*bridge_, options, 50);
+    kernel::Advance(1000);
+    const auto after = pin_->TakeCompleted();
+    ASSERT_GE(after.size(), 10u);
+    const KS_FRAME_INFO* lastInfo = after.back()->Extension<KS_FRAME_INFO>();
+    ASSERT_NE(lastInfo, nullptr);
+    EXPECT_GE(lastInfo->DropCount - dropsBefore, 8);
+    EXPECT_LE(lastInfo->DropCount - dropsBefore, 12);
+
+    // The property is asked with the record itself, as its item requires.
+    KSPROPERTY_DROPPEDFRAMES_CURRENT_S request{};
+    request.Property.Set = PROPSETID_VIDCAP_DROPPEDFRAMES;
+    request.Property.Id = KSPROPERTY_DROPPEDFRAMES_CURRENT;
+    request.Property.Flags = KSPROPERTY_TYPE_GET;
+    KSPROPERTY_DROPPEDFRAMES_CURRENT_S dropped{};
+    ULONG returned = 0;
+    ASSERT_EQ(pin_->Property(&request, sizeof request, &dropped, sizeof dropped, &returned), STATUS_SUCCESS);
+    EXPECT_EQ(returned, sizeof dropped);
+    EXPECT_EQ(dropped.PictureNumber, lastInfo->PictureNumber);
+    EXPECT_EQ(dropped.DropCount, lastInfo->DropCount);
+    EXPECT_EQ(dropped.AverageFrameSize, static_cast<ULONG>(160 * 120 * 3 / 2));
+}
+
+// Data written to the still pin goes out on the bulk OUT pipe, in chunks of
+// the pipe's largest transfer; the capture pin takes no writes, and an empty
+// write is refused.
+TEST_F(Framework, WritesToTheStillPinGoOutOnTheBulkPipe)
+{
+    Plug();
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    auto video = stream_->Open(0, Format(0, kI420, kWidth, kHeight));
+    ASSERT_NE(video, nullptr);
+    auto still = stream_->Open(1, Format(1, KSDATAFORMAT_SUBTYPE_RGB24, kWidth, kHeight));
+    ASSERT_NE(still, nullptr);
+    Bytes data(5000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 13);
+    EXPECT_EQ(still->Write(data), STATUS_SUCCESS);
+    Bytes sent;
+    for (const Bytes& chunk : bridge_->BulkOutLog()) {
+        EXPECT_LE(chunk.size(), static_cast<std::size_t>(USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE));
+        sent.insert(sent.end(), chunk.begin(), chunk.end());
+    }
+    EXPECT_EQ(sent, data);
+    EXPECT_EQ(video->Write(data), STATUS_NOT_IMPLEMENTED);
+    EXPECT_EQ(still->Write({}), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(bridge_->BulkOutLog().size(), 2u);
+    EXPECT_EQ(still->Close(), STATUS_SUCCESS);
+    EXPECT_EQ(video->Close(), STATUS_SUCCESS);
 }
 
 }  // namespace

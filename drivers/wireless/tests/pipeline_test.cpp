@@ -506,6 +506,34 @@ TEST_F(Pipeline, TestModeOffersEveryRangeAndCopiesY411)
     });
 }
 
+// Test mode is read before the sensor would be looked for: with it set, a
+// sensor on the bus is never probed (nothing reaches the serial bus's
+// registers) and the pins are the whole test set; without it the same
+// bridge is probed and its sensor found.
+TEST_F(Pipeline, TestModeIsReadBeforeTheSensorIsProbed)
+{
+    struct Case {
+        DWORD testmode;
+        bool probed;
+        std::size_t captureRanges;
+    } cases[] = {{1, false, 22}, {0, true, 19}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.testmode);
+        Plug({}, WirelessSensor::OV9650);
+        SetDword("Settings", "Testmode", c.testmode);
+        ASSERT_EQ(Start(), STATUS_SUCCESS);
+        int busWrites = 0;
+        for (const auto& w : bridge_->Writes()) {
+            const bool busRegister = w.address == 0xB334 || w.address == 0xB335 || w.address == 0xB339;
+            busWrites += (w.space == devices::RegisterWrite::Space::Bridge && busRegister) ||
+                         w.space == devices::RegisterWrite::Space::Sensor;
+        }
+        EXPECT_EQ(busWrites > 0, c.probed) << busWrites;
+        EXPECT_EQ(stream_->Ranges(0).size(), c.captureRanges);
+        Unload();
+    }
+}
+
 // A capture format asking for frames 0 apart still streams: the drop count
 // on the master clock never divides by the frame duration.
 TEST_F(Pipeline, ZeroFrameDurationStreams)

@@ -17,6 +17,7 @@
 #include "convert.h"
 #include "custom_property.h"
 #include "devices/wireless_frames.h"
+#include "kernel/system.h"
 #include "kernel/virtual_time.h"
 #include "sim_bridge.h"
 #include "win32/paths.h"
@@ -99,6 +100,25 @@ protected:
             if (picture == Rgb24Of(static_cast<std::uint64_t>(n))) return true;
         }
         return false;
+    }
+
+    // The still pin's trigger, as a capture program sends it.
+    void Trigger()
+    {
+        KSPROPERTY_VIDEOCONTROL_MODE_S mode{};
+        mode.StreamIndex = 1;
+        mode.Mode = KS_VideoControlFlag_Trigger;
+        ASSERT_EQ(stream_->Set(PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_MODE, &mode), STATUS_SUCCESS);
+    }
+
+    // Sensor set-ups since start (each begins with 0xB003 = 0x19).
+    int SensorRestarts()
+    {
+        int restarts = 0;
+        for (const auto& w : bridge_->Writes()) {
+            restarts += w.space == devices::RegisterWrite::Space::Bridge && w.address == 0xB003 && w.value == 0x19;
+        }
+        return restarts;
     }
 
     QN_CAMERA_PROPERTY StillItem()
@@ -281,6 +301,127 @@ TEST_F(Stills, DeviceEventDropsTheNextTwoFrames)
     EXPECT_EQ(cancelled, 2);
 }
 
+// The still pin's trigger while that pin is closed takes no still: the
+// video pin goes on with every frame and the sensor is left alone; the
+// still stays armed for when the still pin is open.
+TEST_F(Stills, TriggerWithTheStillPinClosedLeavesTheVideoAlone)
+{
+    video_ = stream_->Open(0, Format(0, kYuy2, kWidth, kHeight));
+    ASSERT_NE(video_, nullptr);
+    ASSERT_EQ(video_->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(video_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    kernel::Advance(300);
+    bridge_->TakeWrites();
+    Trigger();
+    for (int i = 0; i < 6; ++i) video_->QueueRead(CamYuy2Bytes(kWidth, kHeight));
+    kernel::Advance(5000);
+    const auto video = video_->TakeCompleted();
+    ASSERT_EQ(video.size(), 6u);
+    for (const auto& read : video) {
+        EXPECT_EQ(read->status, STATUS_SUCCESS);
+        EXPECT_EQ(read->header.DataUsed, CamYuy2Bytes(kWidth, kHeight));
+    }
+    EXPECT_EQ(SensorRestarts(), 0);
+
+    still_ = stream_->Open(1, Format(1, KSDATAFORMAT_SUBTYPE_RGB24, kWidth, kHeight));
+    ASSERT_NE(still_, nullptr);
+    ASSERT_EQ(still_->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(still_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    auto still = still_->QueueRead(CamRgb24Bytes(kWidth, kHeight));
+    for (int i = 0; i < 3; ++i) video_->QueueRead(CamYuy2Bytes(kWidth, kHeight));
+    Trigger();
+    kernel::Advance(1500);
+    ASSERT_TRUE(still->completed) << "still armed";
+    EXPECT_EQ(still->status, STATUS_SUCCESS);
+    EXPECT_TRUE(IsAFrame(Bytes(still->data.begin(), still->data.begin() + still->header.DataUsed), 80));
+}
+
+// A still begun while no still read waits: each still frame that finds no
+// read counts as a failed still frame, so after sixteen the still is given
+// up and the video pin gets its frames again; the next still is taken.
+TEST_F(Stills, AStillWithNoStillReadIsGivenUpAndVideoGoesOn)
+{
+    OpenPins(0);
+    kernel::Advance(300);
+    Trigger();
+    for (int i = 0; i < 5; ++i) video_->QueueRead(CamYuy2Bytes(kWidth, kHeight));
+    kernel::Advance(5000);
+    const auto video = video_->TakeCompleted();
+    ASSERT_EQ(video.size(), 5u);
+    for (const auto& read : video) EXPECT_EQ(read->status, STATUS_SUCCESS);
+
+    auto still = still_->QueueRead(CamRgb24Bytes(kWidth, kHeight));
+    Trigger();
+    kernel::Advance(1500);
+    ASSERT_TRUE(still->completed) << "armed again";
+    EXPECT_EQ(still->status, STATUS_SUCCESS);
+}
+
+// The interrupt pipe's read is sent again after every event, and after a
+// transfer the pipe failed or stalled as well: each of three events costs
+// its two frames, the fault before the second one included.
+TEST_F(Stills, DeviceEventsOutliveAFailedInterruptTransfer)
+{
+    struct Case {
+        const char* name;
+        usb::Injection fault;
+    } cases[] = {{"error", {usb::Injection::kError}}, {"stall", {usb::Injection::kStall}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plug({}, WirelessSensor::OV9650);
+        ASSERT_EQ(Start(), STATUS_SUCCESS);
+        bridge_->SetBridgeRegister(0xBFC0, 0x04);
+        devices::StreamWirelessFrames(*bridge_, options_, 33);
+        OpenPins(0);
+        for (int i = 0; i < 3; ++i) video_->QueueRead(CamYuy2Bytes(kWidth, kHeight));
+        kernel::Advance(500);
+        ASSERT_GE(video_->TakeCompleted().size(), 1u);
+        // The read sent again after the first event is the one that fails.
+        port_->Inject(0x81, c.fault);
+        for (int event = 0; event < 3; ++event) {
+            SCOPED_TRACE(event);
+            for (int i = 0; i < 6; ++i) video_->QueueRead(CamYuy2Bytes(kWidth, kHeight));
+            device_->SendDeviceEvent({1, 0, 0, 0, 0, 0, 0, 0});
+            kernel::Advance(1500);
+            int cancelled = 0;
+            for (const auto& read : video_->TakeCompleted()) cancelled += read->status == STATUS_CANCELLED ? 1 : 0;
+            EXPECT_EQ(cancelled, 2);
+        }
+        for (auto* pin : {still_.get(), video_.get()}) {
+            EXPECT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+            EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+        }
+        still_.reset();
+        video_.reset();
+    }
+}
+
+// A failed interrupt transfer waiting to go out again when the device is
+// removed, or pulled out, ends with it: nothing is left behind.
+TEST_F(Stills, AnInterruptTransferWaitingToGoOutAgainEndsWithTheDevice)
+{
+    struct Case {
+        const char* name;
+        bool unplug;
+    } cases[] = {{"removed", false}, {"pulled out", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plug({}, WirelessSensor::OV9650);
+        ASSERT_EQ(Start(), STATUS_SUCCESS);
+        kernel::Advance(100);
+        port_->Inject(0x81, {usb::Injection::kError});
+        device_->SendDeviceEvent({1, 0, 0, 0, 0, 0, 0, 0});
+        kernel::Advance(20);  // the failed read waits to go out again
+        if (c.unplug) {
+            EXPECT_EQ(node_->Unplug(), STATUS_SUCCESS);
+        }
+        stream_.reset();
+        node_.reset();
+        EXPECT_TRUE(kernel::Outstanding(driver_->Module()).empty());
+        Unload();
+    }
+}
+
 // ---- a still of another size than the video ----
 
 // The camera's frames follow the size its sensor is set up for; the test
@@ -318,23 +459,6 @@ protected:
         for (auto* pin : {video_.get(), still_.get()}) ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
         for (int i = 0; i < reads; ++i) video_->QueueRead(CamYuy2Bytes(kWidth, kHeight));
         for (auto* pin : {video_.get(), still_.get()}) ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
-    }
-
-    void Trigger()
-    {
-        KSPROPERTY_VIDEOCONTROL_MODE_S mode{};
-        mode.StreamIndex = 1;
-        mode.Mode = KS_VideoControlFlag_Trigger;
-        ASSERT_EQ(stream_->Set(PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_MODE, &mode), STATUS_SUCCESS);
-    }
-
-    int SensorRestarts()
-    {
-        int restarts = 0;
-        for (const auto& w : bridge_->Writes()) {
-            restarts += w.space == devices::RegisterWrite::Space::Bridge && w.address == 0xB003 && w.value == 0x19;
-        }
-        return restarts;
     }
 
     Bytes Rgb24Of(const Bytes& frame, ULONG width, ULONG height) const

@@ -28,11 +28,25 @@ bool DeleteAlias(std::string_view name)
     return win32::IniFile::Update(AliasesFile(), [&](win32::IniFile& ini) { ini.DeleteSection(name); });
 }
 
-std::optional<fs::path> AliasPath(std::string_view name)
+std::optional<fs::path> AliasPath(std::string_view name, std::string* why)
 {
-    std::optional<std::string> path = win32::IniFile::Load(AliasesFile()).Get(name, "Path");
-    if (!path || path->empty()) return std::nullopt;
-    return win32::MapPath(*path);
+    bool exists = false;
+    std::string error;
+    std::optional<win32::IniFile> aliases = win32::IniFile::Read(AliasesFile(), &exists, &error);
+    std::optional<std::string> path = aliases ? aliases->Get(name, "Path") : std::nullopt;
+    std::optional<fs::path> mapped;
+    if (path && !path->empty()) mapped = win32::MapPath(*path);
+    if (!mapped && why != nullptr) {
+        if (!aliases)
+            *why = "the alias file " + error;
+        else if (!exists)
+            *why = "the alias file " + AliasesFile().string() + " does not exist";
+        else if (!path)
+            *why = "the alias file " + AliasesFile().string() + " does not define it (the file may be damaged)";
+        else
+            *why = "the alias file " + AliasesFile().string() + " gives it no usable path";
+    }
+    return mapped;
 }
 
 std::vector<std::string> AliasNames() { return win32::IniFile::Load(AliasesFile()).SectionNames(); }

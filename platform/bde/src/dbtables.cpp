@@ -1,12 +1,14 @@
 #include "bde/dbtables.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "bde/aliases.h"
 
@@ -36,6 +38,11 @@ std::string Describe(sqlite3* db, int code, const std::string& context)
     message += context.empty() ? "" : " (" + context + ")";
     const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
     if (file == nullptr || *file == '\0') return message;
+    // A change refused by a file that cannot be written: the file is named,
+    // not only the alias.
+    if ((code & 0xFF) == SQLITE_READONLY || (code & 0xFF) == SQLITE_PERM)
+        return "The database file " + std::string(file) + " is read-only: the change cannot be saved (" + message +
+               "). Make the file writable.";
     bool damaged = (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB;
     if (!damaged && (code & 0xFF) == SQLITE_ERROR && message.rfind("no such table", 0) == 0) {
         sqlite3_stmt* count = nullptr;
@@ -54,17 +61,55 @@ std::string Describe(sqlite3* db, int code, const std::string& context)
     throw EDBEngineError(Describe(db, code, context), code);
 }
 
+// The file name as a SQLite URI path.
+std::string UriPath(const std::string& path)
+{
+    std::string out;
+    for (char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 sqlite3* Connect(const std::string& alias)
 {
-    std::optional<std::filesystem::path> path = bde::AliasPath(alias);
-    if (!path) throw EDBEngineError("Unknown database: " + alias, SQLITE_CANTOPEN);
+    std::string why;
+    std::optional<std::filesystem::path> path = bde::AliasPath(alias, &why);
+    if (!path)
+        throw EDBEngineError("Unknown database: " + alias + ". " + why +
+                                 ". Run \"camward-install\" to define the alias again.",
+                             SQLITE_CANTOPEN);
     Databases& d = TheDatabases();
     std::lock_guard lock(d.mu);
     auto it = d.open.find(path->string());
     if (it != d.open.end()) return it->second;
+    // Never creates the file: the set-up step does. A file its owner may
+    // not write is read as it is; a change to it is refused naming it.
+    struct stat st{};
+    const bool readOnly = stat(path->c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
+    auto open = [&](const char* mode, sqlite3** db) {
+        const std::string uri = "file:" + UriPath(path->string()) + mode;
+        return sqlite3_open_v2(uri.c_str(), db,
+                               SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX |
+                                   (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE),
+                               nullptr);
+    };
     sqlite3* db = nullptr;
-    // Never creates the file: the set-up step does.
-    int rc = sqlite3_open_v2(path->c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    int rc = open(readOnly ? "?mode=ro" : "", &db);
+    if (rc == SQLITE_OK && readOnly &&
+        sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_CANTOPEN) {
+        // No room for the log's index beside a read-only file: read it as
+        // it stands.
+        sqlite3_close(db);
+        db = nullptr;
+        rc = open("?immutable=1", &db);
+    }
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
@@ -72,7 +117,12 @@ sqlite3* Connect(const std::string& alias)
     }
     // CamWard and CamWardMate share the file: wait for the other's write.
     sqlite3_busy_timeout(db, 10000);
-    d.open.emplace(path->string(), db);
+    try {
+        d.open.emplace(path->string(), db);
+    } catch (...) {
+        sqlite3_close(db);
+        throw;
+    }
     return db;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -192,6 +193,78 @@ TEST_F(Query, DamagedOrEmptyFileIsNamedWithItsRepair)
         }
         EXPECT_EQ(fs::file_size(file_), content.size());
     }
+}
+
+// A database file its owner may not write is read as it is; a statement
+// that changes it fails naming the file (not only the alias), and the
+// file stays as it was.
+TEST_F(Query, ReadOnlyFileIsReadAndAChangeNamesIt)
+{
+    Run("Insert Into Schedule (ScheduleNo, HeadLabel) Values (1, 'gate')", false);
+    bde::CloseDatabases();
+    ASSERT_EQ(Shell("PRAGMA wal_checkpoint(TRUNCATE);").substr(0, 1), "0");
+    fs::permissions(file_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const std::string before = Shell("Select ScheduleNo, HeadLabel From Schedule");
+
+    Run("Select ScheduleNo, HeadLabel From Schedule", true);
+    ASSERT_FALSE(q_.Eof());
+    EXPECT_EQ(q_.FieldByName("HeadLabel")->AsString(), "gate");
+    for (const char* change : {"Update Schedule Set State = 32 Where ScheduleNo = 1",
+                               "Insert Into RecordLog (FileName) Values ('x.avi')", "Delete From Schedule"}) {
+        SCOPED_TRACE(change);
+        try {
+            Run(change, false);
+            ADD_FAILURE() << "the change went through";
+        } catch (const EDBEngineError& e) {
+            EXPECT_NE(e.Message.find(file_.string()), std::string::npos) << e.Message;
+            EXPECT_NE(e.Message.find("read-only"), std::string::npos) << e.Message;
+        }
+    }
+    bde::CloseDatabases();
+    EXPECT_EQ(Shell("Select ScheduleNo, HeadLabel From Schedule"), before);
+    fs::permissions(file_, fs::perms::owner_write, fs::perm_options::add);
+}
+
+// An alias that cannot be found names the alias file and says what is
+// wrong with it and what to do: missing, unreadable (here a folder) or
+// without the alias (a damaged file).
+TEST_F(Query, UnknownAliasNamesTheAliasFile)
+{
+    bde::CloseDatabases();
+    const fs::path aliases = bde::AliasesFile();
+    const fs::path saved = aliases.string() + ".saved";
+    fs::rename(aliases, saved);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* says;
+    } cases[] = {
+        {"missing", [] {}, "does not exist"},
+        {"a folder", [&] { fs::create_directories(aliases / "inside"); }, "folder"},
+        {"damaged",
+         [&] {
+             static const char kJunk[] = "\x00\xff[Surv\x01eillance]\nPath";
+             std::ofstream(aliases, std::ios::binary) << std::string(kJunk, sizeof kJunk - 1);
+         },
+         "does not define it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        try {
+            Run("Select * From Schedule", true);
+            ADD_FAILURE() << "no error";
+        } catch (const EDBEngineError& e) {
+            EXPECT_NE(e.Message.find("Surveillance"), std::string::npos) << e.Message;
+            EXPECT_NE(e.Message.find(aliases.string()), std::string::npos) << e.Message;
+            EXPECT_NE(e.Message.find(c.says), std::string::npos) << e.Message;
+            EXPECT_NE(e.Message.find("camward-install"), std::string::npos) << e.Message;
+        }
+        fs::remove_all(aliases);
+    }
+    fs::rename(saved, aliases);
+    Run("Select * From Schedule", true);
 }
 
 // A select reads its rows as the query moves: the first rows of a result

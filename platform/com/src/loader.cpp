@@ -216,8 +216,16 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID /*serverInfo*/, R
         return REGDB_E_CLASSNOTREG;
     }
     std::string path;
-    if (!com::detail::ReadString(HKEY_CLASSES_ROOT, ClassKey(clsid) + "\\InprocServer32", "", &path) ||
-        path.empty()) {
+    const LONG read = com::detail::ReadStringValue(HKEY_CLASSES_ROOT, ClassKey(clsid) + "\\InprocServer32", "", &path);
+    if (read != ERROR_SUCCESS && read != ERROR_FILE_NOT_FOUND) {
+        // Not "not registered": the registry could not be read, and the user
+        // is told which file and what to do.
+        const std::string problem = win32::RegistryStoreProblem();
+        SetLastErrorText("class " + win32::GuidToString(clsid) + " cannot be looked up: " +
+                         (problem.empty() ? "the registry answered error " + std::to_string(read) : problem));
+        return REGDB_E_READREGDB;
+    }
+    if (read != ERROR_SUCCESS || path.empty()) {
         SetLastErrorText("class " + win32::GuidToString(clsid) + " is not registered");
         return REGDB_E_CLASSNOTREG;
     }

@@ -135,9 +135,9 @@ HRESULT UnregisterInprocClass(const ClassRegistration& registration)
     for (const auto& [key, entries] : plan.progIds) {
         // Leave a program id that now names another class.
         std::string owner;
-        if (!detail::ReadString(HKEY_CLASSES_ROOT, key + "\\CLSID", "", &owner) ||
-            win32::GuidFromString(owner) != registration.clsid)
-            continue;
+        const LONG rc = detail::ReadStringValue(HKEY_CLASSES_ROOT, key + "\\CLSID", "", &owner);
+        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) failed = true;
+        if (rc != ERROR_SUCCESS || win32::GuidFromString(owner) != registration.clsid) continue;
         std::set<std::string> keys;
         for (const Entry& e : entries) AddKeyChain(keys, key, e.path);
         found = RemoveEntries(entries, keys, &failed) || found;
@@ -197,9 +197,9 @@ HRESULT UnregisterTypeLibrary(const TypeLibRegistration& registration)
     const std::string libText = win32::GuidToString(registration.libId);
     for (const auto& [key, entries] : plan.interfaces) {
         std::string owner;
-        if (!detail::ReadString(HKEY_CLASSES_ROOT, key + "\\TypeLib", "", &owner) ||
-            win32::GuidFromString(owner) != registration.libId)
-            continue;
+        const LONG rc = detail::ReadStringValue(HKEY_CLASSES_ROOT, key + "\\TypeLib", "", &owner);
+        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) failed = true;
+        if (rc != ERROR_SUCCESS || win32::GuidFromString(owner) != registration.libId) continue;
         std::set<std::string> keys;
         for (const Entry& e : entries) AddKeyChain(keys, key, e.path);
         RemoveEntries(entries, keys, &failed);

@@ -7,9 +7,9 @@ namespace com::detail {
 namespace {
 class Key {
 public:
-    Key(HKEY root, const std::string& path, REGSAM access)
+    Key(HKEY root, const std::string& path, REGSAM access) : opened_(RegOpenKeyExA(root, path.c_str(), 0, access, &key_))
     {
-        if (RegOpenKeyExA(root, path.c_str(), 0, access, &key_) != ERROR_SUCCESS) key_ = nullptr;
+        if (opened_ != ERROR_SUCCESS) key_ = nullptr;
     }
     ~Key()
     {
@@ -19,27 +19,36 @@ public:
     Key& operator=(const Key&) = delete;
     HKEY get() const { return key_; }
     explicit operator bool() const { return key_ != nullptr; }
+    // Why it did not open (ERROR_FILE_NOT_FOUND: it does not exist).
+    LONG Opened() const { return opened_; }
 
 private:
     HKEY key_ = nullptr;
+    LONG opened_;
 };
 }  // namespace
 
-bool ReadString(HKEY root, const std::string& path, const std::string& valueName, std::string* text)
+LONG ReadStringValue(HKEY root, const std::string& path, const std::string& valueName, std::string* text)
 {
     Key key(root, path, KEY_QUERY_VALUE);
-    if (!key) return false;
+    if (!key) return key.Opened();
     DWORD type = 0;
     DWORD size = 0;
-    if (RegQueryValueExA(key.get(), valueName.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
+    LONG rc = RegQueryValueExA(key.get(), valueName.c_str(), nullptr, &type, nullptr, &size);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_FILE_NOT_FOUND;
     std::vector<BYTE> data(size + 1, 0);
-    if (RegQueryValueExA(key.get(), valueName.c_str(), nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
-        return false;
+    rc = RegQueryValueExA(key.get(), valueName.c_str(), nullptr, &type, data.data(), &size);
+    if (rc != ERROR_SUCCESS) return rc;
     std::string value(reinterpret_cast<const char*>(data.data()), size);
     while (!value.empty() && value.back() == '\0') value.pop_back();
     *text = value;
-    return true;
+    return ERROR_SUCCESS;
+}
+
+bool ReadString(HKEY root, const std::string& path, const std::string& valueName, std::string* text)
+{
+    return ReadStringValue(root, path, valueName, text) == ERROR_SUCCESS;
 }
 
 LONG WriteString(HKEY root, const std::string& path, const std::string& valueName, const std::string& text)
@@ -57,7 +66,7 @@ LONG WriteString(HKEY root, const std::string& path, const std::string& valueNam
 LONG DeleteValue(HKEY root, const std::string& path, const std::string& valueName)
 {
     Key key(root, path, KEY_SET_VALUE);
-    if (!key) return ERROR_FILE_NOT_FOUND;
+    if (!key) return key.Opened();
     return RegDeleteValueA(key.get(), valueName.c_str());
 }
 
@@ -73,7 +82,7 @@ LONG DeleteKeyIfEmpty(HKEY root, const std::string& path)
     DWORD values = 0;
     {
         Key key(root, path, KEY_READ);
-        if (!key) return ERROR_FILE_NOT_FOUND;
+        if (!key) return key.Opened();
         LONG rc = RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr,
                                    nullptr, nullptr, nullptr);
         if (rc != ERROR_SUCCESS) return rc;

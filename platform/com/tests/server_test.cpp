@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "camward/command.h"
 #include "com/live.h"
 #include "com/objbase.h"
 #include "com/oleauto.h"
@@ -341,6 +342,62 @@ TEST_F(ServerTest, BrokenRegistrationsGiveClearResults)
     }
     void* p = nullptr;
     EXPECT_EQ(CoCreateInstance(kBroken, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, &p), REGDB_E_CLASSNOTREG);
+}
+
+// A registry store that cannot be read is no "class not registered": the
+// failure says which file is damaged and how to repair it, so the user of a
+// program that creates a control sees both.
+TEST_F(ServerTest, DamagedRegistryIsNamedWithItsRepair)
+{
+    Register({1});
+    win32::CloseRegistryStore();
+    const fs::path store = win32::RegistryStorePath();
+    const std::string saved = store.string() + ".saved";
+    for (const char* suffix : {"", "-wal"})
+        if (fs::exists(store.string() + suffix))
+            fs::copy_file(store.string() + suffix, saved + suffix, fs::copy_options::overwrite_existing);
+    std::string garbage(5000, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919) % 251);
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(store.string() + suffix);
+    std::ofstream(store, std::ios::binary | std::ios::trunc) << garbage;
+
+    void* p = reinterpret_cast<void*>(0x1);
+    testing::internal::CaptureStderr();
+    const HRESULT hr = CoCreateInstance(CLSID_SampleCounter1, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p);
+    testing::internal::GetCapturedStderr();
+    const std::string text = com::LastErrorText();
+    EXPECT_EQ(hr, REGDB_E_READREGDB);
+    EXPECT_EQ(p, nullptr);
+    for (const std::string& part : {store.string(), std::string("damaged"), std::string("--repair-registry")})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " not in: " << text;
+
+    win32::CloseRegistryStore();
+    fs::remove(store.string() + "-shm");
+    for (const char* suffix : {"", "-wal"})
+        if (fs::exists(saved + suffix)) fs::rename(saved + suffix, store.string() + suffix);
+    ASSERT_EQ(CoCreateInstance(CLSID_SampleCounter1, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p), S_OK);
+    static_cast<IUnknown*>(p)->Release();
+    Register({1}, true);
+}
+
+// The tool's failure on a read-only registry store names the store and
+// what is wrong, not only the error code of the server's entry point.
+TEST_F(ServerTest, ToolNamesAReadOnlyStore)
+{
+    win32::CloseRegistryStore();
+    const fs::path store = win32::RegistryStorePath();
+    if (!fs::exists(store)) {
+        ASSERT_EQ(RunProgram({Regsvr().string(), Server(2).string()}).exitCode, 0);
+    }
+    fs::permissions(store, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    std::string out;
+    const int status = camward_testing::RunCommand("'" + Regsvr().string() + "' '" + Server(1).string() + "' 2>&1", &out);
+    fs::permissions(store, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find(store.string()), std::string::npos) << out;
+    EXPECT_NE(out.find("read-only"), std::string::npos) << out;
+    EXPECT_FALSE(KeyExists(kClassKey1));
 }
 
 // Guards the tool's report of failures: exit codes and messages.

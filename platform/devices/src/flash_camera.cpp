@@ -27,6 +27,7 @@ void FlashCamera::Reset()
     eraseMs_ = kDefaultEraseMs;
     answering_ = true;
     sendLimit_ = SIZE_MAX;
+    busyAfterUpload_ = false;
     std::memset(registers_, 0, sizeof registers_);
     registers_[kBulkControlRegister] = kPowerOnBulkControl;
     upload_ = {};
@@ -88,6 +89,12 @@ void FlashCamera::StopSendingAfter(std::size_t bytes)
     sendLimit_ = bytes;
 }
 
+void FlashCamera::SetBusyAfterUpload(bool busy)
+{
+    std::lock_guard hold(mu_);
+    busyAfterUpload_ = busy;
+}
+
 std::size_t FlashCamera::SentAt(std::int64_t now) const
 {
     if (!upload_.running) return upload_.frozen;
@@ -111,7 +118,8 @@ void FlashCamera::Settle(std::int64_t now)
         erasing_ = false;
     }
     // A camera that has sent its whole upload is idle again; one that hangs
-    // (silent, or stopped part way) stays busy until told to stop.
+    // (silent, stopped part way, or made to stay busy) reads busy until told
+    // to stop.
     if (upload_.running && !upload_.hangs && SentAt(now) >= upload_.length) EndUpload(now);
 }
 
@@ -176,7 +184,7 @@ void FlashCamera::Write(BYTE reg, BYTE value)
         {
             const std::size_t whole = extent_ == UploadExtent::WholeChip ? flash_.size() : used_;
             upload_.length = answering_ ? std::min(whole, sendLimit_) : 0;
-            upload_.hangs = upload_.length < whole;
+            upload_.hangs = upload_.length < whole || busyAfterUpload_;
         }
         break;
     case kCommandStop:

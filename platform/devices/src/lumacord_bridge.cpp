@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "bridgecodec/testing/Encoder.h"
+#include "devices/lumacord_encoder.h"
 #include "win32/clock.h"
 
 namespace devices::lumacord {

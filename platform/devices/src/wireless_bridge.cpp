@@ -497,6 +497,44 @@ Bytes WirelessBridge::RawFrame(const Bytes& picture) const
     return frame;
 }
 
+// ---- frames on the bulk IN pipe ----
+
+void WirelessBridge::QueueBulkFrame(Bytes frame)
+{
+    std::lock_guard lock(mu_);
+    bulkFrames_.push_back({std::move(frame), 0, true, false});
+}
+
+std::optional<Bytes> WirelessBridge::NextBulkIn(std::size_t maxLength)
+{
+    std::lock_guard lock(mu_);
+    if (bulkZeroLengthPacket_) {
+        bulkZeroLengthPacket_ = false;
+        return Bytes{};
+    }
+    if (bulkFrames_.empty()) return std::nullopt;
+    QueueItem& item = bulkFrames_.front();
+    // Whole packets, as many as the read takes (one, at least).
+    std::size_t room = maxLength - maxLength % kBulkPacketSize;
+    if (room == 0) room = std::min(maxLength, kBulkPacketSize);
+    const std::size_t remaining = item.bytes.size() - item.position;
+    const std::size_t n = std::min(room, remaining);
+    Bytes sent(item.bytes.begin() + static_cast<std::ptrdiff_t>(item.position),
+               item.bytes.begin() + static_cast<std::ptrdiff_t>(item.position + n));
+    item.position += n;
+    if (item.position >= item.bytes.size()) {
+        bulkFrames_.pop_front();
+        if (n % kBulkPacketSize == 0 && n < maxLength) bulkZeroLengthPacket_ = true;
+    }
+    return sent;
+}
+
+std::size_t WirelessBridge::QueuedBulkFrames() const
+{
+    std::lock_guard lock(mu_);
+    return bulkFrames_.size();
+}
+
 // ---- interrupt and bulk pipes ----
 
 void WirelessBridge::QueueDeviceEvent(Bytes event)

@@ -99,7 +99,8 @@ TEST_F(FlashCameraTest, StopCommandAndClearedEnableBitEndTheUpload)
 }
 
 // A whole-chip upload sends 2 MiB whatever the directory says; a camera
-// that does not answer, or stops part way, reads busy until stopped.
+// that does not answer, or stops part way, reads busy until stopped, and so
+// does one made to stay busy after its last byte.
 TEST_F(FlashCameraTest, ExtentSilenceAndStallsShapeWhatIsSent)
 {
     struct Case {
@@ -107,13 +108,15 @@ TEST_F(FlashCameraTest, ExtentSilenceAndStallsShapeWhatIsSent)
         FlashCamera::UploadExtent extent;
         bool answering;
         std::size_t limit;
+        bool staysBusy;
         std::size_t sent;
         BYTE state;
     } const cases[] = {
-        {"whole chip", FlashCamera::UploadExtent::WholeChip, true, SIZE_MAX, devices::kFlashChipBytes, 0},
-        {"used flash", FlashCamera::UploadExtent::UsedFlash, true, SIZE_MAX, 6000, 0},
-        {"silent", FlashCamera::UploadExtent::WholeChip, false, SIZE_MAX, 0, 2},
-        {"stops part way", FlashCamera::UploadExtent::UsedFlash, true, 2500, 2500, 2},
+        {"whole chip", FlashCamera::UploadExtent::WholeChip, true, SIZE_MAX, false, devices::kFlashChipBytes, 0},
+        {"used flash", FlashCamera::UploadExtent::UsedFlash, true, SIZE_MAX, false, 6000, 0},
+        {"silent", FlashCamera::UploadExtent::WholeChip, false, SIZE_MAX, false, 0, 2},
+        {"stops part way", FlashCamera::UploadExtent::UsedFlash, true, 2500, false, 2500, 2},
+        {"busy after its last byte", FlashCamera::UploadExtent::UsedFlash, true, SIZE_MAX, true, 6000, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,6 +125,7 @@ TEST_F(FlashCameraTest, ExtentSilenceAndStallsShapeWhatIsSent)
         camera_.SetUploadExtent(c.extent);
         camera_.SetAnswering(c.answering);
         camera_.StopSendingAfter(c.limit);
+        camera_.SetBusyAfterUpload(c.staysBusy);
         StartUpload();
         clock_.Advance(5000);
         EXPECT_EQ(camera_.BytesSent(), c.sent);

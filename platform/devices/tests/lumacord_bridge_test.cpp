@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "bridgecodec/SequenceRealCoDec.h"
-#include "bridgecodec/testing/Encoder.h"
+#include "bridgecodec/testing/DecodedPicture.h"
 #include "camward/command.h"
 #include "win32/clock.h"
 

@@ -183,4 +183,46 @@ TEST(WirelessBridge, FrameSourceKeepsItsInterval)
     EXPECT_EQ(made.size(), 4u);
 }
 
+// Frames on the bulk IN pipe come in whole packets, as many as a read
+// takes, and end with a short packet: a frame of whole packets ends with a
+// zero-length one when the read had room for more, and with none when it
+// filled the read exactly.
+TEST(WirelessBridge, BulkFramesEndWithAShortPacket)
+{
+    WirelessBridge bridge;
+    EXPECT_FALSE(bridge.NextBulkIn(4096).has_value()) << "nothing queued: the read waits";
+    Bytes odd(200);
+    for (std::size_t i = 0; i < odd.size(); ++i) odd[i] = static_cast<std::uint8_t>(i);
+    bridge.QueueBulkFrame(odd);
+    bridge.QueueBulkFrame(Bytes(128, 0xAA));  // two whole packets
+    bridge.QueueBulkFrame(Bytes(128, 0xBB));
+    bridge.QueueBulkFrame(Bytes(64, 0xCC));
+    EXPECT_EQ(bridge.QueuedBulkFrames(), 4u);
+
+    struct Step {
+        std::size_t maxLength;
+        std::size_t sent;
+        std::uint8_t first;
+    } steps[] = {
+        {100, 64, 0},     // one whole packet of the 100 bytes asked
+        {4096, 136, 64},  // the rest of the first frame: a short packet ends it
+        {4096, 128, 0xAA},
+        {3968, 0, 0},     // its end: a zero-length packet
+        {128, 128, 0xBB}, // filling the read: no zero-length packet
+        {4096, 64, 0xCC},
+        {4032, 0, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.maxLength);
+        const std::optional<Bytes> got = bridge.NextBulkIn(step.maxLength);
+        ASSERT_TRUE(got.has_value());
+        ASSERT_EQ(got->size(), step.sent);
+        if (step.sent > 0) {
+            EXPECT_EQ((*got)[0], step.first);
+        }
+    }
+    EXPECT_EQ(bridge.QueuedBulkFrames(), 0u);
+    EXPECT_FALSE(bridge.NextBulkIn(4096).has_value());
+}
+
 }  // namespace

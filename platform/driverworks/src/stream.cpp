@@ -6,7 +6,7 @@ DwStreamDriver* DwStreamDriver::instance_ = nullptr;
 
 namespace {
 
-VOID ReceiveStreamData(PHW_STREAM_REQUEST_BLOCK srb)
+VOID ReceiveStreamDataUnguarded(PHW_STREAM_REQUEST_BLOCK srb)
 {
     DwStream* stream = DwStream::FromObject(srb->StreamObject);
     switch (srb->Command) {
@@ -22,12 +22,12 @@ VOID ReceiveStreamData(PHW_STREAM_REQUEST_BLOCK srb)
     }
 }
 
-VOID ReceiveStreamControl(PHW_STREAM_REQUEST_BLOCK srb)
+VOID ReceiveStreamControlUnguarded(PHW_STREAM_REQUEST_BLOCK srb)
 {
     DwStream::FromObject(srb->StreamObject)->ReceiveControlPacket(srb);
 }
 
-VOID ReceiveDevice(PHW_STREAM_REQUEST_BLOCK srb)
+VOID ReceiveDeviceUnguarded(PHW_STREAM_REQUEST_BLOCK srb)
 {
     if (srb->Command == SRB_INITIALIZE_DEVICE) {
         PPORT_CONFIGURATION_INFORMATION config = srb->CommandData.ConfigInfo;
@@ -45,14 +45,41 @@ VOID ReceiveDevice(PHW_STREAM_REQUEST_BLOCK srb)
     DwStreamAdapter::FromExtension(srb->HwDeviceExtension)->ReceiveDevicePacket(srb);
 }
 
-VOID CancelPacket(PHW_STREAM_REQUEST_BLOCK srb)
+VOID CancelPacketUnguarded(PHW_STREAM_REQUEST_BLOCK srb)
 {
     DwStreamAdapter::FromExtension(srb->HwDeviceExtension)->CancelRequest(srb);
 }
 
-VOID RequestTimedOut(PHW_STREAM_REQUEST_BLOCK srb)
+VOID RequestTimedOutUnguarded(PHW_STREAM_REQUEST_BLOCK srb)
 {
     DwStreamAdapter::FromExtension(srb->HwDeviceExtension)->RequestTimeout(srb);
+}
+
+// The routines the stream class calls: no exception leaves them
+// (kernel/entry.h).
+VOID ReceiveStreamData(PHW_STREAM_REQUEST_BLOCK srb)
+{
+    kernel::GuardRequest("ReceiveDataPacket", srb, [&] { ReceiveStreamDataUnguarded(srb); });
+}
+
+VOID ReceiveStreamControl(PHW_STREAM_REQUEST_BLOCK srb)
+{
+    kernel::GuardRequest("ReceiveControlPacket", srb, [&] { ReceiveStreamControlUnguarded(srb); });
+}
+
+VOID ReceiveDevice(PHW_STREAM_REQUEST_BLOCK srb)
+{
+    kernel::GuardRequest("HwReceivePacket", srb, [&] { ReceiveDeviceUnguarded(srb); });
+}
+
+VOID CancelPacket(PHW_STREAM_REQUEST_BLOCK srb)
+{
+    kernel::GuardRoutine("HwCancelPacket", [&] { CancelPacketUnguarded(srb); });
+}
+
+VOID RequestTimedOut(PHW_STREAM_REQUEST_BLOCK srb)
+{
+    kernel::GuardRoutine("HwRequestTimeoutHandler", [&] { RequestTimedOutUnguarded(srb); });
 }
 
 }  // namespace

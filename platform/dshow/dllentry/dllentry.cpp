@@ -12,6 +12,7 @@
 #include "dshow/factory.h"
 #include "dshow/filtermapper.h"
 #include "dshow/inprocserver.h"
+#include "win32/entry.h"
 #include "win32/strings.h"
 
 extern "C" BOOL DllMain(HANDLE hModule, DWORD dwReason, LPVOID lpReserved) __attribute__((weak));
@@ -95,14 +96,21 @@ HRESULT AMovieDllRegisterServer2(BOOL bRegister)
                      : dshow::UnregisterServerClasses(TemplateClasses(), COM_MODULE_ADDRESS());
 }
 
+// No exception leaves the exports (win32/entry.h).
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
 {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
-    const CFactoryTemplate* t = FindTemplate(clsid);
-    if (t == nullptr) return CLASS_E_CLASSNOTAVAILABLE;
-    com::ClassEntry entry{t->m_ClsID, t->m_lpfnNew};
-    return com::GetClassObject(&entry, 1, clsid, riid, ppv);
+    return win32::GuardEntry("DllGetClassObject", E_UNEXPECTED, [&] {
+        const CFactoryTemplate* t = FindTemplate(clsid);
+        if (t == nullptr) return CLASS_E_CLASSNOTAVAILABLE;
+        com::ClassEntry entry{t->m_ClsID, t->m_lpfnNew};
+        return com::GetClassObject(&entry, 1, clsid, riid, ppv);
+    });
 }
 
-extern "C" HRESULT DllCanUnloadNow() { return com::ModuleCanUnloadNow(COM_MODULE_ADDRESS()); }
+// Kept loaded when the answer cannot be had.
+extern "C" HRESULT DllCanUnloadNow()
+{
+    return win32::GuardEntry("DllCanUnloadNow", S_FALSE, [] { return com::ModuleCanUnloadNow(COM_MODULE_ADDRESS()); });
+}

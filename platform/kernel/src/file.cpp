@@ -75,6 +75,9 @@ NTSTATUS FromErrno(int error)
         return STATUS_ACCESS_DENIED;
     case EISDIR:
         return STATUS_FILE_IS_A_DIRECTORY;
+    case ENXIO:  // a pipe with no reader, a device with nothing behind it
+    case ENODEV:
+        return STATUS_ACCESS_DENIED;
     case ENOSPC:
         return STATUS_DISK_FULL;
     default:
@@ -114,7 +117,8 @@ NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
     bool write = (desiredAccess & (GENERIC_WRITE | GENERIC_ALL | 0x0002 | 0x0004)) != 0;
     bool read = (desiredAccess & (GENERIC_READ | GENERIC_ALL | 0x0001)) != 0;
     int flags = write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
-    bool existed = std::filesystem::exists(*hostPath);
+    std::error_code existError;
+    bool existed = std::filesystem::exists(*hostPath, existError);
     ULONG_PTR information;
     switch (createDisposition) {
     case FILE_SUPERSEDE:
@@ -142,9 +146,12 @@ NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
         return STATUS_INVALID_PARAMETER;
     }
     if ((flags & O_TRUNC) != 0 && !write) flags |= O_RDWR;
+    // The file is cut only once it is known to be a regular file.
+    const bool truncate = (flags & O_TRUNC) != 0;
+    flags &= ~O_TRUNC;
     if ((createOptions & FILE_OPEN_REPARSE_POINT) != 0) flags |= O_NOFOLLOW;
     if ((createOptions & FILE_DIRECTORY_FILE) != 0) {
-        if ((createOptions & FILE_NON_DIRECTORY_FILE) != 0 || (flags & O_TRUNC) != 0) return STATUS_INVALID_PARAMETER;
+        if ((createOptions & FILE_NON_DIRECTORY_FILE) != 0 || truncate) return STATUS_INVALID_PARAMETER;
         if ((flags & O_CREAT) != 0 && ::mkdir(hostPath->c_str(), 0700) != 0 &&
             (errno != EEXIST || (flags & O_EXCL) != 0)) {
             NTSTATUS status = FromErrno(errno);
@@ -156,19 +163,43 @@ NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
         }
         flags = O_RDONLY | O_DIRECTORY | (flags & O_NOFOLLOW);
     }
-    int fd = ::open(hostPath->c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        NTSTATUS status = FromErrno(errno);
-        std::error_code linkError;
-        if ((flags & O_NOFOLLOW) != 0 && std::filesystem::is_symlink(*hostPath, linkError))
-            status = STATUS_ACCESS_DENIED;  // a folder opened as one fails ENOTDIR first
-        if (status == STATUS_OBJECT_NAME_NOT_FOUND && !std::filesystem::exists(hostPath->parent_path()))
-            status = STATUS_OBJECT_PATH_NOT_FOUND;
+    auto fail = [&](NTSTATUS status) {
         if (ioStatusBlock != nullptr) {
             ioStatusBlock->Status = status;
             ioStatusBlock->Information = 0;
         }
         return status;
+    };
+    // Never waits: a pipe planted at the name would hold the calling thread
+    // until someone opened its other end.
+    int fd = ::open(hostPath->c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        NTSTATUS status = FromErrno(errno);
+        std::error_code linkError;
+        if ((flags & O_NOFOLLOW) != 0 && std::filesystem::is_symlink(*hostPath, linkError))
+            status = STATUS_ACCESS_DENIED;  // a folder opened as one fails ENOTDIR first
+        std::error_code parentError;
+        if (status == STATUS_OBJECT_NAME_NOT_FOUND && !std::filesystem::exists(hostPath->parent_path(), parentError))
+            status = STATUS_OBJECT_PATH_NOT_FOUND;
+        return fail(status);
+    }
+    // Only files and folders are opened here: a pipe, a device or a socket
+    // at the name is refused.
+    struct stat st{};
+    const bool folder = (createOptions & FILE_DIRECTORY_FILE) != 0;
+    NTSTATUS refused = STATUS_SUCCESS;
+    if (::fstat(fd, &st) != 0)
+        refused = FromErrno(errno);
+    else if (S_ISDIR(st.st_mode) && !folder)
+        refused = STATUS_FILE_IS_A_DIRECTORY;
+    else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        refused = STATUS_ACCESS_DENIED;
+    else if (!folder && (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+                         (truncate && ::ftruncate(fd, 0) != 0)))
+        refused = FromErrno(errno);
+    if (refused != STATUS_SUCCESS) {
+        ::close(fd);
+        return fail(refused);
     }
     *fileHandle = InsertHandle(HandleKind::File, new KernelFile{fd, name}, __builtin_return_address(0), "file " + name);
     if (ioStatusBlock != nullptr) {

@@ -2,13 +2,17 @@
 // and thread objects.
 #include <algorithm>
 #include <deque>
+#include <string>
 #include <dlfcn.h>
 #include <thread>
 #include <vector>
 
 #include "dispatcher.h"
 #include "handles.h"
+#include "kernel/entry.h"
+#include "kernel/faults.h"
 #include "kernel/thread.h"
+#include "win32/entry.h"
 
 namespace kernel::detail {
 
@@ -235,4 +239,33 @@ VOID ExQueueWorkItem(PWORK_QUEUE_ITEM item, WORK_QUEUE_TYPE)
     PVOID parameter = item->Parameter;
     const void* origin = reinterpret_cast<const void*>(routine);
     QueueSystemWork([routine, parameter] { routine(parameter); }, origin, item, RoutineName(origin));
+}
+
+// ---- the barrier at driver entry points (kernel/entry.h) ----
+
+__attribute__((noinline)) bool kernel::EntryExceptionCaught(const char* entry)
+{
+    try {
+        throw;
+    } catch (const kernel::detail::ThreadExit&) {
+        return false;
+    } catch (...) {
+    }
+    Dl_info info{};
+    const char* library = dladdr(__builtin_return_address(0), &info) != 0 && info.dli_fname != nullptr
+                              ? info.dli_fname
+                              : "?";
+    ReportFault(std::string(entry != nullptr ? entry : "a driver entry") + " of " + library + ": " +
+                win32::CurrentExceptionText() + " left the driver's code; answered STATUS_UNSUCCESSFUL");
+    return true;
+}
+
+void kernel::CompleteFailedRequest(PHW_STREAM_REQUEST_BLOCK srb)
+{
+    if (srb == nullptr) return;
+    srb->Status = STATUS_UNSUCCESSFUL;
+    if ((srb->Flags & SRB_HW_FLAGS_STREAM_REQUEST) != 0)
+        StreamClassStreamNotification(StreamRequestComplete, srb->StreamObject, srb);
+    else
+        StreamClassDeviceNotification(DeviceRequestComplete, srb->HwDeviceExtension, srb);
 }

@@ -1,9 +1,13 @@
 // The kernel's registry view, the driver file area, caller-memory probes and
 // the string helpers.
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -16,6 +20,7 @@
 #include "kernel/virtual_time.h"
 #include "win32/paths.h"
 #include "win32/registry.h"
+#include "win32/strings.h"
 
 namespace {
 
@@ -254,6 +259,47 @@ TEST_F(FileTest, FoldersAreMadeAndLinksRefusedWhenAsked)
     fs::remove(*win32::MapPath("C:\\WINDOWS\\linkfolder"), ec);
     fs::remove_all(folder, ec);
     fs::remove(target, ec);
+}
+
+// Something planted at a driver file's name that is not a file (a pipe
+// nobody reads, a device, a folder) is refused at once: opening a pipe
+// would hold the driver's thread until someone opened its other end, and a
+// device would take what the driver writes.
+TEST_F(FileTest, OnlyRegularFilesAreOpened)
+{
+    namespace fs = std::filesystem;
+    const fs::path temp = *win32::MapPath("C:\\WINDOWS\\Temp");
+    fs::create_directories(temp);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        NTSTATUS status;
+    } cases[] = {
+        {"pipe.raw", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, STATUS_ACCESS_DENIED},
+        {"device.raw", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, STATUS_ACCESS_DENIED},
+        {"folder.raw", [](const fs::path& p) { fs::create_directory(p); }, STATUS_FILE_IS_A_DIRECTORY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path host = temp / c.name;
+        std::error_code ec;
+        fs::remove(host, ec);
+        c.plant(host);
+        const fs::file_type planted = fs::symlink_status(host).type();
+        const std::u16string name = u"\\SystemRoot\\Temp\\" + win32::ToUtf16(c.name);
+        for (ULONG disposition : {FILE_OVERWRITE_IF, FILE_SUPERSEDE, FILE_OPEN_IF, FILE_OPEN, FILE_OVERWRITE}) {
+            SCOPED_TRACE(disposition);
+            kernel::Call([&] {
+                HANDLE file = nullptr;
+                IO_STATUS_BLOCK iosb{};
+                EXPECT_EQ(CreateDriverFile(name, disposition, &file, &iosb), c.status);
+                EXPECT_EQ(iosb.Status, c.status);
+            });
+        }
+        EXPECT_EQ(fs::symlink_status(host).type(), planted) << "what was planted was changed";
+        fs::remove(host, ec);
+    }
+    EXPECT_TRUE(fs::exists("/dev/null"));
 }
 
 using ProbeTest = kernel::testing::KernelTest;

@@ -37,6 +37,7 @@ QColor ToQColor(TColor color)
         switch (color & 0xFF) {
         case 5: return palette.color(QPalette::Base);
         case 8: return palette.color(QPalette::WindowText);
+        case 17: return palette.color(QPalette::Disabled, QPalette::WindowText);
         default: return palette.color(QPalette::Window);
         }
     }
@@ -267,10 +268,16 @@ void TControl::SetFont(const TFont& font)
     f.setItalic(font.Style & fsItalic);
     f.setUnderline(font.Style & fsUnderline);
     widget_->setFont(f);
+    // The font's colour is the text of an enabled control; a disabled one
+    // writes in the system's grey whatever its font, as the runtime draws
+    // it, so that it does not look like one the user can use.
     QPalette palette = widget_->palette();
-    palette.setColor(QPalette::WindowText, vcl::ToQColor(font.Color));
-    palette.setColor(QPalette::ButtonText, vcl::ToQColor(font.Color));
-    palette.setColor(QPalette::Text, vcl::ToQColor(font.Color));
+    const QColor text = vcl::ToQColor(font.Color), grey = vcl::ToQColor(clGrayText);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+        palette.setColor(QPalette::Active, role, text);
+        palette.setColor(QPalette::Inactive, role, text);
+        palette.setColor(QPalette::Disabled, role, grey);
+    }
     widget_->setPalette(palette);
 }
 

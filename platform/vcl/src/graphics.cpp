@@ -6,6 +6,10 @@
 
 #include <turbojpeg.h>
 
+#include "win32/errors.h"
+#include "win32/files.h"
+#include "win32/paths.h"
+
 namespace {
 
 std::vector<unsigned char> ReadAll(std::string_view fileName)
@@ -16,13 +20,16 @@ std::vector<unsigned char> ReadAll(std::string_view fileName)
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Made whole beside the name and put in its place, so a link left at the
+// name is replaced rather than written through.
 void WriteAll(std::string_view fileName, const void* data, size_t size)
 {
     std::filesystem::path path = vcl::HostPath(fileName);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (path.empty() || !out) throw EInvalidGraphic("Cannot create file \"" + std::string(fileName) + "\"");
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out) throw EInvalidGraphic("Cannot write file \"" + std::string(fileName) + "\"");
+    if (!path.empty() && win32::WriteWholeFile(win32::UnmapPath(path), data, size)) return;
+    const DWORD error = path.empty() ? ERROR_PATH_NOT_FOUND : GetLastError();
+    const bool written = error == ERROR_DISK_FULL || error == ERROR_WRITE_FAULT;
+    throw EInvalidGraphic(std::string(written ? "Cannot write file \"" : "Cannot create file \"") +
+                          std::string(fileName) + "\"");
 }
 
 QImage DecodeBmp(std::string_view fileName)

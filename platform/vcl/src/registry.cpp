@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "win32/registry.h"
+
 TRegistry::TRegistry() = default;
 
 TRegistry::TRegistry(REGSAM access) : Access(access) {}
@@ -133,9 +135,13 @@ TDateTime TRegistry::ReadDateTime(std::string_view name)
 void TRegistry::Write(std::string_view name, DWORD type, const void* data, DWORD size)
 {
     std::string n(name);
-    if (current_ == nullptr ||
-        RegSetValueExA(current_, n.c_str(), 0, type, static_cast<const BYTE*>(data), size) != ERROR_SUCCESS)
-        throw ERegistryException("Failed to set data for '" + n + "'");
+    const LONG rc = current_ == nullptr
+                        ? ERROR_INVALID_HANDLE
+                        : RegSetValueExA(current_, n.c_str(), 0, type, static_cast<const BYTE*>(data), size);
+    if (rc == ERROR_SUCCESS) return;
+    // A store that is damaged or read-only is named, with what to do.
+    const std::string problem = rc == ERROR_INVALID_HANDLE ? std::string() : win32::RegistryStoreProblem();
+    throw ERegistryException("Failed to set data for '" + n + "'" + (problem.empty() ? "" : ": " + problem));
 }
 
 void TRegistry::WriteInteger(std::string_view name, int value)

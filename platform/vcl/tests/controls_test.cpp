@@ -133,6 +133,75 @@ TEST_F(Controls, SpeedButtonGroup)
     EXPECT_EQ(log, "211");
 }
 
+// A disabled control writes its text in the system's grey, whatever the
+// font of its form or its own: on a form whose font is set, as every form
+// of the programs sets it, a disabled button, box or label must not look
+// like one the user can use. Both the colour the control's palette gives
+// its text and the pixels drawn are checked; enabled again, it looks as
+// before.
+TEST_F(Controls, DisabledControlsWriteInGrey)
+{
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 400, 300);
+    form.SetFont({"Liberation Sans", 10, clWindowText, fsBold});
+    auto place = [&form](auto* control, int top) {
+        control->SetParent(&form);
+        control->SetBounds(10, top, 200, 26);
+        control->SetCaption("WWWW WWWW");
+        return control;
+    };
+    auto* blue = place(new TLabel(&form), 130);
+    blue->SetFont({"Liberation Sans", 10, clBlue, fsBold});
+    auto* combo = new TComboBox(&form);
+    combo->SetParent(&form);
+    combo->SetBounds(10, 160, 200, 26);
+    combo->AddItem("WWWW WWWW");
+    combo->SetItemIndex(0);
+    const struct {
+        const char* name;
+        TControl* control;
+        QPalette::ColorRole role;
+        QColor text;
+    } cases[] = {
+        {"speed button", place(new TSpeedButton(&form), 10), QPalette::ButtonText, Qt::black},
+        {"button", place(new TButton(&form), 40), QPalette::ButtonText, Qt::black},
+        {"check box", place(new TCheckBox(&form), 70), QPalette::WindowText, Qt::black},
+        {"label", place(new TLabel(&form), 100), QPalette::WindowText, Qt::black},
+        {"label with its own colour", blue, QPalette::WindowText, Qt::blue},
+        {"combo box", combo, QPalette::ButtonText, Qt::black},
+    };
+    form.Show();
+    // Pixels near the text's colour: the letters' strokes.
+    auto strokes = [](TControl* c, const QColor& text) {
+        const QImage image = c->Widget()->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor p = image.pixelColor(x, y);
+                n += std::abs(p.red() - text.red()) + std::abs(p.green() - text.green()) +
+                         std::abs(p.blue() - text.blue()) <
+                     60;
+            }
+        return n;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* w = c.control->Widget();
+        ASSERT_EQ(w->palette().color(QPalette::Active, c.role), c.text);
+        const int enabled = strokes(c.control, c.text);
+        EXPECT_GT(enabled, 20) << "the enabled text is drawn in its colour";
+
+        c.control->SetEnabled(false);
+        const QColor grey = w->palette().color(QPalette::Disabled, c.role);
+        EXPECT_NE(grey, c.text);
+        EXPECT_EQ(grey, vcl::ToQColor(clGrayText));
+        EXPECT_LT(strokes(c.control, c.text), enabled / 4) << "the disabled text is not drawn in the same colour";
+
+        c.control->SetEnabled(true);
+        EXPECT_EQ(strokes(c.control, c.text), enabled);
+    }
+}
+
 // Aligned children fill the parent in the runtime's order; a hidden one
 // takes no room; a resize of the parent realigns them.
 TEST_F(Controls, AlignmentFillsTheClientArea)

@@ -6,6 +6,7 @@
 #include "vcl/inifiles.h"
 #include "vcl/registry.h"
 #include "win32/paths.h"
+#include "win32/registry.h"
 
 namespace {
 
@@ -59,6 +60,49 @@ TEST(IniFile, WritesGoStraightToTheFile)
     EXPECT_FALSE(TIniFile(path.string()).SectionExists("Evil"));
 }
 
+// A folder at the ini file's name (config.ini, Cam_Ward.ini) reads as no
+// file, so the program starts on its defaults; a write to it raises an
+// exception naming the file instead of the runtime's bare stream error.
+TEST(IniFile, FolderAtTheNameGivesDefaultsAndNamedWriteErrors)
+{
+    const fs::path path = win32::MachineRoot() / "folder-ini" / "config.ini";
+    fs::create_directories(path / "inside");
+    TIniFile ini(path.string());
+    EXPECT_EQ(ini.ReadInteger("CameraAmount", "CameraAmount", 4), 4);
+    EXPECT_EQ(ini.ReadString("DeviceEncoder", "VideoDevice", "dflt"), "dflt");
+    EXPECT_FALSE(ini.SectionExists("CameraAmount"));
+    EXPECT_FALSE(ini.ValueExists("CameraAmount", "CameraAmount"));
+    TStringList keys;
+    ini.ReadSection("CameraAmount", keys);
+    EXPECT_EQ(keys.Count(), 0);
+    try {
+        ini.WriteInteger("CameraAmount", "CameraAmount", 2);
+        ADD_FAILURE() << "the write went through";
+    } catch (const Exception& e) {
+        EXPECT_NE(e.Message.find(path.string()), std::string::npos) << e.Message;
+    }
+    EXPECT_TRUE(fs::is_directory(path / "inside"));
+}
+
+// A read-only Cam_Ward.ini is read, and a write to it raises an exception
+// naming the file instead of replacing it.
+TEST(IniFile, ReadOnlyFileIsReadAndItsWriteNamesIt)
+{
+    const fs::path path = Write("ReadOnly.ini", "[RecordDir]\nIndex=1\n");
+    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    TIniFile ini(path.string());
+    EXPECT_EQ(ini.ReadInteger("RecordDir", "Index", 0), 1);
+    try {
+        ini.WriteInteger("RecordDir", "Index", 2);
+        ADD_FAILURE() << "the write went through";
+    } catch (const Exception& e) {
+        EXPECT_NE(e.Message.find(path.string()), std::string::npos) << e.Message;
+        EXPECT_NE(e.Message.find("read-only"), std::string::npos) << e.Message;
+    }
+    EXPECT_EQ(TIniFile(path.string()).ReadInteger("RecordDir", "Index", 0), 1);
+}
+
 TEST(IniFile, BareNameLiesInTheWindowsFolder)
 {
     TIniFile ini("StillCam.ini");
@@ -92,6 +136,37 @@ TEST(Registry, OpenCreateAndTypedValues)
     EXPECT_THROW(read.ReadInteger("Quality"), ERegistryException);    // missing
     EXPECT_THROW(read.ReadInteger("ColorMode"), ERegistryException);  // another type
     EXPECT_THROW(read.WriteInteger("Quality", 1), ERegistryException);  // read-only
+}
+
+// A settings write refused by a read-only store says which file and what
+// to do, instead of only that the value was not set; the settings are
+// still read.
+TEST(Registry, RefusedWriteNamesTheStore)
+{
+    TRegistry reg;
+    reg.RootKey = HKEY_LOCAL_MACHINE;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteInteger("Quality", 2);
+    reg.CloseKey();
+    win32::CloseRegistryStore();
+    const fs::path store = win32::RegistryStorePath();
+    fs::permissions(store, fs::perms::owner_write, fs::perm_options::remove);
+
+    TRegistry again;
+    again.RootKey = HKEY_LOCAL_MACHINE;
+    ASSERT_TRUE(again.OpenKey(kKey, true));
+    EXPECT_EQ(again.ReadInteger("Quality"), 2);
+    try {
+        again.WriteInteger("Quality", 3);
+        ADD_FAILURE() << "the write went through";
+    } catch (const ERegistryException& e) {
+        EXPECT_NE(e.Message.find("Quality"), std::string::npos) << e.Message;
+        EXPECT_NE(e.Message.find(store.string()), std::string::npos) << e.Message;
+        EXPECT_NE(e.Message.find("read-only"), std::string::npos) << e.Message;
+    }
+    again.CloseKey();
+    win32::CloseRegistryStore();
+    fs::permissions(store, fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST(Registry, RelativeKeysFollowTheOpenKey)

@@ -1,6 +1,7 @@
 #include "win32/files.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -70,6 +71,45 @@ char DriveOf(std::string_view path)
     return 0;
 }
 
+// The drive whose folder holds a host path (by its text), 0 when none.
+char DriveHolding(const fs::path& hostPath)
+{
+    const fs::path rel = hostPath.lexically_normal().lexically_relative(MachineRoot().lexically_normal());
+    if (rel.empty()) return 0;
+    const std::string first = rel.begin()->string();
+    return first.size() == 7 && first.compare(0, 6, "drive_") == 0 && first[6] >= 'a' && first[6] <= 'z' ? first[6] : 0;
+}
+
+// Whether a host path lies on the file system of its drive's own folder
+// (not on another one mounted or linked below it).
+bool OnDrivesOwnFileSystem(char letter, const fs::path& hostPath)
+{
+    struct stat drive {}, here {};
+    return stat(DriveFolder(letter).c_str(), &drive) == 0 && stat(hostPath.c_str(), &here) == 0 &&
+           drive.st_dev == here.st_dev;
+}
+
+// A volume's serial number: the one machine.ini gives a drive (a disk of
+// its own, for tests), else one per host file system, so two folders share
+// a serial exactly when they share a file system.
+DWORD VolumeSerial(const fs::path& hostPath)
+{
+    struct stat st {};
+    if (stat(hostPath.c_str(), &st) != 0) return 0;
+    if (char letter = DriveHolding(hostPath); letter != 0 && OnDrivesOwnFileSystem(letter, hostPath)) {
+        constexpr std::int64_t kMissing = -1;
+        std::int64_t set = detail::MachineSettingInt(Section(letter), "Serial", kMissing);
+        if (set >= 0) return static_cast<DWORD>(set);
+    }
+    std::uint64_t device = static_cast<std::uint64_t>(st.st_dev);
+    std::uint32_t h = 2166136261u;
+    for (int i = 0; i < 8; ++i) {
+        h ^= static_cast<unsigned char>(device >> (8 * i));
+        h *= 16777619u;
+    }
+    return static_cast<DWORD>(h);
+}
+
 template <typename T>
 T Fail(DWORD error, T value)
 {
@@ -107,6 +147,37 @@ std::optional<fs::path> Map(LPCSTR path)
     std::optional<fs::path> mapped = MapPath(path);
     if (!mapped) return Fail(ERROR_BAD_NETPATH, std::optional<fs::path>());
     return mapped;
+}
+
+// The root of the volume that holds a Windows path, as Windows writes it:
+// "C:\", or "C:\Disks\Small\" where another file system is mounted (or
+// linked) in a folder. A drive's root is always a volume's; a path outside
+// the drives gets the highest folder of the same file system that is still
+// the machine's own. Nothing when the path maps nowhere.
+std::optional<std::string> GetVolumePathText(const std::string& windowsPath)
+{
+    std::optional<fs::path> mapped = MapPath(windowsPath);
+    if (!mapped) return std::nullopt;
+    std::error_code ec;
+    fs::path path = fs::absolute(*mapped, ec).lexically_normal();
+    if (ec) return std::nullopt;
+    if (!path.has_filename() && path != path.root_path()) path = path.parent_path();
+    const char letter = DriveHolding(path);
+    const fs::path top = letter != 0 ? DriveFolder(letter).lexically_normal() : fs::path();
+    // From the nearest folder that exists.
+    while (path != top && path != path.root_path() && !fs::exists(path, ec)) path = path.parent_path();
+    struct stat here {};
+    if (stat(path.c_str(), &here) != 0) return std::nullopt;
+    while (path != top && path != path.root_path()) {
+        const fs::path parent = path.parent_path();
+        struct stat above {};
+        if (top.empty() && !IsOwnHostPath(parent)) break;
+        if (stat(parent.c_str(), &above) != 0 || above.st_dev != here.st_dev) break;
+        path = parent;
+    }
+    std::string text = UnmapPath(path);
+    if (text.empty() || !IsSeparator(text.back())) text += '\\';
+    return text;
 }
 
 // ENOENT is "file not found" when the folder exists, else "path not found".
@@ -296,6 +367,62 @@ bool SetDriveSpace(char letter, std::optional<ULONGLONG> freeBytes, std::optiona
            detail::SetMachineSetting(Section(letter), "TotalBytes", text(totalBytes));
 }
 
+BOOL WriteWholeFile(std::string_view windowsPath, const void* data, size_t size)
+{
+    const std::string text(windowsPath);
+    if (DWORD fault = InjectedFault("WriteFile", text.c_str())) return Fail<BOOL>(fault, FALSE);
+    std::optional<fs::path> path = Map(text.c_str());
+    if (!path) return FALSE;
+    struct stat existing {};
+    const bool replacing = lstat(path->c_str(), &existing) == 0;
+    if (replacing && (S_ISDIR(existing.st_mode) || (S_ISREG(existing.st_mode) && ReadOnly(existing))))
+        return Fail<BOOL>(ERROR_ACCESS_DENIED, FALSE);
+    // A new name of its own beside the file, made exclusively: nothing
+    // planted there in advance is opened.
+    int out = -1;
+    fs::path temporary;
+    for (int attempt = 0; out < 0 && attempt < 16; ++attempt) {
+        std::uint64_t random = 0;
+        if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            random ^= static_cast<std::uint64_t>(getpid()) << 32 ^ static_cast<std::uint64_t>(attempt);
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random));
+        temporary = path->parent_path() / ("." + path->filename().string() + suffix);
+        out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (out < 0 && errno != EEXIST) return Fail<BOOL>(ErrorFor(errno, temporary), FALSE);
+    }
+    if (out < 0) return Fail<BOOL>(ERROR_ACCESS_DENIED, FALSE);
+    // A file written over keeps its permissions.
+    if (replacing && S_ISREG(existing.st_mode)) fchmod(out, existing.st_mode & 07777);
+    DWORD error = ERROR_SUCCESS;
+    const char* bytes = static_cast<const char*>(data);
+    for (size_t done = 0; done < size;) {
+        ssize_t w = write(out, bytes + done, size - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            error = errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
+            break;
+        }
+        done += static_cast<size_t>(w);
+    }
+    if (close(out) != 0 && error == ERROR_SUCCESS) error = errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
+    // The rename replaces whatever entry has the name (a link too) without
+    // following it.
+    if (error == ERROR_SUCCESS && rename(temporary.c_str(), path->c_str()) != 0) error = ErrorFor(errno, *path);
+    if (error != ERROR_SUCCESS) {
+        unlink(temporary.c_str());
+        return Fail<BOOL>(error, FALSE);
+    }
+    return TRUE;
+}
+
+bool SetDriveSerial(char letter, std::optional<DWORD> serial)
+{
+    if (!IsLetter(letter)) return false;
+    return detail::SetMachineSetting(Section(letter), "Serial",
+                                     serial ? std::optional<std::string>(std::to_string(*serial)) : std::nullopt);
+}
+
 void SetFileFault(FileFault fault)
 {
     std::lock_guard<std::mutex> guard(FaultLock());
@@ -357,7 +484,10 @@ BOOL GetDiskFreeSpaceExA(LPCSTR directory, ULARGE_INTEGER* freeToCaller, ULARGE_
     ULONGLONG total = static_cast<ULONGLONG>(vfs.f_blocks) * unit;
     ULONGLONG available = static_cast<ULONGLONG>(vfs.f_bavail) * unit;
     ULONGLONG free = static_cast<ULONGLONG>(vfs.f_bfree) * unit;
-    if (char letter = DriveOf(directory != nullptr ? directory : "C:\\")) {
+    // A drive's faked space is its own file system's: a disk mounted in one
+    // of its folders reports its own.
+    const char letter = DriveOf(directory != nullptr ? directory : "C:\\");
+    if (letter != 0 && OnDrivesOwnFileSystem(letter, *path)) {
         constexpr std::int64_t kMissing = -1;
         std::int64_t fakeFree = detail::MachineSettingInt(Section(letter), "FreeBytes", kMissing);
         std::int64_t fakeTotal = detail::MachineSettingInt(Section(letter), "TotalBytes", kMissing);
@@ -371,17 +501,41 @@ BOOL GetDiskFreeSpaceExA(LPCSTR directory, ULARGE_INTEGER* freeToCaller, ULARGE_
     return TRUE;
 }
 
+BOOL GetVolumePathNameA(LPCSTR fileName, LPSTR volumePathName, DWORD bufferLength)
+{
+    if (fileName == nullptr || *fileName == '\0' || volumePathName == nullptr)
+        return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+    std::optional<std::string> volume = GetVolumePathText(fileName);
+    if (!volume) return Fail<BOOL>(MapPath(fileName) ? ERROR_PATH_NOT_FOUND : ERROR_BAD_NETPATH, FALSE);
+    if (volume->size() + 1 > bufferLength) return Fail<BOOL>(ERROR_FILENAME_EXCED_RANGE, FALSE);
+    std::memcpy(volumePathName, volume->c_str(), volume->size() + 1);
+    return TRUE;
+}
+
 BOOL GetVolumeInformationA(LPCSTR root, LPSTR volumeName, DWORD volumeNameSize, DWORD* serialNumber,
                            DWORD* maximumComponentLength, DWORD* fileSystemFlags, LPSTR fileSystemName,
                            DWORD fileSystemNameSize)
 {
     std::string_view r = root != nullptr ? root : "C:\\";
-    if (r.size() != 3 || !IsLetter(r[0]) || r[1] != ':' || !IsSeparator(r[2]))
-        return Fail<BOOL>(ERROR_INVALID_NAME, FALSE);  // a root with its backslash, as Windows wants
-    char letter = r[0];
-    if (!DriveExists(letter)) return Fail<BOOL>(ERROR_PATH_NOT_FOUND, FALSE);
-    UINT type = ConfiguredType(letter);
-    std::string label = detail::MachineSetting(Section(letter), "Label").value_or("");
+    // A root with its backslash, as Windows wants: a drive's, or a folder
+    // where another volume is mounted (as GetVolumePathNameA names it).
+    if (r.empty() || !IsSeparator(r.back())) return Fail<BOOL>(ERROR_INVALID_NAME, FALSE);
+    const bool driveRoot = r.size() == 3 && IsLetter(r[0]) && r[1] == ':';
+    char letter = driveRoot ? r[0] : 0;
+    if (driveRoot && !DriveExists(letter)) return Fail<BOOL>(ERROR_PATH_NOT_FOUND, FALSE);
+    std::optional<fs::path> host = Map(std::string(r).c_str());
+    if (!host) return FALSE;
+    std::error_code ec;
+    if (!fs::is_directory(*host, ec)) return Fail<BOOL>(ERROR_PATH_NOT_FOUND, FALSE);
+    if (!driveRoot) {
+        char holder = DriveHolding(*host);
+        std::optional<std::string> volume = GetVolumePathText(std::string(r));
+        // A folder that is no volume's root names no volume.
+        if (!volume || !EqualsNoCase(*volume, r)) return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+        if (holder != 0 && OnDrivesOwnFileSystem(holder, *host)) letter = holder;
+    }
+    UINT type = letter != 0 ? ConfiguredType(letter) : DRIVE_FIXED;
+    std::string label = letter != 0 && driveRoot ? detail::MachineSetting(Section(letter), "Label").value_or("") : "";
     std::string system = type == DRIVE_CDROM ? "CDFS" : type == DRIVE_REMOVABLE ? "FAT32" : "NTFS";
     if (volumeName != nullptr) {
         if (volumeNameSize < label.size() + 1) return Fail<BOOL>(ERROR_INSUFFICIENT_BUFFER, FALSE);
@@ -391,15 +545,7 @@ BOOL GetVolumeInformationA(LPCSTR root, LPSTR volumeName, DWORD volumeNameSize, 
         if (fileSystemNameSize < system.size() + 1) return Fail<BOOL>(ERROR_INSUFFICIENT_BUFFER, FALSE);
         std::memcpy(fileSystemName, system.c_str(), system.size() + 1);
     }
-    if (serialNumber != nullptr) {
-        // A serial number of its own per root and drive unless one is set.
-        std::uint32_t h = 2166136261u;
-        for (char c : DriveFolder(letter).string()) {
-            h ^= static_cast<unsigned char>(c);
-            h *= 16777619u;
-        }
-        *serialNumber = static_cast<DWORD>(detail::MachineSettingInt(Section(letter), "Serial", h));
-    }
+    if (serialNumber != nullptr) *serialNumber = VolumeSerial(*host);
     if (maximumComponentLength != nullptr) *maximumComponentLength = 255;
     if (fileSystemFlags != nullptr) *fileSystemFlags = 0x00000007;  // case kept, Unicode names, case-sensitive search
     return TRUE;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +10,10 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <optional>
 
 #include "win32/errors.h"
 #include "win32/paths.h"
@@ -22,6 +24,8 @@ namespace win32 {
 namespace fs = std::filesystem;
 
 namespace {
+
+enum class ReadResult { Read, Missing, Unreadable };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -72,17 +76,50 @@ std::string EncodeUtf16(std::string_view text, bool bigEndian)
     return out;
 }
 
-// Reads a whole file; false when it exists but cannot be read.
-bool ReadWhole(const fs::path& path, std::string& bytes, bool& exists)
+// Reads a whole file. Only a regular file is read: a folder, a pipe or a
+// device at the name is unreadable, and opening never waits for a writer
+// at the other end of a pipe. Nothing here throws. `why` gets the reason
+// an existing file is unreadable.
+ReadResult ReadWhole(const fs::path& path, std::string& bytes, std::string* why = nullptr, mode_t* mode = nullptr,
+                     bool noLink = false)
 {
     bytes.clear();
-    std::error_code ec;
-    exists = fs::exists(path, ec);
-    if (!exists) return !ec;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    return !in.bad();
+    auto unreadable = [&](const std::string& reason) {
+        if (why != nullptr) *why = reason;
+        return ReadResult::Unreadable;
+    };
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (noLink ? O_NOFOLLOW : 0));
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return ReadResult::Missing;
+        if (errno == ELOOP && noLink) return unreadable("is a link, and an ini file is never written through one");
+        return unreadable(std::string("cannot be read: ") + std::strerror(errno));
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0) {
+        int error = errno;
+        close(fd);
+        return unreadable(std::string("cannot be read: ") + std::strerror(error));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return unreadable(S_ISDIR(st.st_mode) ? "is a folder, not a file" : "is not a regular file");
+    }
+    if (mode != nullptr) *mode = st.st_mode;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int error = errno;
+            close(fd);
+            bytes.clear();
+            return unreadable(std::string("cannot be read: ") + std::strerror(error));
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return ReadResult::Read;
 }
 
 }  // namespace
@@ -144,12 +181,22 @@ IniFile IniFile::Parse(std::string_view bytes)
     return ini;
 }
 
+std::optional<IniFile> IniFile::Read(const fs::path& path, bool* exists, std::string* error)
+{
+    std::string bytes, why;
+    ReadResult result = ReadWhole(path, bytes, &why);
+    if (exists != nullptr) *exists = result != ReadResult::Missing;
+    if (result == ReadResult::Unreadable) {
+        if (error != nullptr) *error = path.string() + " " + why;
+        return std::nullopt;
+    }
+    return Parse(bytes);
+}
+
 IniFile IniFile::Load(const fs::path& path)
 {
-    std::string bytes;
-    bool exists;
-    ReadWhole(path, bytes, exists);
-    return Parse(bytes);
+    std::optional<IniFile> ini = Read(path);
+    return ini ? std::move(*ini) : IniFile();
 }
 
 std::string IniFile::Bytes() const
@@ -287,6 +334,65 @@ bool IniFile::DeleteSection(std::string_view section)
     return !sections.empty();
 }
 
+namespace {
+
+// A descriptor closed however the scope is left, so an exception on the
+// way (no memory) never leaves the folder locked for the process's life.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now; false when the close reports an error (a write lost).
+    bool Close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// 64 random bits in hex, from the kernel's generator.
+std::string UnforeseeableSuffix()
+{
+    std::uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+        static std::atomic<std::uint64_t> fallback{0};
+        bits = (static_cast<std::uint64_t>(getpid()) << 40) ^ ++fallback ^
+               static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&bits));
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+    return text;
+}
+
+// The temporary file until it is renamed into place.
+class TemporaryName {
+public:
+    explicit TemporaryName(fs::path path) : path_(std::move(path)) {}
+    ~TemporaryName()
+    {
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    TemporaryName(const TemporaryName&) = delete;
+    TemporaryName& operator=(const TemporaryName&) = delete;
+    const fs::path& path() const { return path_; }
+    void Keep() { path_.clear(); }
+
+private:
+    fs::path path_;
+};
+
+}  // namespace
+
 bool IniFile::Update(const fs::path& path, const std::function<void(IniFile&)>& change, std::string* error)
 {
     auto fail = [&](const std::string& why) {
@@ -294,56 +400,67 @@ bool IniFile::Update(const fs::path& path, const std::function<void(IniFile&)>& 
         return false;
     };
     std::error_code ec;
-    fs::path target = fs::is_symlink(path, ec) ? fs::weakly_canonical(path, ec) : path;
+    // The file at the name itself: a link planted there is never followed,
+    // or the write would land in whatever file it names.
+    const fs::path& target = path;
     fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     if (!fs::is_directory(dir, ec)) return fail("the folder " + dir.string() + " does not exist");
 
     // Writers of any ini file in this folder take turns.
-    int lock = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock < 0) return fail("cannot open the folder " + dir.string() + ": " + std::strerror(errno));
+    Descriptor lock(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (lock.get() < 0) return fail("cannot open the folder " + dir.string() + ": " + std::strerror(errno));
     int rc;
     do {
-        rc = flock(lock, LOCK_EX);
+        rc = flock(lock.get(), LOCK_EX);
     } while (rc != 0 && errno == EINTR);
 
-    auto unlockAndFail = [&](const std::string& why) {
-        close(lock);
-        return fail(why);
-    };
-    std::string before;
-    bool exists;
-    if (!ReadWhole(target, before, exists)) return unlockAndFail("cannot read " + target.string());
+    std::string before, unreadable;
+    mode_t found = 0;
+    const ReadResult read = ReadWhole(target, before, &unreadable, &found, true);
+    if (read == ReadResult::Unreadable) return fail(path.string() + " " + unreadable);
+    const bool exists = read == ReadResult::Read;
+    // A file its owner may not write is not replaced behind its back, as
+    // Windows refuses to write a read-only file.
+    if (exists && (found & S_IWUSR) == 0) return fail(path.string() + " is read-only");
     IniFile ini = Parse(before);
     change(ini);
     std::string after = ini.Bytes();
-    if (exists && after == before) {
-        close(lock);
-        return true;
-    }
+    if (exists && after == before) return true;
 
-    static std::atomic<unsigned> counter{0};
-    fs::path temp = dir / ("." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
-                           std::to_string(counter++));
-    struct stat st{};
-    mode_t mode = exists && stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0666;
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return unlockAndFail("cannot write " + temp.string() + ": " + std::strerror(errno));
-    if (exists) fchmod(fd, mode);
+    // The temporary file is made new, under a name no one can foretell, and
+    // never through a link: anything already at a name is passed over.
+    const mode_t mode = found & 07777;
+    std::optional<TemporaryName> temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp.emplace(dir / ("." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
+                            UnforeseeableSuffix()));
+        // A new file gets the usual mode (the process's mask applies), a
+        // replacement the mode of the file it replaces.
+        fd = open(temp->path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : 0666);
+        if (fd < 0) {
+            const int why = errno;
+            temp->Keep();  // not ours: it was not made
+            if (why != EEXIST) return fail("cannot write " + temp->path().string() + ": " + std::strerror(why));
+        }
+    }
+    if (fd < 0) return fail("cannot make a temporary file in " + dir.string());
+    Descriptor file(fd);
+    if (exists) fchmod(file.get(), mode);
     size_t written = 0;
     while (written < after.size()) {
-        ssize_t n = write(fd, after.data() + written, after.size() - written);
+        ssize_t n = write(file.get(), after.data() + written, after.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         written += static_cast<size_t>(n);
     }
-    bool ok = written == after.size() && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
-        std::string why = std::strerror(errno);
-        unlink(temp.c_str());
-        return unlockAndFail("cannot replace " + target.string() + ": " + why);
+    bool ok = written == after.size() && fsync(file.get()) == 0;
+    ok = file.Close() && ok;
+    if (!ok || rename(temp->path().c_str(), target.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        return fail("cannot replace " + target.string() + ": " + why);
     }
-    close(lock);
+    temp->Keep();
     return true;
 }
 
@@ -420,15 +537,26 @@ DWORD CopyList(const std::vector<std::string>& items, LPSTR buffer, DWORD size)
     return size - 2;
 }
 
+// A file that cannot be read (a folder, a pipe, no permission) reads as an
+// empty one, as Windows gives the defaults then; the last error tells why.
 bool LoadProfile(LPCSTR fileName, win32::IniFile& ini)
 {
     std::optional<std::filesystem::path> path = win32::ProfilePath(fileName);
-    std::error_code ec;
-    if (!path || !std::filesystem::exists(*path, ec)) {
+    if (!path) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    ini = win32::IniFile::Load(*path);
+    bool exists = false;
+    std::optional<win32::IniFile> read = win32::IniFile::Read(*path, &exists);
+    if (!read) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (!exists) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    ini = std::move(*read);
     SetLastError(ERROR_SUCCESS);
     return true;
 }
@@ -491,7 +619,10 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
         },
         &error);
     if (!ok) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
+        // A file that is there but cannot be written is refused access; a
+        // missing folder is a path not found.
+        std::error_code ec;
+        SetLastError(std::filesystem::exists(path->parent_path(), ec) ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
     SetLastError(ERROR_SUCCESS);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "win32/errors.h"
@@ -30,9 +31,13 @@ struct Heap {
     std::uintptr_t nextId = 0x10000;                         // guarded by mu
 };
 
+// Made in static storage, never destroyed (blocks may be freed during
+// exit), and without an allocation: the first GlobalAlloc must be able to
+// answer null rather than throw when memory runs out.
 Heap& Blocks()
 {
-    static Heap* heap = new Heap;
+    alignas(Heap) static unsigned char storage[sizeof(Heap)];
+    static Heap* heap = new (storage) Heap;
     return *heap;
 }
 
@@ -75,6 +80,7 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes)
 {
     using namespace win32;
     if (bytes > kMaxBytes) return Fail<HGLOBAL>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
+    Heap& heap = Blocks();
     bool movable = (flags & GMEM_MOVEABLE) != 0;
     Block block;
     block.movable = movable;
@@ -84,11 +90,18 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes)
         if (block.data == nullptr) return Fail<HGLOBAL>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
         block.room = bytes;
     }
-    Heap& heap = Blocks();
     std::lock_guard<std::mutex> guard(heap.mu);
     std::uintptr_t key = movable ? NewIdLocked(heap) : reinterpret_cast<std::uintptr_t>(block.data);
-    if (block.data != nullptr) heap.owners[block.data] = key;
-    heap.blocks[key] = block;
+    try {
+        if (block.data != nullptr) heap.owners[block.data] = key;
+        heap.blocks[key] = block;
+    } catch (const std::bad_alloc&) {
+        // No room to note the block: it is not handed out, as Windows
+        // answers when memory runs out.
+        if (block.data != nullptr) heap.owners.erase(block.data);
+        std::free(block.data);
+        return Fail<HGLOBAL>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
+    }
     return Handle(key);
 }
 
@@ -118,11 +131,30 @@ HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags)
     }
     if (block->movable) {
         if (block->locks > 0) return Fail<HGLOBAL>(ERROR_NOT_ENOUGH_MEMORY, nullptr);  // a locked block stays put
+        if (block->data == nullptr) {
+            // A discarded block comes back: its owner entry is made first, so
+            // running out of memory leaves it as it was.
+            void* data = std::malloc(bytes ? bytes : 1);
+            if (data == nullptr) return Fail<HGLOBAL>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
+            try {
+                heap.owners[data] = Key(memory);
+            } catch (const std::bad_alloc&) {
+                std::free(data);
+                return Fail<HGLOBAL>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
+            }
+            if (zero) std::memset(data, 0, bytes);
+            block->data = data;
+            block->size = bytes;
+            block->room = bytes;
+            return memory;
+        }
         void* data = std::realloc(block->data, bytes ? bytes : 1);
         if (data == nullptr) return Fail<HGLOBAL>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
         if (zero && bytes > block->size) std::memset(static_cast<BYTE*>(data) + block->size, 0, bytes - block->size);
-        if (block->data != nullptr) heap.owners.erase(block->data);
-        heap.owners[data] = Key(memory);
+        // The owner entry moves with the block without a new allocation.
+        auto owner = heap.owners.extract(block->data);
+        owner.key() = data;
+        heap.owners.insert(std::move(owner));
         block->data = data;
         block->size = bytes;
         block->room = bytes;
@@ -133,15 +165,18 @@ HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags)
     void* data = std::realloc(block->data, bytes ? bytes : 1);
     if (data == nullptr) return Fail<HGLOBAL>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
     if (zero && bytes > block->size) std::memset(static_cast<BYTE*>(data) + block->size, 0, bytes - block->size);
-    Block moved = *block;
-    heap.owners.erase(moved.data);
-    heap.blocks.erase(Key(memory));
-    moved.data = data;
-    moved.size = bytes;
-    moved.room = bytes;
+    // Both entries move under the new address without a new allocation.
     std::uintptr_t key = reinterpret_cast<std::uintptr_t>(data);
-    heap.owners[data] = key;
-    heap.blocks[key] = moved;
+    auto owner = heap.owners.extract(block->data);
+    auto moved = heap.blocks.extract(Key(memory));
+    owner.key() = data;
+    owner.mapped() = key;
+    moved.key() = key;
+    moved.mapped().data = data;
+    moved.mapped().size = bytes;
+    moved.mapped().room = bytes;
+    heap.owners.insert(std::move(owner));
+    heap.blocks.insert(std::move(moved));
     return Handle(key);
 }
 

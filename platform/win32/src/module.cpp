@@ -43,7 +43,10 @@ std::optional<fs::path> Locate(std::string_view name)
 {
     const bool hasFolder = name.find_first_of("\\/:") != std::string_view::npos;
     if (hasFolder) {
-        std::optional<fs::path> path = win32::MapPath(name);
+        // A library registered from the build's own folder is loaded from
+        // there: loading code is not reading or writing the host's files.
+        std::optional<fs::path> path =
+            !name.empty() && name[0] == '/' ? std::optional<fs::path>(fs::path(name)) : win32::MapPath(name);
         std::error_code ec;
         if (path && fs::is_regular_file(*path, ec)) return path;
         return std::nullopt;

@@ -63,6 +63,30 @@ std::string Slashed(std::string_view path)
     return out;
 }
 
+// Whether `path` is `folder` or lies below it (both absolute and lexically
+// normal).
+bool Within(const fs::path& path, const fs::path& folder)
+{
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (f->empty() && std::next(f) == folder.end()) break;  // a trailing separator
+        if (p == path.end() || *p != *f) return false;
+    }
+    return true;
+}
+
+// The running program's own folder, where it keeps its files when it runs
+// from where it was built rather than from the machine root.
+const fs::path& ProgramFolder()
+{
+    static const fs::path* folder = [] {
+        std::error_code ec;
+        fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+        return new fs::path(ec ? fs::path() : exe.parent_path().lexically_normal());
+    }();
+    return *folder;
+}
+
 }  // namespace
 
 fs::path MachineRoot()
@@ -88,7 +112,25 @@ std::optional<fs::path> MapPath(std::string_view path)
     if (path.size() >= 2 && path[0] == '\\' && IsSeparator(path[1])) return std::nullopt;  // UNC or device
     if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':') return UnderDrive(path[0], path.substr(2));
     if (path[0] == '\\') return UnderDrive('c', path);
-    return fs::path(Slashed(path));
+    // A path of the host: only inside the machine (or the program's own
+    // folder), so no name read from a file, the database or the registry
+    // reaches the rest of the host.
+    fs::path host(Slashed(path));
+    if (!IsOwnHostPath(host)) return std::nullopt;
+    return host;
+}
+
+bool IsOwnHostPath(const fs::path& hostPath)
+{
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(hostPath, ec).lexically_normal();
+    if (ec) return false;
+    const fs::path root = MachineRoot().lexically_normal();
+    if (Within(absolute, root)) return true;
+    // The root reached through a link is still the root.
+    const fs::path real = fs::weakly_canonical(root, ec);
+    if (!ec && real != root && Within(absolute, real)) return true;
+    return !ProgramFolder().empty() && Within(absolute, ProgramFolder());
 }
 
 std::string UnmapPath(const fs::path& hostPath)

@@ -7,6 +7,7 @@
 #include "win32/registry.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,12 +19,14 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "win32/autostart.h"
@@ -221,6 +224,118 @@ LONG CopyName(const std::basic_string<Char>& name, Char* buffer, DWORD* size)
     return ERROR_SUCCESS;
 }
 
+// The file name as a SQLite URI path (the characters a URI gives a meaning
+// of its own are escaped).
+std::string UriPath(const std::string& path)
+{
+    std::string out;
+    for (char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A connection to a store file, closed on every way out unless released.
+// It never folds the log into the file when it closes until told the file
+// is sound: a damaged store stays as it was found.
+class Connection {
+public:
+    Connection() = default;
+    ~Connection() { Close(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // `readOnly`: nothing is ever written; `asItStands`: not even the log's
+    // index is made (a read-only folder), the file and its log read as
+    // they are.
+    int Open(const std::string& path, bool readOnly, bool asItStands)
+    {
+        Close();
+        const std::string uri =
+            "file:" + UriPath(path) + (asItStands ? "?immutable=1" : readOnly ? "?mode=ro" : "");
+        const int flags = SQLITE_OPEN_URI | (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+        const int rc = sqlite3_open_v2(uri.c_str(), &db, flags, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            return rc;
+        }
+        error_ = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        Close();
+        return rc;
+    }
+    const std::string& Error(int) const { return error_; }
+    void Close()
+    {
+        if (db != nullptr) sqlite3_close_v2(db);
+        db = nullptr;
+    }
+    sqlite3* Release() { return std::exchange(db, nullptr); }
+
+    sqlite3* db = nullptr;
+
+private:
+    std::string error_;
+};
+
+// The whole of a file; false when it cannot be read (missing: empty, true).
+bool FileBytes(const std::string& path, std::string& bytes)
+{
+    bytes.clear();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return errno == ENOENT;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok;
+}
+
+// The first name "<path>.damaged-N" that is free.
+std::string FreeDamagedName(const std::string& path)
+{
+    std::error_code ec;
+    for (int n = 1;; ++n) {
+        std::string name = path + ".damaged-" + std::to_string(n);
+        if (!std::filesystem::exists(name, ec) && !std::filesystem::exists(name + "-wal", ec)) return name;
+    }
+}
+
+// Copies a damaged store aside whole, with its log and the log's index, as
+// "<path>.damaged-N", before anything changes it; a copy of the very same
+// bytes made before (by another program, at another start) serves again.
+// The name kept; empty when no copy could be made.
+std::string KeepDamagedCopy(const std::string& path)
+{
+    std::string store, log;
+    if (!FileBytes(path, store) || !FileBytes(path + "-wal", log)) return {};
+    std::error_code ec;
+    std::string newest;
+    for (int n = 1;; ++n) {
+        std::string name = path + ".damaged-" + std::to_string(n);
+        if (!std::filesystem::exists(name, ec)) break;
+        newest = name;
+    }
+    if (!newest.empty()) {
+        std::string keptStore, keptLog;
+        if (FileBytes(newest, keptStore) && FileBytes(newest + "-wal", keptLog) && keptStore == store && keptLog == log)
+            return newest;
+    }
+    const std::string kept = FreeDamagedName(path);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        if (!std::filesystem::exists(path + suffix, ec)) continue;
+        std::filesystem::copy_file(path + suffix, kept + suffix, ec);
+        if (ec && *suffix != '-') return {};
+    }
+    return kept;
+}
+
 // A new store is made whole under another name and then linked into place,
 // so no process ever sees a store half made; an empty file at the store's
 // name is then never a store being made but one that lost its keys.
@@ -245,6 +360,10 @@ bool CreateStoreFile(const std::string& path, std::string& error)
         remove();
         error = e.message;
         return false;
+    } catch (...) {
+        sqlite3_close_v2(db);
+        remove();
+        throw;
     }
     sqlite3_close_v2(db);
     // Another process may have put its own in place meanwhile: that one holds.
@@ -253,6 +372,8 @@ bool CreateStoreFile(const std::string& path, std::string& error)
     remove();
     return linked;
 }
+
+Id FindChild(sqlite3* db, Id parent, std::string_view name);
 
 class Store {
 public:
@@ -282,7 +403,12 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
         for (int attempt = 0;; ++attempt) {
             const bool lastTry = std::chrono::steady_clock::now() >= deadline;
-            LONG opened = OpenLocked(lastTry);
+            LONG opened;
+            try {
+                opened = OpenLocked(lastTry);
+            } catch (const std::bad_alloc&) {
+                return ERROR_NOT_ENOUGH_MEMORY;
+            }
             if (opened == kOpenBusy) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1 + attempt, 20)));
                 continue;
@@ -290,7 +416,9 @@ public:
             if (opened != ERROR_SUCCESS) return opened;
             bool begun = false;
             try {
-                Exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
+                // A read-only store is read; a write in it meets SQLite's
+                // refusal, reported as the store's.
+                Exec(db_, write && !readOnly_ ? "BEGIN IMMEDIATE" : "BEGIN");
                 begun = true;
                 LONG result = body(db_);
                 if (result == ERROR_SUCCESS || !write)
@@ -305,6 +433,14 @@ public:
                     continue;
                 }
                 return Failure(e, write);
+            } catch (const std::bad_alloc&) {
+                // A transaction left open would hold every later call of
+                // this process (and a write, every other process) for good.
+                if (begun) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+                return ERROR_NOT_ENOUGH_MEMORY;
+            } catch (...) {
+                if (begun) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
             }
         }
     }
@@ -324,8 +460,9 @@ public:
     {
         std::lock_guard<std::mutex> guard(mu_);
         CloseLocked();
-        checked_.clear();
         reported_.clear();
+        problem_.clear();
+        keptCopy_.clear();
         return body();
     }
 
@@ -380,68 +517,111 @@ private:
         std::string path = Path().string();
         if (db_ != nullptr && pid_ == getpid() && path == path_) return ERROR_SUCCESS;
         CloseLocked();
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec) && !ec) {
+        struct stat st{};
+        if (stat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT) {
+                Report(path, std::string("cannot be opened (") + std::strerror(errno) + ")");
+                return ERROR_CANTOPEN;
+            }
             std::string error;
             if (!CreateStoreFile(path, error)) {
                 Report(path, "cannot be created (" + error + ")");
                 return ERROR_CANTOPEN;
             }
+            if (stat(path.c_str(), &st) != 0) st.st_mode = S_IRUSR | S_IWUSR;
         }
-        sqlite3* db = nullptr;
-        int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        if (rc != SQLITE_OK) {
-            std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-            sqlite3_close_v2(db);
-            Report(path, "cannot be opened (" + message + ")");
+        // A file its owner may not write is read as it is, never written:
+        // opening it for writing would fail every call, reads included.
+        const bool readOnly = (st.st_mode & S_IWUSR) == 0;
+        Connection connection;
+        if (LONG rc = connection.Open(path, readOnly, false); rc != SQLITE_OK) {
+            Report(path, "cannot be opened (" + connection.Error(rc) + ")");
             return ERROR_CANTOPEN;
         }
+        sqlite3* db = connection.db;
+        std::string damage;
         try {
             sqlite3_busy_timeout(db, kBusyTimeoutMs);
             // Before anything is written to it: a store that holds nothing
             // lost its keys, and taken for a new one it would lose them for good.
-            {
+            try {
+                Statement tables(db, "SELECT count(*) FROM sqlite_master");
+                if (!tables.Step() || tables.Int(0) == 0) throw DbError{SQLITE_NOTADB, "it is empty"};
+            } catch (const DbError& e) {
+                // A read-only folder leaves no room for the log's index: the
+                // store is then read as it stands.
+                if (!readOnly || (e.rc & 0xFF) != SQLITE_CANTOPEN) throw;
+                connection.Close();
+                if (LONG rc = connection.Open(path, true, true); rc != SQLITE_OK) throw DbError{rc, connection.Error(rc)};
+                db = connection.db;
                 Statement tables(db, "SELECT count(*) FROM sqlite_master");
                 if (!tables.Step() || tables.Int(0) == 0) throw DbError{SQLITE_NOTADB, "it is empty"};
             }
-            Exec(db, "PRAGMA journal_mode=WAL");
-            Exec(db, "PRAGMA synchronous=NORMAL");
-            Exec(db, "BEGIN IMMEDIATE");
-            try {
-                Exec(db, kSchema);
-                Exec(db, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
-                Id software = EnsureChild(db, kMachineKey, "SOFTWARE");
-                classes_ = EnsureChild(db, software, "Classes");
-                currentUser_ = EnsureChild(db, kUsersKey, CurrentUserKeyName());
-                Exec(db, "COMMIT");
-            } catch (const DbError&) {
-                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-                throw;
+            // ... and a damaged one is kept aside whole, with its log, before
+            // a write (or the log folded in at a close) changes it.
+            damage = Damage(db);
+            if (!damage.empty()) {
+                keptCopy_ = KeepDamagedCopy(path);
+                Report(path, "is damaged (" + damage + ")");
+            } else {
+                sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+            }
+            if (readOnly) {
+                Report(path, "is read-only: settings are read from it but none can be saved; make the file "
+                             "writable to save them");
+            }
+            if (readOnly || !damage.empty()) {
+                // Nothing is written on opening a store that must stay as it
+                // is; a damaged one never has its log folded into it either
+                // (the writes its programs still make stay in the log until
+                // the repair).
+                if (!readOnly) Exec(db, "PRAGMA wal_autocheckpoint=0");
+                Id software = FindChild(db, kMachineKey, "SOFTWARE");
+                classes_ = software != 0 ? FindChild(db, software, "Classes") : 0;
+                currentUser_ = FindChild(db, kUsersKey, CurrentUserKeyName());
+            } else {
+                Exec(db, "PRAGMA journal_mode=WAL");
+                Exec(db, "PRAGMA synchronous=NORMAL");
+                Exec(db, "BEGIN IMMEDIATE");
+                try {
+                    Exec(db, kSchema);
+                    Exec(db, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+                    Id software = EnsureChild(db, kMachineKey, "SOFTWARE");
+                    classes_ = EnsureChild(db, software, "Classes");
+                    currentUser_ = EnsureChild(db, kUsersKey, CurrentUserKeyName());
+                    Exec(db, "COMMIT");
+                } catch (...) {
+                    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+                    throw;
+                }
             }
         } catch (const DbError& e) {
-            sqlite3_close_v2(db);
+            connection.Close();
             if (IsBusy(e.rc) && !lastTry) return kOpenBusy;
             return Failure(e, true, path);
+        } catch (const std::bad_alloc&) {
+            return ERROR_NOT_ENOUGH_MEMORY;
         }
-        db_ = db;
+        if (!readOnly && damage.empty()) problem_.clear();
+        db_ = connection.Release();
+        readOnly_ = readOnly;
         path_ = path;
         pid_ = getpid();
-        CheckOnce(path);
         return ERROR_SUCCESS;
     }
 
-    // A first look at a store this process opens: damage is reported at once
-    // rather than at the first call that happens to reach it.
-    void CheckOnce(const std::string& path)
+    // What a first look at a store finds wrong with it (SQLite's quick
+    // check, stopped at the first finding); empty when nothing is.
+    static std::string Damage(sqlite3* db)
     {
-        if (checked_.count(path) != 0) return;
-        checked_.insert(path);
         try {
-            Statement check(db_, "PRAGMA quick_check(1)");
-            if (check.Step() && check.Text(0) != "ok") Report(path, "is damaged (" + check.Text(0) + ")");
+            Statement check(db, "PRAGMA quick_check(1)");
+            if (check.Step() && check.Text(0) != "ok") return check.Text(0);
         } catch (const DbError& e) {
-            Report(path, "is damaged (" + e.message + ")");
+            if (IsBusy(e.rc) || (e.rc & 0xFF) == SQLITE_NOMEM) throw;
+            return e.message;
         }
+        return {};
     }
 
     LONG Failure(const DbError& e, bool write, std::string path = {})
@@ -457,22 +637,40 @@ private:
                 return ERROR_CANTOPEN;
             case SQLITE_NOMEM:
                 return ERROR_NOT_ENOUGH_MEMORY;
+            case SQLITE_READONLY:
+                Report(path, "is read-only: settings are read from it but none can be saved; make the file "
+                             "writable to save them");
+                return ERROR_ACCESS_DENIED;
             default:
                 Report(path, std::string(write ? "cannot be written" : "cannot be read") + " (" + e.message + ")");
                 return write ? ERROR_CANTWRITE : ERROR_CANTREAD;
         }
     }
 
-    // One line on stderr per store and kind of trouble.
+    // One line on stderr per store and kind of trouble; the latest is what
+    // the user is told (Problem).
     void Report(const std::string& path, const std::string& what)
     {
-        std::string key = path + "\n" + what.substr(0, what.find(' '));
+        const bool readOnly = what.rfind("is read-only", 0) == 0;
+        std::string text = "the registry store " + path + " " + what;
+        if (what.rfind("is damaged", 0) == 0 && !keptCopy_.empty() && keptCopy_.rfind(path + ".", 0) == 0)
+            text += "; the store as it was is kept as " + keptCopy_;
+        text += ".";
+        if (!readOnly) text += " Run \"camward-install --repair-registry\" to save what is readable into a new store.";
+        problem_ = text;
+        // Once per store and kind of trouble ("is damaged", "cannot be read").
+        const size_t second = what.find(' ', what.find(' ') + 1);
+        std::string key = path + "\n" + what.substr(0, second);
         if (reported_.count(key) != 0) return;
         reported_.insert(key);
-        std::fprintf(stderr,
-                     "camward: the registry store %s %s; registry calls that need it fail. "
-                     "Run \"camward-install --repair-registry\" to save what is readable.\n",
-                     path.c_str(), what.c_str());
+        std::fprintf(stderr, "camward: %s\n", text.c_str());
+    }
+
+public:
+    std::string Problem()
+    {
+        std::lock_guard<std::mutex> guard(mu_);
+        return problem_;
     }
 
 public:
@@ -493,7 +691,9 @@ private:
     pid_t pid_ = 0;
     std::atomic<Id> currentUser_{0};
     std::atomic<Id> classes_{0};
-    std::set<std::string> checked_;
+    bool readOnly_ = false;
+    std::string problem_;   // what the user is told of the store's trouble
+    std::string keptCopy_;  // where the damaged store was copied aside
     std::set<std::string> reported_;
     std::vector<sqlite3*> inherited_;
 
@@ -881,6 +1081,8 @@ std::filesystem::path RegistryStorePath() { return Store::Instance().Path(); }
 
 void CloseRegistryStore() { Store::Instance().Close(); }
 
+std::string RegistryStoreProblem() { return Store::Instance().Problem(); }
+
 LONG CheckRegistryStore(std::string* report)
 {
     std::string found;
@@ -973,19 +1175,35 @@ LONG RepairRegistryStore(std::string* report)
             return ERROR_SUCCESS;
         }
 
+        // The damaged store goes aside whole, with its log, before anything
+        // reads it: a connection that wrote or folded its log would change it.
+        const std::string kept = FreeDamagedName(path);
+        std::filesystem::rename(path, kept, ec);
+        if (ec) {
+            if (report != nullptr) *report = "cannot keep " + path + " aside as " + kept + ": " + ec.message();
+            return ERROR_CANTWRITE;
+        }
+        for (const char* suffix : {"-wal", "-shm"})
+            if (std::filesystem::exists(path + suffix, ec)) std::filesystem::rename(path + suffix, kept + suffix, ec);
+        auto putBack = [&] {
+            for (const char* suffix : {"", "-wal", "-shm"})
+                if (std::filesystem::exists(kept + suffix, ec)) std::filesystem::rename(kept + suffix, path + suffix, ec);
+        };
+
         std::vector<SalvagedKey> keys;
         std::vector<SalvagedValue> values;
-        sqlite3* old = nullptr;
-        if (sqlite3_open_v2(path.c_str(), &old, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(old, kBusyTimeoutMs);
-            // Lets SQLite read a file that is shorter than its header says.
-            sqlite3_exec(old, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr);
-            ScanRows(old, "SELECT id, parent, name, class, written FROM keys WHERE id > ? ORDER BY id",
-                     [&](Statement& s) { keys.push_back({s.Int(0), s.Int(1), s.Text(2), s.Text(3), s.Int(4)}); });
-            ScanRows(old, "SELECT id, key, name, type, data FROM vals WHERE id > ? ORDER BY id",
-                     [&](Statement& s) { values.push_back({s.Int(1), s.Text(2), s.Int(3), s.Blob(4)}); });
+        {
+            Connection old;
+            if (old.Open(kept, true, false) == SQLITE_OK || old.Open(kept, true, true) == SQLITE_OK) {
+                sqlite3_busy_timeout(old.db, kBusyTimeoutMs);
+                // Lets SQLite read a file that is shorter than its header says.
+                sqlite3_exec(old.db, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr);
+                ScanRows(old.db, "SELECT id, parent, name, class, written FROM keys WHERE id > ? ORDER BY id",
+                         [&](Statement& s) { keys.push_back({s.Int(0), s.Int(1), s.Text(2), s.Text(3), s.Int(4)}); });
+                ScanRows(old.db, "SELECT id, key, name, type, data FROM vals WHERE id > ? ORDER BY id",
+                         [&](Statement& s) { values.push_back({s.Int(1), s.Text(2), s.Int(3), s.Blob(4)}); });
+            }
         }
-        sqlite3_close_v2(old);
 
         std::string fresh = path + ".new";
         RemoveStoreFiles(fresh);
@@ -1029,22 +1247,15 @@ LONG RepairRegistryStore(std::string* report)
         } catch (const DbError& e) {
             sqlite3_close_v2(db);
             RemoveStoreFiles(fresh);
+            putBack();
             if (report != nullptr) *report = "cannot write a fresh store at " + fresh + ": " + e.message;
             return ERROR_CANTWRITE;
         }
         sqlite3_close_v2(db);
-
-        std::string kept;
-        for (int n = 1;; ++n) {
-            kept = path + ".damaged-" + std::to_string(n);
-            if (!std::filesystem::exists(kept, ec)) break;
-        }
-        for (const char* suffix : {"", "-wal", "-shm"}) {
-            std::string from = path + suffix;
-            if (std::filesystem::exists(from, ec)) std::filesystem::rename(from, kept + suffix, ec);
-        }
         std::filesystem::rename(fresh, path, ec);
         if (ec) {
+            RemoveStoreFiles(fresh);
+            putBack();
             if (report != nullptr) *report = "cannot put the fresh store in place: " + ec.message();
             return ERROR_CANTWRITE;
         }

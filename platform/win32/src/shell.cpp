@@ -1,12 +1,16 @@
 // The shell's "open": programs are started as processes of their own with
 // their arguments as a list; folders, documents and URLs go to xdg-open,
 // whose verdict is waited for a moment: it ends at once, unsuccessfully,
-// when nothing on the desktop can open the document.
+// when nothing on the desktop can open the document. On a busy machine, or
+// while it looks through the desktop's programs, it may take longer than
+// that moment to say so: an opener still at work when the call returns is
+// watched, and its failure is told to the caller's window afterwards.
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
@@ -19,6 +23,7 @@
 
 #include "win32/clock.h"
 #include "win32/errors.h"
+#include "win32/message.h"
 #include "win32/paths.h"
 #include "win32/strings.h"
 #include "win32/system.h"
@@ -31,9 +36,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kStarted = 42;  // any value above 32 means success
-// How long the opener has to say that it cannot open a document; one still
-// running then is showing it (some run the viewer in the foreground).
+// How long the opener has to say that it cannot open a document before the
+// call returns; one still running then is taken as showing it (some run the
+// viewer in the foreground) until it ends.
 constexpr std::int64_t kOpenerVerdictMs = 2000;
 
 // How a started process ended, for whoever waits for it.
@@ -42,9 +47,33 @@ struct Ending {
     std::condition_variable_any cv;
     bool ended = false;  // guarded by mu
     int status = 0;      // guarded by mu: waitpid's
+    // An opener that outlived the wait: the window to tell of its failure
+    // (none: nobody to tell) and the value the call returned. Guarded by mu.
+    bool watched = false;
+    HWND owner = nullptr;
+    std::intptr_t started = 0;
 };
 
-HINSTANCE Result(int code) { return reinterpret_cast<HINSTANCE>(static_cast<std::intptr_t>(code)); }
+HINSTANCE Result(std::intptr_t code) { return reinterpret_cast<HINSTANCE>(code); }
+
+bool Failed(int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }
+
+// Every call that succeeds answers a value of its own above 32 (Windows
+// gives no meaning to it beyond that), so a late failure names its call.
+std::intptr_t NextStarted()
+{
+    constexpr std::uint32_t kFirst = 42, kLast = 0x7FFFFFFF;
+    static std::atomic<std::uint32_t> calls{0};
+    return static_cast<std::intptr_t>(kFirst + calls.fetch_add(1) % (kLast - kFirst + 1));
+}
+
+// The opener that outlived the call failed: its caller's window learns it.
+void TellLateFailure(HWND owner, std::intptr_t started)
+{
+    if (owner == nullptr) return;
+    PostMessageA(owner, RegisterWindowMessageA(kShellOpenFailedMessage), static_cast<WPARAM>(started),
+                 SE_ERR_NOASSOC);
+}
 
 bool IsUrl(std::string_view text)
 {
@@ -118,12 +147,20 @@ int Spawn(const std::string& program, const std::vector<std::string>& args, cons
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        if (ending) {
+        if (!ending) return;
+        HWND tell = nullptr;
+        std::intptr_t started = 0;
+        {
             std::lock_guard<std::mutex> guard(ending->mu);
             ending->ended = true;
             ending->status = status;
             ending->cv.notify_all();
+            if (ending->watched && Failed(status)) {
+                tell = ending->owner;
+                started = ending->started;
+            }
         }
+        TellLateFailure(tell, started);
     }).detach();
     return 0;
 }
@@ -170,7 +207,8 @@ std::vector<std::string> SplitCommandLine(std::string_view text)
 
 }  // namespace win32
 
-HINSTANCE ShellExecuteA(HWND, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT showCommand)
+HINSTANCE ShellExecuteA(HWND window, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR directory,
+                        INT showCommand)
 {
     using namespace win32;
     RecordCall("ShellExecute", {operation != nullptr ? operation : "", file != nullptr ? file : "",
@@ -189,7 +227,8 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR operation, LPCSTR file, LPCSTR parameters, 
         SetLastError(ERROR_FILE_NOT_FOUND);
         return Result(SE_ERR_FNF);
     }
-    if (CurrentShellMode() == ShellMode::Record) return Result(kStarted);
+    const std::intptr_t started = NextStarted();
+    if (CurrentShellMode() == ShellMode::Record) return Result(started);
     int rc;
     if (target.kind == Target::Kind::Program) {
         rc = Spawn(target.what, SplitCommandLine(parameters != nullptr ? parameters : ""), directory, false);
@@ -205,12 +244,18 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR operation, LPCSTR file, LPCSTR parameters, 
             Clock& clock = CurrentClock();
             std::unique_lock<std::mutex> lock(ending->mu);
             clock.WaitUntil(lock, ending->cv, clock.NowMs() + kOpenerVerdictMs, [&] { return ending->ended; });
-            failed = ending->ended && !(WIFEXITED(ending->status) && WEXITSTATUS(ending->status) == 0);
+            if (ending->ended) {
+                failed = Failed(ending->status);
+            } else {
+                ending->watched = true;
+                ending->owner = window;
+                ending->started = started;
+            }
         }
         if (failed) {
             SetLastError(ERROR_NO_ASSOCIATION);
             return Result(SE_ERR_NOASSOC);
         }
     }
-    return Result(kStarted);
+    return Result(started);
 }

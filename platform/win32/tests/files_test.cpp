@@ -9,12 +9,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "camward/command.h"
 #include "win32/errors.h"
 #include "win32/paths.h"
 
@@ -123,6 +127,103 @@ TEST(Drives, FreeSpaceRealAndFaked)
     EXPECT_FALSE(GetDiskFreeSpaceExA("C:\\missing\\", &available, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
     EXPECT_FALSE(GetDiskFreeSpaceExA("Q:\\", &available, nullptr, nullptr));
+}
+
+// ---- volumes ----
+
+std::string VolumeOf(const std::string& path)
+{
+    char volume[MAX_PATH + 1] = {};
+    return GetVolumePathNameA(path.c_str(), volume, sizeof volume) ? volume : "-";
+}
+
+std::optional<DWORD> SerialOf(const std::string& volume)
+{
+    DWORD serial = 0;
+    if (!GetVolumeInformationA(volume.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) return std::nullopt;
+    return serial;
+}
+
+// Which file system a path lies on: a drive's root is a volume's root and
+// every folder below it (and what does not exist yet) is on it; a folder of
+// the root outside the drives is on the root's file system, named by the
+// highest folder still inside the machine. Two volumes share a serial
+// number exactly when they share a host file system, unless machine.ini
+// makes a drive a disk of its own; the serial, not the path's text, tells
+// whether two folders share a disk.
+TEST(Volumes, PathsNameTheirVolumeAndSerial)
+{
+    fs::create_directories(Host("C:\\Rec\\old"));
+    fs::create_directories(Host("E:\\Small"));
+    const fs::path root = win32::MachineRoot();
+    fs::create_directories(root / "CamWard" / "Record");
+    const std::string rootVolume = root.string() + "\\";
+    struct Case {
+        std::string path, volume;
+    } const cases[] = {
+        {"C:\\Rec\\old\\x.avi", "C:\\"},
+        {"c:\\Rec", "C:\\"},
+        {"C:\\", "C:\\"},
+        {"C:\\missing\\deeper\\x.avi", "C:\\"},
+        {"E:\\Small\\", "E:\\"},
+        {(root / "CamWard" / "Record").string(), rootVolume},
+        {"/etc/passwd", "-"},
+        {"\\\\server\\share\\x", "-"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(VolumeOf(c.path), c.volume) << c.path;
+
+    ASSERT_TRUE(SerialOf("C:\\") && SerialOf("E:\\") && SerialOf(rootVolume));
+    EXPECT_EQ(SerialOf("C:\\"), SerialOf("E:\\")) << "two drives on one host file system";
+    EXPECT_EQ(SerialOf("C:\\"), SerialOf(rootVolume));
+    ASSERT_TRUE(win32::SetDriveSerial('e', 0x5EC0DD15));
+    EXPECT_EQ(SerialOf("E:\\"), std::optional<DWORD>(0x5EC0DD15));
+    EXPECT_NE(SerialOf("C:\\"), SerialOf("E:\\"));
+    ASSERT_TRUE(win32::SetDriveSerial('e', std::nullopt));
+    EXPECT_EQ(SerialOf("C:\\"), SerialOf("E:\\"));
+
+    // Only a volume's root names a volume.
+    EXPECT_FALSE(SerialOf("C:\\Rec\\"));
+    EXPECT_FALSE(SerialOf("C:\\Rec")) << "without its backslash";
+    char tiny[3];
+    EXPECT_FALSE(GetVolumePathNameA("C:\\Rec", tiny, sizeof tiny));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+}
+
+// A small disk mounted in a folder of drive C: (a tmpfs in a mount
+// namespace of its own, where the machine allows one): the folder is a
+// volume of its own with its own serial number, and its free space is its
+// own, not the drive's (not even the drive's faked space).
+TEST(Volumes, ADiskMountedInAFolderIsAVolumeOfItsOwn)
+{
+    std::string out;
+    if (camward_testing::RunCommand("unshare -m --propagation private true 2>&1", &out) != 0)
+        GTEST_SKIP() << "no mount namespace here: " << out;
+    const fs::path small = Host("C:\\Disks\\Small");
+    fs::create_directories(small);
+    ASSERT_TRUE(win32::SetDriveSpace('C', 900ULL * 1024 * 1024 * 1024, 1000ULL * 1024 * 1024 * 1024));
+    const std::string helper = std::string(std::getenv("CAMWARD_BUILD_DIR")) + "/bin/win32_test_helper";
+    const int rc = camward_testing::RunCommand(
+        "unshare -m --propagation private sh -c 'mount -t tmpfs -o size=8m tmpfs \"$1\" 2>&1 || exit 77; exec \"$2\" "
+        "volume-of \"C:\\\\\" \"C:\\\\Disks\\\\Small\\\\x.avi\" \"C:\\\\Disks\\\\Small\\\\\"' sh '" +
+            small.string() + "' '" + helper + "' 2>&1",
+        &out);
+    if (rc == 77) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << out;
+    ASSERT_EQ(rc, 0) << out;
+    std::istringstream lines(out);
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> row((std::istream_iterator<std::string>(words)), std::istream_iterator<std::string>());
+        rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), 3u) << out;
+    EXPECT_EQ(rows[0],
+              (std::vector<std::string>{"C:\\", "C:\\", rows[0][2], std::to_string(900ULL * 1024 * 1024 * 1024)}));
+    EXPECT_EQ(rows[1][1], "C:\\Disks\\Small\\");
+    EXPECT_EQ(rows[2][1], "C:\\Disks\\Small\\");
+    EXPECT_NE(rows[1][2], rows[0][2]) << "its own serial number";
+    EXPECT_EQ(rows[1][2], rows[2][2]);
+    EXPECT_EQ(rows[2][3], std::to_string(8ULL * 1024 * 1024)) << "the small disk's free space";
 }
 
 // ---- searching ----
@@ -284,21 +385,104 @@ TEST(FileOperations, MoveAndCopyKeepBothFilesWhole)
     EXPECT_EQ(left, (std::set<std::string>{"copy.avi", "moved.avi", "new.avi"})) << "a temporary file was left";
 }
 
-// A move to another file system (another disk) copies and removes.
+// A whole file written over a name: what is at the name is replaced, a
+// link never written through (the file it points at stays as it was, a
+// dangling one makes nothing where it points, a second name of a file
+// leaves that file alone); a file written over keeps its permissions; a
+// read-only file or a folder is refused, a failed write leaves the earlier
+// file, and no temporary file stays behind.
+TEST(FileOperations, WholeFileWritesReplaceWhatIsAtTheName)
+{
+    const fs::path folder = Host("C:\\Program Files\\CamWard");
+    const char* const file = "C:\\Program Files\\CamWard\\Camera1.bmp";
+    const fs::path name = folder / "Camera1.bmp";
+    const fs::path victim = win32::MachineRoot() / "victim.txt";
+    const fs::path elsewhere = win32::MachineRoot() / "made-elsewhere.txt";
+    auto only = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        return names;
+    };
+    struct Case {
+        const char* what;
+        void (*plant)(const fs::path& name, const fs::path& victim, const fs::path& elsewhere);
+        fs::perms perms;
+    } const cases[] = {
+        {"nothing", [](const fs::path&, const fs::path&, const fs::path&) {}, fs::perms::none},
+        {"a link to a file", [](const fs::path& n, const fs::path& v, const fs::path&) { fs::create_symlink(v, n); },
+         fs::perms::none},
+        {"a dangling link", [](const fs::path& n, const fs::path&, const fs::path& e) { fs::create_symlink(e, n); },
+         fs::perms::none},
+        {"a second name of a file",
+         [](const fs::path& n, const fs::path& v, const fs::path&) { fs::create_hard_link(v, n); }, fs::perms::none},
+        {"an earlier picture",
+         [](const fs::path& n, const fs::path&, const fs::path&) {
+             Write(n, "old picture");
+             fs::permissions(n, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+         },
+         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        Write(victim, "keep me");
+        fs::remove(elsewhere);
+        c.plant(name, victim, elsewhere);
+        const std::string picture = "BM new picture";
+        ASSERT_TRUE(win32::WriteWholeFile(file, picture.data(), picture.size()));
+        EXPECT_FALSE(fs::is_symlink(name));
+        EXPECT_EQ(Read(name), picture);
+        EXPECT_EQ(Read(victim), "keep me");
+        EXPECT_FALSE(fs::exists(elsewhere));
+        EXPECT_EQ(only(), std::vector<std::string>{"Camera1.bmp"});
+        if (c.perms != fs::perms::none) {
+            EXPECT_EQ(fs::status(name).permissions() & fs::perms::all, c.perms);
+        }
+    }
+
+    // Refused or failed: the earlier file as it was, nothing else left.
+    const std::string picture = "BM newer";
+    fs::permissions(name, fs::perms::owner_read);
+    EXPECT_FALSE(win32::WriteWholeFile(file, picture.data(), picture.size()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write);
+    win32::SetFileFault([](std::string_view op, std::string_view) -> DWORD {
+        return op == "WriteFile" ? ERROR_DISK_FULL : 0;
+    });
+    EXPECT_FALSE(win32::WriteWholeFile(file, picture.data(), picture.size()));
+    win32::SetFileFault(nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(Read(name), "BM new picture");
+    EXPECT_EQ(only(), std::vector<std::string>{"Camera1.bmp"});
+    fs::create_directories(folder / "Camera2.bmp");
+    EXPECT_FALSE(win32::WriteWholeFile("C:\\Program Files\\CamWard\\Camera2.bmp", picture.data(), picture.size()));
+    EXPECT_TRUE(fs::is_directory(folder / "Camera2.bmp"));
+    EXPECT_FALSE(win32::WriteWholeFile("/etc/camward-never.bmp", picture.data(), picture.size()));
+    EXPECT_FALSE(fs::exists("/etc/camward-never.bmp"));
+}
+
+// A move to another file system (another disk: drive D: linked to a folder
+// of one) copies and removes.
 TEST(FileOperations, MoveAcrossFileSystems)
 {
     struct stat here {}, there {};
     fs::create_directories(win32::DriveFolder('c'));
     if (stat(win32::DriveFolder('c').c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
         GTEST_SKIP() << "no second file system to move to";
+    const fs::path disk = "/dev/shm/camward-move-" + std::to_string(getpid());
+    fs::create_directories(disk);
+    fs::remove_all(win32::DriveFolder('d'));
+    fs::create_directory_symlink(disk, win32::DriveFolder('d'));
     Write(Host("C:\\far.avi"), "far frames");
-    std::string away = "/dev/shm/camward-move-" + std::to_string(getpid());
-    ASSERT_TRUE(MoveFileA("C:\\far.avi", away.c_str()));
+    ASSERT_TRUE(MoveFileA("C:\\far.avi", "D:\\away.avi"));
     EXPECT_FALSE(fs::exists(Host("C:\\far.avi")));
-    EXPECT_EQ(Read(away), "far frames");
-    ASSERT_TRUE(MoveFileA(away.c_str(), "C:\\back.avi"));
-    EXPECT_FALSE(fs::exists(away));
+    EXPECT_EQ(Read(disk / "away.avi"), "far frames");
+    ASSERT_TRUE(MoveFileA("D:\\away.avi", "C:\\back.avi"));
+    EXPECT_FALSE(fs::exists(disk / "away.avi"));
     EXPECT_EQ(Read(Host("C:\\back.avi")), "far frames");
+    fs::remove(win32::DriveFolder('d'));
+    fs::remove_all(disk);
 }
 
 }  // namespace

@@ -20,12 +20,16 @@
 //   section-create NAME SIZE TEXT  creates the named section, writes TEXT at
 //                         its start, prints the last error, then waits for
 //                         "exit" or the end of input.
+//   volume-of PATH...     prints for each Windows path one line: its volume
+//                         root, the volume's serial number and the free bytes
+//                         of the path ("-" where a call fails).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 
+#include "win32/files.h"
 #include "win32/ini.h"
 #include "win32/message.h"
 #include "win32/registry.h"
@@ -176,6 +180,25 @@ int SectionCreate(const char* name, int size, const std::string& text)
 
 }  // namespace
 
+int VolumeOf(int count, char** paths)
+{
+    for (int i = 0; i < count; ++i) {
+        char volume[MAX_PATH + 1] = {};
+        DWORD serial = 0;
+        ULARGE_INTEGER available{};
+        std::string line = paths[i];
+        const bool known = GetVolumePathNameA(paths[i], volume, sizeof volume) != FALSE;
+        line += std::string(" ") + (known ? volume : "-");
+        line += " " + (known && GetVolumeInformationA(volume, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)
+                           ? std::to_string(serial)
+                           : std::string("-"));
+        line += " " + (GetDiskFreeSpaceExA(paths[i], &available, nullptr, nullptr) ? std::to_string(available.QuadPart)
+                                                                                   : std::string("-"));
+        Say(line.c_str());
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc >= 4 && std::strcmp(argv[1], "reg-writer") == 0) return RegWriter(argv[2], std::atoi(argv[3]));
@@ -184,6 +207,7 @@ int main(int argc, char** argv)
     if (argc >= 5 && std::strcmp(argv[1], "ini-writer") == 0) return IniWriter(argv[2], argv[3], std::atoi(argv[4]));
     if (argc >= 2 && std::strcmp(argv[1], "register-messages") == 0) return RegisterMessages(argc - 2, argv + 2);
     if (argc >= 5 && std::strcmp(argv[1], "section-echo") == 0) return SectionEcho(argv[2], std::atoi(argv[3]), argv[4]);
+    if (argc >= 2 && std::strcmp(argv[1], "volume-of") == 0) return VolumeOf(argc - 2, argv + 2);
     if (argc >= 5 && std::strcmp(argv[1], "section-create") == 0)
         return SectionCreate(argv[2], std::atoi(argv[3]), argv[4]);
     std::fprintf(stderr, "win32_test_helper: unknown command\n");

@@ -1,6 +1,10 @@
 #include "win32/ini.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -100,6 +104,108 @@ TEST(Profile, ReadsAsWindowsDoes)
             << c.key;
     EXPECT_EQ(GetPrivateProfileIntA("MJPEG_Bitrate", "High", 4096, "C:\\CamWard\\missing.ini"), 4096u);
     EXPECT_EQ(GetPrivateProfileIntA("mjpeg_bitrate", "high", 4096, file.c_str()), 8192u);
+}
+
+// Something at the file's name that is not a regular file (a folder, a
+// pipe nobody writes, a device, a link to either) reads as no file, as
+// Windows reads an unreadable one: the defaults, never an exception out of
+// the reader and never a wait for a writer. A write refuses it and leaves
+// it as it was.
+TEST(Profile, UnreadableFileGivesTheDefaults)
+{
+    const fs::path folder = *win32::MapPath("C:\\Odd");
+    fs::create_directories(folder);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"folder.ini", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
+        {"pipe.ini", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"device.ini", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"linked-folder.ini", [&](const fs::path& p) { fs::create_directory_symlink(folder / "folder.ini", p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path host = folder / c.name;
+        c.make(host);
+        const std::string file = std::string("C:\\Odd\\") + c.name;
+        EXPECT_EQ(Read("S", "Key", "dflt", file), "dflt");
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(GetPrivateProfileIntA("S", "Key", 7, file.c_str()), 7u);
+        char buffer[16] = "x";
+        EXPECT_EQ(GetPrivateProfileSectionNamesA(buffer, sizeof buffer, file.c_str()), 0u);
+        EXPECT_EQ(GetPrivateProfileSectionA("S", buffer, sizeof buffer, file.c_str()), 0u);
+
+        bool exists = false;
+        std::string error;
+        EXPECT_FALSE(win32::IniFile::Read(host, &exists, &error).has_value());
+        EXPECT_TRUE(exists);
+        EXPECT_NE(error.find(host.string()), std::string::npos) << error;
+        EXPECT_TRUE(win32::IniFile::Load(host).SectionNames().empty());
+
+        const fs::file_type before = fs::symlink_status(host).type();
+        EXPECT_FALSE(WritePrivateProfileStringA("S", "Key", "v", file.c_str()));
+        error.clear();
+        EXPECT_FALSE(win32::IniFile::Update(host, [](win32::IniFile& ini) { ini.Set("S", "Key", "v"); }, &error));
+        EXPECT_NE(error.find(host.string()), std::string::npos) << error;
+        EXPECT_EQ(fs::symlink_status(host).type(), before) << "the write replaced what was there";
+    }
+    EXPECT_TRUE(fs::is_directory(folder / "folder.ini" / "inside"));
+}
+
+// A file its owner may not write is read but never replaced: the write is
+// refused (ERROR_ACCESS_DENIED, an error naming the file) and the file keeps
+// its bytes and its mode.
+TEST(Profile, ReadOnlyFileIsReadNotReplaced)
+{
+    const std::string file = "C:\\CamWard\\ReadOnly.ini";
+    const fs::path host = *win32::MapPath(file);
+    WriteFile(host, kConfig);
+    fs::permissions(host, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(Read("Audio", "Enable", "x", file), "1");
+    EXPECT_FALSE(WritePrivateProfileStringA("Audio", "Enable", "0", file.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    std::string error;
+    EXPECT_FALSE(win32::IniFile::Update(host, [](win32::IniFile& ini) { ini.Set("Audio", "Enable", "0"); }, &error));
+    EXPECT_NE(error.find(host.string()), std::string::npos) << error;
+    EXPECT_NE(error.find("read-only"), std::string::npos) << error;
+    EXPECT_EQ(ReadFile(host), kConfig);
+    EXPECT_EQ(fs::status(host).permissions() & fs::perms::owner_write, fs::perms::none);
+    fs::permissions(host, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_TRUE(WritePrivateProfileStringA("Audio", "Enable", "0", file.c_str()));
+    EXPECT_EQ(Read("Audio", "Enable", "x", file), "0");
+}
+
+// A link planted in the ini file's folder never redirects a write: not one
+// at the temporary names a writer used to take (made anew, exclusively,
+// under a name no one can foretell), and not one at the file's own name
+// (refused; the link and what it names stay as they were).
+TEST(Profile, WritesNeverFollowAPlantedLink)
+{
+    const fs::path folder = *win32::MapPath("C:\\Planted");
+    fs::create_directories(folder);
+    const fs::path victim = win32::MachineRoot() / "victim.txt";
+    WriteFile(victim, "precious");
+    const std::string file = "C:\\Planted\\Cam_Ward.ini";
+    for (int i = 0; i < 1000; ++i)
+        fs::create_symlink(victim, folder / (".Cam_Ward.ini.tmp-" + std::to_string(getpid()) + "-" + std::to_string(i)));
+    for (int round = 0; round < 5; ++round)
+        ASSERT_TRUE(WritePrivateProfileStringA("RecordDir", "Index", std::to_string(round).c_str(), file.c_str()));
+    EXPECT_EQ(ReadFile(victim), "precious");
+    EXPECT_EQ(Read("RecordDir", "Index", "", file), "4");
+    EXPECT_FALSE(fs::is_symlink(folder / "Cam_Ward.ini"));
+
+    const fs::path linked = folder / "Linked.ini";
+    fs::create_symlink(victim, linked);
+    EXPECT_FALSE(WritePrivateProfileStringA("RecordDir", "Index", "1", "C:\\Planted\\Linked.ini"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    std::string error;
+    EXPECT_FALSE(win32::IniFile::Update(linked, [](win32::IniFile& ini) { ini.Set("S", "K", "v"); }, &error));
+    EXPECT_NE(error.find(linked.string()), std::string::npos) << error;
+    EXPECT_NE(error.find("link"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_symlink(linked));
+    EXPECT_EQ(ReadFile(victim), "precious");
+    fs::remove_all(folder);
 }
 
 // Lists and short buffers: what fits is copied, always zero-terminated, and
@@ -236,7 +342,9 @@ TEST(Profile, FileNamesMapLikeWindows)
     EXPECT_EQ(*win32::ProfilePath("StillCam.ini"), win32::MachineRoot() / "drive_c/WINDOWS/StillCam.ini");
     EXPECT_EQ(*win32::ProfilePath(nullptr), win32::MachineRoot() / "drive_c/WINDOWS/win.ini");
     EXPECT_EQ(*win32::ProfilePath("D:\\x\\a.ini"), win32::MachineRoot() / "drive_d/x/a.ini");
-    EXPECT_EQ(*win32::ProfilePath("/opt/camward/config.ini"), fs::path("/opt/camward/config.ini"));
+    const fs::path own = win32::MachineRoot() / "CamWard/config.ini";
+    EXPECT_EQ(*win32::ProfilePath(own.c_str()), own);
+    EXPECT_FALSE(win32::ProfilePath("/opt/camward/config.ini").has_value()) << "outside the machine";
     EXPECT_FALSE(win32::ProfilePath("\\\\server\\share\\a.ini").has_value());
 }
 

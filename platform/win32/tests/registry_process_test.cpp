@@ -260,4 +260,143 @@ TEST(RegistryDamage, TruncatedStoreIsRefusedAndRepairSavesWhatIsLeft)
     EXPECT_GT(saved.size(), 0u) << report;
 }
 
+// A damaged store found while its write-ahead log still holds the latest
+// writes: before anything is written, the store and its log are copied
+// aside whole; closing folds nothing into the damaged file and deletes no
+// log; the user is told the file, the copy and the repair; and the repair
+// keeps them aside again and saves what the log held.
+TEST(RegistryDamage, DamagedStoreIsKeptWholeWithItsLogBeforeAnythingWrites)
+{
+    constexpr int kKeys = 400;
+    FillBulk(kKeys);  // folded into the file
+    const fs::path store = win32::RegistryStorePath();
+    const std::string wal = store.string() + "-wal";
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\InTheLog", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    DWORD logged = 77;
+    ASSERT_EQ(RegSetValueExA(key, "Value", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&logged), sizeof logged),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    // The file and its log as another program left them, with a page of
+    // the file overwritten.
+    std::string bytes = ReadFile(store);
+    const std::string log = ReadFile(wal);
+    ASSERT_GT(log.size(), 0u);
+    win32::CloseRegistryStore();
+    const size_t page = 4096;
+    const size_t victim = (bytes.size() / page) * 6 / 10;
+    for (size_t i = 0; i < page; ++i) bytes[victim * page + i] = static_cast<char>(0xA5 ^ (i * 31));
+    fs::remove(store.string() + "-shm");
+    WriteFile(store, bytes);
+    WriteFile(wal, log);
+
+    testing::internal::CaptureStderr();
+    int damaged = 0;
+    ReadBulk(kKeys, damaged);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\InTheLog", 0, KEY_READ, &key), ERROR_SUCCESS);
+    LONG rc;
+    EXPECT_EQ(ReadDword(key, "Value", rc), logged);
+    RegCloseKey(key);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_GT(damaged, 0) << "the damage did not reach the data";
+
+    const std::string problem = win32::RegistryStoreProblem();
+    const size_t at = problem.find(" kept as ");
+    ASSERT_NE(at, std::string::npos) << problem;
+    const std::string kept = problem.substr(at + 9, problem.find(". ", at) - at - 9);
+    EXPECT_TRUE(ReadFile(kept) == bytes) << "the store was not kept aside as it was: " << kept;
+    EXPECT_TRUE(ReadFile(kept + "-wal") == log) << "its log was not kept with it";
+    for (const std::string& part : {store.string(), std::string("damaged"), std::string("--repair-registry")}) {
+        EXPECT_NE(problem.find(part), std::string::npos) << part << " not in: " << problem;
+        EXPECT_NE(err.find(part), std::string::npos) << part << " not in: " << err;
+    }
+    EXPECT_NE(err.find(kept), std::string::npos) << err;
+
+    win32::CloseRegistryStore();
+    EXPECT_TRUE(ReadFile(store) == bytes) << "closing folded the log into the damaged store";
+    EXPECT_TRUE(ReadFile(wal) == log) << "closing deleted the damaged store's log";
+
+    // Another program on the same damage makes no second copy.
+    const auto copies = [&] {
+        int n = 0;
+        for (const auto& entry : fs::directory_iterator(store.parent_path()))
+            n += entry.path().filename().string().find(".damaged-") != std::string::npos &&
+                 entry.path().extension() != ".db-wal" && entry.path().string().find("-wal") == std::string::npos &&
+                 entry.path().string().find("-shm") == std::string::npos;
+        return n;
+    };
+    const int before = copies();
+    ReadBulk(kKeys, damaged);
+    win32::CloseRegistryStore();
+    EXPECT_EQ(copies(), before);
+
+    std::string report;
+    ASSERT_EQ(win32::RepairRegistryStore(&report), ERROR_SUCCESS) << report;
+    const std::string moved = report.substr(report.find("kept as ") + 8, report.find(';', report.find("kept as ")) -
+                                                                            report.find("kept as ") - 8);
+    EXPECT_TRUE(ReadFile(moved) == bytes) << "the repair changed the store before keeping it: " << report;
+    EXPECT_TRUE(ReadFile(moved + "-wal") == log) << "the repair changed the log before keeping it";
+    EXPECT_EQ(win32::CheckRegistryStore(), ERROR_SUCCESS);
+    EXPECT_EQ(win32::RegistryStoreProblem(), "");
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\InTheLog", 0, KEY_READ, &key), ERROR_SUCCESS) << report;
+    EXPECT_EQ(ReadDword(key, "Value", rc), logged) << "what only the log held was not saved";
+    RegCloseKey(key);
+}
+
+// A store file its owner may not write is read as it is; a write is
+// refused (ERROR_ACCESS_DENIED), reported naming the file, and changes
+// nothing; the file is never written, not even by opening it.
+TEST(RegistryReadOnly, StoreIsReadAndWritesAreRefused)
+{
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Kept", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    DWORD value = 5;
+    ASSERT_EQ(RegSetValueExA(key, "Value", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    win32::CloseRegistryStore();  // folds the log into the file
+    const fs::path store = win32::RegistryStorePath();
+    const std::string before = ReadFile(store);
+    fs::permissions(store, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Kept", 0, KEY_READ, &key), ERROR_SUCCESS);
+    LONG rc;
+    EXPECT_EQ(ReadDword(key, "Value", rc), 5u);
+    EXPECT_EQ(rc, ERROR_SUCCESS);
+    RegCloseKey(key);
+    // An existing key opens with write access; a missing one cannot be made.
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Kept", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    value = 6;
+    EXPECT_EQ(RegSetValueExA(key, "Value", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteValueA(key, "Value"), ERROR_ACCESS_DENIED);
+    RegCloseKey(key);
+    HKEY made = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made,
+                              nullptr),
+              ERROR_ACCESS_DENIED);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(store.string()), std::string::npos) << err;
+    EXPECT_NE(err.find("read-only"), std::string::npos) << err;
+    EXPECT_NE(win32::RegistryStoreProblem().find(store.string()), std::string::npos);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Kept", 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_EQ(ReadDword(key, "Value", rc), 5u);
+    RegCloseKey(key);
+    win32::CloseRegistryStore();
+    EXPECT_EQ(ReadFile(store), before) << "the read-only store was written";
+
+    fs::permissions(store, fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(made);
+}
+
 }  // namespace

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "win32/errors.h"
 #include "win32/paths.h"
 #include "win32/registry.h"
+#include "window_fixture.h"
 
 namespace {
 
@@ -243,6 +247,100 @@ TEST(Shell, OpensDocumentsAndUrlsWithXdgOpen)
         EXPECT_GT(result, 32);
         std::ofstream(hold).close();  // lets the opener end
     }
+    win32::SetShellMode(win32::ShellMode::Record);
+}
+
+// An opener still at work when the wait is over (slow to find that nothing
+// opens the file, as the desktop's is on a busy machine) is taken as showing
+// the file, but not forgotten: when it then fails, the caller's window gets
+// the shell's registered message naming the call by the value it answered;
+// one that ends well, or one that failed within the wait, posts nothing.
+// Guards against a failure that reaches only the terminal.
+TEST(Shell, AnOpenerFailingAfterTheWaitTellsTheCallersWindow)
+{
+    win32::SetShellMode(win32::ShellMode::Run);
+    const fs::path log = win32::MachineRoot() / "late.log";
+    // An opener that answers only once the test lets it: it notes its
+    // start, waits for its FIFO to be opened and closed, notes its end and
+    // ends with `status`.
+    auto slowOpener = [&](const char* name, int status) {
+        const fs::path folder = win32::MachineRoot() / name;
+        const fs::path hold = MakeFifo((std::string(name) + ".fifo").c_str());
+        fs::create_directories(folder);
+        std::ofstream script(folder / "xdg-open");
+        script << "#!/bin/sh\necho " << name << " >> '" << log.string() << "'\ncat '" << hold.string()
+               << "' > /dev/null\necho " << name << " ends >> '" << log.string() << "'\nexit " << status << "\n";
+        script.close();
+        chmod((folder / "xdg-open").c_str(), 0755);
+        return std::pair{folder, hold};
+    };
+    const auto [opens, holdOpens] = slowOpener("late-opens", 0);
+    const auto [fails, holdFails] = slowOpener("late-fails", 3);
+    const fs::path failsAtOnce = win32::MachineRoot() / "fails-at-once";
+    WriteOpener(failsAtOnce, log, 3);
+    fs::path document = *win32::MapPath("C:\\Help\\index.htm");
+    fs::create_directories(document.parent_path());
+    std::ofstream(document) << "<html></html>";
+    win32_test::Recorder recorder;
+    const HWND window = win32_test::MakeWindow(recorder);
+    ASSERT_NE(window, nullptr);
+    const UINT failed = RegisterWindowMessageA(win32::kShellOpenFailedMessage);
+    ASSERT_NE(failed, 0u);
+    const std::string path = std::getenv("PATH");
+
+    win32::ManualClock clock;
+    win32::ScopedClock scoped(clock);
+    // The call as a caller makes it; when `runOut`, the wait is run out on
+    // the clock while the opener has not answered.
+    auto open = [&](const fs::path& folder, bool runOut) {
+        setenv("PATH", (folder.string() + ":" + path).c_str(), 1);
+        std::atomic<std::intptr_t> result{0};
+        std::thread caller([&] {
+            result = reinterpret_cast<std::intptr_t>(
+                ShellExecuteA(window, "open", "C:\\Help\\index.htm", nullptr, nullptr, 1));
+        });
+        if (runOut) {
+            while (!clock.Waiting(caller.get_id())) std::this_thread::yield();
+            clock.Advance(2000);
+        }
+        caller.join();
+        setenv("PATH", path.c_str(), 1);
+        return result.load();
+    };
+    // This thread's messages handled until `done` holds (a real process
+    // has to end first; 30 s at most).
+    auto pumpUntil = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        MSG msg;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    };
+    auto logged = [&](const std::string& line) {
+        const std::vector<std::string> lines = Lines(log);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+
+    EXPECT_EQ(open(failsAtOnce, false), SE_ERR_NOASSOC);
+    const std::intptr_t first = open(opens, true);
+    const std::intptr_t second = open(fails, true);
+    EXPECT_GT(first, 32);
+    EXPECT_GT(second, 32);
+    EXPECT_NE(first, second) << "each call answers a value of its own";
+
+    // The one that opened ends well: nothing to tell. Then the other fails.
+    std::ofstream(holdOpens).close();
+    ASSERT_TRUE(pumpUntil([&] { return logged("late-opens ends"); }));
+    std::ofstream(holdFails).close();
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.Only({failed}).empty(); })) << "the late failure was not told";
+    const std::vector<win32_test::Received> told = recorder.Only({failed});
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].hwnd, window);
+    EXPECT_EQ(static_cast<std::intptr_t>(told[0].wParam), second);
+    EXPECT_EQ(told[0].lParam, SE_ERR_NOASSOC);
+    DestroyWindow(window);
     win32::SetShellMode(win32::ShellMode::Record);
 }
 

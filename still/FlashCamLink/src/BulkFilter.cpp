@@ -69,6 +69,22 @@ STDMETHODIMP CBulkInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProp
 
 STDMETHODIMP CBulkInputPin::Receive(IMediaSample* pSample)
 {
+    // Called on the capture filter's streaming thread: an exception leaving
+    // here would end the host. The sample is lost, so the upload is cut
+    // short where it came; the stream goes on, and nothing after the gap is
+    // handed out.
+    try {
+        return TakeSample(pSample);
+    } catch (...) {
+        std::size_t none = SIZE_MAX;
+        m_gapOffset.compare_exchange_strong(none, m_pFlashImage->Size(), std::memory_order_acq_rel);
+        if (m_hPartialEvent != nullptr) SetEvent(m_hPartialEvent);
+        return S_OK;
+    }
+}
+
+HRESULT CBulkInputPin::TakeSample(IMediaSample* pSample)
+{
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
     if (pSample == nullptr) return E_POINTER;

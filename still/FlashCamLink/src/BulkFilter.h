@@ -60,6 +60,9 @@ public:
     void ExpectFlush() { m_flush.store(kFlushExpected, std::memory_order_release); }
 
 private:
+    // Receive's work; throws what the services it calls throw.
+    HRESULT TakeSample(IMediaSample* pSample);
+
     CCritSec m_PinLock;
     HANDLE m_hDataEvent = nullptr;
     HANDLE m_hPartialEvent = nullptr;

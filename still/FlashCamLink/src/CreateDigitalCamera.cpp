@@ -36,27 +36,29 @@ IPin* FindBulkPin(IBaseFilter* filter)
     return nullptr;
 }
 
-}  // namespace
-
-extern "C" HRESULT CreateDigitalCamera(IKDDigitalCamera** camera)
+// The device search and the camera object; throws what the services it
+// calls throw.
+HRESULT MakeCamera(IKDDigitalCamera** camera)
 {
-    if (camera == nullptr) return E_POINTER;
-    *camera = nullptr;
-    // Balanced by the capture graph's end, or below when no camera is made.
+    // Balanced by the capture graph's end once a camera object holds it, or
+    // here when none is made (also when an exception leaves).
     CoInitialize(nullptr);
-    auto fail = [](HRESULT hr) {
-        CoUninitialize();
-        return hr;
-    };
+    struct ComBalance {
+        bool passed = false;
+        ~ComBalance()
+        {
+            if (!passed) CoUninitialize();
+        }
+    } balance;
 
     com::ComPtr<ICreateDevEnum> devEnum;
     if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
                                 devEnum.PutVoid())) ||
         !devEnum)
-        return fail(E_FAIL);
+        return E_FAIL;
     com::ComPtr<IEnumMoniker> monikers;
     if (devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.Put(), 0) != S_OK || !monikers)
-        return fail(E_FAIL);
+        return E_FAIL;
 
     IBaseFilter* filter = nullptr;
     IPin* bulkPin = nullptr;
@@ -74,11 +76,11 @@ extern "C" HRESULT CreateDigitalCamera(IKDDigitalCamera** camera)
     }
     if (!anyFilter) {
         DebugPrint("Error %x: Cannot create video capture filter", static_cast<unsigned>(last));
-        return fail(E_FAIL);
+        return E_FAIL;
     }
     if (bulkPin == nullptr) {
         DebugPrint("Cannot find bulk pin");
-        return fail(E_NOINTERFACE);
+        return E_NOINTERFACE;
     }
 
     HRESULT hr = S_OK;
@@ -86,12 +88,29 @@ extern "C" HRESULT CreateDigitalCamera(IKDDigitalCamera** camera)
     if (cam == nullptr) {
         bulkPin->Release();
         filter->Release();
-        return fail(E_OUTOFMEMORY);
+        return E_OUTOFMEMORY;
     }
+    balance.passed = true;
     if (FAILED(hr)) {
         delete cam;
         return hr;
     }
     *camera = cam;
     return S_OK;
+}
+
+}  // namespace
+
+extern "C" HRESULT CreateDigitalCamera(IKDDigitalCamera** camera)
+{
+    if (camera == nullptr) return E_POINTER;
+    *camera = nullptr;
+    // Nothing may leave the library as an exception: its host would end.
+    try {
+        return MakeCamera(camera);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
 }

@@ -121,6 +121,15 @@ bool CStillCam::NoData() const
     return pin == nullptr || GetTickCount() - pin->LastDataTick() > kNoDataMs;
 }
 
+bool CStillCam::NoDataSince(DWORD since) const
+{
+    const CBulkInputPin* pin = m_pBulkFilter != nullptr ? m_pBulkFilter->InputPin() : nullptr;
+    if (pin == nullptr) return true;
+    DWORD last = pin->LastDataTick();
+    if (static_cast<std::int32_t>(last - since) < 0) last = since;
+    return GetTickCount() - last > kNoDataMs;
+}
+
 void CStillCam::PollPartial(DWORD ms)
 {
     const HANDLE handles[2] = {m_hPartialEvent, m_hAbortEvent};
@@ -142,7 +151,9 @@ void CStillCam::WaitFor(Ready ready, std::size_t needed)
 {
     // The condition first: bytes that are in stay good, whatever comes after.
     while (!ready()) {
-        if (Aborted() || m_readerFinished.load() != 0 || TimeUp() || NoData() || CutShortBefore(needed)) break;
+        // Silence alone is no end: the reader, which stops the camera after
+        // 2 s of it, may still have the bridge hand on what it holds.
+        if (Aborted() || m_readerFinished.load() != 0 || TimeUp() || CutShortBefore(needed)) break;
         PollPartial(kPollMs);
     }
 }
@@ -202,7 +213,7 @@ void CStillCam::ParseFlashDirectory()
     m_directoryParsed.store(1);
 }
 
-void CStillCam::ParsePictureHeaders()
+bool CStillCam::ParsePictureHeaders()
 {
     for (std::size_t i = 0;; ++i) {
         FlashDirectoryItem item;
@@ -213,41 +224,34 @@ void CStillCam::ParsePictureHeaders()
         }
         for (;;) {
             if (m_abort.load() != 0 || m_cutShort.load() != 0 || TimeUp() ||
-                CutShortBefore(static_cast<std::size_t>(item.imageOffset) + kPictureHeaderBytes + 1)) {
-                m_headersDone.store(1);
-                return;
-            }
+                CutShortBefore(static_cast<std::size_t>(item.imageOffset) + kPictureHeaderBytes + 1))
+                return false;
             if (m_flashImage.Size() > static_cast<std::size_t>(item.imageOffset) + kPictureHeaderBytes) {
                 try {
                     PictureHeaderInfo info;
                     {
                         auto reading = m_flashImage.ReadLock();
                         // Emptied by ClearFlash meanwhile: nothing to read.
-                        if (m_flashImage.Size() <= static_cast<std::size_t>(item.imageOffset) + kPictureHeaderBytes) {
-                            m_headersDone.store(1);
-                            return;
-                        }
+                        if (m_flashImage.Size() <= static_cast<std::size_t>(item.imageOffset) + kPictureHeaderBytes)
+                            return false;
                         info = ReadPictureHeader(m_flashImage.Data() + item.imageOffset);
                     }
                     std::lock_guard hold(m_listLock);
                     m_pictureHeaders.push_back(info);
                 } catch (const flashInfo::EbadImgData& e) {
                     DebugPrint("%s", e.what());
-                    m_headersDone.store(1);
-                    return;
+                    return false;
                 }
                 break;
             }
-            // The data stopped before this header: it will not come.
-            if (NoData()) {
-                m_headersDone.store(1);
-                return;
-            }
+            // The data stopped before this header: it comes, if at all,
+            // once the upload is stopped and the bridge hands on the rest.
+            if (NoData()) return true;
             PollPartial(kPollMs);
             FlushWhenQuiet();
         }
     }
-    m_headersDone.store(1);
+    return false;
 }
 
 void CStillCam::CollectUpload(std::uint32_t size)
@@ -269,7 +273,36 @@ void CStillCam::StopUpload()
     }
 }
 
+std::uint32_t CStillCam::DirectoryExtent()
+{
+    std::lock_guard hold(m_listLock);
+    return FlashImageSize(m_directoryItems);
+}
+
 void CStillCam::ReadFlash()
+{
+    // The reader is the library's own thread: an exception leaving it would
+    // end the host. Whatever stopped it, the camera is stopped and its bulk
+    // control restored, and the callers learn that the reader has ended.
+    try {
+        Upload();
+    } catch (...) {
+        try {
+            DebugPrint("the upload ended on an unexpected failure");
+        } catch (...) {
+        }
+        try {
+            StopUpload();
+            if (m_pBulkFilter != nullptr) m_pBulkFilter->StopGraph();
+            SetBulkControl(false);
+        } catch (...) {
+        }
+        m_headersDone.store(1);
+        m_readerFinished.store(1);
+    }
+}
+
+void CStillCam::Upload()
 {
     SetBulkControl(true);
     if (FAILED(m_pBulkFilter->RunGraph())) {
@@ -281,24 +314,41 @@ void CStillCam::ReadFlash()
     ReadRegister(kFlashCommandRegister, &state);
     WriteRegister(kFlashCommandRegister, kCommandUpload);
 
-    bool complete = false;
-    if (WaitForFirstBlock()) {
+    bool directory = WaitForFirstBlock();
+    bool headersWaiting = false;
+    if (directory) {
         m_directoryReceived.store(1);
         ParseFlashDirectory();
-        ParsePictureHeaders();
-        std::uint32_t size = 0;
-        {
-            std::lock_guard hold(m_listLock);
-            size = FlashImageSize(m_directoryItems);
-        }
-        CollectUpload(size);
-        complete = m_flashImage.Size() >= size;
+        headersWaiting = ParsePictureHeaders();
+        if (!headersWaiting) m_headersDone.store(1);
+        CollectUpload(DirectoryExtent());
     }
+    bool complete = directory && m_flashImage.Size() >= DirectoryExtent();
 
     StopUpload();
-    // What is still on its way comes in, or 2 s of silence says nothing will.
-    while (m_abort.load() == 0 && !TimeUp() && !NoData()) Pause(kPollMs);
-    if (complete && m_abort.load() == 0) {
+    // A camera that still reads busy after its last byte never looks quiet,
+    // so the bridge still holds the end of what it sent: now that it is
+    // stopped, a trigger has it hand on what is still wanted.
+    const bool flushed = !complete && m_abort.load() == 0 && m_cutShort.load() == 0 && !TimeUp();
+    const DWORD stopped = GetTickCount();
+    if (flushed) m_pBulkFilter->TriggerBulkPin();
+    // What is still on its way comes in, or 2 s of silence (counted from
+    // the stop at the earliest, so that what the trigger brings has its
+    // time) says nothing will.
+    while (m_abort.load() == 0 && !TimeUp() && !NoDataSince(stopped)) Pause(kPollMs);
+    if (flushed) {
+        // What came is read as it would have been while the camera sent.
+        if (!directory && m_flashImage.Size() >= kFirstBlockBytes) {
+            directory = true;
+            headersWaiting = true;
+            m_directoryReceived.store(1);
+            ParseFlashDirectory();
+        }
+        if (headersWaiting) ParsePictureHeaders();
+        complete = directory && m_flashImage.Size() >= DirectoryExtent();
+    }
+    m_headersDone.store(1);
+    if (complete && !flushed && m_abort.load() == 0) {
         m_pBulkFilter->TriggerBulkPin();
         Pause(kPollMs);
     }
@@ -309,7 +359,7 @@ void CStillCam::ReadFlash()
 
 // The operations ------------------------------------------------------------------
 
-HRESULT CStillCam::GetPictureCount(int* count)
+HRESULT CStillCam::DoGetPictureCount(int* count)
 {
     if (count == nullptr) return E_POINTER;
     CallScope call(*this);
@@ -330,7 +380,7 @@ void CStillCam::WaitForDirectory()
     while (m_directoryParsed.load() == 0 && m_readerFinished.load() == 0 && !TimeUp() && !Aborted()) Pause(kPollMs);
 }
 
-HRESULT CStillCam::GetPictureParams(int index, PictureParams* params)
+HRESULT CStillCam::DoGetPictureParams(int index, PictureParams* params)
 {
     if (params == nullptr) return E_POINTER;
     CallScope call(*this);
@@ -377,7 +427,7 @@ HRESULT CStillCam::GetPictureParams(int index, PictureParams* params)
     return S_OK;
 }
 
-HRESULT CStillCam::GetPicture(int index, BYTE* picture, int pictureSize, BYTE* sound, int soundSize)
+HRESULT CStillCam::DoGetPicture(int index, BYTE* picture, int pictureSize, BYTE* sound, int soundSize)
 {
     CallScope call(*this);
     WaitForDirectory();
@@ -425,7 +475,7 @@ HRESULT CStillCam::GetPicture(int index, BYTE* picture, int pictureSize, BYTE* s
     return S_OK;
 }
 
-HRESULT CStillCam::ClearFlash()
+HRESULT CStillCam::DoClearFlash()
 {
     CallScope call(*this);
     BYTE state = 0;
@@ -457,4 +507,37 @@ HRESULT CStillCam::ClearFlash()
     }
     m_flashImage.Clear();
     return last;
+}
+
+// The operations, as the host calls them: nothing leaves as an exception.
+template <typename Call>
+HRESULT CStillCam::Guarded(Call call)
+{
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+HRESULT CStillCam::GetPictureCount(int* count)
+{
+    return Guarded([&] { return DoGetPictureCount(count); });
+}
+
+HRESULT CStillCam::GetPictureParams(int index, PictureParams* params)
+{
+    return Guarded([&] { return DoGetPictureParams(index, params); });
+}
+
+HRESULT CStillCam::GetPicture(int index, BYTE* picture, int pictureSize, BYTE* sound, int soundSize)
+{
+    return Guarded([&] { return DoGetPicture(index, picture, pictureSize, sound, soundSize); });
+}
+
+HRESULT CStillCam::ClearFlash()
+{
+    return Guarded([&] { return DoClearFlash(); });
 }

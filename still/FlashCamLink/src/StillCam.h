@@ -74,9 +74,14 @@ public:
 private:
     // The reader thread.
     void ReadFlash();
+    void Upload();
     bool WaitForFirstBlock();
     void ParseFlashDirectory();
-    void ParsePictureHeaders();
+    // Appends the headers not yet read; true when it stopped only because
+    // no more bytes came (a later call may find them).
+    bool ParsePictureHeaders();
+    // The end of the directory's last item (0 without a directory).
+    std::uint32_t DirectoryExtent();
     void CollectUpload(std::uint32_t size);
     void StopUpload();
     void SetBulkControl(bool on);
@@ -91,8 +96,10 @@ private:
     void Pause(DWORD ms);
     bool TimeUp() const;
     bool NoData() const;
-    // The callers' wait: until `ready`, the reader's end, the time limit or
-    // 2 s without data; or until the upload was cut short before `needed`.
+    // The same, counting from `since` when no sample came after it.
+    bool NoDataSince(DWORD since) const;
+    // The callers' wait: until `ready`, the reader's end or the time limit;
+    // or until the upload was cut short before `needed`.
     template <typename Ready>
     void WaitFor(Ready ready, std::size_t needed);
     // Whether bytes were lost before `end` (so the bytes below `end` are
@@ -110,6 +117,14 @@ private:
         CStillCam& m_cam;
     };
     bool Aborted() const { return m_abort.load() != 0; }
+
+    HRESULT DoClearFlash();
+    HRESULT DoGetPictureCount(int* count);
+    HRESULT DoGetPictureParams(int index, PictureParams* params);
+    HRESULT DoGetPicture(int index, BYTE* picture, int pictureSize, BYTE* sound, int soundSize);
+    // Runs an operation for the host: an exception becomes its failure.
+    template <typename Call>
+    static HRESULT Guarded(Call call);
 
     HRESULT ReadRegister(BYTE reg, BYTE* value);
     HRESULT WriteRegister(BYTE reg, BYTE value);

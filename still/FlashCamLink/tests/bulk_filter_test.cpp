@@ -268,4 +268,47 @@ TEST_F(BulkFilterTest, FailedBuildsLeaveNothingBehind)
     EXPECT_EQ(Live(), before) << com::LiveObjects::Report();
 }
 
+// A graph that refuses the capture filter, or then this filter, fails the
+// build with the graph's own status: what was added is taken out again, and
+// the filters and pins it touched are gone once it is.
+TEST_F(BulkFilterTest, AFilterTheGraphRefusesUndoesTheBuild)
+{
+    const auto before = Live();
+    struct Case {
+        const char* name;
+        FaultyGraphs::Fault fault;
+        HRESULT refusal;
+    } const cases[] = {
+        {"the capture filter refused", FaultyGraphs::Fault::RefuseFirstFilter, E_OUTOFMEMORY},
+        {"the bulk filter refused", FaultyGraphs::Fault::RefuseSecondFilter, E_ACCESSDENIED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            FaultyGraphs graphs(c.fault, c.refusal);
+            com::ComPtr<IBaseFilter> capture = BindDevice();
+            ASSERT_TRUE(capture);
+            com::ComPtr<IPin> pin = dshow::FindPinByDirection(capture.Get(), PINDIR_OUTPUT);
+            ASSERT_TRUE(pin);
+            // The filter takes over one reference on each; the test keeps
+            // its own to look at the capture filter afterwards.
+            capture->AddRef();
+            CoInitialize(nullptr);
+            HRESULT hr = S_OK;
+            auto f = std::make_unique<CInternalBulkFilter>(capture.Get(), pin.Detach(), &image_, &hr);
+            EXPECT_EQ(hr, c.refusal);
+            EXPECT_EQ(f->InputPin(), nullptr);
+            EXPECT_EQ(f->RunGraph(), E_NOINTERFACE);
+            FILTER_INFO info{};
+            ASSERT_EQ(capture->QueryFilterInfo(&info), S_OK);
+            EXPECT_EQ(info.pGraph, nullptr) << "the capture filter left the graph again";
+            if (info.pGraph != nullptr) info.pGraph->Release();
+            ASSERT_EQ(f->QueryFilterInfo(&info), S_OK);
+            EXPECT_EQ(info.pGraph, nullptr);
+            if (info.pGraph != nullptr) info.pGraph->Release();
+        }
+        EXPECT_EQ(Live(), before) << com::LiveObjects::Report();
+    }
+}
+
 }  // namespace

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "bridgecodec/FlashConvert.h"
-#include "bridgecodec/testing/Encoder.h"
+#include "devices/lumacord_encoder.h"
 #include "devices/flash_image.h"
 #include "flashcam_testing.h"
 

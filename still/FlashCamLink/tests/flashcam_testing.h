@@ -22,6 +22,8 @@
 #include "dshow/allocator.h"
 #include "dshow/basefilter.h"
 #include "dshow/devenum.h"
+#include "dshow/graph.h"
+#include "dshow/uuids.h"
 #include "dshow/simbulkdevice.h"
 #include "dshow/testing/servers.h"
 #include "win32/clock.h"
@@ -105,6 +107,156 @@ inline com::ComPtr<IBaseFilter> BindDevice(const char16_t* name = dshow::sim::kB
     }
     return filter;
 }
+
+// Filter graphs that fail as a graph can, for the bulk filter's build and
+// run: while an object of this class lives, CLSID_FilterGraph made in this
+// process is a real graph behind a front that refuses the first or the
+// second filter given to it (with `refusal`), or that holds, beside the
+// filters given to it, one that will not run, so the graph does not start.
+class FaultyGraphs {
+public:
+    enum class Fault { RefuseFirstFilter, RefuseSecondFilter, WillNotRun };
+
+    explicit FaultyGraphs(Fault fault, HRESULT refusal = E_FAIL) : factory_(new Factory(fault, refusal))
+    {
+        EXPECT_EQ(CoGetClassObject(CLSID_FilterGraph, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                   reinterpret_cast<void**>(&factory_->real)),
+                  S_OK);
+        EXPECT_EQ(CoRegisterClassObject(CLSID_FilterGraph, factory_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_),
+                  S_OK);
+    }
+    ~FaultyGraphs()
+    {
+        CoRevokeClassObject(cookie_);
+        factory_->Release();
+    }
+    FaultyGraphs(const FaultyGraphs&) = delete;
+    FaultyGraphs& operator=(const FaultyGraphs&) = delete;
+
+private:
+    // A filter without pins that refuses to pause or run.
+    class NotRunning final : public CBaseFilter {
+    public:
+        NotRunning() : CBaseFilter("NotRunning", nullptr, &lock_, GUID{}) {}
+        int GetPinCount() override { return 0; }
+        CBasePin* GetPin(int) override { return nullptr; }
+        STDMETHODIMP Pause() override { return E_FAIL; }
+        STDMETHODIMP Run(REFERENCE_TIME) override { return E_FAIL; }
+
+    private:
+        CCritSec lock_;
+    };
+
+    class Graph final : public IGraphBuilder {
+    public:
+        Graph(IGraphBuilder* real, Fault fault, HRESULT refusal) : real_(real), fault_(fault), refusal_(refusal)
+        {
+            if (fault_ == Fault::WillNotRun) {
+                auto* stuck = new NotRunning;
+                stuck->NonDelegatingAddRef();
+                EXPECT_EQ(real_->AddFilter(stuck, u"will not run"), S_OK);
+                stuck->NonDelegatingRelease();
+            }
+        }
+        STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+        {
+            if (ppv == nullptr) return E_POINTER;
+            if (riid == IID_IUnknown || riid == IID_IFilterGraph || riid == IID_IGraphBuilder) {
+                *ppv = static_cast<IGraphBuilder*>(this);
+                AddRef();
+                return S_OK;
+            }
+            return real_->QueryInterface(riid, ppv);
+        }
+        STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+        STDMETHODIMP_(ULONG) Release() override
+        {
+            const ULONG left = --refs_;
+            if (left == 0) delete this;
+            return left;
+        }
+        STDMETHODIMP AddFilter(IBaseFilter* pFilter, LPCWSTR pName) override
+        {
+            ++added_;
+            if ((fault_ == Fault::RefuseFirstFilter && added_ == 1) || (fault_ == Fault::RefuseSecondFilter && added_ == 2))
+                return refusal_;
+            return real_->AddFilter(pFilter, pName);
+        }
+        STDMETHODIMP RemoveFilter(IBaseFilter* f) override { return real_->RemoveFilter(f); }
+        STDMETHODIMP EnumFilters(IEnumFilters** e) override { return real_->EnumFilters(e); }
+        STDMETHODIMP FindFilterByName(LPCWSTR n, IBaseFilter** f) override { return real_->FindFilterByName(n, f); }
+        STDMETHODIMP ConnectDirect(IPin* o, IPin* i, const AM_MEDIA_TYPE* t) override { return real_->ConnectDirect(o, i, t); }
+        STDMETHODIMP Reconnect(IPin* p) override { return real_->Reconnect(p); }
+        STDMETHODIMP Disconnect(IPin* p) override { return real_->Disconnect(p); }
+        STDMETHODIMP SetDefaultSyncSource() override { return real_->SetDefaultSyncSource(); }
+        STDMETHODIMP Connect(IPin* o, IPin* i) override { return real_->Connect(o, i); }
+        STDMETHODIMP Render(IPin* o) override { return real_->Render(o); }
+        STDMETHODIMP RenderFile(LPCWSTR f, LPCWSTR l) override { return real_->RenderFile(f, l); }
+        STDMETHODIMP AddSourceFilter(LPCWSTR f, LPCWSTR n, IBaseFilter** o) override
+        {
+            return real_->AddSourceFilter(f, n, o);
+        }
+        STDMETHODIMP SetLogFile(DWORD_PTR h) override { return real_->SetLogFile(h); }
+        STDMETHODIMP Abort() override { return real_->Abort(); }
+        STDMETHODIMP ShouldOperationContinue() override { return real_->ShouldOperationContinue(); }
+
+    private:
+        ~Graph() { real_->Release(); }
+        IGraphBuilder* real_;
+        Fault fault_;
+        HRESULT refusal_;
+        std::atomic<ULONG> refs_{0};
+        int added_ = 0;
+    };
+
+    class Factory final : public IClassFactory {
+    public:
+        Factory(Fault fault, HRESULT refusal) : fault_(fault), refusal_(refusal) {}
+        STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+        {
+            if (ppv == nullptr) return E_POINTER;
+            *ppv = nullptr;
+            if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
+            *ppv = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+        STDMETHODIMP_(ULONG) Release() override
+        {
+            const ULONG left = --refs_;
+            if (left == 0) {
+                if (real != nullptr) real->Release();
+                delete this;
+            }
+            return left;
+        }
+        STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+        {
+            if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+            IGraphBuilder* graph = nullptr;
+            HRESULT hr = real->CreateInstance(nullptr, IID_IGraphBuilder, reinterpret_cast<void**>(&graph));
+            if (FAILED(hr)) return hr;
+            auto* front = new Graph(graph, fault_, refusal_);
+            front->AddRef();
+            hr = front->QueryInterface(riid, ppv);
+            front->Release();
+            return hr;
+        }
+        STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+        IClassFactory* real = nullptr;
+
+    private:
+        ~Factory() = default;
+        Fault fault_;
+        HRESULT refusal_;
+        std::atomic<ULONG> refs_{1};
+    };
+
+    Factory* factory_;
+    DWORD cookie_ = 0;
+};
 
 // Samples of a memory allocator of its own, for calling a pin directly.
 class SampleMaker {

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -186,7 +188,10 @@ TEST_F(StillCamTest, PicturesComeWhileTheUploadRuns)
 
 // A camera that sends exactly what its directory spans leaves the last
 // bytes in the bridge until the bridge is triggered; they come all the same,
-// and so does a directory shorter than one bulk transfer.
+// and so does a directory shorter than one bulk transfer. A camera that
+// still reads busy after its last byte never looks quiet: its last bytes
+// come once it has been stopped, also to a caller that waits for the last
+// picture while the upload runs.
 TEST_F(StillCamTest, ExactSizeCameraDeliversItsLastBytes)
 {
     struct Case {
@@ -198,15 +203,27 @@ TEST_F(StillCamTest, ExactSizeCameraDeliversItsLastBytes)
         {"an empty flash", Content({})},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        camera_.reset();
-        ResetDevices();
-        Load(c.content);
-        devices::SimFlashCamera().SetUploadExtent(FlashCamera::UploadExtent::UsedFlash);
-        ASSERT_TRUE(Create());
-        ASSERT_TRUE(RunToEnd());
-        ExpectAllPictures(c.content);
-        EXPECT_EQ(devices::SimFlashCamera().BytesSent(), std::max<std::size_t>(c.content.image.size(), 1024));
+        for (bool busy : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (busy ? ", busy after its last byte" : ", idle after its last byte"));
+            camera_.reset();
+            ResetDevices();
+            Load(c.content);
+            devices::SimFlashCamera().SetUploadExtent(FlashCamera::UploadExtent::UsedFlash);
+            devices::SimFlashCamera().SetBusyAfterUpload(busy);
+            ASSERT_TRUE(Create());
+            std::unique_ptr<Worker> caller;
+            if (!c.content.items.empty()) {
+                const int last = static_cast<int>(c.content.items.size()) - 1;
+                caller = std::make_unique<Worker>([this, last, &c] { ExpectPicture(last, c.content.items.back()); });
+            }
+            std::vector<Worker*> watched;
+            if (caller) watched.push_back(caller.get());
+            ASSERT_TRUE(driver_.RunUntil([&] { return Cam()->ReaderFinished() && (!caller || caller->done.load()); },
+                                         200000, watched));
+            caller.reset();
+            ExpectAllPictures(c.content);
+            EXPECT_EQ(devices::SimFlashCamera().BytesSent(), std::max<std::size_t>(c.content.image.size(), 1024));
+        }
     }
 }
 
@@ -225,6 +242,82 @@ TEST_F(StillCamTest, ASlowCameraIsNotTriggeredWhileItSends)
     EXPECT_LE(devices::SimBulkPipe().Flushes(), 2) << "triggered while the camera still sent";
 }
 
+// A capture graph that will not start: the reader restores the bridge's
+// bulk control at once and ends without commanding an upload; the camera
+// has no directory to give.
+TEST_F(StillCamTest, AGraphThatWillNotStartEndsTheReaderAtOnce)
+{
+    FaultyGraphs graphs(FaultyGraphs::Fault::WillNotRun);
+    ASSERT_TRUE(Create());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_LT(clock_.NowMs(), 100) << "nothing waited for";
+    using devices::Transfer;
+    const std::vector<FlashCamera::RegisterAccess> expected = {
+        {Transfer::Read, 7, 0x30, 0},
+        {Transfer::Write, 7, 0xB0, 0},
+        {Transfer::Read, 7, 0xB0, 0},
+        {Transfer::Write, 7, 0x30, 0},
+    };
+    EXPECT_EQ(devices::SimFlashCamera().RegisterLog(), expected);
+    EXPECT_EQ(devices::SimFlashCamera().BytesSent(), 0u);
+    int count = -1;
+    EXPECT_EQ(camera_->GetPictureCount(&count), E_FAIL);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(Params(0), E_INVALIDARG);
+}
+
+// A camera too slow to send its flash within 150 s of the camera object's
+// making: the reader stops it then, and every wait ends then too. The
+// pictures whose bytes came are handed out; the others are refused as not
+// there, also to a caller that waited for one of them.
+TEST_F(StillCamTest, EverythingEndsOneHundredFiftySecondsAfterTheCameraWasMade)
+{
+    const FlashContent demo = devices::DemoFlashContent();
+    constexpr std::uint32_t kBytesPerMs = 3;  // a transfer about every 1.4 s
+    constexpr std::size_t kSentBy150s = 150000 * kBytesPerMs;
+    devices::SimFlashCamera().SetBytesPerMs(kBytesPerMs);
+    ASSERT_TRUE(Create());
+    const int last = static_cast<int>(demo.items.size()) - 1;
+    ASSERT_GT(demo.records[static_cast<std::size_t>(last)].image, kSentBy150s) << "the last picture does not come in time";
+    HRESULT waited = S_OK;
+    std::int64_t answeredAt = 0;
+    Worker caller([&] {
+        PictureParams params{};
+        waited = camera_->GetPictureParams(last, &params);
+        answeredAt = clock_.NowMs();
+    });
+    ASSERT_TRUE(driver_.RunUntil([&] { return caller.done.load() && Cam()->ReaderFinished(); }, 200000, {&caller}));
+    EXPECT_EQ(waited, E_ABORT);
+    EXPECT_GE(answeredAt, 150000);
+    EXPECT_LT(answeredAt, 150100);
+    const auto log = devices::SimFlashCamera().RegisterLog();
+    const auto stop =
+        std::find(log.begin(), log.end(), FlashCamera::RegisterAccess{devices::Transfer::Write, 0x42, 4, 0});
+    ASSERT_NE(stop, log.end()) << "the upload was stopped";
+    EXPECT_GE(stop->atMs, 150000);
+    EXPECT_LT(stop->atMs, 150100);
+    BYTE bulk = 0;
+    ASSERT_TRUE(devices::SimFlashCamera().ReadRegister(7, bulk));
+    EXPECT_EQ(bulk, 0x30);
+
+    int count = -1;
+    ASSERT_EQ(camera_->GetPictureCount(&count), S_OK);
+    ASSERT_EQ(count, static_cast<int>(demo.items.size()));
+    int whole = 0;
+    for (int i = 0; i < count; ++i) {
+        const devices::FlashRecord& r = demo.records[static_cast<std::size_t>(i)];
+        const std::size_t end = r.next == 0x3FFFFF ? r.audio : r.next;
+        if (end + devices::BridgeBulkPipe::kTransferBytes <= kSentBy150s) {
+            ExpectPicture(i, demo.items[static_cast<std::size_t>(i)]);
+            ++whole;
+        } else if (r.image > kSentBy150s) {
+            EXPECT_EQ(Params(i), E_ABORT) << i;
+            EXPECT_EQ(Picture(i), E_ABORT) << i;
+        }
+    }
+    EXPECT_GE(whole, 1);
+}
+
 // The camera's flash is empty: no pictures, and the upload of its empty
 // directory counts as complete (the trigger follows it).
 TEST_F(StillCamTest, EmptyFlashHasNoPictures)
@@ -240,8 +333,9 @@ TEST_F(StillCamTest, EmptyFlashHasNoPictures)
     EXPECT_GE(devices::SimBulkPipe().Flushes(), 1);
 }
 
-// A camera that never sends anything is a failure, known about 5 s after
-// the camera object was made; the upload is stopped.
+// A camera that never sends anything is a failure: the upload is stopped
+// 5 s after the camera object was made, and the failure is known once the
+// stopped camera's bridge has had 2 s to hand on anything it held.
 TEST_F(StillCamTest, CameraThatNeverAnswersFailsAfterFiveSeconds)
 {
     devices::SimFlashCamera().SetAnswering(false);
@@ -252,13 +346,16 @@ TEST_F(StillCamTest, CameraThatNeverAnswersFailsAfterFiveSeconds)
     ASSERT_TRUE(driver_.RunUntil([&] { return caller.done.load(); }, 200000, {&caller}));
     EXPECT_EQ(result, E_FAIL);
     EXPECT_EQ(count, 0);
-    EXPECT_GE(clock_.NowMs(), 5000);
-    EXPECT_LT(clock_.NowMs(), 5100);
+    EXPECT_GE(clock_.NowMs(), 7000);
+    EXPECT_LT(clock_.NowMs(), 7100);
     ASSERT_TRUE(RunToEnd());
     const auto log = devices::SimFlashCamera().RegisterLog();
-    EXPECT_NE(std::find(log.begin(), log.end(), FlashCamera::RegisterAccess{devices::Transfer::Write, 0x42, 4, 0}),
-              log.end())
-        << "the upload was stopped";
+    const auto stop =
+        std::find(log.begin(), log.end(), FlashCamera::RegisterAccess{devices::Transfer::Write, 0x42, 4, 0});
+    ASSERT_NE(stop, log.end()) << "the upload was stopped";
+    EXPECT_GE(stop->atMs, 5000);
+    EXPECT_LT(stop->atMs, 5100);
+    EXPECT_GE(devices::SimBulkPipe().Flushes(), 1) << "the bridge was asked for what it held";
     BYTE bulk = 0;
     ASSERT_TRUE(devices::SimFlashCamera().ReadRegister(7, bulk));
     EXPECT_EQ(bulk, 0x30) << "bulk control back off";
@@ -521,6 +618,108 @@ TEST_F(StillCamTest, DeletingMidUploadEndsTheReaderAndLeavesNothing)
         EXPECT_TRUE(devices::SimBulkPipe().HostIdle()) << "the pin stopped";
     }
     EXPECT_EQ(com::LiveObjects::Snapshot(), before) << com::LiveObjects::Report();
+}
+
+// A clock that fails on one thread as a broken platform service would, and
+// is the test's manual clock for every other.
+class FailingClock final : public win32::Clock {
+public:
+    FailingClock(win32::ManualClock& clock, std::thread::id failing) : clock_(clock), failing_(failing) {}
+    std::int64_t NowMs() override
+    {
+        Check();
+        return clock_.NowMs();
+    }
+    std::int64_t UtcMs() override { return clock_.UtcMs(); }
+    std::int64_t LocalOffsetMs(std::int64_t utcMs) override { return clock_.LocalOffsetMs(utcMs); }
+    void SleepMs(std::int64_t ms) override
+    {
+        Check();
+        clock_.SleepMs(ms);
+    }
+    bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, std::int64_t deadlineMs,
+                   const std::function<bool()>& ready) override
+    {
+        Check();
+        return clock_.WaitUntil(lock, cv, deadlineMs, ready);
+    }
+
+private:
+    void Check()
+    {
+        if (std::this_thread::get_id() == failing_) throw std::runtime_error("the clock failed");
+    }
+    win32::ManualClock& clock_;
+    std::thread::id failing_;
+};
+
+// Whatever the library meets that it cannot handle stays inside it, on
+// every thread it runs on: an exception in the device search is
+// CreateDigitalCamera's failure; one in a call of the camera object is that
+// call's failure; one on the reader thread ends the upload (the camera
+// stopped, its bulk control restored, no directory); one on the capture
+// filter's streaming thread cuts the upload short where it came. The host
+// goes on.
+TEST_F(StillCamTest, AnExceptionInsideTheLibraryStaysInside)
+{
+    auto throwOn = [](std::string start) {
+        flashcamlink::SetDebugSink([start](const std::string& text) {
+            if (text.find(start) != std::string::npos) throw std::runtime_error("the debug output failed");
+        });
+    };
+
+    // The device search.
+    throwOn("Cannot create video capture filter");
+    devices::AttachBridge(false);
+    IKDDigitalCamera* made = reinterpret_cast<IKDDigitalCamera*>(1);
+    EXPECT_EQ(CreateDigitalCamera(&made), E_UNEXPECTED);
+    EXPECT_EQ(made, nullptr);
+    devices::AttachBridge(true);
+
+    // A call of the camera object: its erase meets a clock that fails.
+    flashcamlink::SetDebugSink(nullptr);
+    ASSERT_TRUE(Create());
+    ASSERT_TRUE(RunToEnd());
+    {
+        FailingClock failing(clock_, std::this_thread::get_id());
+        win32::ScopedClock broken(failing);
+        EXPECT_EQ(camera_->ClearFlash(), E_UNEXPECTED);
+    }
+    ExpectPicture(0, devices::DemoFlashContent().items[0]);
+
+    // The reader thread: its directory's bad record is reported through a
+    // failing debug output.
+    const FlashContent one = Content({Compressed(320, 240, 3, 1500)});
+    std::vector<std::uint8_t> image = one.image;
+    std::uint8_t* second = &image[10];
+    second[0] = 1;
+    for (int k = 0; k < 9; ++k) second[1 + k] = 0x10;  // offsets that make no record
+    camera_.reset();
+    ResetDevices();
+    devices::SimFlashCamera().LoadFlash(image);
+    throwOn("EX - Internal error: image offset");
+    ASSERT_TRUE(Create());
+    ASSERT_TRUE(RunToEnd());
+    int count = -1;
+    EXPECT_EQ(camera_->GetPictureCount(&count), E_FAIL);
+    BYTE value = 0;
+    ASSERT_TRUE(devices::SimFlashCamera().ReadRegister(7, value));
+    EXPECT_EQ(value, 0x30) << "bulk control back off";
+    ASSERT_TRUE(devices::SimFlashCamera().ReadRegister(0x42, value));
+    EXPECT_EQ(value, 0) << "the camera is not left uploading";
+
+    // The streaming thread: the gap after lost bytes is reported through a
+    // failing debug output.
+    const FlashContent demo = devices::DemoFlashContent();
+    camera_.reset();
+    ResetDevices();
+    devices::SimBulkPipe().LoseBytes(demo.records[2].image + 50000, 64);
+    throwOn("bulk data cut short");
+    ASSERT_TRUE(Create());
+    ASSERT_TRUE(RunToEnd());
+    for (int i = 0; i < 2; ++i) ExpectPicture(i, demo.items[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(Picture(2), E_ABORT);
+    EXPECT_EQ(Params(5), E_ABORT);
 }
 
 TEST_F(StillCamTest, NoDeviceWithABulkPinIsNoCamera)

@@ -67,7 +67,15 @@ TEST(ThumbnailList, ListsTheReadableBmpFilesOfItsFolder)
     ASSERT_FALSE(fs::exists(folder));
     EXPECT_TRUE(list.SetThumbnailFolder("C:\\thumbs"));
     EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_regular_file(folder / kCacheMarkName)) << "made as the source's own";
     EXPECT_EQ(Source().cacheFolder, "C:\\thumbs");
+    // Nothing is made off the machine's drives.
+    const fs::path host = fs::path(win32::MachineRoot().string() + "-thumbs");
+    EXPECT_FALSE(list.SetThumbnailFolder(host.string()));
+    EXPECT_FALSE(fs::exists(host));
+    EXPECT_FALSE(list.SetThumbnailFolder("thumbs"));
+    EXPECT_FALSE(fs::exists(win32::MachineRoot() / "thumbs"));
+    EXPECT_TRUE(list.SetThumbnailFolder("C:\\thumbs"));
     EXPECT_EQ(list.GetExtendedStyle(), LVS_EX_UNDERLINEHOT | LVS_EX_INFOTIP | LVS_EX_FLATSB |
                                            LVS_EX_ONECLICKACTIVATE | LVS_EX_TRACKSELECT);
 
@@ -92,19 +100,57 @@ TEST(ThumbnailList, ListsTheReadableBmpFilesOfItsFolder)
     dialog.DestroyWindow();
 }
 
-// Clearing the cache takes only the files the cache writes: the folder is
-// a setting and may hold anything else.
-TEST(PictureCache, ClearingTakesOnlyTheCachesOwnFiles)
+// Clearing the cache takes only the files the cache writes, and only from
+// a folder the source made for its cache: the folder is a setting, and a
+// folder the source did not make (a user's, or one outside the machine's
+// drives) keeps even its files of the cache's names.
+TEST(PictureCache, ClearingTakesOnlyTheCachesOwnFilesFromItsOwnFolder)
 {
-    const fs::path folder = win32::DriveFolder('c') / "pictures";
-    for (const char* name : {"1.bmp", "1.wav", "2.BMP", "12.Wav", "holiday.bmp", "notes.txt", "0.bmp", "1a.bmp", ".bmp"})
-        Touch(folder / name);
-    fs::create_directories(folder / "3.bmp");
-    EXPECT_EQ(DeleteCachedFiles("C:\\pictures"), 4);
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{".bmp", "0.bmp", "1a.bmp", "3.bmp", "holiday.bmp", "notes.txt"}));
+    const fs::path drive = win32::DriveFolder('c');
+    const fs::path host = fs::path(win32::MachineRoot().string() + "-pictures");
+    struct Case {
+        const char* name;
+        std::string folder;  // as the setting names it
+        fs::path path;
+        bool made;  // by the source, for its cache
+        int deleted;
+        std::vector<std::string> left;
+    } const cases[] = {
+        {"the source's own", "C:\\pictures", drive / "pictures", true, 4,
+         {".bmp", "0.bmp", "1a.bmp", "3.bmp", kCacheMarkName, "holiday.bmp", "notes.txt"}},
+        {"a user's folder", "C:\\mine", drive / "mine", false, 0,
+         {".bmp", "0.bmp", "1.bmp", "1.wav", "12.Wav", "1a.bmp", "2.BMP", "3.bmp", "holiday.bmp", "notes.txt"}},
+        {"a host folder", host.string(), host, false, 0,
+         {".bmp", "0.bmp", "1.bmp", "1.wav", "12.Wav", "1a.bmp", "2.BMP", "3.bmp", "holiday.bmp", "notes.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(drive);
+        if (c.made) {
+            ASSERT_TRUE(MakeCacheFolder(c.folder));
+        } else {
+            fs::create_directories(c.path);
+        }
+        EXPECT_EQ(IsOwnCacheFolder(c.folder), c.made);
+        for (const char* name :
+             {"1.bmp", "1.wav", "2.BMP", "12.Wav", "holiday.bmp", "notes.txt", "0.bmp", "1a.bmp", ".bmp"})
+            Touch(c.path / name);
+        fs::create_directories(c.path / "3.bmp");
+        EXPECT_EQ(DeleteCachedFiles(c.folder), c.deleted);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(c.path)) left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.left);
+    }
+    fs::remove_all(host);
+    // A mark of the source's own name makes no host folder its own.
+    fs::create_directories(host);
+    Touch(host / kCacheMarkName);
+    Touch(host / "1.bmp");
+    EXPECT_FALSE(IsOwnCacheFolder(host.string()));
+    EXPECT_EQ(DeleteCachedFiles(host.string()), 0);
+    EXPECT_TRUE(fs::exists(host / "1.bmp"));
+    fs::remove_all(host);
 }
 
 // While it is open the progress dialog keeps its owner's window disabled;

@@ -16,10 +16,15 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "PictureCache.h"
 #include "BmpWriter.h"
 #include "StillCamDialog.h"
 #include "StillSourceResources.h"
@@ -37,10 +42,12 @@ using namespace stillsource_test;
 
 namespace {
 
+// The files of a folder, but for the mark of a cache folder the source made.
 std::set<std::string> FilesIn(const fs::path& folder)
 {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename() != kCacheMarkName) names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -118,8 +125,7 @@ protected:
     void SetUp() override
     {
         StillSourceTest::SetUp();
-        fs::remove_all(cache_);
-        fs::create_directories(cache_);
+        ResetCache();
         WriteSettings(1, 0);
         camera_ = std::make_unique<FakeCameraLibrary>();
         answers_.clear();
@@ -278,7 +284,9 @@ TEST_F(CameraDialogTest, DownloadWritesEachPictureAndClipIntoTheCache)
 
 // Every failure of the camera is shown in the error line in its own words:
 // a failed picture is passed over and the next one takes its number, an
-// upload cut short ends the download, and what was written stays.
+// upload cut short ends the download, and what was written stays. The
+// camera can be cleared only when every one of its pictures is in the
+// cache: a picture passed over or never read exists only on the camera.
 TEST_F(CameraDialogTest, DownloadFailuresAreShownInTheErrorLine)
 {
     struct Case {
@@ -290,14 +298,18 @@ TEST_F(CameraDialogTest, DownloadFailuresAreShownInTheErrorLine)
         bool badRecord;
         const char* error;
         std::vector<int> cached;  // the camera's pictures that end up as 1.bmp, 2.bmp, ...
+        bool clear;               // Clear is offered afterwards
     } const cases[] = {
-        {"all well", S_OK, -1, S_OK, S_OK, false, "", {0, 1, 2}},
-        {"the count fails", E_FAIL, -1, S_OK, S_OK, false, "#Download pictures failure (2)", {}},
-        {"one picture's parameters fail", S_OK, 1, E_FAIL, S_OK, false, "#Download picture params failure (3)", {0, 2}},
-        {"a record the cache cannot take", S_OK, 1, S_OK, S_OK, true, "#Download picture params failure (3)", {0, 2}},
-        {"one picture fails", S_OK, 1, S_OK, E_UNEXPECTED, false, "#Download picture failure (4)", {0, 2}},
-        {"cut short at the parameters", S_OK, 1, E_ABORT, S_OK, false, "Operation aborted.", {0}},
-        {"cut short at the picture", S_OK, 1, S_OK, E_ABORT, false, "Operation aborted.", {0}},
+        {"all well", S_OK, -1, S_OK, S_OK, false, "", {0, 1, 2}, true},
+        {"the count fails", E_FAIL, -1, S_OK, S_OK, false, "#Download pictures failure (2)", {}, false},
+        {"one picture's parameters fail", S_OK, 1, E_FAIL, S_OK, false, "#Download picture params failure (3)", {0, 2},
+         false},
+        {"a record the cache cannot take", S_OK, 1, S_OK, S_OK, true, "#Download picture params failure (3)", {0, 2},
+         false},
+        {"one picture fails", S_OK, 1, S_OK, E_UNEXPECTED, false, "#Download picture failure (4)", {0, 2}, false},
+        {"cut short at the parameters", S_OK, 1, E_ABORT, S_OK, false, "Operation aborted.", {0}, false},
+        {"cut short at the picture", S_OK, 1, S_OK, E_ABORT, false, "Operation aborted.", {0}, false},
+        {"the last picture cut short", S_OK, 2, S_OK, E_ABORT, false, "Operation aborted.", {0, 1}, false},
     };
     DirectSource source;
     source.GoTo(500);
@@ -327,12 +339,86 @@ TEST_F(CameraDialogTest, DownloadFailuresAreShownInTheErrorLine)
         EXPECT_EQ(view.Items(), items);
         EXPECT_EQ(view.Text(IDC_PICTURE_COUNT), std::to_string(items.size()));
         EXPECT_EQ(view.Enabled(IDC_TRANSFER_ALL), !items.empty());
+        EXPECT_EQ(view.Enabled(IDC_CLEAR_MEMORY), c.clear);
         EXPECT_EQ(FindWindowA(nullptr, "Download in progress"), nullptr);
         EXPECT_TRUE(IsWindowEnabled(source.Window()));
         Camera().pictures.clear();
         Camera().countResult = S_OK;
         Camera().calls.clear();
     }
+}
+
+// The cache folder is a setting: a download clears and writes only a folder
+// the source made for its cache. A user's folder named there, or a folder
+// off the machine's drives (a host path, a relative one), is refused with
+// the error shown: its files stay as they are, nothing is made and the
+// camera is not asked. A folder on a drive that is not there yet is made
+// and marked as the source's own; the default folder in the source's own
+// folder, made before folders were marked, is taken as its own.
+TEST_F(CameraDialogTest, OnlyACacheFolderTheSourceMadeIsClearedAndWritten)
+{
+    const fs::path drive = win32::DriveFolder('c');
+    const fs::path outside = fs::path(win32::MachineRoot().string() + "-host");
+    const std::map<std::string, std::string> users = {
+        {"1.bmp", "my own picture"}, {"2.wav", "my own sound"}, {"notes.txt", "mine"}};
+    const std::map<std::string, std::string> earlier = {{"1.bmp", "an earlier download"}, {"9.wav", "its clip"}};
+    struct Case {
+        const char* name;
+        std::string setting;  // CameraCashe; empty: none, the default
+        fs::path folder;
+        std::map<std::string, std::string> before;  // the folder exists with these files
+        bool exists;
+        int device;
+        bool taken;  // the download clears and writes it
+    } const cases[] = {
+        {"a user's folder on the drive", "C:\\Pictures", drive / "Pictures", users, true, 1, false},
+        {"a host folder", (outside / "pictures").string(), outside / "pictures", users, true, 1, false},
+        {"a host folder, listed only", (outside / "pictures").string(), outside / "pictures", users, true, 0, false},
+        {"a host folder not there yet", (outside / "new").string(), outside / "new", {}, false, 1, false},
+        {"a relative folder", "relative", win32::MachineRoot() / "relative", {}, false, 1, false},
+        {"a folder on the drive not there yet", "C:\\camera", drive / "camera", {}, false, 1, true},
+        {"the default folder an earlier download filled", "", sourceFolder_ / "camCashe", earlier, true, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(c.folder);
+        if (c.exists) fs::create_directories(c.folder);
+        for (const auto& [name, text] : c.before) std::ofstream(c.folder / name) << text;
+        {
+            std::ofstream ini(sourceFolder_ / "StillCam.ini");
+            ini << "[StillCam]\nDevice=" << c.device << "\nPending=0\n";
+            if (!c.setting.empty()) ini << "CameraCashe=" << c.setting << "\n";
+        }
+        ThreePictures();
+        Camera().calls.clear();
+        DirectSource source;
+        source.GoTo(500);
+        DialogView view(source.Dialog());
+        source.Press(IDC_DOWNLOAD);
+        if (c.taken) {
+            EXPECT_EQ(view.Text(IDC_ERROR_LINE), "");
+            EXPECT_EQ(view.Items(), (std::vector<std::string>{"1.bmp", "2.bmp", "3.bmp"}));
+            EXPECT_EQ(FilesIn(c.folder), (std::set<std::string>{"1.bmp", "1.wav", "2.bmp", "3.bmp", "3.wav"}));
+            EXPECT_TRUE(fs::is_regular_file(c.folder / kCacheMarkName));
+            EXPECT_TRUE(view.Enabled(IDC_CLEAR_MEMORY));
+        } else {
+            EXPECT_EQ(view.Text(IDC_ERROR_LINE), "#Cache folder refused (6)");
+            EXPECT_TRUE(view.Items().empty());
+            EXPECT_TRUE(Camera().calls.empty()) << "the camera is not asked";
+            EXPECT_FALSE(view.Enabled(IDC_CLEAR_MEMORY));
+            EXPECT_EQ(fs::exists(c.folder), c.exists) << "nothing is made";
+            EXPECT_FALSE(fs::exists(c.folder / kCacheMarkName));
+            for (const auto& [name, text] : c.before) {
+                std::ifstream file(c.folder / name);
+                std::string read((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+                EXPECT_EQ(read, text) << name;
+            }
+            if (c.exists) {
+                EXPECT_EQ(FilesIn(c.folder).size(), c.before.size());
+            }
+        }
+    }
+    fs::remove_all(outside);
 }
 
 // With Device=0 the download lists the BMP files already in the cache and
@@ -367,6 +453,39 @@ TEST_F(CameraDialogTest, WithoutADeviceDownloadListsTheCache)
     EXPECT_EQ(view.Text(IDC_PICTURE_NAME), "1.bmp") << "the 8-bit picture is not previewed";
     EXPECT_EQ(view.Text(IDC_PICTURE_SIZE), "320x240");
     EXPECT_EQ(view.Preview().pixel(0, 0), qRgb(first.At(0, 0, 2), first.At(0, 0, 1), first.At(0, 0, 0)));
+}
+
+// A picture file that is too short for its pixels, or no longer there, once
+// listed: a click on it changes nothing the user sees.
+TEST_F(CameraDialogTest, APreviewThatCannotBeReadChangesNothing)
+{
+    WriteSettings(0, 0);
+    const Picture first = PutPicture("1.bmp", 320, 240, 1);
+    PutPicture("2.bmp", 640, 480, 2);
+    DirectSource source;
+    source.GoTo(500);
+    DialogView view(source.Dialog());
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+    } const cases[] = {
+        {"cut short", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); }},
+        {"gone", [](const fs::path& file) { fs::remove(file); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PutPicture("2.bmp", 640, 480, 2);
+        source.Press(IDC_DOWNLOAD);
+        ASSERT_EQ(view.Items(), (std::vector<std::string>{"1.bmp", "2.bmp"}));
+        ASSERT_EQ(view.Text(IDC_PICTURE_NAME), "1.bmp");
+        const QImage before = view.Preview();
+        c.spoil(cache_ / "2.bmp");
+        view.Click(1);
+        EXPECT_EQ(view.Text(IDC_PICTURE_NAME), "1.bmp");
+        EXPECT_EQ(view.Text(IDC_PICTURE_SIZE), "320x240");
+        EXPECT_TRUE(view.Preview() == before);
+        EXPECT_EQ(view.Preview().pixel(0, 0), qRgb(first.At(0, 0, 2), first.At(0, 0, 1), first.At(0, 0, 0)));
+    }
 }
 
 // A click previews the picture and offers its clip; Play Audio stops any
@@ -512,6 +631,7 @@ TEST_F(CameraDialogTest, CancelStopsTheDownloadBeforeTheNextPicture)
     EXPECT_EQ(view.Items(), (std::vector<std::string>{"1.bmp", "2.bmp"}));
     EXPECT_EQ(view.Text(IDC_PICTURE_COUNT), "2");
     EXPECT_TRUE(view.Enabled(IDC_TRANSFER_ALL));
+    EXPECT_FALSE(view.Enabled(IDC_CLEAR_MEMORY)) << "two pictures are on the camera only";
     EXPECT_EQ(FindWindowA(nullptr, "Download in progress"), nullptr);
     EXPECT_TRUE(IsWindowEnabled(source.Window()));
 
@@ -519,6 +639,7 @@ TEST_F(CameraDialogTest, CancelStopsTheDownloadBeforeTheNextPicture)
     source.Press(IDC_DOWNLOAD);
     EXPECT_EQ(view.Items().size(), 4u);
     EXPECT_EQ(FilesIn(cache_).size(), 7u);
+    EXPECT_TRUE(view.Enabled(IDC_CLEAR_MEMORY));
 }
 
 // Buttons pressed while a download runs act once it has ended, in their
@@ -587,6 +708,59 @@ TEST_F(CameraDialogTest, APictureThatCannotBeSavedLeavesNothingHalfWritten)
         EXPECT_TRUE(view.Enabled(IDC_TRANSFER_ALL));
         Camera().calls.clear();
     }
+}
+
+// What a handler of the dialog meets and cannot handle (here the camera
+// library throwing in the middle of a download) stays in the dialog,
+// however the message came: straight from the window system, as a click
+// does, or through DS_Entry. The download ends with the failure shown, its
+// progress dialog gone and the application's window enabled again, and the
+// dialog goes on working. A camera library that throws while the dialog is
+// being made leaves no dialog: MSG_ENABLEDS fails as when the dialog cannot
+// be made, and the next one works.
+TEST_F(CameraDialogTest, AnExceptionInADialogHandlerStaysInTheDialog)
+{
+    DirectSource source;
+    source.GoTo(500);
+    DialogView view(source.Dialog());
+    for (bool throughTheSource : {false, true}) {
+        SCOPED_TRACE(throughTheSource ? "through DS_Entry" : "from the window system");
+        ThreePictures();
+        Camera().onCall = [](const std::string& call, int index) {
+            if (call == "picture" && index == 1) throw std::runtime_error("the camera library failed");
+        };
+        if (throughTheSource) {
+            source.Press(IDC_DOWNLOAD);
+        } else {
+            SendMessageA(source.Dialog(), WM_COMMAND, IDC_DOWNLOAD, 0);
+        }
+        EXPECT_EQ(view.Text(IDC_ERROR_LINE), "#Unexpected failure (7)");
+        EXPECT_EQ(FilesIn(cache_), (std::set<std::string>{"1.bmp", "1.wav"}));
+        EXPECT_FALSE(view.Enabled(IDC_CLEAR_MEMORY));
+        EXPECT_EQ(FindWindowA(nullptr, "Download in progress"), nullptr);
+        EXPECT_TRUE(IsWindowEnabled(source.Window()));
+
+        Camera().onCall = nullptr;
+        Camera().calls.clear();
+        source.Press(IDC_DOWNLOAD);
+        EXPECT_EQ(Camera().calls.empty() ? "" : Camera().calls.front(), "count") << "the dialog is not left downloading";
+        EXPECT_EQ(view.Items().size(), 3u);
+        EXPECT_EQ(view.Text(IDC_ERROR_LINE), "");
+        EXPECT_TRUE(view.Enabled(IDC_CLEAR_MEMORY));
+    }
+
+    source.Close();
+    Camera().onCreate = [] { throw std::runtime_error("the camera library failed"); };
+    DirectSource again;
+    again.GoTo(400);
+    TW_USERINTERFACE ui{1, 0, reinterpret_cast<TW_HANDLE>(again.Window())};
+    EXPECT_EQ(again.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_FAILURE);
+    EXPECT_EQ(again.Condition(), TWCC_LOWMEMORY);
+    EXPECT_EQ(again.Dialog(), nullptr);
+    EXPECT_EQ(again.ObservedState(), 400);
+    Camera().onCreate = nullptr;
+    EXPECT_EQ(again.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+    EXPECT_NE(again.Dialog(), nullptr);
 }
 
 // ---- the application's calls during a download ----
@@ -682,6 +856,7 @@ TEST_F(CameraDialogCallsTest, DisablingDuringADownloadStopsItAndKeepsTheDialog)
     EXPECT_EQ(Camera().Live(), 1);
     EXPECT_EQ(FilesIn(cache_), (std::set<std::string>{"1.bmp", "1.wav", "2.bmp"}));
     EXPECT_EQ(view.Text(IDC_PICTURE_COUNT), "2");
+    EXPECT_FALSE(view.Enabled(IDC_CLEAR_MEMORY)) << "the third picture is on the camera only";
     EXPECT_EQ(FindWindowA(nullptr, "Download in progress"), nullptr);
 
     Camera().onCall = nullptr;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "PictureCache.h"
 #include "StillSourceResources.h"
 #include "camward/command.h"
 #include "camward/program.h"
@@ -41,10 +42,12 @@ namespace {
 
 using flashcam_testing::ExpectedBgr;
 
+// The files of a folder, but for the mark of a cache folder the source made.
 std::set<std::string> FilesIn(const fs::path& folder)
 {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename() != kCacheMarkName) names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -53,8 +56,7 @@ protected:
     void SetUp() override
     {
         StillSourceTest::SetUp();
-        fs::remove_all(cache_);
-        fs::create_directories(cache_);
+        ResetCache();
         ASSERT_TRUE(dshow::testing::RegisterServers({"dshow_flashcam"}));
         devices::ResetBridge();
         devices::SimFlashCamera().Reset();
@@ -282,7 +284,9 @@ TEST_P(InstalledSource, TheTestApplicationReceivesTheCamerasPicturesInEveryMode)
         cached.insert(std::to_string(n) + ".bmp");
         if (!camera.items[n - 1].clip.empty()) cached.insert(std::to_string(n) + ".wav");
     }
-    EXPECT_EQ(FilesIn(win32::DriveFolder('c') / "WINDOWS" / "twain_32" / "StillSource" / "camCashe"), cached);
+    const fs::path folder = win32::DriveFolder('c') / "WINDOWS" / "twain_32" / "StillSource" / "camCashe";
+    EXPECT_EQ(FilesIn(folder), cached);
+    EXPECT_TRUE(fs::is_regular_file(folder / kCacheMarkName)) << "the source made the folder its own";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Capabilities.h"
+#include "StillSource.h"
 #include "source_fixture.h"
 #include "win32/memory.h"
 
@@ -349,4 +351,65 @@ TEST_F(Capabilities, ASetAnswerLargerThanTheGivenContainerGetsRoom)
         EXPECT_EQ(answer.conType, TWON_ENUMERATION);
         EXPECT_EQ(answer.Items(), (std::vector<TW_UINT32>{TWSX_NATIVE, TWSX_FILE, TWSX_MEMORY}));
     }
+}
+
+// Image information describes the current picture in the current pixel
+// format: resolution -1 (pixels, no resolution), three samples per pixel,
+// the format's bits per sample (5 for 16-bit RGB, else 8; the other four
+// 0), bits per pixel, pixel type and planar field, no compression. A bit
+// depth SET, which takes only 24, leaves the description at 24-bit RGB;
+// the other formats are those of the format table the negotiation never
+// offers.
+TEST(ImageInfo, DescribesThePictureInTheCurrentPixelFormat)
+{
+    struct Case {
+        const char* name;
+        int format;            // the current pixel format, or -1: what the negotiation leaves
+        TW_UINT32 bitDepthSet;  // a MSG_SET of ICAP_BITDEPTH before (0: none)
+        TW_UINT16 setResult;
+        TW_INT16 bitsPerPixel;
+        TW_INT16 pixelType;
+        TW_UINT16 planar;
+        TW_INT16 bitsPerSample;
+    } const cases[] = {
+        {"12-bit planar YUV", 0, 0, 0, 12, TWPT_YUV, TWPC_PLANAR, 8},
+        {"16-bit chunky YUV", 1, 0, 0, 16, TWPT_YUV, TWPC_CHUNKY, 8},
+        {"16-bit RGB", 2, 0, 0, 16, TWPT_RGB, TWPC_CHUNKY, 5},
+        {"24-bit RGB", 3, 0, 0, 24, TWPT_RGB, TWPC_CHUNKY, 8},
+        {"after a bit depth SET of 24", -1, 24, TWRC_SUCCESS, 24, TWPT_RGB, TWPC_CHUNKY, 8},
+        {"after a refused bit depth SET of 16", -1, 16, TWRC_FAILURE, 24, TWPT_RGB, TWPC_CHUNKY, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetNegotiation();
+        StillSourceState& s = Source();
+        s.state = 600;
+        s.pictureLoaded = 1;
+        s.width = 320;
+        s.height = 240;
+        s.pixelFormat = 3;
+        if (c.bitDepthSet != 0) {
+            TW_CAPABILITY cap{ICAP_BITDEPTH, TWON_ONEVALUE, Block(OneValueBytes(TWTY_UINT16, c.bitDepthSet))};
+            EXPECT_EQ(OnCapability(MSG_SET, &cap), c.setResult);
+            GlobalFree(cap.hContainer);
+        }
+        if (c.format >= 0) s.pixelFormat = c.format;
+        TW_IMAGEINFO info;
+        std::memset(&info, 0x5A, sizeof info);
+        ASSERT_EQ(OnImageInfo(MSG_GET, &info), TWRC_SUCCESS);
+        EXPECT_EQ(Value(info.XResolution.Whole), -1);
+        EXPECT_EQ(Value(info.XResolution.Frac), 0);
+        EXPECT_EQ(Value(info.YResolution.Whole), -1);
+        EXPECT_EQ(Value(info.YResolution.Frac), 0);
+        EXPECT_EQ(Value(info.ImageWidth), 320);
+        EXPECT_EQ(Value(info.ImageLength), 240);
+        EXPECT_EQ(Value(info.SamplesPerPixel), 3);
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(Value(info.BitsPerSample[i]), i < 4 ? c.bitsPerSample : 0) << i;
+        EXPECT_EQ(Value(info.BitsPerPixel), c.bitsPerPixel);
+        EXPECT_EQ(Value(info.Planar), c.planar);
+        EXPECT_EQ(Value(info.PixelType), c.pixelType);
+        EXPECT_EQ(Value(info.Compression), TWCP_NONE);
+    }
+    Source() = StillSourceState{};
+    ResetNegotiation();
 }

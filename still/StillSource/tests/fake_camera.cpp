@@ -77,6 +77,7 @@ extern "C" __attribute__((visibility("default"))) HRESULT CreateDigitalCamera(IK
 {
     if (camera == nullptr) return E_POINTER;
     *camera = nullptr;
+    if (Script().onCreate) Script().onCreate();
     if (FAILED(Script().createResult)) return Script().createResult;
     *camera = new ScriptedCamera;
     return S_OK;

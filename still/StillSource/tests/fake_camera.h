@@ -32,6 +32,8 @@ struct FakeCameraScript {
     // none), before the call answers: a test does there what happens while
     // the camera works.
     std::function<void(const std::string& call, int index)> onCall;
+    // Runs as CreateDigitalCamera starts (a library that fails its own way).
+    std::function<void()> onCreate;
 
     // What happened: "count", "params 1", "picture 1", "clear", in order.
     std::vector<std::string> calls;

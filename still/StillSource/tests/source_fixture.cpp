@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "BmpWriter.h"
+#include "PictureCache.h"
 #include "camward/command.h"
 #include "mfc/afxwin.h"
 #include "win32/ini.h"
@@ -76,7 +77,7 @@ void StillSourceTest::SetUp()
     twain_testing::InstallSourceManager();
     sourceFolder_ = twain_testing::InstallSource("StillSource.so", "StillSource", "StillSource.ds");
     cache_ = win32::DriveFolder('c') / "cache";
-    fs::create_directories(cache_);
+    ResetCache();
     WriteSettings(0, 0);
     WriteIdentity("KDCAM");
 }
@@ -107,6 +108,13 @@ void StillSourceTest::WriteIdentity(const std::string& driverName)
     set("TwainManufacturer", "Lumacord");
     set("TwainProductFamily", "Digital Camera");
     RegCloseKey(key);
+}
+
+void StillSourceTest::ResetCache()
+{
+    fs::remove_all(cache_);
+    fs::create_directories(cache_.parent_path());
+    ASSERT_TRUE(MakeCacheFolder("C:\\cache"));
 }
 
 Picture StillSourceTest::PutPicture(const std::string& name, int width, int height, int seed)

@@ -61,6 +61,9 @@ protected:
     void WriteIdentity(const std::string& driverName);
     // A picture file in the cache folder.
     Picture PutPicture(const std::string& name, int width, int height, int seed);
+    // The cache folder C:\cache empty, made (and marked) as the source makes
+    // its own.
+    void ResetCache();
 
     std::filesystem::path sourceFolder_;
     std::filesystem::path cache_;  // C:\cache

@@ -321,6 +321,43 @@ TEST_F(Transfers, PicturesTheSourceCannotSendArePassedOver)
     EXPECT_EQ(EndTransfer(), TWRC_SUCCESS);
 }
 
+// A transfer announced when none of the chosen pictures could be loaded has
+// no picture to describe: its image information is refused as its
+// transfers are, whether a picture was sent before in this opening (whose
+// size it must not report) or none was (0 x 0).
+TEST_F(Transfers, ImageInformationIsRefusedWithoutALoadedPicture)
+{
+    bmptest::BmpSpec grey;
+    grey.width = 8;
+    grey.height = 8;
+    grey.bits = 8;
+    grey.palette = bmptest::GreyPalette(256);
+    grey.pixels.assign(64, 0x80);
+    for (bool sentBefore : {false, true}) {
+        SCOPED_TRACE(sentBefore ? "a picture was sent before" : "nothing sent before");
+        OpenAndEnable(TWSX_MEMORY);
+        if (sentBefore) {
+            PutPicture("1.bmp", 640, 480, 4);
+            ASSERT_EQ(ChooseAll(), std::vector<TW_UINT16>{MSG_XFERREADY});
+            EXPECT_EQ(MemoryTransfer(76800).results.back(), TWRC_XFERDONE);
+            ASSERT_EQ(EndTransfer(), TWRC_SUCCESS);
+            fs::remove(cache_ / "1.bmp");
+        }
+        stillsource_test::WriteBytes(cache_ / "2.bmp", bmptest::MakeBmp(grey));
+        ASSERT_EQ(ChooseAll(), std::vector<TW_UINT16>{MSG_XFERREADY});
+        TW_IMAGEINFO info{};
+        EXPECT_EQ(App().ToSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_FAILURE);
+        EXPECT_EQ(App().SourceCondition(), TWCC_OPERATIONERROR);
+        TW_EXTIMAGEINFO ext{};
+        EXPECT_EQ(App().ToSource(DG_IMAGE, DAT_EXTIMAGEINFO, MSG_GET, &ext), TWRC_FAILURE);
+        EXPECT_EQ(App().SourceCondition(), TWCC_OPERATIONERROR);
+        EXPECT_EQ(EndTransfer(), TWRC_SUCCESS);
+        fs::remove(cache_ / "2.bmp");
+        TearDown();
+        ASSERT_EQ(App().OpenManager(), TWRC_SUCCESS);
+    }
+}
+
 // The dialog's close sends MSG_CLOSEDSREQ once, through the message loop.
 TEST_F(Transfers, ClosingTheDialogAsksTheApplicationOnceToClose)
 {

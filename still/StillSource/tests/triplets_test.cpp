@@ -4,12 +4,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "mfc/afxwin.h"
 #include "source_fixture.h"
+#include "win32/files.h"
 #include "win32/memory.h"
 #include "win32/paths.h"
+#include "win32/window.h"
 
 namespace fs = std::filesystem;
 using stillsource_test::DirectSource;
@@ -229,6 +235,65 @@ TEST_F(StillSourceTest, OpeningNeedsADriverNameOnlyForTheCamera)
     EXPECT_EQ(source.Dialog(), nullptr);
 }
 
+// Whatever a triplet meets that it cannot handle (a platform service that
+// throws, memory that cannot be had, settings that cannot be read) is that
+// triplet's failure with a condition code: the host goes on, and so does
+// the source.
+TEST_F(StillSourceTest, AnExceptionInsideATripletIsItsFailure)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> make;  // makes OPENDS meet it
+        bool certain;                // it surely throws inside (a settings file that is a folder may not)
+        TW_UINT16 condition;
+    } const cases[] = {
+        {"a file service throws",
+         [] {
+             win32::SetFileFault([](std::string_view operation, std::string_view) -> DWORD {
+                 if (operation == "DeleteFile") throw std::runtime_error("the disk went away");
+                 return 0;
+             });
+         },
+         true, TWCC_BUMMER},
+        {"no memory",
+         [] {
+             win32::SetFileFault([](std::string_view operation, std::string_view) -> DWORD {
+                 if (operation == "DeleteFile") throw std::bad_alloc();
+                 return 0;
+             });
+         },
+         true, TWCC_LOWMEMORY},
+        {"StillCam.ini is a folder",
+         [this] {
+             fs::remove(sourceFolder_ / "StillCam.ini");
+             fs::create_directories(sourceFolder_ / "StillCam.ini");
+         },
+         false, TWCC_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DirectSource source;
+        c.make();
+        TW_IDENTITY self{};
+        const TW_UINT16 rc = source.Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &self);
+        const TW_UINT16 condition = source.Condition();
+        if (c.certain) {
+            EXPECT_EQ(rc, TWRC_FAILURE);
+            EXPECT_EQ(condition, c.condition);
+        } else {
+            EXPECT_TRUE(rc == TWRC_SUCCESS || (rc == TWRC_FAILURE && condition != TWCC_SUCCESS)) << rc;
+        }
+        win32::SetFileFault(nullptr);
+        fs::remove_all(sourceFolder_ / "StillCam.ini");
+        WriteSettings(0, 0);
+        if (rc != TWRC_SUCCESS) {
+            EXPECT_EQ(source.ObservedState(), 300);
+            ASSERT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &self), TWRC_SUCCESS) << source.Condition();
+        }
+        EXPECT_EQ(source.ObservedState(), 400);
+    }
+}
+
 // The dialog is the only way to choose pictures: asked for no user
 // interface, the source shows it all the same and says so.
 TEST_F(StillSourceTest, EnablingWithoutUserInterfaceShowsTheDialogAndChecksStatus)
@@ -272,7 +337,9 @@ TEST_F(StillSourceTest, TheConditionCodeTellsOfTheLastTripletOnce)
 }
 
 // Once an application has opened the source, another one is not served,
-// and its calls change nothing.
+// and its calls change nothing: not even its MSG_OPENDS, which fails
+// without a condition code of its own (TWCC_MAXCONNECTIONS is the
+// manager's answer, below).
 TEST_F(StillSourceTest, OnlyTheApplicationThatOpenedTheSourceIsServed)
 {
     DirectSource source;
@@ -284,10 +351,62 @@ TEST_F(StillSourceTest, OnlyTheApplicationThatOpenedTheSourceIsServed)
     app.Id = mine + 1;
     TW_IDENTITY self{};
     EXPECT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &self), TWRC_FAILURE);
+    EXPECT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &self), TWRC_FAILURE);
     EXPECT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr), TWRC_FAILURE);
+    TW_STATUS status{};
+    EXPECT_EQ(source.Call(DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_FAILURE);
     app.Id = mine;
     EXPECT_EQ(source.Condition(), TWCC_SEQERROR);
     EXPECT_EQ(source.ObservedState(), 400);
+}
+
+// Through the manager a second application never reaches the open source:
+// the manager refuses it with TWCC_MAXCONNECTIONS, and the first goes on.
+TEST_F(StillSourceTest, ASecondApplicationIsRefusedByTheManager)
+{
+    twain_testing::Application first;
+    ASSERT_EQ(first.OpenManager(), TWRC_SUCCESS);
+    ASSERT_EQ(first.OpenSource(stillsource_test::kProductName), TWRC_SUCCESS);
+    {
+        twain_testing::Application second;
+        ASSERT_EQ(second.OpenManager(), TWRC_SUCCESS);
+        EXPECT_EQ(second.OpenSource(stillsource_test::kProductName), TWRC_FAILURE);
+        EXPECT_EQ(second.ManagerCondition(), TWCC_MAXCONNECTIONS);
+        second.CloseManager();
+    }
+    TW_USERINTERFACE ui{1, 0, reinterpret_cast<TW_HANDLE>(first.Window())};
+    EXPECT_EQ(first.ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+    EXPECT_EQ(first.ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    first.Pump();
+    EXPECT_EQ(first.CloseSource(), TWRC_SUCCESS);
+    first.CloseManager();
+}
+
+// Without the source manager's file, or with one that has no DSM_Entry, the
+// source's messages to the application are passed over: the transfers and
+// the close go on as they would.
+TEST_F(StillSourceTest, AMissingSourceManagerIsPassedOver)
+{
+    const fs::path manager = win32::DriveFolder('c') / "WINDOWS" / "TWAIN_32.DLL";
+    for (bool entryless : {false, true}) {
+        SCOPED_TRACE(entryless ? "no DSM_Entry in it" : "no manager file");
+        fs::remove(manager);
+        if (entryless) fs::create_symlink(twain_testing::BuiltLibrary("stillsource_fake_camera.so"), manager);
+        PutPicture("1.bmp", 320, 240, 1);
+        PutPicture("2.bmp", 320, 240, 2);
+        DirectSource source;
+        source.GoTo(700);
+        TW_PENDINGXFERS pending{};
+        ASSERT_EQ(source.Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+        EXPECT_EQ(source.ObservedState(), 600) << "the next picture is ready all the same";
+        ASSERT_EQ(source.Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+        EXPECT_EQ(source.ObservedState(), 500);
+        source.Press(IDOK);  // Close: the close request goes nowhere
+        EXPECT_FALSE(IsWindowVisible(source.Dialog()));
+        EXPECT_EQ(source.ObservedState(), 500);
+    }
+    fs::remove(manager);
+    twain_testing::InstallSourceManager();
 }
 
 // The transfer file: set, reported, back to "twain.tmp" on a reset; a new

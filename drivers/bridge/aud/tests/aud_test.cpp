@@ -462,6 +462,29 @@ TEST_F(AudTest, LumacordAudStoppingFirstReleasesTheChip)
     EXPECT_FALSE(Bridge().Powered());
 }
 
+// LumacordAud powered down while its pin runs with reads queued: every read
+// comes back cancelled at once, since LumacordCap's chip, which lets go of
+// the client at the power-down, would never complete them.
+TEST_F(AudTest, APowerDownHandsBackTheQueuedReads)
+{
+    StartBoth();
+    auto pin = OpenPreview();
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    for (int i = 0; i < 3; ++i) pin->QueueRead(16000);
+    kernel::Advance(100);  // less than a buffer of sound
+    EXPECT_TRUE(pin->TakeCompleted().empty());
+    ASSERT_EQ(audioNode_->SetPower(PowerDeviceD3), STATUS_SUCCESS);
+    const auto done = pin->TakeCompleted();
+    ASSERT_EQ(done.size(), 3u);
+    for (const auto& read : done) {
+        EXPECT_EQ(read->status, STATUS_CANCELLED);
+        EXPECT_EQ(read->header.DataUsed, 0u);
+    }
+    EXPECT_EQ(pin->Pending(), 0u);
+}
+
 // After its power-up LumacordAud looks for LumacordCap's chip every half
 // second, ten times: published 3.2 s later, it is found at the eighth look
 // (3.5 s) and the stream that ran before the power-down runs again;

@@ -57,6 +57,9 @@ inline constexpr ULONG kVideoPackets = 16;
 inline constexpr ULONG kAudioPackets = 20;
 inline constexpr ULONG kAudioRingBytes = 0x50040;
 inline constexpr ULONG kBulkRingBytes = 0x8000;
+// The frame ring of extended memory, and of uncompressed-only capture, whose
+// largest frame (640 x 480 packed, 614,414 bytes) the default ring cannot hold.
+inline constexpr ULONG kLargeFrameRingBytes = 0x100000;
 
 // A parameter table read from the registry into pool (null when missing).
 struct ParamBlock {
@@ -84,6 +87,18 @@ struct TransferNode {
     PUCHAR buffer = nullptr;
     std::atomic<LONG> completions{0};  // transfers completed since the start
     bool inFlight = false;
+};
+
+// What one completed isochronous transfer brought: its start frame, its
+// packets and the buffer they are in.
+struct IsoTransferResult {
+    ULONG startFrame = 0;
+    ULONG packets = 0;
+    const ULONG* offsets = nullptr;
+    const ULONG* lengths = nullptr;
+    const NTSTATUS* statuses = nullptr;
+    PUCHAR data = nullptr;
+    ULONG bytes = 0;  // the buffer's size
 };
 
 // A completed transfer kept back because it came early.
@@ -286,6 +301,10 @@ protected:
     static VOID PowerDownThread(PVOID context);
     static VOID WorkerThread(PVOID context);
     static VOID VideoCompletion(DwUsbTransfer* transfer, PVOID context);
+    // Takes one video transfer that completed well on `node` in bus order:
+    // parses it (then the one held for it), or holds it when it came early.
+    // True: the node goes out again; false: the engine has failed.
+    bool TakeVideoTransfer(TransferNode& node, const IsoTransferResult& result);
     static VOID FrameDpcRoutine(PKDPC dpc, PVOID context, PVOID argument1, PVOID argument2);
     // Parses one completed (or held) transfer; false fails the engine.
     bool ParseVideoTransfer(ULONG packets, const ULONG* offsets, const ULONG* lengths, const NTSTATUS* statuses,
@@ -447,6 +466,7 @@ protected:
     KEVENT frameEvent_;
     KDPC frameDpc_;
     ULONG lastWatchedFrames_ = 0;
+    ULONG lastWatchedBytes_ = 0;  // the ring's write count at the last watch
 
     // -- the worker --
     ULONG messages_[256] = {};

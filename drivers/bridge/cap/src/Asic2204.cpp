@@ -122,8 +122,9 @@ NTSTATUS CAsic2204::Start()
     if (SelectConfigurationWith(configurationValue_) != 0) return STATUS_UNSUCCESSFUL;
     if (extendedDram_ != 0) {
         frameBufferLimit_ = 0x200000;
-        videoRingSize_ = 0x100000;
+        videoRingSize_ = kLargeFrameRingBytes;
     }
+    if (uncompressedOnly_ != 0) videoRingSize_ = kLargeFrameRingBytes;
     if (!NT_SUCCESS(AllocateVideoRing())) return STATUS_INSUFFICIENT_RESOURCES;
     if (audioRing_ == nullptr) audioRing_ = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, kAudioRingBytes, kAsicPoolTag));
     if (bulkRing_ == nullptr) bulkRing_ = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, kBulkRingBytes, kAsicPoolTag));
@@ -460,56 +461,62 @@ VOID CAsic2204::AudioCompletion(DwUsbTransfer* transfer, PVOID context)
         node->inFlight = false;
         return;
     }
-    ++node->completions;
-    ++self->audioCompletions_;
-    const ULONG start = transfer->StartFrame();
-    const ULONG packets = std::min<ULONG>(transfer->PacketCount(), kAudioPackets);
     ULONG offsets[kAudioPackets];
     ULONG lengths[kAudioPackets];
     NTSTATUS statuses[kAudioPackets];
-    for (ULONG i = 0; i < packets; ++i) {
+    IsoTransferResult result;
+    result.startFrame = transfer->StartFrame();
+    result.packets = std::min<ULONG>(transfer->PacketCount(), kAudioPackets);
+    for (ULONG i = 0; i < result.packets; ++i) {
         offsets[i] = transfer->PacketOffset(i);
         lengths[i] = transfer->PacketLength(i);
         statuses[i] = transfer->PacketStatus(i);
     }
-    bool ok = true;
-    ULONG parsedStart = start;
-    if (self->audioHeld_) {
-        ok = start == self->audioExpected_ &&
-             self->ParseAudioTransfer(packets, offsets, lengths, statuses, transfer->Buffer());
-        if (ok) {
-            HeldTransfer& held = self->audioHold_;
-            self->audioHeld_ = false;
-            parsedStart = self->audioExpected_ + kAudioPackets;
-            ok = self->ParseAudioTransfer(held.packets, held.offsets, held.lengths, held.statuses, held.data);
-        }
-    } else {
-        if (self->audioExpected_ == 0) self->audioExpected_ = start;
-        if (Later(start, self->audioExpected_)) {
-            HeldTransfer& held = self->audioHold_;
-            held.startFrame = start;
-            held.packets = packets;
-            std::memcpy(held.offsets, offsets, sizeof offsets);
-            std::memcpy(held.lengths, lengths, sizeof lengths);
-            std::memcpy(held.statuses, statuses, sizeof statuses);
-            std::memcpy(held.data, transfer->Buffer(), kAudioPackets * self->audioPipe_.MaxPacketSize());
-            self->audioHeld_ = true;
-            if (!NT_SUCCESS(transfer->Submit(AudioCompletion, node))) {
-                node->inFlight = false;
-                self->AudioFailed();
-            }
-            return;
-        }
-        ok = self->ParseAudioTransfer(packets, offsets, lengths, statuses, transfer->Buffer());
-    }
-    const LONG spread = self->audioNodes_[0].completions.load() - self->audioNodes_[1].completions.load();
-    if (ok && spread >= -2 && spread <= 2) {
-        self->audioExpected_ = parsedStart + kAudioPackets;
-        if (NT_SUCCESS(transfer->Submit(AudioCompletion, node))) return;
-    }
+    result.offsets = offsets;
+    result.lengths = lengths;
+    result.statuses = statuses;
+    result.data = transfer->Buffer();
+    result.bytes = kAudioPackets * self->audioPipe_.MaxPacketSize();
+    if (self->TakeAudioTransfer(*node, result) && NT_SUCCESS(transfer->Submit(AudioCompletion, node))) return;
     node->completions = 0;
     node->inFlight = false;
     self->AudioFailed();
+}
+
+bool CAsic2204::TakeAudioTransfer(TransferNode& node, const IsoTransferResult& r)
+{
+    ++node.completions;
+    ++audioCompletions_;
+    const ULONG start = r.startFrame;
+    bool ok = true;
+    ULONG parsedStart = start;
+    if (audioHeld_) {
+        ok = start == audioExpected_ && ParseAudioTransfer(r.packets, r.offsets, r.lengths, r.statuses, r.data);
+        if (ok) {
+            HeldTransfer& held = audioHold_;
+            audioHeld_ = false;
+            parsedStart = audioExpected_ + kAudioPackets;
+            ok = ParseAudioTransfer(held.packets, held.offsets, held.lengths, held.statuses, held.data);
+        }
+    } else {
+        if (audioExpected_ == 0) audioExpected_ = start;
+        if (Later(start, audioExpected_)) {
+            HeldTransfer& held = audioHold_;
+            held.startFrame = start;
+            held.packets = r.packets;
+            std::memcpy(held.offsets, r.offsets, r.packets * sizeof(ULONG));
+            std::memcpy(held.lengths, r.lengths, r.packets * sizeof(ULONG));
+            std::memcpy(held.statuses, r.statuses, r.packets * sizeof(NTSTATUS));
+            std::memcpy(held.data, r.data, r.bytes);
+            audioHeld_ = true;
+            return true;
+        }
+        ok = ParseAudioTransfer(r.packets, r.offsets, r.lengths, r.statuses, r.data);
+    }
+    const LONG spread = audioNodes_[0].completions.load() - audioNodes_[1].completions.load();
+    if (!ok || spread < -2 || spread > 2) return false;
+    audioExpected_ = parsedStart + kAudioPackets;
+    return true;
 }
 
 VOID CAsic2204::AudioRingWrite(const UCHAR* data, ULONG count)

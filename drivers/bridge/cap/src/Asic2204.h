@@ -11,6 +11,8 @@
 #include "Asic.h"
 
 class CAsic2204 : public CAsic {
+    friend class AsicTestAccess;
+
 public:
     CAsic2204(DwUsbDevice* usb, PCWSTR parametersPath, AsicModel model = AsicModel::K2204);
     ~CAsic2204() override;
@@ -75,6 +77,8 @@ protected:
     LONG WriteAudioRegisters() { return WriteRegisters(50, reg50_, 2); }
     LONG WriteCompanion();
     static VOID AudioCompletion(DwUsbTransfer* transfer, PVOID context);
+    // As TakeVideoTransfer, for the audio engine.
+    bool TakeAudioTransfer(TransferNode& node, const IsoTransferResult& result);
     static VOID BulkCompletion(DwUsbTransfer* transfer, PVOID context);
     bool ParseAudioTransfer(ULONG packets, const ULONG* offsets, const ULONG* lengths, const NTSTATUS* statuses,
                             PUCHAR data);

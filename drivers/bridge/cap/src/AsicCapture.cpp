@@ -87,6 +87,9 @@ VOID CAsic::ResetPath(ChipClient*& client)
 ULONG CAsic::OpenPreview(ChipClient* client)
 {
     if (vbi_ != nullptr) return 0;
+    // An uncompressed-only capture's frame buffer is its own (its size, no
+    // converter): a preview would take it over.
+    if (uncompressedOnly_ != 0 && capture_ != nullptr) return 0;
     ResetPath(preview_);
     const ULONG width = client->Param[0];
     if (AllocateFrameBuffers(width, client->Param[1]) == 0) return 0;
@@ -300,7 +303,9 @@ VOID CAsic::RunFrameWriter()
                 std::memcpy(b.data + written, frameBuffer_ + at, 2 * unit);
                 written += 2 * unit;
             }
-            Complete(vbi, b, bytes >= 12 ? std::min(lineBytes, b.size) : 0, 0, bytes >= 12 ? frameBuffer_[4] & 1 : 0);
+            // What was copied: a frame cut short fills fewer lines, and the
+            // rest of the buffer holds nothing of it.
+            Complete(vbi, b, written, 0, bytes >= 12 ? frameBuffer_[4] & 1 : 0);
             break;
         }
         case Writer::RawCapture: {
@@ -426,7 +431,11 @@ VOID CAsic::RunFrameWriter()
 
 ULONG CAsic::ValidateFrame(PUCHAR frame, ULONG bytes)
 {
-    if (bytes < 12) return 0;
+    if (bytes < 12) {
+        // Not even a header: a bad frame like any other.
+        RequestRecovery(true);
+        return 0;
+    }
     if (recoveryMark_ != 0 && (frame[7] & 0x80) == 0) return 0;
     const ULONG rows = decimation_ & 0x0F;
     const ULONG height = HeaderWord(frame, 10);
@@ -756,10 +765,18 @@ VOID CAsic::CheckWatchdog()
     if (!NT_SUCCESS(usb_->GetPortStatus(&status))) status = 0;
     if (status != 0) {
         if (!watching) return;
-        if (framesCompleted_ == lastWatchedFrames_) {
+        // A frame still coming in counts as well: the largest frames take
+        // longer than a watch period on the bus.
+        ULONG bytes = 0;
+        {
+            DwSpinLockHold hold(ringLock_);
+            bytes = ringWrite_;
+        }
+        if (framesCompleted_ == lastWatchedFrames_ && bytes == lastWatchedBytes_) {
             PostMessage(MSG_RESTART_VIDEO);
         } else {
             lastWatchedFrames_ = framesCompleted_;
+            lastWatchedBytes_ = bytes;
         }
         return;
     }

@@ -321,6 +321,10 @@ NTSTATUS CAsic::Start()
     control_ = 2;
     WriteControl();  // kept as an image until a setting is selected
     if (LoadParameters() != 0) return STATUS_UNSUCCESSFUL;
+    if (uncompressedOnly_ != 0 && videoRingSize_ < kLargeFrameRingBytes) {
+        videoRingSize_ = kLargeFrameRingBytes;
+        if (!NT_SUCCESS(AllocateVideoRing())) return STATUS_INSUFFICIENT_RESOURCES;
+    }
     ParseAlternateSettings();
     BuildDeviceInfo();
     if (info_.VideoInputs == 0) return STATUS_UNSUCCESSFUL;

@@ -217,57 +217,63 @@ VOID CAsic::VideoCompletion(DwUsbTransfer* transfer, PVOID context)
         node->inFlight = false;
         return;
     }
-    ++node->completions;
-    ++self->videoCompletions_;
-    const ULONG start = transfer->StartFrame();
-    const ULONG packets = transfer->PacketCount();
     ULONG offsets[kVideoPackets];
     ULONG lengths[kVideoPackets];
     NTSTATUS statuses[kVideoPackets];
-    for (ULONG i = 0; i < packets && i < kVideoPackets; ++i) {
+    IsoTransferResult result;
+    result.startFrame = transfer->StartFrame();
+    result.packets = std::min<ULONG>(transfer->PacketCount(), kVideoPackets);
+    for (ULONG i = 0; i < result.packets; ++i) {
         offsets[i] = transfer->PacketOffset(i);
         lengths[i] = transfer->PacketLength(i);
         statuses[i] = transfer->PacketStatus(i);
     }
-    bool ok = true;
-    ULONG parsedStart = start;
-    if (self->videoHeld_) {
-        ok = start == self->videoExpected_ &&
-             self->ParseVideoTransfer(packets, offsets, lengths, statuses, transfer->Buffer());
-        if (ok) {
-            HeldTransfer& held = self->videoHold_;
-            self->videoHeld_ = false;
-            parsedStart = self->videoExpected_ + kVideoPackets;
-            ok = self->ParseVideoTransfer(held.packets, held.offsets, held.lengths, held.statuses, held.data);
-        }
-    } else {
-        if (self->videoExpected_ == 0) self->videoExpected_ = start;
-        if (Later(start, self->videoExpected_)) {
-            // Early: kept until the one before it has come.
-            HeldTransfer& held = self->videoHold_;
-            held.startFrame = start;
-            held.packets = std::min<ULONG>(packets, kVideoPackets);
-            std::memcpy(held.offsets, offsets, sizeof offsets);
-            std::memcpy(held.lengths, lengths, sizeof lengths);
-            std::memcpy(held.statuses, statuses, sizeof statuses);
-            std::memcpy(held.data, transfer->Buffer(), kVideoPackets * self->videoPipe_.MaxPacketSize());
-            self->videoHeld_ = true;
-            if (!NT_SUCCESS(transfer->Submit(VideoCompletion, node))) {
-                node->inFlight = false;
-                self->VideoFailed();
-            }
-            return;
-        }
-        ok = self->ParseVideoTransfer(packets, offsets, lengths, statuses, transfer->Buffer());
-    }
-    const LONG spread = self->videoNodes_[0].completions.load() - self->videoNodes_[1].completions.load();
-    if (ok && spread >= -2 && spread <= 2) {
-        self->videoExpected_ = parsedStart + kVideoPackets;
-        if (NT_SUCCESS(transfer->Submit(VideoCompletion, node))) return;
-    }
+    result.offsets = offsets;
+    result.lengths = lengths;
+    result.statuses = statuses;
+    result.data = transfer->Buffer();
+    result.bytes = kVideoPackets * self->videoPipe_.MaxPacketSize();
+    if (self->TakeVideoTransfer(*node, result) && NT_SUCCESS(transfer->Submit(VideoCompletion, node))) return;
     node->completions = 0;
     node->inFlight = false;
     self->VideoFailed();
+}
+
+bool CAsic::TakeVideoTransfer(TransferNode& node, const IsoTransferResult& r)
+{
+    ++node.completions;
+    ++videoCompletions_;
+    const ULONG start = r.startFrame;
+    bool ok = true;
+    ULONG parsedStart = start;
+    if (videoHeld_) {
+        ok = start == videoExpected_ && ParseVideoTransfer(r.packets, r.offsets, r.lengths, r.statuses, r.data);
+        if (ok) {
+            HeldTransfer& held = videoHold_;
+            videoHeld_ = false;
+            parsedStart = videoExpected_ + kVideoPackets;
+            ok = ParseVideoTransfer(held.packets, held.offsets, held.lengths, held.statuses, held.data);
+        }
+    } else {
+        if (videoExpected_ == 0) videoExpected_ = start;
+        if (Later(start, videoExpected_)) {
+            // Early: kept until the one before it has come.
+            HeldTransfer& held = videoHold_;
+            held.startFrame = start;
+            held.packets = std::min<ULONG>(r.packets, kVideoPackets);
+            std::memcpy(held.offsets, r.offsets, held.packets * sizeof(ULONG));
+            std::memcpy(held.lengths, r.lengths, held.packets * sizeof(ULONG));
+            std::memcpy(held.statuses, r.statuses, held.packets * sizeof(NTSTATUS));
+            std::memcpy(held.data, r.data, r.bytes);
+            videoHeld_ = true;
+            return true;
+        }
+        ok = ParseVideoTransfer(r.packets, r.offsets, r.lengths, r.statuses, r.data);
+    }
+    const LONG spread = videoNodes_[0].completions.load() - videoNodes_[1].completions.load();
+    if (!ok || spread < -2 || spread > 2) return false;
+    videoExpected_ = parsedStart + kVideoPackets;
+    return true;
 }
 
 bool CAsic::ParseVideoTransfer(ULONG packets, const ULONG* offsets, const ULONG* lengths, const NTSTATUS* statuses,

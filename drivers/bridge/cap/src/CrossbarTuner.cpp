@@ -55,11 +55,21 @@ VOID CCrossbarProps::Start(CAsicBase* chip, ULONG mediumInstance)
     outputPins_[1] = {KS_PhysConn_Audio_AudioDecoder, 0, Medium(MEDIUM_AUDIO_DECODER, mediumInstance)};
     LONG firstTunerAudio = -1;
     LONG firstLine = -1;
+    ULONG tunerSounds = 0;
     for (ULONG j = 0; j < audioInputs_; ++j) {
         PinRecord& pin = inputs_[videoInputs_ + j];
         pin.type = info->CrossbarAudioType[j];
         pin.related = -1;
         pin.medium = Medium(MEDIUM_OTHER_INPUT, mediumInstance);
+        if (pin.type == KS_PhysConn_Audio_Tuner) {
+            // The tuner's sound joins the tuner filter's sound pins by
+            // medium, as its picture joins the tuner video input: the first
+            // tuner sound input takes its TV sound, a second (FM radio) its
+            // radio sound.
+            if (tunerSounds == 0) pin.medium = Medium(MEDIUM_TUNER_TV_AUDIO, mediumInstance);
+            if (tunerSounds == 1) pin.medium = Medium(MEDIUM_TUNER_RADIO_AUDIO, mediumInstance);
+            ++tunerSounds;
+        }
         if (pin.type == KS_PhysConn_Audio_Tuner && firstTunerAudio < 0) firstTunerAudio = static_cast<LONG>(videoInputs_ + j);
         if (pin.type == KS_PhysConn_Audio_Line && firstLine < 0) firstLine = static_cast<LONG>(videoInputs_ + j);
     }

@@ -61,9 +61,10 @@ CVideoCapturePin::CVideoCapturePin()
 namespace {
 
 // Up to eight ranges of one format: four sizes with the standards mask (when
-// there is one), then the same four with mask 0.
+// there is one), then the same four with mask 0. `smallStep` is the step of
+// the first size range (80 x 60, or 160 x 120 where the path needs it).
 void AddSizeRanges(CBridgeStream& pin, const FormatRow& row, const DeviceSummary& s, bool vga, LONG tall, LONG minFps,
-                   LONG maxFps)
+                   LONG maxFps, LONG smallStep = 80)
 {
     for (int group = 0; group < 2; ++group) {
         if (group == 0 && s.standards == 0) continue;  // the masked group only with a mask
@@ -81,7 +82,7 @@ void AddSizeRanges(CBridgeStream& pin, const FormatRow& row, const DeviceSummary
             r.defaultHeight = dh;
             pin.AddVideoRange(r);
         };
-        add(160, 120, 320, 240, 80, 60, 320, 240);
+        add(160, 120, 320, 240, smallStep, smallStep * 3 / 4, 320, 240);
         add(176, 144, 352, 288, 176, 144, 352, 288);
         if ((s.standards & 7) != 0) add(352, 240, 352, 240, 0, 0, 352, 240);
         if (vga) add(640, 240, 640, tall, 640, 240, 640, tall);
@@ -122,11 +123,15 @@ VOID CVideoCapturePin::InitializePin(CPinOwner* adapter, CAsicBase* chip)
         defaultCode = ReadByteParameter(chip, u"DefaultCaptureFormat", 3);
         if ((defaultCode > 3 && defaultCode != 4) || (defaultCode == 4 && vad == 0)) defaultCode = 3;
     }
+    // Uncompressed-only I420 comes from the bridge as whole 4:2:0 blocks (128
+    // or 256 bytes): a width of 240 or a height of 180 leaves a part block
+    // that the bridge never sends, so those sizes are not offered.
+    auto smallStep = [&](const FormatRow& row) { return chip->IsUncompressedOnly() && row.code == 3 ? 160 : 80; };
     for (ULONG i = 0; i < count; ++i) {
-        if (table[i].code == defaultCode) AddSizeRanges(*this, table[i], s, vga, tall, 1, s.fps);
+        if (table[i].code == defaultCode) AddSizeRanges(*this, table[i], s, vga, tall, 1, s.fps, smallStep(table[i]));
     }
     for (ULONG i = 0; i < count; ++i) {
-        if (table[i].code != defaultCode) AddSizeRanges(*this, table[i], s, vga, tall, 1, s.fps);
+        if (table[i].code != defaultCode) AddSizeRanges(*this, table[i], s, vga, tall, 1, s.fps, smallStep(table[i]));
     }
     InitStreamInfo(sizeof(KS_FRAME_INFO));
 }

@@ -303,6 +303,51 @@ TEST_F(CaptureTest, TheWatchdogRestartsAStalledStream)
     EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
 }
 
+// The generic bridge's watchdog goes by frames and the bytes of the frame
+// coming in: a bridge that falls silent (its transfers still completing,
+// empty) has its video restarted every watch period, and once it sends
+// again the frames are its pictures.
+TEST_F(CaptureTest, TheGenericWatchdogRestartsASilentBridge)
+{
+    constexpr int kW = 320;
+    constexpr int kH = 240;
+    options_.model = ChipModel::Generic;
+    SetParameter("AsicVersion", {0x34, 0x12});
+    RemoveParameter("ActivateAudio");
+    RemoveParameter("ActivateBulk");
+    ASSERT_TRUE(PlugBridge());
+    Bridge().SetSceneDetail(0);
+    ASSERT_EQ(StartVideoDriver(), STATUS_SUCCESS);
+    auto pin = Device().Open(0, Format(KsFourccSubtype(MAKEFOURCC('I', '4', '2', '0')), kW, kH));
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    for (int i = 0; i < 4; ++i) pin->QueueRead(kW * kH * 3 / 2);
+    kernel::Advance(400);
+    ASSERT_GE(pin->TakeCompleted().size(), 2u);
+
+    Bridge().StallVideo(true);
+    Bridge().ClearRegisterLog();
+    kernel::Advance(3000);
+    // Each restart of video holds the bridge (register 28 bit 7) while it
+    // is programmed.
+    int holds = 0;
+    for (const auto& [first, bytes] : Bridge().RegisterWrites()) {
+        if (first <= 28 && first + static_cast<int>(bytes.size()) > 28 && (bytes[static_cast<std::size_t>(28 - first)] & 0x80) != 0) {
+            ++holds;
+        }
+    }
+    EXPECT_GE(holds, 2);
+    Bridge().StallVideo(false);
+    for (int i = 0; i < 4; ++i) pin->QueueRead(kW * kH * 3 / 2);
+    kernel::Advance(600);
+    const auto done = pin->TakeCompleted();
+    ASSERT_GE(done.size(), 2u);
+    const std::vector<std::uint8_t> expected = AsI420(Bridge().SentFrames().back().picture, kW, kH);
+    for (const auto& read : done) EXPECT_TRUE(read->data == expected);
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+}
+
 // The quality loop on a busy scene: the bridge's compressed frames start
 // far larger than the USB budget of a frame at 30 frames a second, the
 // loop coarsens the quantiser until they fit, and then holds them near the

@@ -36,6 +36,8 @@ public:
     static void SetVbiMark(CAsic& c, bool on) { c.vbiMark_ = on ? 1 : 0; }
     static void SetLineDoubling(CAsic& c, bool on) { c.lineDoubling_ = on ? 1 : 0; }
     static ULONG WindowWidth(const CAsic& c) { return c.windowWidth_; }
+    static ULONG BaseHorzOffset(const CAsic& c) { return c.baseHorzOffset_; }
+    static ULONG BaseVertOffset(const CAsic& c) { return c.baseVertOffset_; }
     static ULONG WindowHeight(const CAsic& c) { return c.windowHeight_; }
     static ULONG FrameWaitMs(const CAsic& c) { return c.frameWaitMs_; }
     // The engine as StartVideoIsoRing leaves it, without transfers: waiting
@@ -71,6 +73,83 @@ public:
                                     data.data());
     }
     static KSPIN_LOCK* ClientLock(CAsic& c) { return c.clientLock_.Native(); }
+
+    // The ordering of completed transfers, fed by the test: each engine as
+    // its start leaves it (waiting for the bridge's quiet or silence,
+    // nothing held, no expected frame), with a hold area of its own.
+    static constexpr ULONG kHoldBytes = 0x8000;
+    static void ArmVideoOrdering(CAsic& c)
+    {
+        ArmVideoParser(c);
+        c.videoHeld_ = false;
+        c.videoExpected_ = 0;
+        for (TransferNode& n : c.videoNodes_) n.completions = 0;
+        if (c.videoHold_.data == nullptr) c.videoHold_.data = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, kHoldBytes, kAsicPoolTag));
+    }
+    static void ArmAudioOrdering(CAsic2204& c)
+    {
+        c.audioWrite_ = 0;
+        c.audioRead_[0] = c.audioRead_[1] = 0;
+        c.waitingForSilence_ = true;
+        c.audioEmptyPackets_ = 0;
+        c.audioHeld_ = false;
+        c.audioExpected_ = 0;
+        for (TransferNode& n : c.audioNodes_) n.completions = 0;
+        if (c.audioHold_.data == nullptr) c.audioHold_.data = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, kHoldBytes, kAsicPoolTag));
+    }
+    static void DisarmOrdering(CAsic2204& c)
+    {
+        for (HeldTransfer* h : {&c.videoHold_, &c.audioHold_}) {
+            if (h->data != nullptr) ExFreePoolWithTag(h->data, kAsicPoolTag);
+            h->data = nullptr;
+        }
+    }
+    // One transfer of `packets` (an empty vector is an empty packet) that
+    // completed on node `node` starting at bus frame `start`, taken as the
+    // engine's completion takes it; false = the engine fails.
+    static bool CompleteVideo(CAsic& c, ULONG node, ULONG start, const std::vector<std::vector<UCHAR>>& packets)
+    {
+        Transfer t(packets);
+        return c.TakeVideoTransfer(c.videoNodes_[node], t.Result(start));
+    }
+    static bool CompleteAudio(CAsic2204& c, ULONG node, ULONG start, const std::vector<std::vector<UCHAR>>& packets)
+    {
+        Transfer t(packets);
+        return c.TakeAudioTransfer(c.audioNodes_[node], t.Result(start));
+    }
+    // What the audio engine has written into its ring since it was armed.
+    static std::vector<UCHAR> AudioRing(const CAsic2204& c) { return {c.audioRing_, c.audioRing_ + c.audioWrite_}; }
+
+private:
+    struct Transfer {
+        explicit Transfer(const std::vector<std::vector<UCHAR>>& packets)
+        {
+            for (const auto& p : packets) {
+                offsets.push_back(static_cast<ULONG>(data.size()));
+                lengths.push_back(static_cast<ULONG>(p.size()));
+                statuses.push_back(STATUS_SUCCESS);
+                data.insert(data.end(), p.begin(), p.end());
+            }
+            data.resize(kHoldBytes);
+        }
+        IsoTransferResult Result(ULONG start)
+        {
+            IsoTransferResult r;
+            r.startFrame = start;
+            r.packets = static_cast<ULONG>(offsets.size());
+            r.offsets = offsets.data();
+            r.lengths = lengths.data();
+            r.statuses = statuses.data();
+            r.data = data.data();
+            r.bytes = static_cast<ULONG>(data.size());
+            return r;
+        }
+        std::vector<UCHAR> data;
+        std::vector<ULONG> offsets, lengths;
+        std::vector<NTSTATUS> statuses;
+    };
+
+public:
     static bool WorkerRunning(const CAsic& c) { return c.workerObject_ != nullptr && c.workerEnded_ == 0; }
 };
 
@@ -191,8 +270,8 @@ protected:
                                                               : ChipModel::Generic;
     }
 
-    // Plugs the bridge in and makes the chip object (not started).
-    CAsic* Make()
+    // Installs the device's keys and plugs the bridge in.
+    void Plug()
     {
         const std::string path = setup::DeviceKeyPath(options_.vendorId, options_.productId) + "Parameters";
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, path.c_str());
@@ -202,6 +281,11 @@ protected:
         usbBridge_ = std::make_unique<testing::UsbBridge>(*bridge_);
         host_ = std::make_unique<usb::HostController>();
         port_ = &host_->Plug(*usbBridge_);
+    }
+    // Plugs the bridge in and makes the chip object (not started).
+    CAsic* Make()
+    {
+        Plug();
         kernel::Call([&] { chip_ = static_cast<CAsic*>(CreateChipObject(port_->Pdo())); });
         return chip_;
     }

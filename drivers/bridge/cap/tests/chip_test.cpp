@@ -408,8 +408,9 @@ TEST_F(ChipTest, CompressedFramesAreCheckedBandByBand)
     truncated.resize(truncated.size() - 6);
     std::vector<UCHAR> notABand = CompressedFrame({{3, 7}, {3, 8}, {3, 9}, {3, 10}}, true, 4);
     notABand[12 + 6] = 0x5B;
+    const std::vector<UCHAR> good = CompressedFrame({{3, 7}, {3, 8}, {3, 9}, {3, 10}}, true, 4);
     const Case cases[] = {
-        {"good", CompressedFrame({{3, 7}, {3, 8}, {3, 9}, {3, 10}}, true, 4), 1},
+        {"good", good, 1},
         {"sequence wrapping", CompressedFrame({{3, 254}, {3, 255}, {3, 0}, {3, 1}}, true, 4), 1},
         {"a 398-byte band", CompressedFrame({{3, 7}, {2, 8}, {3, 9}, {3, 10}}, true, 4), 1},
         {"last band misnumbered", CompressedFrame({{3, 7}, {3, 8}, {3, 9}, {3, 11}}, true, 4), 0},
@@ -417,6 +418,7 @@ TEST_F(ChipTest, CompressedFramesAreCheckedBandByBand)
         {"cut short", truncated, 0},
         {"a band without its mark", notABand, 0},
         {"fewer bands than rows", CompressedFrame({{3, 7}, {3, 8}, {3, 9}}, true, 4), 0},
+        {"shorter than its header", std::vector<UCHAR>(good.begin(), good.begin() + 11), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -441,6 +443,69 @@ TEST_F(ChipTest, CompressedFramesAreCheckedBandByBand)
         EXPECT_EQ(chip.GetMessage(), static_cast<ULONG>(MSG_RECOVERY_OFF));
         EXPECT_EQ(chip.ValidateFrame(good.data(), static_cast<ULONG>(good.size())), 1u);
     });
+}
+
+// A feature descriptor of one register whose identifier is `id`.
+std::vector<std::uint8_t> FeatureDescriptor(std::uint8_t id)
+{
+    return {1, 0x0A, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, id, 2, 0, 0x10, 0x20};
+}
+
+// Feature numbers take one digit below ten and two from ten on: the
+// Parameters names the descriptors are read under ("Feature12"; a
+// "Feature07" is not feature 7, so the features end there), the Settings
+// names the values are kept under ("FeatureVTCS12", the tag by the crossbar
+// input's connector), and the 2214's per-row names ("Feature012" is row 0's
+// feature 12, "Feature112" row 1's).
+TEST_F(ChipTest, FeatureNumbersTakeTwoDigitsFromTen)
+{
+    UseModel(0x2204);
+    for (int j = 0; j <= 12; ++j) SetParameter("Feature" + std::to_string(j), FeatureDescriptor(static_cast<std::uint8_t>(100 + j)));
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    const BRIDGE_DEVICE_INFO* info = chip_->GetDeviceInfo();
+    ASSERT_EQ(info->Features, 13u);
+    for (ULONG j = 0; j <= 12; ++j) EXPECT_EQ(info->Feature[j].Identifier, 100 + j) << j;
+    struct Name {
+        ULONG feature;
+        std::u16string name;
+    };
+    for (const Name& n : {Name{3, u"FeatureVTCS3"}, Name{9, u"FeatureVTCS9"}, Name{10, u"FeatureVTCS10"},
+                          Name{12, u"FeatureVTCS12"}, Name{15, u"FeatureVTCS15"}}) {
+        WCHAR buffer[32] = {};
+        OnChip([&](CAsic& chip) { chip.GetFeatureName(n.feature, buffer); });
+        EXPECT_EQ(std::u16string(buffer), n.name);
+    }
+    Destroy();
+    RemoveParameter("Feature7");
+    SetParameter("Feature07", FeatureDescriptor(107));
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    EXPECT_EQ(chip_->GetDeviceInfo()->Features, 7u);
+    Destroy();
+
+    // The 2214: two standard rows, each with its own thirteen features.
+    parameters_ = lumacord::setup::DefaultParameters(0x2214);
+    UseModel(0x2214);
+    SetParameter("SerialMode0", {0, 0, 1, 0x4A});
+    SetParameter("SerialMode1", {0, 0, 1, 0x4A});
+    SetParameter("InitValues1", {1, 0x02, 0xC4});
+    SetParameter("HorzOffset1", {1, 0, 0x10, 0x00});
+    SetParameter("VertOffset1", {1, 0, 0x08, 0x00});
+    SetParameter("InputWindowSize1", {0xD0, 0x02, 0x40, 0x02});
+    SetParameter("MaxFrameRate1", {25});
+    SetParameter("VideoInput1", {3, 0, 0, 0, 1, 0x03, 0x99});
+    for (int row = 0; row < 2; ++row) {
+        for (int j = 0; j <= 12; ++j) {
+            SetParameter("Feature" + std::to_string(row) + std::to_string(j),
+                         FeatureDescriptor(static_cast<std::uint8_t>(100 * (row + 1) + j)));
+        }
+    }
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    info = chip_->GetDeviceInfo();
+    ASSERT_EQ(info->Features, 13u);
+    for (ULONG j = 0; j <= 12; ++j) EXPECT_EQ(info->Feature[j].Identifier, 100 + j) << j;
+    OnChip([](CAsic& chip) { chip.OpenAnalogIn(nullptr); });
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.SelectCrossbarInput(1); }), 0);
+    for (ULONG j = 0; j <= 12; ++j) EXPECT_EQ(info->Feature[j].Identifier, 200 + j) << j;
 }
 
 // The worker's queue holds 256 codes: a 257th post finds it full and

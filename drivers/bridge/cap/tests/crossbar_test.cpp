@@ -25,10 +25,31 @@ using lumacord::testing::Put32;
 
 const GUID kMediumAnalogVideo = {0x66A49500, 0x5F97, 0x2B2C, {0x3A, 0x9E, 0xE7, 0xF9, 0x0B, 0x5A, 0x9C, 0x60}};
 const GUID kMediumTunerVideo = {0x66A49501, 0x5F97, 0x2B2C, {0x3A, 0x9E, 0xE7, 0xF9, 0x0B, 0x5A, 0x9C, 0x60}};
+const GUID kMediumTunerTvAudio = {0x66A49502, 0x5F97, 0x2B2C, {0x3A, 0x9E, 0xE7, 0xF9, 0x0B, 0x5A, 0x9C, 0x60}};
+const GUID kMediumTunerRadioAudio = {0x66A49503, 0x5F97, 0x2B2C, {0x3A, 0x9E, 0xE7, 0xF9, 0x0B, 0x5A, 0x9C, 0x60}};
 const GUID kMediumOther = {0x66A49504, 0x5F97, 0x2B2C, {0x3A, 0x9E, 0xE7, 0xF9, 0x0B, 0x5A, 0x9C, 0x60}};
 const GUID kMediumAudioDecoder = {0x66A49505, 0x5F97, 0x2B2C, {0x3A, 0x9E, 0xE7, 0xF9, 0x0B, 0x5A, 0x9C, 0x60}};
 
 bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// For each output pin of `from`, the input pin of `to` a graph builder
+// joins it to by medium (same set and id), -1 for none.
+std::vector<int> Joins(const kernel::stream::RegisteredFilter& from, const kernel::stream::RegisteredFilter& to)
+{
+    std::vector<int> out;
+    for (std::size_t i = 0; i < from.mediums.size(); ++i) {
+        if (!from.pinDirections[i]) continue;
+        int found = -1;
+        for (std::size_t k = 0; k < to.mediums.size() && found < 0; ++k) {
+            if (!to.pinDirections[k] && SameGuid(from.mediums[i].Set, to.mediums[k].Set) &&
+                from.mediums[i].Id == to.mediums[k].Id) {
+                found = static_cast<int>(k);
+            }
+        }
+        out.push_back(found);
+    }
+    return out;
+}
 
 class CrossbarTest : public BridgeTest {
 protected:
@@ -134,7 +155,7 @@ TEST_F(CrossbarTest, PinsRelateTheTunerToItsSoundAndJoinByMediums)
         {KSPIN_DATAFLOW_IN, 0, KS_PhysConn_Video_Composite, 4, &kMediumOther},
         {KSPIN_DATAFLOW_IN, 1, KS_PhysConn_Video_SVideo, 4, &kMediumOther},
         {KSPIN_DATAFLOW_IN, 2, KS_PhysConn_Video_Tuner, 3, &kMediumTunerVideo},
-        {KSPIN_DATAFLOW_IN, 3, KS_PhysConn_Audio_Tuner, static_cast<ULONG>(-1), &kMediumOther},
+        {KSPIN_DATAFLOW_IN, 3, KS_PhysConn_Audio_Tuner, static_cast<ULONG>(-1), &kMediumTunerTvAudio},
         {KSPIN_DATAFLOW_IN, 4, KS_PhysConn_Audio_Line, static_cast<ULONG>(-1), &kMediumOther},
         {KSPIN_DATAFLOW_OUT, 0, KS_PhysConn_Video_VideoDecoder, 1, &kMediumAnalogVideo},
         {KSPIN_DATAFLOW_OUT, 1, KS_PhysConn_Audio_AudioDecoder, 0, &kMediumAudioDecoder},
@@ -158,7 +179,9 @@ TEST_F(CrossbarTest, PinsRelateTheTunerToItsSoundAndJoinByMediums)
     }
 
     // Tuner, crossbar, capture; every crossbar medium's flags 0, every
-    // input registered as an input; the crossbar's video output meets the
+    // input registered as an input. A builder joining by mediums takes the
+    // tuner's picture into input 2 and its TV sound into input 3 (its radio
+    // sound has no input here), and the crossbar's video output into the
     // capture filter's analog-in pin.
     const auto filters = Filters();
     ASSERT_EQ(filters.size(), 3u);
@@ -167,12 +190,35 @@ TEST_F(CrossbarTest, PinsRelateTheTunerToItsSoundAndJoinByMediums)
     EXPECT_TRUE(SameGuid(filters[2].category, KSCATEGORY_CAPTURE));
     EXPECT_EQ(filters[1].pinDirections, (std::vector<BOOL>{TRUE, TRUE, FALSE, FALSE, FALSE, FALSE, FALSE}));
     for (const KSPIN_MEDIUM& m : filters[1].mediums) EXPECT_EQ(m.Flags, 0u);
-    EXPECT_TRUE(SameGuid(filters[0].mediums[0].Set, filters[1].mediums[4].Set));  // tuner video into input 2
-    bool joined = false;
-    for (const KSPIN_MEDIUM& m : filters[2].mediums) {
-        joined |= SameGuid(m.Set, filters[1].mediums[0].Set) && m.Id == filters[1].mediums[0].Id;
+    EXPECT_EQ(Joins(filters[0], filters[1]), (std::vector<int>{4, 5, -1}));
+    const std::vector<int> intoCapture = Joins(filters[1], filters[2]);
+    ASSERT_EQ(intoCapture.size(), 2u);
+    ASSERT_GE(intoCapture[0], 0);
+    EXPECT_TRUE(SameGuid(*Device().Info(static_cast<ULONG>(intoCapture[0])).Name, PINNAME_VIDEO_ANALOGVIDEOIN));
+    EXPECT_EQ(intoCapture[1], -1);  // the sound goes elsewhere
+}
+
+// A tuner with FM radio (two tuner sound inputs): the first takes the
+// tuner's TV sound, the second its radio sound, so all three of the
+// tuner's pins join the crossbar.
+TEST_F(CrossbarTest, AnFmTunersRadioSoundJoinsTheSecondTunerSoundInput)
+{
+    SetParameter("AudioInput2", Input(4096, {3, 0, 0, 0}));
+    StartWithTuner();
+    KSPROPERTY_TUNER_CAPS_S caps{};
+    ASSERT_EQ(Device().Get(PROPSETID_TUNER, KSPROPERTY_TUNER_CAPS, &caps), STATUS_SUCCESS);
+    EXPECT_EQ(caps.ModesSupported, static_cast<ULONG>(KSPROPERTY_TUNER_MODE_TV | KSPROPERTY_TUNER_MODE_FM_RADIO));
+    const GUID* expected[] = {&kMediumTunerTvAudio, &kMediumOther, &kMediumTunerRadioAudio};
+    for (ULONG j = 0; j < 3; ++j) {
+        KSPROPERTY_CROSSBAR_PININFO_S info{};
+        info.Direction = KSPIN_DATAFLOW_IN;
+        info.Index = 3 + j;
+        ASSERT_EQ(Device().Get(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_PININFO, &info), STATUS_SUCCESS);
+        EXPECT_TRUE(SameGuid(info.Medium.Set, *expected[j])) << j;
     }
-    EXPECT_TRUE(joined);
+    const auto filters = Filters();
+    ASSERT_EQ(filters.size(), 3u);
+    EXPECT_EQ(Joins(filters[0], filters[1]), (std::vector<int>{4, 5, 7}));
 }
 
 // As many inputs as the registry can describe (six video, four audio):

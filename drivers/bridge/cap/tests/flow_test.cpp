@@ -206,6 +206,126 @@ TEST_F(FlowTest, AudioRestartsAfterAFailedTransfer)
     EXPECT_EQ(silent, 2u);
 }
 
+// Audio transfers that stop coming back (both in flight never complete):
+// the watchdog finds the audio engine's completions standing still and
+// restarts it, and samples flow again; without it the client would wait
+// for ever.
+TEST_F(FlowTest, TheWatchdogRestartsAudioWhoseTransfersStopComingBack)
+{
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    TestClient& client = NewClient(3200, 1, 16, 16000);
+    ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenAudio(&client.client); }), 0u);
+    client.Queue(3200, 10);
+    client.client.Running = 1;
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartAudio(); }), 0);
+    kernel::Advance(500);
+    ASSERT_GE(client.Take().size(), 3u);
+    port_->Inject(0x83, {usb::Injection::kNeverComplete, 0, USBD_STATUS_SUCCESS, 0, 2});
+    kernel::Advance(200);
+    client.Take();  // what the last transfers brought
+    client.Queue(3200, 20);
+    kernel::Advance(2500);
+    const auto done = client.Take();
+    ASSERT_GE(done.size(), 5u);
+    // The restart begins with a silent first buffer, then the samples.
+    EXPECT_EQ(done[0].data, std::vector<UCHAR>(3200, 0));
+    EXPECT_NE(done.back().data, std::vector<UCHAR>(3200, 0));
+    OnChip([](CAsic& chip) {
+        chip.StopAudio();
+        chip.CloseAudio();
+    });
+}
+
+// 12- and 14-bit samples come as big-endian words whose low bits are 0. A
+// transfer whose packets lost their last byte on the wire would shift every
+// sample after it by a byte; the engine sees the low bits of the wrong
+// bytes set and puts a zero back, so each damaged packet costs only the low
+// byte of its last sample and the stream stays in step.
+TEST_F(FlowTest, TwelveAndFourteenBitSamplesAreRealignedAfterALostByte)
+{
+    for (const std::uint8_t bits : {std::uint8_t{12}, std::uint8_t{14}}) {
+        SCOPED_TRACE(static_cast<int>(bits));
+        SetParameter("ActivateAudio", {1, bits, 1, 0, 1});  // PCM, stereo, 16 kHz
+        ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+        TestClient& client = NewClient(6400, 2, 16, 16000);
+        ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenAudio(&client.client); }), 0u);
+        client.Queue(6400, 40);
+        client.client.Running = 1;
+        ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartAudio(); }), 0);
+        ASSERT_EQ(Chip2204().DeviceBits(), bits);
+        kernel::Advance(400);
+        port_->Inject(0x83, {usb::Injection::kShort, 63, USBD_STATUS_SUCCESS, 0, 2});  // 64-byte packets lose a byte
+        kernel::Advance(1200);
+        const auto done = client.Take();
+        ASSERT_GE(done.size(), 15u);
+        const std::vector<UCHAR> stream = AsDelivered(bridge_->SentAudio(), 16);
+        // Where the first buffer of samples (after the silent one) begins.
+        const long at = Find(stream, done[1].data);
+        ASSERT_GE(at, 0);
+        std::vector<UCHAR> delivered;
+        for (std::size_t i = 1; i < done.size(); ++i) delivered.insert(delivered.end(), done[i].data.begin(), done[i].data.end());
+        ASSERT_LE(static_cast<std::size_t>(at) + delivered.size(), stream.size());
+        int cut = 0;
+        int wrong = 0;
+        for (std::size_t i = 0; i + 1 < delivered.size(); i += 2) {
+            const int got = delivered[i] | delivered[i + 1] << 8;
+            const int sent = stream[at + i] | stream[at + i + 1] << 8;
+            if (got == sent) continue;
+            if (got == (sent & 0xFF00)) {
+                ++cut;
+            } else {
+                ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GE(cut, 1);    // the damage happened
+        EXPECT_LE(cut, 40);   // a sample a damaged packet
+        OnChip([](CAsic& chip) {
+            chip.StopAudio();
+            chip.CloseAudio();
+        });
+        Destroy();
+        clients_.clear();
+    }
+}
+
+// Audio client 2 (LumacordAud's) that stops fetching keeps up to 245,808
+// bytes waiting (client 1 only one buffer): when it fetches again its
+// samples are that far behind the bridge, not a buffer behind and not
+// whatever the writer left after running round the ring.
+TEST_F(FlowTest, AudioClientTwoFallsAtMostItsThresholdBehind)
+{
+    SetParameter("ActivateAudio", {1, 16, 1, 0, 1});  // PCM, 16 bits, stereo, 16 kHz: 64,000 bytes a second
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    constexpr ULONG kBuffer = 6400;
+    TestClient& client = NewClient(kBuffer, 2, 16, 16000);
+    ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenAudioPreview(&client.client); }), 0u);
+    client.Queue(kBuffer, 3);
+    client.client.Running = 1;
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartAudioPreview(); }), 0);
+    kernel::Advance(600);
+    ASSERT_EQ(client.Take().size(), 3u);
+    kernel::Advance(6000);  // more than the ring's 327,744 bytes go by
+    client.Queue(kBuffer, 2);
+    kernel::Advance(20);
+    const auto done = client.Take();
+    ASSERT_EQ(done.size(), 2u);
+    const std::vector<UCHAR> stream = AsDelivered(bridge_->SentAudio(), 16);
+    // The samples repeat every 65,536 frames (262,144 bytes): the latest
+    // place they occur is theirs.
+    const auto it = std::find_end(stream.begin(), stream.end(), done[0].data.begin(), done[0].data.end());
+    ASSERT_NE(it, stream.end());
+    const long behind = static_cast<long>(stream.end() - it);
+    constexpr long kThreshold = 245808;
+    constexpr long kTransfer = 20 * 64;
+    EXPECT_GE(behind, kThreshold - static_cast<long>(kBuffer) - kTransfer);
+    EXPECT_LE(behind, kThreshold + 3 * kTransfer);
+    OnChip([](CAsic& chip) {
+        chip.StopAudioPreview();
+        chip.CloseAudioPreview();
+    });
+}
+
 // Bulk data: a buffer is filled while more than one transfer's worth waits;
 // the trigger brings out the rest, flagged as following a gap.
 TEST_F(FlowTest, BulkDataReachesTheRawClient)
@@ -323,6 +443,53 @@ TEST_F(FlowTest, BulkBytesLostToAFullRingMarkTheNextChunk)
 
 namespace {
 
+// A preview asked for beside an uncompressed-only capture is refused: the
+// capture's frame buffer is its own, not a picture buffer another path may
+// take over, and the capture goes on getting whole I420 pictures.
+TEST_F(FlowTest, APreviewBesideAnUncompressedOnlyCaptureIsRefused)
+{
+    SetParameter("ForceUncompressedMode", {1});
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    TestClient& capture = NewClient(64, 32, 30, 3);
+    ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenCapture(&capture.client); }), 0u);
+    TestClient& preview = NewClient(64, 32, 30, 2);
+    EXPECT_EQ(OnChip([&](CAsic& chip) { return chip.OpenPreview(&preview.client); }), 0u);
+    capture.Queue(64 * 32 * 3 / 2, 12);
+    capture.client.Running = 1;
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartVideo(); }), 0);
+    kernel::Advance(500);
+    const auto done = capture.Take();
+    ASSERT_GE(done.size(), 6u);
+    for (const auto& d : done) EXPECT_EQ(d.bytes, 64u * 32 * 3 / 2);
+}
+
+// VBI frames cut short on the wire fill only the lines they brought, and
+// their buffers say so: no byte a buffer reports is one no frame brought
+// (the buffers start out filled with 0xEE, which no sampled line holds).
+TEST_F(FlowTest, AShortVbiFrameReportsOnlyTheLinesItBrought)
+{
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    constexpr ULONG kLines = 704 * 16;
+    TestClient& vbi = NewClient(704, 16, 6, 0);
+    ASSERT_NE(OnChip([&](CAsic& chip) { return chip.OpenVbi(&vbi.client); }), 0u);
+    vbi.Queue(kLines, 60);
+    vbi.client.Running = 1;
+    ASSERT_EQ(OnChip([](CAsic& chip) { return chip.StartVideo(); }), 0);
+    kernel::Advance(600);
+    const auto whole = vbi.Take();
+    ASSERT_GE(whole.size(), 3u);
+    for (const auto& d : whole) EXPECT_EQ(d.bytes, kLines);
+    bridge_->DamageFrames(devices::lumacord::FrameDamage::Truncated, 4);
+    kernel::Advance(600);
+    int shorter = 0;
+    for (const auto& d : vbi.Take()) {
+        EXPECT_LE(d.bytes, kLines);
+        if (d.bytes < kLines) ++shorter;
+        EXPECT_EQ(std::count(d.data.begin(), d.data.end(), 0xEE), 0) << d.bytes << " bytes reported";
+    }
+    EXPECT_GE(shorter, 1);
+}
+
 // A frame longer than the buffer it is taken into is cut at that buffer
 // (the rest skipped); the frames behind it come out whole.
 TEST_F(FlowTest, FramesAreCutAtTheDestinationBuffer)
@@ -385,6 +552,98 @@ TEST_F(FlowTest, VideoWaitsForEighteenEmptyPacketsInARow)
     });
 }
 
+// A video transfer that completes before the one ahead of it on the bus is
+// held; when the missing one comes it is parsed first and the held one
+// after it: the frames come out whole and consecutive, and the engine goes
+// on without a restart.
+TEST_F(FlowTest, AnEarlyVideoTransferIsHeldAndParsedAfterTheMissingOne)
+{
+    UseModel(0x2204);
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    OnChip([](CAsic& chip) {
+        auto& chip2204 = static_cast<CAsic2204&>(chip);
+        ASSERT_EQ(chip.SetOutputFormat(20), 0);
+        AsicTestAccess::ArmVideoOrdering(chip);
+        while (chip.GetMessage() != 0) {
+        }
+        // Frame n starts transfer n: its header, then 15 packets of its bytes.
+        auto transfer = [](UCHAR n) {
+            std::vector<std::vector<UCHAR>> packets = {FramePacket(n, 20, 20)};
+            for (int i = 1; i < 16; ++i) packets.emplace_back(10, n);
+            return packets;
+        };
+        KIRQL old;
+        KeAcquireSpinLock(AsicTestAccess::ClientLock(chip), &old);  // keeps the frame DPC out
+        std::vector<bool> taken;
+        taken.push_back(AsicTestAccess::CompleteVideo(chip, 0, 1000, std::vector<std::vector<UCHAR>>(16)));  // the quiet
+        taken.push_back(AsicTestAccess::CompleteVideo(chip, 1, 1016, std::vector<std::vector<UCHAR>>(16)));
+        taken.push_back(AsicTestAccess::CompleteVideo(chip, 0, 1032, transfer(1)));
+        taken.push_back(AsicTestAccess::CompleteVideo(chip, 1, 1048, transfer(2)));
+        taken.push_back(AsicTestAccess::CompleteVideo(chip, 1, 1080, transfer(4)));  // early
+        const ULONG whileHeld = chip.FramesPending();
+        taken.push_back(AsicTestAccess::CompleteVideo(chip, 0, 1064, transfer(3)));  // the missing one
+        taken.push_back(AsicTestAccess::CompleteVideo(chip, 0, 1096, transfer(5)));
+        taken.push_back(AsicTestAccess::CompleteVideo(chip, 1, 1112, transfer(6)));
+        std::vector<UCHAR> numbers;
+        while (chip.FramesPending() != 0) {
+            std::vector<UCHAR> frame(400);
+            ULONGLONG time = 0;
+            const ULONG bytes = chip.TakeFrame(frame.data(), static_cast<ULONG>(frame.size()), &time);
+            EXPECT_EQ(bytes, 12u + 20 + 15 * 10);
+            numbers.push_back(frame[5]);
+        }
+        KeReleaseSpinLock(AsicTestAccess::ClientLock(chip), old);
+        EXPECT_EQ(taken, std::vector<bool>(8, true));
+        EXPECT_EQ(whileHeld, 1u);  // frame 1, ended by frame 2's header
+        EXPECT_EQ(numbers, (std::vector<UCHAR>{1, 2, 3, 4, 5}));
+        for (ULONG code = chip.GetMessage(); code != 0; code = chip.GetMessage()) EXPECT_NE(code, static_cast<ULONG>(MSG_RESTART_VIDEO));
+        AsicTestAccess::DisarmOrdering(chip2204);
+    });
+}
+
+// The same for audio: the held transfer's samples go into the ring after
+// the missing one's, every byte in bus order, without a restart.
+TEST_F(FlowTest, AnEarlyAudioTransferIsHeldAndParsedAfterTheMissingOne)
+{
+    UseModel(0x2204);
+    ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+    OnChip([this](CAsic&) {
+        CAsic2204& chip = Chip2204();
+        AsicTestAccess::ArmAudioOrdering(chip);
+        while (chip.GetMessage() != 0) {
+        }
+        // Transfer n: 20 packets of 6 bytes counting on from where n - 1 ended.
+        auto transfer = [](int n) {
+            std::vector<std::vector<UCHAR>> packets;
+            for (int p = 0; p < 20; ++p) {
+                std::vector<UCHAR> packet;
+                for (int b = 0; b < 6; ++b) packet.push_back(static_cast<UCHAR>(((n * 20 + p) * 6 + b) & 0xFF));
+                packets.push_back(packet);
+            }
+            return packets;
+        };
+        std::vector<bool> taken;
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);  // where completions run
+        taken.push_back(AsicTestAccess::CompleteAudio(chip, 0, 2000, std::vector<std::vector<UCHAR>>(20)));  // the silence
+        taken.push_back(AsicTestAccess::CompleteAudio(chip, 1, 2020, std::vector<std::vector<UCHAR>>(20)));
+        taken.push_back(AsicTestAccess::CompleteAudio(chip, 0, 2040, transfer(0)));
+        taken.push_back(AsicTestAccess::CompleteAudio(chip, 1, 2060, transfer(1)));
+        taken.push_back(AsicTestAccess::CompleteAudio(chip, 1, 2100, transfer(3)));  // early
+        const std::size_t whileHeld = AsicTestAccess::AudioRing(chip).size();
+        taken.push_back(AsicTestAccess::CompleteAudio(chip, 0, 2080, transfer(2)));  // the missing one
+        taken.push_back(AsicTestAccess::CompleteAudio(chip, 0, 2120, transfer(4)));
+        KeLowerIrql(old);
+        EXPECT_EQ(taken, std::vector<bool>(7, true));
+        EXPECT_EQ(whileHeld, 2u * 20 * 6);
+        std::vector<UCHAR> expected;
+        for (int i = 0; i < 5 * 20 * 6; ++i) expected.push_back(static_cast<UCHAR>(i & 0xFF));
+        EXPECT_EQ(AsicTestAccess::AudioRing(chip), expected);
+        for (ULONG code = chip.GetMessage(); code != 0; code = chip.GetMessage()) EXPECT_NE(code, static_cast<ULONG>(MSG_RESTART_AUDIO));
+        AsicTestAccess::DisarmOrdering(chip);
+    });
+}
+
 // The frame queue holds 16 frames: a 17th finished while they all wait
 // fails the transfer that carries it (the engine then restarts). Each
 // queued frame is whole, its header first; a header of another format is
@@ -427,8 +686,32 @@ TEST_F(FlowTest, ASixteenFrameBacklogFailsTheNextFrame)
 }
 
 // The A-law and mu-law writers expand every byte to the negated G.711
-// value: checked against Python's own expansion (audioop) of all 256 codes.
+// value: the values the bridge's documentation names, and for every code
+// the level that the bridge's own G.711 encoder turns back into that code
+// (with the sign the other way round). This check needs nothing outside.
 TEST(CompandingTest, ExpansionIsTheNegatedStandardForEveryCode)
+{
+    struct Value {
+        bool alaw;
+        UCHAR code;
+        SHORT expanded;
+    };
+    for (const Value& v : {Value{true, 0x00, 5504}, Value{true, 0x55, 8}, Value{false, 0x00, 32124},
+                           Value{false, 0x80, -32124}, Value{false, 0x7F, 0}, Value{false, 0xFF, 0}}) {
+        EXPECT_EQ(v.alaw ? CAsic2204::ALawSample(v.code) : CAsic2204::MuLawSample(v.code), v.expanded)
+            << (v.alaw ? "A-law " : "mu-law ") << static_cast<int>(v.code);
+    }
+    for (int code = 0; code < 256; ++code) {
+        const auto c = static_cast<UCHAR>(code);
+        EXPECT_EQ(devices::lumacord::EncodeALaw(static_cast<std::int16_t>(-CAsic2204::ALawSample(c))), c) << "A-law " << code;
+        if (code == 0x7F) continue;  // the negative zero: 0 encodes as 0xFF
+        EXPECT_EQ(devices::lumacord::EncodeMuLaw(static_cast<std::int16_t>(-CAsic2204::MuLawSample(c))), c) << "mu-law " << code;
+    }
+}
+
+// The same against Python's own expansion (audioop) of all 256 codes, where
+// a Python that still has it is installed.
+TEST(CompandingTest, ExpansionIsPythonsNegatedForEveryCode)
 {
     for (const char* law : {"alaw", "ulaw"}) {
         SCOPED_TRACE(law);

@@ -547,6 +547,34 @@ TEST_F(ProgrammingTest, StreamingBandwidthFitsTheExpectedFrames)
     EXPECT_EQ(bridge_->Alternate(), before);
 }
 
+// With dynamic bandwidth off the bridge powers up on the largest alternate
+// the bus gives it: the allowed maximum first, then each smaller packet in
+// turn down to the smallest; when the bus gives none the power-up fails
+// and the bridge stays off.
+TEST_F(ProgrammingTest, WithDynamicBandwidthOffThePowerUpTakesTheLargestAlternateTheBusGives)
+{
+    struct Case {
+        std::vector<UCHAR> refused;
+        int alternate;  // -1: powered down
+    };
+    const Case cases[] = {{{}, 1}, {{1, 2}, 3}, {{1, 2, 3, 4, 5, 6}, 7}, {{1, 2, 3, 4, 5, 6, 7}, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused.size());
+        UseModel(0x2204);
+        SetParameter("DynamicBandwidthDisable", {1});
+        ASSERT_EQ(MakeAndStart(), STATUS_SUCCESS);
+        for (UCHAR a : c.refused) port_->RefuseAlternate(0, a);
+        OnChip([](CAsic& chip) { chip.OpenAnalogIn(nullptr); });
+        EXPECT_EQ(bridge_->Powered(), c.alternate >= 0);
+        EXPECT_EQ(chip_->Powered(), c.alternate >= 0);  // nor does the chip take itself for powered
+        if (c.alternate >= 0) {
+            EXPECT_EQ(bridge_->Alternate(), c.alternate);
+        }
+        OnChip([](CAsic& chip) { chip.CloseAnalogIn(); });
+        Destroy();
+    }
+}
+
 // Audio running on the 2204: an alternate change stops and restarts it,
 // and alternate 0 (no bandwidth) becomes the smallest alternate instead.
 TEST_F(ProgrammingTest, AudioKeepsBandwidthThroughAnAlternateChange)

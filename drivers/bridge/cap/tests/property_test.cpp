@@ -371,6 +371,117 @@ TEST_F(PropertyTest, VideoDecoderStandardsAndStatus)
     }
 }
 
+// Three input configurations: 0 PAL B with three horizontal and two
+// vertical offsets, 1 NTSC M with three and two (its own), 2 without a
+// standard with two and one.
+class ConfigurationsTest : public PropertyTest {
+protected:
+    void SetUp() override
+    {
+        PropertyTest::SetUp();
+        SetParameter("VideoStandard0", {0x10, 0, 0, 0});
+        SetParameter("HorzOffset0", {3, 0, 0x10, 0, 0x20, 0, 0x30, 0});
+        SetParameter("VertOffset0", {2, 0, 0x04, 0, 0x08, 0});
+        const std::vector<std::uint8_t> window = {0x80, 0x02, 0xE0, 0x01};  // 640 x 480
+        SetParameter("InitValues1", {1, 0x02, 0xC1});
+        SetParameter("HorzOffset1", {3, 1, 0x40, 0, 0x50, 0, 0x60, 0});
+        SetParameter("VertOffset1", {2, 0, 0x0C, 0, 0x10, 0});
+        SetParameter("InputWindowSize1", window);
+        SetParameter("MaxFrameRate1", {30});
+        SetParameter("VideoStandard1", {0x01, 0, 0, 0});
+        SetParameter("InitValues2", {1, 0x02, 0xC2});
+        SetParameter("HorzOffset2", {2, 0, 0x70, 0, 0x80, 0});
+        SetParameter("VertOffset2", {1, 0, 0x14, 0});
+        SetParameter("InputWindowSize2", window);
+        SetParameter("MaxFrameRate2", {25});
+        SetParameter("VideoStandard2", {0, 0, 0, 0});
+    }
+    ULONG BridgeItem(ULONG id)
+    {
+        KSPROPERTY_BRIDGE_S s{};
+        EXPECT_EQ(Get(PROPSETID_BRIDGE_DEVICE, id, &s), STATUS_SUCCESS) << id;
+        return s.Value[0];
+    }
+};
+
+// Each input configuration keeps its own offset indexes: read for every
+// configuration at start (configuration 1's from an earlier run), the
+// selected configuration's applied to the chip (its window starts at that
+// offset when video runs), and every configuration's written back when the
+// last stream closes.
+TEST_F(ConfigurationsTest, EachInputConfigurationKeepsItsOffsets)
+{
+    PutSetting("HorzOffsetIndex1", 2);
+    PutSetting("VertOffsetIndex1", 1);
+    PutSetting("HorzOffsetIndex2", 1);
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    auto pin = OpenStream();
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(Bridge2(KSPROPERTY_BRIDGE_VIDEOINPUT, 1), STATUS_SUCCESS);
+    EXPECT_EQ(BridgeItem(KSPROPERTY_BRIDGE_HORZOFFSET), 2u);
+    EXPECT_EQ(BridgeItem(KSPROPERTY_BRIDGE_VERTOFFSET), 1u);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    kernel::Advance(100);
+    EXPECT_EQ(Bridge().Register(33) | Bridge().Register(34) << 8, 0x60);  // the window's offsets
+    EXPECT_EQ(Bridge().Register(35) | Bridge().Register(36) << 8, 0x10);
+    ASSERT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    ASSERT_EQ(Bridge2(KSPROPERTY_BRIDGE_HORZOFFSET, 1), STATUS_SUCCESS);
+
+    ASSERT_EQ(Bridge2(KSPROPERTY_BRIDGE_VIDEOINPUT, 2), STATUS_SUCCESS);
+    EXPECT_EQ(BridgeItem(KSPROPERTY_BRIDGE_HORZOFFSET), 1u);
+    EXPECT_EQ(BridgeItem(KSPROPERTY_BRIDGE_VERTOFFSET), 0u);
+    ASSERT_EQ(Bridge2(KSPROPERTY_BRIDGE_HORZOFFSET, 0), STATUS_SUCCESS);
+    ASSERT_EQ(Bridge2(KSPROPERTY_BRIDGE_VIDEOINPUT, 0), STATUS_SUCCESS);
+    EXPECT_EQ(BridgeItem(KSPROPERTY_BRIDGE_HORZOFFSET), 0u);
+    ASSERT_EQ(Bridge2(KSPROPERTY_BRIDGE_HORZOFFSET, 2), STATUS_SUCCESS);
+    ASSERT_EQ(Bridge2(KSPROPERTY_BRIDGE_VERTOFFSET, 1), STATUS_SUCCESS);
+    pin.reset();
+    const std::pair<const char*, long long> saved[] = {{"HorzOffsetIndex0", 2}, {"VertOffsetIndex0", 1},
+                                                       {"HorzOffsetIndex1", 1}, {"VertOffsetIndex1", 1},
+                                                       {"HorzOffsetIndex2", 0}, {"VertOffsetIndex2", 0}};
+    for (const auto& [name, value] : saved) EXPECT_EQ(Setting(name), value) << name;
+}
+
+// Without a serial peripheral: the decoder takes the first configuration
+// whose standards hold the one asked for (configuration 1 for NTSC, past
+// configuration 0), its status comes from that mask (525 or 625 lines and
+// locked, none without a standard), and the bridge's serial items are not
+// supported.
+TEST_F(ConfigurationsTest, WithoutAPeripheralTheStandardComesFromTheConfiguration)
+{
+    SetParameter("SerialMode", {2, 0, 1, 0x4A});  // no peripheral of this type
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    auto pin = OpenStream();
+    ASSERT_NE(pin, nullptr);
+    struct Case {
+        ULONG standard;  // 0: configuration 2 chosen through the bridge's item
+        ULONG configuration;
+        ULONG lines;
+    };
+    for (const Case& c : {Case{0x01, 1, 525}, Case{0x10, 0, 625}, Case{0, 2, 0}}) {
+        SCOPED_TRACE(c.configuration);
+        if (c.standard != 0) {
+            KSPROPERTY_VIDEODECODER_S standard{};
+            standard.Value = c.standard;
+            ASSERT_EQ(Set(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &standard), STATUS_SUCCESS);
+            ASSERT_EQ(Get(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &standard), STATUS_SUCCESS);
+            EXPECT_EQ(standard.Value, c.standard);
+        } else {
+            ASSERT_EQ(Bridge2(KSPROPERTY_BRIDGE_VIDEOINPUT, c.configuration), STATUS_SUCCESS);
+        }
+        EXPECT_EQ(BridgeItem(KSPROPERTY_BRIDGE_VIDEOINPUT), c.configuration);
+        KSPROPERTY_VIDEODECODER_STATUS_S status{};
+        ASSERT_EQ(Get(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STATUS, &status), STATUS_SUCCESS);
+        EXPECT_EQ(status.NumberOfLines, c.lines);
+        EXPECT_EQ(status.SignalLocked, c.lines != 0 ? 1u : 0u);
+    }
+    ASSERT_EQ(Bridge2(KSPROPERTY_BRIDGE_SERIALSELECT, 0x4A, 1), STATUS_SUCCESS);
+    EXPECT_EQ(Bridge2(KSPROPERTY_BRIDGE_SERIALDATA, 0x05), STATUS_NOT_SUPPORTED);
+    KSPROPERTY_BRIDGE_S s{};
+    EXPECT_EQ(Get(PROPSETID_BRIDGE_DEVICE, KSPROPERTY_BRIDGE_SERIALDATA, &s), STATUS_NOT_SUPPORTED);
+}
+
 // A tuner parameter set for NTSC M, its module at 0xC2.
 std::vector<std::uint8_t> TunerSet()
 {

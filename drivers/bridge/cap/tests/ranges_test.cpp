@@ -76,6 +76,17 @@ std::vector<std::string> Rows(const std::vector<std::string>& formats, unsigned 
     return all;
 }
 
+// Uncompressed-only I420 steps by 160x120, so that every size it offers
+// is a whole number of the bridge's 4:2:0 blocks.
+std::vector<std::string> WholeBlockI420(std::vector<std::string> rows)
+{
+    for (std::string& r : rows) {
+        const std::size_t at = r.find("/80x60");
+        if (r.rfind("I420 ", 0) == 0 && at != std::string::npos) r.replace(at, 6, "/160x120");
+    }
+    return rows;
+}
+
 class RangesTest : public BridgeTest {
 protected:
     void TearDown() override
@@ -119,8 +130,8 @@ TEST_F(RangesTest, CaptureRangesFollowTheRegistryAndTheInputs)
         {"PAL", {{"VideoStandard0", {0x10, 0, 0, 0}}}, Rows({"I420", "RGB24", "RGB555", "YUY2"}, 0x10, 0)},
         // No standards: only the mask-0 group.
         {"no standard", {{"VideoStandard0", {0, 0, 0, 0}}}, Rows({"I420", "RGB24", "RGB555", "YUY2"}, 0, 0)},
-        // Uncompressed only: I420, then YUY2.
-        {"uncompressed only", {{"ForceUncompressedMode", {1}}, {"VAD1Enable", {1}}}, Rows({"I420", "YUY2"}, 1, 0)},
+        // Uncompressed only: I420 (in whole blocks), then YUY2.
+        {"uncompressed only", {{"ForceUncompressedMode", {1}}, {"VAD1Enable", {1}}}, WholeBlockI420(Rows({"I420", "YUY2"}, 1, 0))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

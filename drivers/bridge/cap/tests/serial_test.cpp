@@ -176,6 +176,41 @@ TEST_F(SerialTest, InitTablesAreGroupedOnAMultiChunkDevice)
     EXPECT_EQ(decoder.Writes(), (std::vector<std::vector<std::uint8_t>>{{0x01, 0x44}}));
 }
 
+// The VBI output of a decoder at 0x48: switched on, its registers 9, 14 and
+// 8 (bit 3 of what the shadow holds cleared) are written in that order, and
+// the same mode again sends nothing; switched off they go back, bit 3 set.
+// A decoder at another address is left alone.
+TEST_F(SerialTest, VbiModeSwitchesADecoderAt0x48Only)
+{
+    struct Case {
+        UCHAR address;
+        std::vector<std::vector<std::uint8_t>> on, off;
+    };
+    const Case cases[] = {
+        {0x48, {{9, 128}, {14, 9}, {8, 0x54}}, {{9, 1}, {14, 1}, {8, 0x5C}}},
+        {0x4A, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.address));
+        RegisterDevice& decoder = bridge_.AddI2cDevice(c.address, std::make_unique<RegisterDevice>());
+        init_ = {{{1, 0x08, 0x5C}}};
+        auto device = Make(0, c.address);
+        kernel::Call([&] { ASSERT_EQ(device->SelectInput(0), 0); });
+        decoder.ClearWrites();
+        kernel::Call([&] {
+            EXPECT_EQ(device->SetVbiMode(TRUE), 0);
+            EXPECT_EQ(device->SetVbiMode(TRUE), 0);
+        });
+        EXPECT_EQ(decoder.Writes(), c.on);
+        decoder.ClearWrites();
+        kernel::Call([&] {
+            EXPECT_EQ(device->SetVbiMode(FALSE), 0);
+            EXPECT_EQ(device->SetVbiMode(FALSE), 0);
+        });
+        EXPECT_EQ(decoder.Writes(), c.off);
+    }
+}
+
 TEST_F(SerialTest, FeaturesAreMergedUnderTheirMasksAtCommit)
 {
     RegisterDevice& decoder = bridge_.AddI2cDevice(0x48, std::make_unique<RegisterDevice>());

@@ -151,6 +151,174 @@ TEST_F(StartupTest, PowerCycleResumesTheStream)
     EXPECT_EQ(done[2]->header.DataUsed, 176u * 144 * 3 / 2);
 }
 
+// A stream stopped while the device is powered down stays stopped when the
+// power comes back (the bridge sends it nothing), its close leaves the chip
+// idle, and the same pin opened again and run gets its frames.
+TEST_F(StartupTest, AStreamStoppedWhilePoweredDownStaysStoppedAndRunsAgainLater)
+{
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    const std::vector<BYTE> format = Format(0, MAKEFOURCC('I', '4', '2', '0'), 176, 144);
+    ASSERT_FALSE(format.empty());
+    auto pin = Device().Open(0, format);
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    kernel::Advance(200);
+    ASSERT_EQ(Node().SetPower(PowerDeviceD3), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    ASSERT_EQ(Node().SetPower(PowerDeviceD0), STATUS_SUCCESS);
+    const std::size_t sentBefore = Bridge().SentFrames().size();
+    kernel::Advance(500);
+    EXPECT_EQ(Bridge().SentFrames().size(), sentBefore);  // no video for a stopped pin
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+    pin.reset();
+
+    pin = Device().Open(0, format);
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    for (int i = 0; i < 3; ++i) pin->QueueRead(176 * 144 * 3 / 2);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    kernel::Advance(500);
+    const auto done = pin->TakeCompleted();
+    ASSERT_EQ(done.size(), 3u);
+    for (const auto& read : done) {
+        EXPECT_EQ(read->status, STATUS_SUCCESS);
+        EXPECT_EQ(read->header.DataUsed, 176u * 144 * 3 / 2);
+    }
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+}
+
+// A queued read the client cancels comes back at once, cancelled and
+// empty, and only that one; reads the driver holds past their time-out
+// (here: queued while paused, nothing fills them) come back cancelled when
+// it runs out, not before.
+TEST_F(StartupTest, QueuedReadsComeBackCancelledByTheirCancelOrTheirTimeOut)
+{
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    auto pin = Device().Open(0, Format(0, MAKEFOURCC('I', '4', '2', '0'), 176, 144));
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    auto first = pin->QueueRead(176 * 144 * 3 / 2);
+    auto second = pin->QueueRead(176 * 144 * 3 / 2);
+    auto third = pin->QueueRead(176 * 144 * 3 / 2);
+    ASSERT_TRUE(pin->Cancel(second));
+    auto done = pin->TakeCompleted();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0], second);
+    EXPECT_EQ(done[0]->status, STATUS_CANCELLED);
+    EXPECT_EQ(done[0]->header.DataUsed, 0u);
+    EXPECT_EQ(pin->Pending(), 2u);
+
+    kernel::Advance(kStreamClassDefaultTimeoutSeconds * 1000 - 1500);
+    EXPECT_EQ(pin->Pending(), 2u);
+    kernel::Advance(2500);
+    done = pin->TakeCompleted();
+    ASSERT_EQ(done.size(), 2u);
+    for (const auto& read : done) {
+        EXPECT_EQ(read->status, STATUS_CANCELLED);
+        EXPECT_EQ(read->header.DataUsed, 0u);
+    }
+    EXPECT_EQ(pin->Pending(), 0u);
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+}
+
+// Run with every streaming alternate setting refused by the bus: the
+// chip's video start fails and the state change says so; once the bus
+// takes them again the stream runs.
+TEST_F(StartupTest, AVideoStartTheChipFailsFailsTheRun)
+{
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    auto pin = Device().Open(0, Format(0, MAKEFOURCC('I', '4', '2', '0'), 176, 144));
+    ASSERT_NE(pin, nullptr);
+    const auto alternates = static_cast<UCHAR>(options_.videoPacketSizes.size());
+    for (UCHAR a = 1; a < alternates; ++a) Port().RefuseAlternate(0, a);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    EXPECT_EQ(pin->SetState(KSSTATE_RUN), STATUS_IO_DEVICE_ERROR);
+    ASSERT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+
+    for (UCHAR a = 1; a < alternates; ++a) Port().RefuseAlternate(0, a, false);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    for (int i = 0; i < 2; ++i) pin->QueueRead(176 * 144 * 3 / 2);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    kernel::Advance(400);
+    EXPECT_EQ(pin->TakeCompleted().size(), 2u);
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+}
+
+// Video flowing for the preview while the capture pin is paused: the
+// capture's queued reads are not filled until it runs.
+TEST_F(StartupTest, NoBufferIsFilledForAStreamThatDoesNotRun)
+{
+    SetParameter("PreviewEnable", {1});
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    const ULONG preview = StreamNamed(PINNAME_VIDEO_PREVIEW);
+    ASSERT_NE(preview, ~0u);
+    auto capture = Device().Open(0, Format(0, MAKEFOURCC('I', '4', '2', '0'), 320, 240));
+    ASSERT_NE(capture, nullptr);
+    auto previewPin = Device().Open(preview, Format(preview, MAKEFOURCC('Y', 'U', 'Y', '2'), 320, 240));
+    ASSERT_NE(previewPin, nullptr);
+    ASSERT_EQ(capture->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    for (int i = 0; i < 3; ++i) capture->QueueRead(320 * 240 * 3 / 2);
+    ASSERT_EQ(previewPin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(previewPin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    for (int i = 0; i < 3; ++i) previewPin->QueueRead(320 * 240 * 2);
+    kernel::Advance(400);
+    EXPECT_EQ(previewPin->TakeCompleted().size(), 3u);  // frames were coming
+    EXPECT_TRUE(capture->TakeCompleted().empty());
+    EXPECT_EQ(capture->Pending(), 3u);
+    ASSERT_EQ(capture->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    kernel::Advance(400);
+    EXPECT_EQ(capture->TakeCompleted().size(), 3u);
+    EXPECT_EQ(capture->Close(), STATUS_SUCCESS);
+    EXPECT_EQ(previewPin->Close(), STATUS_SUCCESS);
+}
+
+// A power-up whose chip start fails (the device's Parameters key is gone)
+// is a failure, and the stream stays suspended; once the key is back the
+// next power-up succeeds and the stream runs again.
+TEST_F(StartupTest, APowerUpWhoseChipStartFailsIsAFailure)
+{
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    auto pin = Device().Open(0, Format(0, MAKEFOURCC('I', '4', '2', '0'), 176, 144));
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    ASSERT_EQ(Node().SetPower(PowerDeviceD3), STATUS_SUCCESS);
+    const std::string parameters = lumacord::setup::DeviceKeyPath(options_.vendorId, options_.productId) + "Parameters";
+    ASSERT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, parameters.c_str()), ERROR_SUCCESS);
+    EXPECT_EQ(Node().SetPower(PowerDeviceD0), STATUS_IO_DEVICE_ERROR);
+    for (int i = 0; i < 2; ++i) pin->QueueRead(176 * 144 * 3 / 2);
+    kernel::Advance(400);
+    EXPECT_FALSE(Bridge().Powered());
+    EXPECT_TRUE(pin->TakeCompleted().empty());
+
+    ASSERT_TRUE(lumacord::setup::InstallDevice(options_.vendorId, options_.productId, parameters_, true));
+    ASSERT_EQ(Node().SetPower(PowerDeviceD0), STATUS_SUCCESS);
+    kernel::Advance(400);
+    EXPECT_TRUE(Bridge().Powered());
+    EXPECT_EQ(pin->TakeCompleted().size(), 2u);
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+}
+
+// Powered down while running with reads queued: every read the stream held
+// comes back cancelled at once.
+TEST_F(StartupTest, APowerDownHandsBackTheQueuedReads)
+{
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    auto pin = Device().Open(0, Format(0, MAKEFOURCC('I', '4', '2', '0'), 176, 144));
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    kernel::Advance(200);
+    for (int i = 0; i < 4; ++i) pin->QueueRead(176 * 144 * 3 / 2);
+    ASSERT_EQ(Node().SetPower(PowerDeviceD3), STATUS_SUCCESS);
+    const auto done = pin->TakeCompleted();
+    ASSERT_EQ(done.size(), 4u);
+    for (const auto& read : done) EXPECT_EQ(read->status, STATUS_CANCELLED);
+    EXPECT_EQ(pin->Pending(), 0u);
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+}
+
 // The system's version string, as the first Windows 98 release and its
 // successors leave it (empty: none).
 void SetWindowsVersion(const std::u16string& version)

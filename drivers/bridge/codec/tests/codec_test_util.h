@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "bridgecodec/SequenceRealCoDec.h"
-#include "bridgecodec/testing/Encoder.h"
+#include "bridgecodec/testing/DecodedPicture.h"
 
 namespace codectest {
 

@@ -363,7 +363,10 @@ VOID CBridgeStream::ResumeStream()
         OpenChipPath();
         if (adapter_ != nullptr) adapter_->AddOpenStream();
     }
-    if (wasRunning_) StartStreaming();
+    // Only a stream still meant to run starts again: one stopped or paused
+    // while the device was down stays as it was told.
+    if (wasRunning_ && state_ == KSSTATE_RUN) StartStreaming();
+    wasRunning_ = false;
     suspended_ = false;
 }
 
@@ -397,7 +400,8 @@ VOID CBridgeStream::ReceiveControlPacket(PHW_STREAM_REQUEST_BLOCK srb)
 {
     if (EnterOrQueue(srb)) return;  // the thread in progress takes it
     while (srb != nullptr) {
-        CompleteRequest(srb, HandleControlPacket(srb));
+        // No exception leaves a request (kernel/entry.h): the queue goes on.
+        CompleteRequest(srb, kernel::GuardDriverEntry("ReceiveControlPacket", [&] { return HandleControlPacket(srb); }));
         srb = NextOrIdle();
     }
 }
@@ -542,13 +546,10 @@ NTSTATUS CBridgeStream::OpenStream(PKSDATAFORMAT format)
 
 NTSTATUS CBridgeStream::CloseStream()
 {
-    if (state_ != KSSTATE_STOP) {
-        if (running_) {
-            StopStreaming();
-            CancelAllReads();
-        }
-        state_ = KSSTATE_STOP;
-    }
+    // The chip is stopped whenever it runs for this stream, whatever the
+    // state says: a path left running would keep the bridge streaming.
+    if (running_) StopStreaming();
+    state_ = KSSTATE_STOP;
     CancelAllReads();
     if (opened_) {
         CloseChipPath();

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "camera.h"
+#include "kernel/entry.h"
 
 namespace {
 
@@ -134,7 +135,9 @@ NTSTATUS CamInitializationComplete(PCAMERA_CONTEXT context)
     return tvStatus;
 }
 
-VOID CamAdapterReceivePacket(PHW_STREAM_REQUEST_BLOCK srb)
+namespace {
+
+VOID CamAdapterReceivePacketUnguarded(PHW_STREAM_REQUEST_BLOCK srb)
 {
     PCAMERA_CONTEXT context = ContextOf(srb);
     switch (srb->Command) {
@@ -222,6 +225,14 @@ VOID CamAdapterReceivePacket(PHW_STREAM_REQUEST_BLOCK srb)
         Framework(srb);
         return;
     }
+}
+
+}  // namespace
+
+// No exception leaves the routine (kernel/entry.h).
+VOID CamAdapterReceivePacket(PHW_STREAM_REQUEST_BLOCK srb)
+{
+    kernel::GuardRequest("CamAdapterReceivePacket", srb, [&] { CamAdapterReceivePacketUnguarded(srb); });
 }
 
 VOID CamReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK) {}

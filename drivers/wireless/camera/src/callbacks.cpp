@@ -138,6 +138,9 @@ NTSTATUS CamInitialize(PDEVICE_OBJECT, PVOID deviceContext)
     context->WideTransfer = (!NT_SUCCESS(asked) || length < 1 || mode == 0) ? 1 : 0;
 
     context->PowerState = PowerDeviceD0;
+    // Test mode leaves the sensor alone, so it must be known before the bus
+    // is probed; the settings load below reads it again with the rest.
+    CamWriteField(context->Testmode, CamReadRegistryDword(context, u"Settings", u"Testmode", 0));
     CamWriteBridgeReg(context, 0xB300, 0x20);
     CamInitBridgeControl(context);
     CamDetectSensor(context);

@@ -189,7 +189,12 @@ NTSTATUS CamProcessRawVideoFrameEx(PDEVICE_OBJECT, PVOID deviceContext, PVOID, P
                                    ULONG actualRawFrameLength, ULONG streamNumber)
 {
     auto* context = static_cast<PCAMERA_CONTEXT>(deviceContext);
-    if (frameBuffer == nullptr || rawFrameBuffer == nullptr) return Dropped(bytesReturned);
+    if (frameBuffer == nullptr || rawFrameBuffer == nullptr) {
+        // A frame the framework had no read for. On the still pin it is a
+        // still frame that failed: a still nobody reads is given up.
+        if (streamNumber == 1) return CamProcessRawStillFrame(context, nullptr, 0, nullptr, 0, 0, bytesReturned);
+        return Dropped(bytesReturned);
+    }
     const ULONG received = actualRawFrameLength < rawFrameLength ? actualRawFrameLength : rawFrameLength;
     auto* frame = static_cast<PUCHAR>(frameBuffer);
     auto* raw = static_cast<PUCHAR>(rawFrameBuffer);
@@ -298,7 +303,8 @@ NTSTATUS CamProcessRawStillFrame(PCAMERA_CONTEXT context, PUCHAR frame, ULONG fr
     const ULONG outputBytes = CamRgb24Bytes(width, height);
     bool delivered = false;
     if (CamReadField(context->StillInProgress) && !(!CamReadField(context->Testmode) && ConsumeCounter(context->StillSkipCount)) &&
-        context->WorkBuffer != nullptr && outputBytes != 0 && outputBytes <= frameLength) {
+        context->WorkBuffer != nullptr && frame != nullptr && raw != nullptr && outputBytes != 0 &&
+        outputBytes <= frameLength) {
         if (CamReadField(context->Mode) == CAM_MODE_JPEG) {
             // The still must be the still pin's size: the decoder writes the
             // whole decoded picture.

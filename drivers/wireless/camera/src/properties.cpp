@@ -273,8 +273,11 @@ NTSTATUS CamSetVideoControl(PCAMERA_CONTEXT context, PSTREAM_PROPERTY_DESCRIPTOR
     if (info->Property->Id != KSPROPERTY_VIDEOCONTROL_MODE) return STATUS_NOT_SUPPORTED;
     const auto* in = static_cast<const KSPROPERTY_VIDEOCONTROL_MODE_S*>(info->PropertyInfo);
     const ULONG triggers = KS_VideoControlFlag_ExternalTriggerEnable | KS_VideoControlFlag_Trigger;
+    // A still needs its pin: with the still pin closed its frames would have
+    // nowhere to go and the video pin would lose them all.
     if (in->StreamIndex == 1 && (static_cast<ULONG>(in->Mode) & triggers) != 0 &&
-        !CamReadField(context->StillInProgress) && CamReadField(context->StillArmed)) {
+        !CamReadField(context->StillInProgress) && CamReadField(context->StillArmed) &&
+        CamReadField(context->StillPinOpen)) {
         CamWriteField(context->StillArmed, 0);
         CamBeginStill(context);
         CamWriteField(context->StillInProgress, 1);

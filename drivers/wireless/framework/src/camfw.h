@@ -56,6 +56,7 @@ inline constexpr LONG CAMFW_PORT_TIMEOUT_MS = 30;
 inline constexpr LONG CAMFW_RESUBMIT_DELAY_MS = 2;
 inline constexpr LONG CAMFW_VIDEO_WATCHDOG_MS = 250;
 inline constexpr LONG CAMFW_STILL_WATCHDOG_MS = 290;
+inline constexpr LONG CAMFW_REARM_DELAY_MS = 100;  // before a failed loop-back transfer goes out again
 
 // One pipe of the selected interface.
 struct CAMFW_PIPE_RECORD {
@@ -115,6 +116,7 @@ struct CAMFW_TRANSFER_EXTENSION {
     PVOID CompletionContext;
     BOOLEAN LoopBack;
     BOOLEAN Interrupt;
+    WORK_QUEUE_ITEM RearmItem;  // a failed loop-back transfer is sent again from here
 
     CAMFW_DEVICE_EXTENSION* Device;
     CAMFW_CHANNEL_EXTENSION* Channel;  // null for a stand-alone transfer
@@ -189,6 +191,15 @@ struct CAMFW_CHANNEL_EXTENSION {
     volatile LONG StoppedByCamera;
     LONGLONG LastPresentationTime;
     ULONG BulkIndex;  // 0 or 1
+
+    // A bulk stream moves one frame at a time: a read of the raw frame
+    // length into one of the two transfer records, then the frame work item
+    // hands the frame on and starts the read into the other. BulkActive is
+    // 1 from the start until that chain ends (stop, idle wait, error); the
+    // watchdog counts it as a transfer in flight.
+    volatile LONG BulkActive;
+    volatile LONG BulkKept;  // stopped to be started again with the kept transfers
+    WORK_QUEUE_ITEM BulkFrameItem;
 };
 
 // The stream class's device extension. The camera layer's context follows it.
@@ -206,6 +217,10 @@ struct CAMFW_DEVICE_EXTENSION {
     KSPIN_LOCK FrameListLock;
     KSEMAPHORE FrameSemaphore;
     volatile BOOLEAN StopFrameThread;
+    // Still frames that began while no still read waited: the frame thread
+    // tells the camera layer of each (a raw frame without buffers), so that
+    // a still nobody reads is given up like one whose frames fail.
+    volatile LONG LostStillFrames;
     PKTHREAD FrameThread;
     KSEMAPHORE FrameThreadStopped;
 
@@ -292,6 +307,12 @@ NTSTATUS CamFwResetPipes(CAMFW_CHANNEL_EXTENSION* channel);
 NTSTATUS CamFwAbortPipe(CAMFW_DEVICE_EXTENSION* device, LONG pipe);
 NTSTATUS CamFwResetPipe(CAMFW_DEVICE_EXTENSION* device, LONG pipe);
 NTSTATUS CamFwStartBulkStream(CAMFW_CHANNEL_EXTENSION* channel);
+NTSTATUS CamFwBuildBulkTransfer(CAMFW_CHANNEL_EXTENSION* channel, CAMFW_TRANSFER_EXTENSION* transfer, ULONG length);
+VOID CamFwFreeBulkTransfer(CAMFW_TRANSFER_EXTENSION* transfer);
+// Stops a streaming channel's transfers and waits until none is in flight
+// (8 s at most); the channel stays streaming, to be started again.
+NTSTATUS CamFwQuiesceChannel(CAMFW_CHANNEL_EXTENSION* channel);
+bool CamFwTransfersInFlight(const CAMFW_CHANNEL_EXTENSION* channel);
 NTSTATUS CamFwStopAllPipes(CAMFW_DEVICE_EXTENSION* device, BOOLEAN keep);
 NTSTATUS CamFwRestartKeptTransfers(CAMFW_DEVICE_EXTENSION* device);
 NTSTATUS CamFwCancelPipeTransfers(CAMFW_DEVICE_EXTENSION* device, ULONG pipeIndex, BOOLEAN keep);

@@ -401,10 +401,8 @@ NTSTATUS CamFwChangePowerState(CAMFW_DEVICE_EXTENSION* device, DEVICE_POWER_STAT
         device->PowerState = state;
         if (previous == PowerDeviceD3) {
             if (video != nullptr && video->DataPipeType == CAMFW_PIPE_ISOCHRONOUS) {
-                // The watchdog resubmits through a reset once it sees the error.
-                InterlockedExchange(&video->Streaming, 1);
-                InterlockedExchange(&video->StreamError, 1);
-                InterlockedExchange(&video->StoppedByCamera, 0);
+                // The restart marks the stream in error: the watchdog
+                // resubmits through a reset.
                 CamFwIsoStreamRestart(device);
             }
             CamFwRestartKeptTransfers(device);
@@ -535,7 +533,8 @@ NTSTATUS USBCAMD_SetIsoPipeState(PVOID deviceContext, ULONG pipeStateFlags)
 {
     CAMFW_DEVICE_EXTENSION* device = CamFwDeviceFromContext(deviceContext);
     CAMFW_CHANNEL_EXTENSION* video = device->Channels[CAMFW_VIDEO_STREAM];
-    if (video == nullptr) return STATUS_SUCCESS;
+    // A video stream on a bulk pipe has no isochronous stream to stop.
+    if (video == nullptr || video->DataPipeType == CAMFW_PIPE_BULK) return STATUS_SUCCESS;
     const bool stopped = video->StoppedByCamera != 0;
     if ((pipeStateFlags == USBCAMD_STOP_STREAM) == stopped) return STATUS_INVALID_PARAMETER;
     if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
@@ -554,7 +553,7 @@ NTSTATUS USBCAMD_SetIsoPipeState(PVOID deviceContext, ULONG pipeStateFlags)
 NTSTATUS CamFwIsoStreamStop(CAMFW_DEVICE_EXTENSION* device)
 {
     CAMFW_CHANNEL_EXTENSION* video = device->Channels[CAMFW_VIDEO_STREAM];
-    if (video == nullptr) return STATUS_SUCCESS;
+    if (video == nullptr || video->DataPipeType == CAMFW_PIPE_BULK) return STATUS_SUCCESS;
     InterlockedExchange(&video->StoppedByCamera, 1);
     if (device->IsoPipe >= 0 && device->Interface != nullptr) {
         device->SavedMaxPacketSize = device->Interface->Pipes[device->IsoPipe].MaximumPacketSize;
@@ -566,7 +565,10 @@ NTSTATUS CamFwIsoStreamRestart(CAMFW_DEVICE_EXTENSION* device)
 {
     CAMFW_CHANNEL_EXTENSION* video = device->Channels[CAMFW_VIDEO_STREAM];
     if (video == nullptr) return STATUS_SUCCESS;
+    // Marked in error as well, so that the watchdog resets the stream: the
+    // reset sends the transfers again, which nothing else would.
     InterlockedExchange(&video->Streaming, 1);
+    InterlockedExchange(&video->StreamError, 1);
     InterlockedExchange(&video->StoppedByCamera, 0);
     ULONG port = 0;
     if (NT_SUCCESS(CamFwGetPortStatus(device, &port)) && (port & USBD_PORT_ENABLED) == 0) CamFwEnablePort(device);

@@ -199,11 +199,7 @@ LONG WatchdogPeriod(const CAMFW_CHANNEL_EXTENSION* channel)
     return channel->StreamNumber == CAMFW_VIDEO_STREAM ? CAMFW_VIDEO_WATCHDOG_MS : CAMFW_STILL_WATCHDOG_MS;
 }
 
-bool TransfersInFlight(const CAMFW_CHANNEL_EXTENSION* channel)
-{
-    if (channel->VirtualStill) return false;
-    return channel->Transfer[0].PendingCount > 0 || channel->Transfer[1].PendingCount > 0;
-}
+bool TransfersInFlight(const CAMFW_CHANNEL_EXTENSION* channel) { return CamFwTransfersInFlight(channel); }
 
 VOID CompleteReadCancelled(CAMFW_CHANNEL_EXTENSION* channel, CAMFW_READ_EXTENSION* read)
 {
@@ -256,11 +252,16 @@ VOID WatchdogDpc(PKDPC, PVOID context, PVOID, PVOID)
     }
 }
 
-// Waits until the watchdog finds the channel's transfers idle (8 s at most).
+NTSTATUS AbortChannelPipes(CAMFW_CHANNEL_EXTENSION* channel);
+
+// Aborts the channel's pipes and waits until the watchdog finds its
+// transfers idle (8 s at most). The channel says it waits before its pipes
+// are aborted, so that nothing of it goes out again after the abort.
 NTSTATUS WaitForIdle(CAMFW_CHANNEL_EXTENSION* channel)
 {
     KeResetEvent(&channel->IdleEvent);
     InterlockedOr(&channel->Flags, CAMFW_CHANNEL_IDLE_WAIT);
+    if (!channel->VirtualStill) AbortChannelPipes(channel);
     if (channel->VirtualStill || !channel->Streaming) {
         // Nothing of this channel is on the bus; the watchdog only looks at
         // streaming channels.
@@ -296,7 +297,6 @@ NTSTATUS ResetChannel(CAMFW_CHANNEL_EXTENSION* channel)
     CAMFW_DEVICE_EXTENSION* device = channel->Device;
     if (channel->VirtualStill || device->SurpriseRemoved) return STATUS_SUCCESS;
     KeWaitForSingleObject(&device->ChannelSemaphore, Executive, KernelMode, FALSE, nullptr);
-    AbortChannelPipes(channel);
     NTSTATUS status = WaitForIdle(channel);
     if (status == STATUS_SUCCESS) {
         CamFwResetPipes(channel);
@@ -325,6 +325,17 @@ VOID ResetWorkItem(PVOID parameter)
 
 // ---- the frame thread ----
 
+bool TakeLostStillFrame(CAMFW_DEVICE_EXTENSION* device)
+{
+    LONG lost = device->LostStillFrames;
+    while (lost > 0) {
+        const LONG seen = InterlockedCompareExchange(&device->LostStillFrames, lost - 1, lost);
+        if (seen == lost) return true;
+        lost = seen;
+    }
+    return false;
+}
+
 VOID FrameThread(PVOID context)
 {
     auto* device = static_cast<CAMFW_DEVICE_EXTENSION*>(context);
@@ -342,7 +353,15 @@ VOID FrameThread(PVOID context)
             PsTerminateSystemThread(STATUS_SUCCESS);
         }
         PLIST_ENTRY entry = ExInterlockedRemoveHeadList(&device->FrameList, &device->FrameListLock);
-        if (entry == nullptr) continue;
+        if (entry == nullptr) {
+            if (TakeLostStillFrame(device) &&
+                (device->ControlFlags & USBCAMD_CamControlFlag_NoStillRawProcessing) == 0) {
+                ULONG none = 0;
+                device->DeviceData.CamProcessRawVideoFrameEx(device->LowerDevice, camera, nullptr, nullptr, 0, nullptr,
+                                                             0, 0, &none, 0, CAMFW_STILL_STREAM);
+            }
+            continue;
+        }
         auto* read = CONTAINING_RECORD(entry, CAMFW_READ_EXTENSION, ListEntry);
         CAMFW_CHANNEL_EXTENSION* channel = read->Channel;
         if (read->DropFrame) {
@@ -431,12 +450,21 @@ NTSTATUS CamFwPrepareChannel(CAMFW_CHANNEL_EXTENSION* channel, PVOID format)
         } else if (channel->StreamNumber == device->BulkStreamNumber && device->BulkPipe >= 0) {
             channel->DataPipeType = CAMFW_PIPE_BULK;
             channel->DataPipe = device->BulkPipe;
-            status = STATUS_NOT_SUPPORTED;  // no bulk frame streams on this device family
+            channel->BulkIndex = 0;
+            for (auto& transfer : channel->Transfer) {
+                if (NT_SUCCESS(status)) status = CamFwBuildBulkTransfer(channel, &transfer, rawLength);
+            }
         } else {
             status = STATUS_INVALID_PARAMETER;
         }
         if (!NT_SUCCESS(status)) {
-            for (auto& transfer : channel->Transfer) FreeIsoTransfer(&transfer);
+            for (auto& transfer : channel->Transfer) {
+                if (channel->DataPipeType == CAMFW_PIPE_BULK) {
+                    CamFwFreeBulkTransfer(&transfer);
+                } else {
+                    FreeIsoTransfer(&transfer);
+                }
+            }
             device->DeviceData.CamStopCaptureEx(device->LowerDevice, context, channel->StreamNumber);
             device->DeviceData.CamFreeBandwidthEx(device->LowerDevice, context, channel->StreamNumber);
         }
@@ -470,6 +498,8 @@ NTSTATUS CamFwUnprepareChannel(CAMFW_CHANNEL_EXTENSION* channel)
         if (channel->DataPipeType == CAMFW_PIPE_ISOCHRONOUS) {
             for (auto& transfer : channel->Transfer) FreeIsoTransfer(&transfer);
             CamFwStopFrameThread(device);
+        } else if (channel->DataPipeType == CAMFW_PIPE_BULK) {
+            for (auto& transfer : channel->Transfer) CamFwFreeBulkTransfer(&transfer);
         }
     }
     InterlockedExchange(&channel->Prepared, 0);
@@ -511,20 +541,20 @@ NTSTATUS CamFwStopChannel(CAMFW_CHANNEL_EXTENSION* channel)
 NTSTATUS CamFwStopChannelLocked(CAMFW_CHANNEL_EXTENSION* channel)
 {
     if (!channel->Streaming) return STATUS_SUCCESS;
+    // Isochronous and bulk streams alike: the stop flag keeps anything from
+    // going out again, the abort brings back what is out, and the watchdog
+    // finishes the stop (the pending reads with it) once nothing is.
     NTSTATUS status = STATUS_SUCCESS;
-    if (channel->DataPipeType == CAMFW_PIPE_BULK && !channel->VirtualStill) {
-        status = CamFwCancelPipeTransfers(channel->Device, static_cast<ULONG>(channel->DataPipe), FALSE);
-    } else {
-        KeResetEvent(&channel->StopEvent);
-        InterlockedOr(&channel->Flags, CAMFW_CHANNEL_STOP_REQUESTED);
-        if (!channel->VirtualStill) AbortChannelPipes(channel);
-        LARGE_INTEGER timeout = CamFwRelativeMs(CAMFW_STOP_TIMEOUT_MS);
-        if (KeWaitForSingleObject(&channel->StopEvent, Executive, KernelMode, FALSE, &timeout) == STATUS_TIMEOUT) {
-            InterlockedAnd(&channel->Flags, ~CAMFW_CHANNEL_STOP_REQUESTED);
-            status = STATUS_TIMEOUT;
-        }
+    KeResetEvent(&channel->StopEvent);
+    InterlockedOr(&channel->Flags, CAMFW_CHANNEL_STOP_REQUESTED);
+    if (!channel->VirtualStill) AbortChannelPipes(channel);
+    LARGE_INTEGER timeout = CamFwRelativeMs(CAMFW_STOP_TIMEOUT_MS);
+    if (KeWaitForSingleObject(&channel->StopEvent, Executive, KernelMode, FALSE, &timeout) == STATUS_TIMEOUT) {
+        InterlockedAnd(&channel->Flags, ~CAMFW_CHANNEL_STOP_REQUESTED);
+        status = STATUS_TIMEOUT;
     }
     InterlockedExchange(&channel->StreamError, 0);
+    InterlockedExchange(&channel->BulkKept, 0);
     InterlockedExchange(&channel->Streaming, 0);
     return status;
 }
@@ -562,10 +592,14 @@ NTSTATUS CamFwStartIsoStream(CAMFW_CHANNEL_EXTENSION* channel)
     return channel->StreamError ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
 }
 
-NTSTATUS CamFwStartBulkStream(CAMFW_CHANNEL_EXTENSION*)
+bool CamFwTransfersInFlight(const CAMFW_CHANNEL_EXTENSION* channel)
 {
-    return STATUS_NOT_SUPPORTED;
+    if (channel->VirtualStill) return false;
+    if (channel->DataPipeType == CAMFW_PIPE_BULK) return channel->BulkActive != 0;
+    return channel->Transfer[0].PendingCount > 0 || channel->Transfer[1].PendingCount > 0;
 }
+
+NTSTATUS CamFwQuiesceChannel(CAMFW_CHANNEL_EXTENSION* channel) { return WaitForIdle(channel); }
 
 VOID CamFwQueueReset(CAMFW_CHANNEL_EXTENSION* channel)
 {
@@ -655,12 +689,13 @@ VOID CamFwProcessIsoPackets(CAMFW_CHANNEL_EXTENSION* channel, CAMFW_TRANSFER_EXT
                     InsertHeadList(&owner->PendingReads, &target->ListEntry);
                     KeReleaseSpinLockFromDpcLevel(&owner->PendingReadsLock);
                 } else {
-                    const bool stillFrame = channel->CurrentFrameIsStill != 0;
-                    channel->CurrentFrameIsStill = 0;
                     target->FramesCaptured = channel->FramesCaptured;
-                    CamFwQueueFrame(device, owner, target, stillFrame);
+                    CamFwQueueFrame(device, owner, target, channel->CurrentFrameIsStill != 0);
                 }
             }
+            // The still mark goes with the frame it was given for, delivered,
+            // dropped or lost for want of a read: never to a later frame.
+            channel->CurrentFrameIsStill = 0;
             // The frame that starts here.
             CAMFW_CHANNEL_EXTENSION* next =
                 (transfer->PacketFlags & USBCAMD_PROCESSPACKETEX_NextFrameIsStill) != 0 ? still : channel;
@@ -672,6 +707,10 @@ VOID CamFwProcessIsoPackets(CAMFW_CHANNEL_EXTENSION* channel, CAMFW_TRANSFER_EXT
                 }
                 KeReleaseSpinLockFromDpcLevel(&next->PendingReadsLock);
                 next->CurrentRead = read;
+                if (read == nullptr && next == still) {
+                    InterlockedIncrement(&device->LostStillFrames);
+                    KeReleaseSemaphore(&device->FrameSemaphore, 0, 1, FALSE);
+                }
                 if (read != nullptr) {
                     read->PacketCount = 0;
                     read->PayloadBytes = 0;
@@ -718,6 +757,7 @@ NTSTATUS CamFwStartFrameThread(CAMFW_DEVICE_EXTENSION* device)
 {
     if (device->FrameThread != nullptr) return STATUS_SUCCESS;
     device->StopFrameThread = FALSE;
+    InterlockedExchange(&device->LostStillFrames, 0);
     HANDLE handle;
     NTSTATUS status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, FrameThread, device);
     if (!NT_SUCCESS(status)) return status;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camfw.h"
+#include "kernel/entry.h"
 
 namespace {
 
@@ -422,7 +423,9 @@ NTSTATUS CamFwCloseStream(PHW_STREAM_REQUEST_BLOCK srb)
     return STATUS_SUCCESS;
 }
 
-VOID CamFwReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK srb)
+namespace {
+
+VOID CamFwReceiveDataPacketUnguarded(PHW_STREAM_REQUEST_BLOCK srb)
 {
     CAMFW_CHANNEL_EXTENSION* channel = ChannelOf(srb);
     if (CameraClaims(channel->CamDataHandler, srb)) {
@@ -431,6 +434,14 @@ VOID CamFwReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK srb)
     }
     NTSTATUS status = ReceiveData(channel, srb);
     if (status != STATUS_PENDING) CamFwCompleteStreamSrb(srb, status);
+}
+
+}  // namespace
+
+// No exception leaves the routine (kernel/entry.h).
+VOID CamFwReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK srb)
+{
+    kernel::GuardRequest("CamFwReceiveDataPacket", srb, [&] { CamFwReceiveDataPacketUnguarded(srb); });
 }
 
 VOID CamFwReceiveCtrlPacket(PHW_STREAM_REQUEST_BLOCK srb)
@@ -451,7 +462,8 @@ VOID CamFwReceiveCtrlPacket(PHW_STREAM_REQUEST_BLOCK srb)
     device->ControlInWork[number] = 1;
     KeReleaseSpinLock(&device->ControlQueueLock, old);
     for (;;) {
-        ProcessControl(srb);
+        // No exception leaves a request (kernel/entry.h): the queue goes on.
+        kernel::GuardRequest("CamFwReceiveCtrlPacket", srb, [&] { ProcessControl(srb); });
         KeAcquireSpinLock(&device->ControlQueueLock, &old);
         if (IsListEmpty(&device->ControlQueue[number])) {
             device->ControlInWork[number] = 0;
@@ -509,7 +521,9 @@ VOID CamFwCompleteReadSrb(CAMFW_CHANNEL_EXTENSION* channel, CAMFW_READ_EXTENSION
     CamFwCompleteStreamSrb(srb, status);
 }
 
-VOID CamFwCancelPacket(PHW_STREAM_REQUEST_BLOCK srb)
+namespace {
+
+VOID CamFwCancelPacketUnguarded(PHW_STREAM_REQUEST_BLOCK srb)
 {
     if ((srb->Flags & SRB_HW_FLAGS_STREAM_REQUEST) == 0 || srb->StreamObject == nullptr) return;
     CAMFW_CHANNEL_EXTENSION* channel = ChannelOf(srb);
@@ -517,12 +531,11 @@ VOID CamFwCancelPacket(PHW_STREAM_REQUEST_BLOCK srb)
     CAMFW_DEVICE_EXTENSION* device = channel->Device;
     CAMFW_READ_EXTENSION* read = ReadOf(srb);
     bool found = false;
-    bool filling = false;
     KIRQL old;
     KeAcquireSpinLock(&device->CurrentReadLock, &old);
     if (channel->CurrentRead == read) {
         channel->CurrentRead = nullptr;
-        found = filling = true;
+        found = true;
     } else {
         KeAcquireSpinLockAtDpcLevel(&channel->PendingReadsLock);
         for (PLIST_ENTRY entry = channel->PendingReads.Flink; entry != &channel->PendingReads; entry = entry->Flink) {
@@ -536,20 +549,34 @@ VOID CamFwCancelPacket(PHW_STREAM_REQUEST_BLOCK srb)
     }
     KeReleaseSpinLock(&device->CurrentReadLock, old);
     if (!found) return;
-    if (filling && !channel->NoRawProcessing && channel->DataPipeType == CAMFW_PIPE_BULK) {
-        // The camera layer lets go of the frame it was given.
-        ULONG bytes = 0;
-        device->DeviceData.CamProcessRawVideoFrameEx(device->LowerDevice, CamFwCameraContext(device),
-                                                     CamFwFrameContext(read), nullptr, 0, nullptr, 0, 0, &bytes, 0,
-                                                     channel->StreamNumber);
-    }
+    // A bulk stream's read is never being filled: its frame comes into the
+    // channel's own buffer and a read takes it only once it is whole. So a
+    // cancelled read leaves the stream alone; the frame goes to the next.
     CompleteCancelled(channel, read);
 }
 
-VOID CamFwTimeoutPacket(PHW_STREAM_REQUEST_BLOCK srb)
+}  // namespace
+
+// No exception leaves the routine (kernel/entry.h).
+VOID CamFwCancelPacket(PHW_STREAM_REQUEST_BLOCK srb)
+{
+    kernel::GuardRoutine("CamFwCancelPacket", [&] { CamFwCancelPacketUnguarded(srb); });
+}
+
+namespace {
+
+VOID CamFwTimeoutPacketUnguarded(PHW_STREAM_REQUEST_BLOCK srb)
 {
     // A read waits for as many frames as it takes: the time-out never fails it.
     srb->TimeoutCounter = srb->TimeoutOriginal;
+}
+
+}  // namespace
+
+// No exception leaves the routine (kernel/entry.h).
+VOID CamFwTimeoutPacket(PHW_STREAM_REQUEST_BLOCK srb)
+{
+    kernel::GuardRoutine("CamFwTimeoutPacket", [&] { CamFwTimeoutPacketUnguarded(srb); });
 }
 
 BOOLEAN USBCAMD_SetVideoFormat(PVOID deviceContext, PHW_STREAM_REQUEST_BLOCK srb)

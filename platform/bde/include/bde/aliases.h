@@ -17,8 +17,10 @@ std::filesystem::path AliasesFile();
 // Defines or redefines an alias; false when the file cannot be written.
 bool DefineAlias(std::string_view name, std::string_view path, std::string* error = nullptr);
 bool DeleteAlias(std::string_view name);
-// The alias's database file as a host path; nothing when it is not defined.
-std::optional<std::filesystem::path> AliasPath(std::string_view name);
+// The alias's database file as a host path; nothing when it is not defined,
+// and then `why` names the alias file and says what is wrong with it
+// (missing, unreadable, without that alias).
+std::optional<std::filesystem::path> AliasPath(std::string_view name, std::string* why = nullptr);
 std::vector<std::string> AliasNames();
 
 }  // namespace bde

@@ -17,7 +17,8 @@
 // directory) - and then reads idle. A camera that does not answer
 // (SetAnswering(false)) takes the command and sends nothing; one that stops
 // part way (StopSendingAfter) sends that many bytes and then nothing, still
-// reading busy.
+// reading busy; and one made to stay busy (SetBusyAfterUpload) sends its
+// whole upload and still reads busy until told to stop.
 //
 // Erase: busy for `eraseMs` (negative: it never finishes), then every flash
 // byte is 0xFF and the used part is the directory alone.
@@ -90,6 +91,8 @@ public:
     void SetAnswering(bool answering);
     // The next uploads send at most `bytes` (SIZE_MAX: no limit).
     void StopSendingAfter(std::size_t bytes);
+    // The next uploads read busy after their last byte until stopped.
+    void SetBusyAfterUpload(bool busy);
 
     // The bridge's register transfers for its host; false when the bridge
     // is unplugged (devices::AttachBridge), and then nothing changes.
@@ -123,7 +126,7 @@ private:
         bool running = false;
         std::int64_t startMs = 0;
         std::size_t length = 0;  // what this upload sends
-        bool hangs = false;      // it stops short of its extent and stays busy
+        bool hangs = false;      // it stays busy once it has sent what it will
         std::size_t frozen = 0;  // what it had sent when it ended
         std::size_t taken = 0;   // what the host took
     };
@@ -144,6 +147,7 @@ private:
     std::int64_t eraseMs_ = kDefaultEraseMs;
     bool answering_ = true;
     std::size_t sendLimit_ = SIZE_MAX;
+    bool busyAfterUpload_ = false;
     BYTE registers_[256] = {};
     Upload upload_;
     bool erasing_ = false;

@@ -14,7 +14,8 @@
 //   1  isochronous IN 0x82                   frames; the packet size grows
 //                                             with the alternate setting
 //                                             (0 in setting 0)
-//   2  isochronous IN 0x83, 1 byte (or bulk IN, by option)   sync
+//   2  isochronous IN 0x83, 1 byte (or bulk IN, by option)   sync (or
+//                                             frames, QueueBulkFrame)
 //   3  bulk OUT 0x04, 64 bytes
 #pragma once
 
@@ -195,6 +196,20 @@ public:
     // offset, then the picture.
     Bytes RawFrame(const Bytes& picture) const;
 
+    // ---- frames on a bulk IN pipe (pipe 2 when it is one) ----
+    // A bridge whose frames go out on its bulk IN pipe: each frame in
+    // packets of the pipe's 64 bytes, its end a short packet (a zero-length
+    // one when the frame is a whole number of packets and the host's read
+    // had room for more).
+    static constexpr std::size_t kBulkPacketSize = 64;
+    void QueueBulkFrame(Bytes frame);
+    // What the pipe sends a read that can take `maxLength` more bytes: whole
+    // packets up to that, ending at the frame's end; nothing while no frame
+    // is queued (the read waits).
+    std::optional<Bytes> NextBulkIn(std::size_t maxLength);
+    // Frames queued or in progress on the bulk pipe.
+    std::size_t QueuedBulkFrames() const;
+
     // ---- interrupt pipe (0) and bulk pipe (3) ----
     // Queues an 8-byte device event; the interrupt read completes with it.
     void QueueDeviceEvent(Bytes event);
@@ -240,6 +255,8 @@ private:
     std::uint64_t sourceFrames_ = 0;
     std::optional<std::uint64_t> lastSourceStart_;
     std::uint64_t framesSent_ = 0;
+    std::deque<QueueItem> bulkFrames_;
+    bool bulkZeroLengthPacket_ = false;  // a frame ended on a packet's edge: its end is still to be sent
     std::deque<Bytes> events_;
     std::vector<Bytes> bulkOut_;
 };

@@ -25,6 +25,7 @@
 // callers' threads, cancels at DISPATCH_LEVEL.
 #pragma once
 
+#include "kernel/entry.h"
 #include "kernel/kernel.h"
 #include "kernel/ks_media.h"
 #include "kernel/stream_class.h"
@@ -63,13 +64,15 @@ private:
 };
 
 // Defines the image's driver object of class `DriverClass` and its exported
-// DriverEntry.
+// DriverEntry, which lets no exception out (kernel/entry.h).
 #define DW_STREAM_DRIVER(DriverClass)                                                              \
     extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT driver, \
                                                                            PUNICODE_STRING path)  \
     {                                                                                              \
-        static DriverClass object;                                                                 \
-        return object.DriverEntry(driver, path);                                                   \
+        return ::kernel::GuardDriverEntry("DriverEntry", [&] {                                     \
+            static DriverClass object;                                                             \
+            return object.DriverEntry(driver, path);                                               \
+        });                                                                                        \
     }
 
 class DwStreamAdapter {

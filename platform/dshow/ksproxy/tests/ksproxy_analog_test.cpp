@@ -176,7 +176,7 @@ TEST_F(AnalogFilters, CrossbarRoutesTheFrontEndAndTheBridgesSound)
         {u"0: Video Composite In", PINDIR_INPUT, 0, PhysConn_Video_Composite, 4, &kMediumOther},
         {u"1: Video SVideo In", PINDIR_INPUT, 1, PhysConn_Video_SVideo, 4, &kMediumOther},
         {u"2: Video Tuner In", PINDIR_INPUT, 2, PhysConn_Video_Tuner, 3, &kMediumTunerVideo},
-        {u"3: Audio Tuner In", PINDIR_INPUT, 3, PhysConn_Audio_Tuner, -1, &kMediumOther},
+        {u"3: Audio Tuner In", PINDIR_INPUT, 3, PhysConn_Audio_Tuner, -1, &kMediumTunerAudio},
         {u"4: Audio Line In", PINDIR_INPUT, 4, PhysConn_Audio_Line, -1, &kMediumOther},
         {u"0: Video Decoder Out", PINDIR_OUTPUT, 0, PhysConn_Video_VideoDecoder, 1, &kMediumAnalogVideo},
         {u"1: Audio Decoder Out", PINDIR_OUTPUT, 1, PhysConn_Audio_AudioDecoder, 0, &kMediumAudioDecoder},
@@ -389,8 +389,9 @@ TEST_F(AnalogFilters, PinsAnswerTheirMediumsAndJoinWhereTheyShareOne)
     const std::vector<ComPtr<IPin>> crossbarPins = PinsOf(crossbar_.Get());
     EXPECT_EQ(PeerOf(analogIn.Get()).Get(), crossbarPins[5].Get());  // its video decoder output
     EXPECT_EQ(PeerOf(crossbarPins[2].Get()).Get(), tunerPins[0].Get());
-    for (size_t i : {0u, 1u, 3u, 4u, 6u}) EXPECT_FALSE(PeerOf(crossbarPins[i].Get())) << i;
-    for (size_t i : {1u, 2u}) EXPECT_FALSE(PeerOf(tunerPins[i].Get())) << i;
+    EXPECT_EQ(PeerOf(crossbarPins[3].Get()).Get(), tunerPins[1].Get());  // the tuner's TV sound
+    for (size_t i : {0u, 1u, 4u, 6u}) EXPECT_FALSE(PeerOf(crossbarPins[i].Get())) << i;
+    EXPECT_FALSE(PeerOf(tunerPins[2].Get()));
     for (const auto& pin : PinsOf(proxy_.Get())) {
         if (pin.Get() == analogIn.Get()) continue;
         EXPECT_FALSE(PeerOf(pin.Get()));

@@ -602,6 +602,14 @@ std::size_t Port::Queued(UCHAR endpoint) const
     return n;
 }
 
+ULONG Port::MaximumTransferSize(UCHAR endpoint) const
+{
+    std::lock_guard guard(host_.impl_->lock);
+    for (auto& pipe : state_->pipes)
+        if (pipe->address == endpoint) return pipe->maxTransfer;
+    return 0;
+}
+
 void Port::Unplug()
 {
     HostController::Impl& impl = *host_.impl_;

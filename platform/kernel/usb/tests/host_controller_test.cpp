@@ -238,6 +238,23 @@ TEST_F(HostControllerTest, DescriptorsAndSelectionsGivePipesAndOldHandlesStopWor
     EXPECT_EQ(stale->Urb().Hdr.Status, USBD_STATUS_INVALID_PIPE_HANDLE);
 }
 
+// A selection may ask a pipe for a largest transfer of its own; the others
+// keep the default, and an endpoint no selected pipe has takes none.
+TEST_F(HostControllerTest, ASelectionSetsEachPipesLargestTransfer)
+{
+    Configure(0);
+    EXPECT_EQ(port_->MaximumTransferSize(SampleCamera::kEndpoint), USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE);
+    std::vector<BYTE> buffer(GET_SELECT_INTERFACE_REQUEST_SIZE(2));
+    auto* urb = reinterpret_cast<PURB>(buffer.data());
+    UsbBuildSelectInterfaceRequest(urb, static_cast<USHORT>(buffer.size()), configuration_, 0, 1);
+    reinterpret_cast<_URB_SELECT_INTERFACE*>(urb)->Interface.Pipes[0].MaximumTransferSize = 0x18000;
+    ASSERT_EQ(Call(urb), STATUS_SUCCESS);
+    EXPECT_EQ(reinterpret_cast<_URB_SELECT_INTERFACE*>(urb)->Interface.Pipes[0].MaximumTransferSize, 0x18000u);
+    EXPECT_EQ(port_->MaximumTransferSize(SampleCamera::kEndpoint), 0x18000u);
+    EXPECT_EQ(port_->MaximumTransferSize(0x82), USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE);
+    EXPECT_EQ(port_->MaximumTransferSize(0x85), 0u);
+}
+
 TEST_F(HostControllerTest, AnIsochronousTransferTakesOnePacketPerFrameFromItsStartFrame)
 {
     USBD_PIPE_HANDLE pipe = Configure(1);

@@ -30,6 +30,7 @@ inline constexpr TColor clSilver = 0xC0C0C0;
 inline constexpr TColor clBtnFace = static_cast<TColor>(0x8000000F);
 inline constexpr TColor clWindow = static_cast<TColor>(0x80000005);
 inline constexpr TColor clWindowText = static_cast<TColor>(0x80000008);
+inline constexpr TColor clGrayText = static_cast<TColor>(0x80000011);  // the text of a disabled control
 
 inline constexpr int GetRValue(TColor c) { return c & 0xFF; }
 inline constexpr int GetGValue(TColor c) { return (c >> 8) & 0xFF; }

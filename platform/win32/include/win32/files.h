@@ -59,10 +59,20 @@ DWORD GetLogicalDriveStringsA(DWORD size, LPSTR buffer);
 // `root` is a drive root ("C:\" or "C:"; null is C:). Anything else, or a
 // drive that does not exist, gives DRIVE_NO_ROOT_DIR.
 UINT GetDriveTypeA(LPCSTR root);
-// Any existing folder of the drive (null: C:\). Host paths are measured as
-// they are.
+// Any existing folder (null: C:\), measured on the file system that holds
+// it; a drive's faked space (machine.ini) stands for its folder's own file
+// system, not for one mounted or linked below it.
 BOOL GetDiskFreeSpaceExA(LPCSTR directory, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* totalBytes,
                          ULARGE_INTEGER* totalFreeBytes);
+// The root of the volume (file system) that holds a path: "C:\", or the
+// folder where another file system is mounted or linked, such as
+// "C:\Disks\Small\". With GetVolumeInformationA's serial number it tells
+// whether two paths share a file system.
+BOOL GetVolumePathNameA(LPCSTR fileName, LPSTR volumePathName, DWORD bufferLength);
+// `root` is a drive's root or a root GetVolumePathNameA gives, with its
+// backslash. The serial number is machine.ini's for a drive that sets one
+// (a disk of its own), else the same for every folder of one host file
+// system.
 BOOL GetVolumeInformationA(LPCSTR root, LPSTR volumeName, DWORD volumeNameSize, DWORD* serialNumber,
                            DWORD* maximumComponentLength, DWORD* fileSystemFlags, LPSTR fileSystemName,
                            DWORD fileSystemNameSize);
@@ -96,11 +106,23 @@ bool SetDriveType(char letter, UINT type);
 // Fakes the drive's free space (and, when given, its size); nullopt for
 // both goes back to the host's figures.
 bool SetDriveSpace(char letter, std::optional<ULONGLONG> freeBytes, std::optional<ULONGLONG> totalBytes = std::nullopt);
+// Gives the drive a volume serial number of its own: the drive then counts
+// as a disk apart from the other folders of its host file system. Nullopt
+// goes back to the host file system's.
+bool SetDriveSerial(char letter, std::optional<DWORD> serial);
+
+// Writes `size` bytes as the whole file at a Windows path: into a new file
+// made exclusively beside it under a name no one can foresee, then renamed
+// over the name. A link planted at the name is replaced, never followed,
+// and a failed write leaves what was there. A folder or a read-only file at
+// the name is refused (ERROR_ACCESS_DENIED). FALSE with the Windows error.
+BOOL WriteWholeFile(std::string_view path, const void* data, size_t size);
 
 // Makes file operations fail for a test: called with the operation's name
 // ("DeleteFile", "MoveFile", "CopyFile", "CreateDirectory",
-// "RemoveDirectory") and the Windows path it was given; a nonzero answer is
-// the error the operation fails with. Null removes it.
+// "RemoveDirectory", "WriteFile" for WriteWholeFile) and the Windows path it
+// was given; a nonzero answer is the error the operation fails with. Null
+// removes it.
 using FileFault = std::function<DWORD(std::string_view operation, std::string_view path)>;
 void SetFileFault(FileFault fault);
 

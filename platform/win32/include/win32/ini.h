@@ -4,13 +4,15 @@
 // trimmed of blanks; a value in matching double or single quotes loses the
 // quotes; lines starting with ';' are comments; nothing after '=' is ever
 // cut (";" inside a value is text). A file that is missing or unreadable
-// reads as empty; bytes that are not text never stop the lines around them
-// from being read.
+// (a folder, a pipe, a device) reads as empty, as Windows reads it; bytes
+// that are not text never stop the lines around them from being read.
 //
 // Writing keeps every line it does not change byte for byte (comments,
 // order, blank lines, line ends, unreadable bytes), replaces the file
-// atomically (a temporary file renamed over it) and holds a lock on the
-// file's folder meanwhile, so two processes writing at once lose nothing.
+// atomically (a temporary file, made anew under a random name, renamed over
+// it) and holds a lock on the file's folder meanwhile, so two processes
+// writing at once lose nothing. No link is ever followed: a link at the
+// file's name is refused, as is a file its owner may not write.
 #pragma once
 
 #include <filesystem>
@@ -34,6 +36,12 @@ class IniFile {
 public:
     IniFile() = default;
     static IniFile Parse(std::string_view bytes);
+    // The file as it is: a missing file is an empty IniFile (*exists false);
+    // one that cannot be read (a folder, a pipe or device, no permission)
+    // gives nothing and *error names it with the reason. Never throws and
+    // never waits on a pipe.
+    static std::optional<IniFile> Read(const std::filesystem::path& path, bool* exists = nullptr,
+                                       std::string* error = nullptr);
     // A missing or unreadable file gives an empty IniFile.
     static IniFile Load(const std::filesystem::path& path);
 
@@ -58,7 +66,8 @@ public:
 
     // Loads `path`, applies `change` and writes the result back atomically,
     // all under the folder's lock. Fails (and writes nothing) when the folder
-    // is missing or the existing file cannot be read.
+    // is missing, or the existing file cannot be read or is read-only (its
+    // owner may not write it); `error` then names the file and says why.
     static bool Update(const std::filesystem::path& path, const std::function<void(IniFile&)>& change,
                        std::string* error = nullptr);
 

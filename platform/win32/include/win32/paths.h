@@ -30,12 +30,22 @@ std::filesystem::path DriveFolder(char letter);
 //   "C:\dir\file"  -> <root>/drive_c/dir/file ("." dropped, ".." never climbs
 //                     above the drive, as on Windows);
 //   "\dir\file"    -> the same on drive C: (the current drive);
-//   "/host/path"   -> kept: it is already a host path (the programs' own
-//                     folder is one);
-//   "dir\file"     -> kept relative;
+//   "/host/path"   -> kept when it lies inside the machine root or the
+//                     running program's own folder (a program run from its
+//                     build folder keeps its files there); any other gives
+//                     nothing;
+//   "dir\file"     -> kept relative, under the same condition for where it
+//                     lands from the current folder;
 // every '\' becomes '/'. UNC and device paths ("\\server\share", "\\?\...")
-// and empty text give nothing: the stand-in has no network.
+// and empty text give nothing: the stand-in has no network. So a name read
+// from an ini file, the database or the registry never reaches the rest of
+// the host, whatever it says.
 std::optional<std::filesystem::path> MapPath(std::string_view windowsPath);
+
+// Whether a host path (absolute, or relative to the current folder) lies,
+// by its text with "." and ".." taken out, inside the machine root or the
+// running program's folder: what MapPath lets through.
+bool IsOwnHostPath(const std::filesystem::path& hostPath);
 
 // The reverse for a host path under a drive folder ("C:\dir\file"); any
 // other path is returned as it is.

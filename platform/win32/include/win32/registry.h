@@ -50,7 +50,10 @@ inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 // is read-only: writes and deletes through it give ERROR_ACCESS_DENIED. A
 // handle whose key was deleted gives ERROR_KEY_DELETED. A damaged store
 // gives ERROR_BADDB (an unopenable one ERROR_CANTOPEN) with a message on
-// stderr; see RepairRegistryStore.
+// stderr; it is copied aside whole, with its log, before anything writes
+// to it; see RepairRegistryStore. A store file its owner may not write is
+// read, never written: writes give ERROR_ACCESS_DENIED. What went wrong is
+// told by RegistryStoreProblem.
 //
 // String values are stored as UTF-8 with their terminating zero (REG_SZ,
 // REG_EXPAND_SZ) or terminating double zero (REG_MULTI_SZ); the A functions
@@ -100,16 +103,22 @@ std::filesystem::path RegistryStorePath();
 // touch the file.
 void CloseRegistryStore();
 
+// What the user is to be told of the store's trouble, naming the file and
+// what to do: damaged (with the copy of it kept aside and the repair
+// command), unopenable, or read-only. Empty while the store is sound.
+std::string RegistryStoreProblem();
+
 // Checks the store: ERROR_SUCCESS, ERROR_BADDB (damaged; `report` says how)
 // or ERROR_CANTOPEN.
 LONG CheckRegistryStore(std::string* report = nullptr);
 
 // The damaged store is never replaced behind the user's back: calls that
 // reach a damaged part fail with ERROR_BADDB and the rest keep working.
-// Repair (run by the set-up tool while no program uses the registry) copies
-// every key and value that can still be read into a fresh store, keeps the
-// damaged files beside it as "registry.db.damaged-N", and files keys whose
-// parent was lost under HKLM\RecoveredKeys\<n>. `report` says what was saved.
+// Repair (run by the set-up tool while no program uses the registry) first
+// moves the damaged files aside whole as "registry.db.damaged-N", then
+// copies every key and value that can still be read from them, row by row,
+// into a fresh store, and files keys whose parent was lost under
+// HKLM\RecoveredKeys\<n>. `report` says what was saved.
 LONG RepairRegistryStore(std::string* report = nullptr);
 
 }  // namespace win32

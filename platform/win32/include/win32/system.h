@@ -57,13 +57,23 @@ inline constexpr int SE_ERR_NOASSOC = 31;
 // folder, a document or a URL goes to xdg-open, and the call waits up to
 // two seconds of the process's clock for it to fail (it ends at once,
 // unsuccessfully, when nothing can open the document). Runs in the folder
-// `directory` when given. Returns a value above 32 on success, else
-// SE_ERR_FNF (2) when the file does not exist, SE_ERR_NOASSOC (31) when
-// nothing can open it (no xdg-open, or it failed) or the operation is not
-// "open". In record mode (see
-// SetShellMode) nothing is started, but the answer is the same.
+// `directory` when given. Returns a value above 32 on success, a different
+// one for each call, else SE_ERR_FNF (2) when the file does not exist,
+// SE_ERR_NOASSOC (31) when nothing can open it (no xdg-open, or it failed)
+// or the operation is not "open". In record mode (see SetShellMode) nothing
+// is started, but the answer is the same.
+//
+// An opener still at work when the call returns (showing the document, or
+// slow to find that it cannot) is watched: when it then fails, the
+// registered message named win32::kShellOpenFailedMessage is posted to
+// `window` (when given), with the value the call returned as wParam and
+// SE_ERR_NOASSOC as lParam, so the caller can still report it.
 HINSTANCE ShellExecuteA(HWND window, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR directory,
                         INT showCommand);
+
+namespace win32 {
+inline constexpr const char* kShellOpenFailedMessage = "Shell open failed";
+}  // namespace win32
 
 // ---- the Windows version ----
 

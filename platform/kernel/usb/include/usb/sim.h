@@ -199,6 +199,10 @@ public:
     int SelectedAlternate(UCHAR interfaceNumber) const;
     // Transfers now queued on an endpoint's pipe.
     std::size_t Queued(UCHAR endpoint) const;
+    // The largest transfer the selected setting's pipe at `endpoint` takes,
+    // as the selection that made it asked (else the default); 0 when no
+    // selected pipe has that address.
+    ULONG MaximumTransferSize(UCHAR endpoint) const;
 
 protected:
     NTSTATUS Dispatch(PIRP irp) override;

@@ -1,17 +1,17 @@
-// A test-only encoder for the bridge's block codec. The bridge and the
-// cameras encode in hardware; tests, benchmarks and fuzz seeds need frames
-// whose decoded picture is known, so this writes them: the plain, sync and
-// flash framings over the same band layout, block modes and payloads the
-// decoder reads. It also makes pictures that a chosen mix of block modes can
+// The encoder of the Lumacord bridge's block codec, as the bridge and the
+// flash cameras behind it compress in hardware: the simulated bridge sends
+// its compressed video with it, and the codec's tests, benchmarks and fuzz
+// seeds make frames whose decoded picture is known. It writes the plain,
+// sync and flash framings over the band layout, block modes and payloads
+// the decoder reads, and makes pictures that a chosen mix of block modes can
 // express against a reference, so that a round trip must come out exact.
+// It knows nothing of the decoder.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
-
-class CSequenceRealCoDec;
 
 namespace codectest {
 
@@ -47,9 +47,6 @@ struct Picture {
     std::uint8_t* C(int row) { return c.data() + static_cast<std::size_t>(row) * (width / 2); }
     const std::uint8_t* C(int row) const { return c.data() + static_cast<std::size_t>(row) * (width / 2); }
 };
-
-// The decoder's current picture, read out of its planes.
-Picture DecodedPicture(const CSequenceRealCoDec& decoder);
 
 // Block modes for every row of a picture: luma height × NY, chroma height × NC.
 struct ModePlan {

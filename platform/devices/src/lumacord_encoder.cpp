@@ -1,12 +1,10 @@
-#include "bridgecodec/testing/Encoder.h"
+#include "devices/lumacord_encoder.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
-
-#include "bridgecodec/SequenceRealCoDec.h"
 
 namespace codectest {
 
@@ -229,18 +227,6 @@ Picture Picture::Zero(const Geometry& g)
     p.height = g.height;
     p.y.assign(static_cast<std::size_t>(g.width) * g.height, 0);
     p.c.assign(static_cast<std::size_t>(g.width / 2) * g.height, 0);
-    return p;
-}
-
-Picture DecodedPicture(const CSequenceRealCoDec& decoder)
-{
-    Geometry g{decoder.Width(), decoder.Height()};
-    Picture p = Picture::Zero(g);
-    const CodecPlaneSet& planes = decoder.DecodedPicture();
-    for (int r = 0; r < g.height; ++r) {
-        std::memcpy(p.Y(r), planes.Y[r], g.width);
-        std::memcpy(p.C(r), (r % 2 == 0 ? planes.U : planes.V)[r], g.width / 2);
-    }
     return p;
 }
 
