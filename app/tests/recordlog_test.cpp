@@ -9,6 +9,9 @@
 #include <functional>
 #include <thread>
 
+#include <QApplication>
+#include <QTreeView>
+
 #include "FormProperties.h"
 #include "recordlog_fixture.h"
 
@@ -372,6 +375,93 @@ TEST_F(RecordLogTest, RecentListWithNoRoomStaysEmpty)
     }
     EXPECT_EQ(Rows(RecordLog->ListViewRec), (std::vector<std::string>{"x0.avi 3", "x1.avi 3"}));
     EXPECT_EQ(Shell("select count(*) from RecordLog;"), "2\n");
+}
+
+// The log window's pages show what their lists hold, row by row, for rows
+// on screen and rows scrolled to: each row's name and folder, and the
+// picture of its state (a film in colour for a recording present, greyed
+// once it is gone); a row changed after the fill shows its change.
+TEST_F(RecordLogTest, LogPagesShowEachRowAsTheirListsHoldIt)
+{
+    Start();
+    // Recordings present and gone by turns, a picture among them.
+    constexpr int kRecordings = 300;
+    for (int i = 0; i < kRecordings; ++i) {
+        char name[32], finish[32];
+        std::snprintf(name, sizeof name, "Camera1_%03d.avi", i);
+        std::snprintf(finish, sizeof finish, "2024-05-01 %02d:%02d:00", i / 60, i % 60);
+        InsertRow(name, "C:\\Rec" + std::to_string(i % 3), finish, i % 2 == 0 ? 3 : 2, 3);
+        if (i == kRecordings / 2) InsertRow("still.bmp", "C:\\Pic", finish, 1, 1);
+    }
+    RecordLog->LoadLog();
+    RecordLog->PageControlLog->SetActivePage(RecordLog->TabRecord);
+    RecordLog->Show();
+    QApplication::processEvents();
+    TListView* list = RecordLog->ListViewRec;
+    ASSERT_EQ(list->Items()->Count(), kRecordings);
+    auto* view = static_cast<QTreeView*>(list->Widget());
+    const QAbstractItemModel* model = view->model();
+    ASSERT_EQ(model->rowCount(), kRecordings);
+    ASSERT_EQ(model->columnCount(), 2);
+    // The film's red middle shows only on a recording still present.
+    auto painted = [&](int row) {
+        const QImage image = view->viewport()->grab(view->visualRect(model->index(row, 0))).toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) == QColor(200, 60, 50)) return true;
+        return false;
+    };
+    auto iconColour = [&](int row) {
+        return model->index(row, 0).data(Qt::DecorationRole).value<QIcon>().pixmap(16, 16).toImage().pixelColor(8, 8);
+    };
+    const int lastShown = view->indexAt(QPoint(1, view->viewport()->height() - 1)).row();
+    ASSERT_GT(lastShown, 0);
+    ASSERT_LT(lastShown, kRecordings - 1);  // the page shows only its first rows
+    struct Case {
+        int row;
+        bool scrolled;  // off screen until scrolled to
+    };
+    const Case cases[] = {{0, false}, {1, false}, {lastShown, false}, {kRecordings / 2 + 1, true}, {kRecordings - 2, true},
+                          {kRecordings - 1, true}};
+    for (const Case& c : cases) {
+        const bool onScreen = view->viewport()->rect().intersects(view->visualRect(model->index(c.row, 0)));
+        EXPECT_EQ(onScreen, !c.scrolled) << c.row;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        TListItem* item = list->Items()->Item(c.row);
+        char name[32];
+        std::snprintf(name, sizeof name, "Camera1_%03d.avi", c.row);
+        ASSERT_EQ(item->Caption(), name);
+        EXPECT_EQ(item->ImageIndex(), c.row % 2 == 0 ? 3 : 2);
+        EXPECT_EQ(model->index(c.row, 0).data().toString().toStdString(), name);
+        EXPECT_EQ(model->index(c.row, 1).data().toString().toStdString(), "C:\\Rec" + std::to_string(c.row % 3));
+        EXPECT_EQ(iconColour(c.row), RecordLog->ImageListSateType->Image(item->ImageIndex()).pixelColor(8, 8));
+        view->scrollTo(model->index(c.row, 0));
+        QApplication::processEvents();
+        EXPECT_EQ(view->indexAt(view->visualRect(model->index(c.row, 0)).center()).row(), c.row);
+        EXPECT_EQ(painted(c.row), c.row % 2 == 0);
+    }
+    // The picture page holds its one row.
+    ASSERT_EQ(RecordLog->ListViewBmp->Widget() != nullptr, true);
+    const QAbstractItemModel* pictures = static_cast<QTreeView*>(RecordLog->ListViewBmp->Widget())->model();
+    ASSERT_EQ(pictures->rowCount(), 1);
+    EXPECT_EQ(pictures->index(0, 0).data().toString().toStdString(), "still.bmp");
+    EXPECT_EQ(pictures->index(0, 1).data().toString().toStdString(), "C:\\Pic");
+
+    // A recording found gone greys on screen, and a new entry joins the end.
+    const int last = kRecordings - 1;
+    FormMain->MarkLogFileDeleted(list, list->Items()->Item(last - 1));
+    QApplication::processEvents();
+    EXPECT_EQ(iconColour(last - 1), RecordLog->ImageListSateType->Image(2).pixelColor(8, 8));
+    EXPECT_FALSE(painted(last - 1));
+    FormMain->AddLogEntry(Entry("Camera1_new.avi", 3, "2024-05-02 10:00:00"));
+    ASSERT_EQ(model->rowCount(), kRecordings + 1);
+    EXPECT_EQ(model->index(kRecordings, 0).data().toString().toStdString(), "Camera1_new.avi");
+    view->scrollTo(model->index(kRecordings, 0));
+    QApplication::processEvents();
+    EXPECT_TRUE(painted(kRecordings));
+    RecordLog->Hide();
 }
 
 }  // namespace

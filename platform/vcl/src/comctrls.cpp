@@ -13,7 +13,9 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QAbstractItemModel>
+#include <QItemSelectionModel>
+#include <QTreeView>
 
 #include "vcl/forms.h"
 
@@ -80,6 +82,92 @@ int TImageList::Add(const QImage& image)
     return Count() - 1;
 }
 
+// ---- TListRows: the view's rows, read from the items -----------------------
+
+// The view asks for a row's texts and picture when it paints the row or code
+// reads it through the view; nothing is copied when rows are added.
+class TListRows : public QAbstractItemModel {
+public:
+    explicit TListRows(TListView* view) : view_(view) {}
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override
+    {
+        if (parent.isValid() || row < 0 || row >= rowCount() || column < 0 || column >= columnCount()) return {};
+        return createIndex(row, column);
+    }
+    QModelIndex parent(const QModelIndex&) const override { return {}; }
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(view_->items_.shown_);
+    }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : std::max(view_->ColumnCount(), 1);
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rowCount()) return {};
+        const TListItem* item = view_->items_.items_[static_cast<size_t>(index.row())].get();
+        const int column = index.column();
+        switch (role) {
+        case Qt::DisplayRole:
+            if (column == 0) return QString::fromStdString(item->caption_);
+            return column - 1 < item->subItems_.Count() ? QString::fromStdString(item->subItems_[column - 1]) : QString();
+        case Qt::DecorationRole:
+            if (column == 0) {
+                QIcon icon = view_->IconOf(item->imageIndex_);
+                if (!icon.isNull()) return icon;
+            }
+            return {};
+        case Qt::TextAlignmentRole:
+            return column < view_->ColumnCount() ? QVariant(AlignmentOf(column)) : QVariant();
+        default:
+            return {};
+        }
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
+        const bool named = section < view_->ColumnCount();
+        if (role == Qt::DisplayRole)
+            return named ? QString::fromStdString(view_->columns_[static_cast<size_t>(section)]->Caption) : QString();
+        if (role == Qt::TextAlignmentRole && named) return QVariant(AlignmentOf(section));
+        return {};
+    }
+
+    // Every row's texts and pictures may have changed.
+    void AllChanged()
+    {
+        if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    }
+    void RowChanged(int row) { emit dataChanged(index(row, 0), index(row, columnCount() - 1)); }
+
+    using QAbstractItemModel::beginInsertColumns;
+    using QAbstractItemModel::beginInsertRows;
+    using QAbstractItemModel::beginRemoveRows;
+    using QAbstractItemModel::beginResetModel;
+    using QAbstractItemModel::endInsertColumns;
+    using QAbstractItemModel::endInsertRows;
+    using QAbstractItemModel::endRemoveRows;
+    using QAbstractItemModel::endResetModel;
+
+private:
+    int AlignmentOf(int column) const
+    {
+        const TAlignment a = view_->columns_[static_cast<size_t>(column)]->Alignment;
+        return static_cast<int>((a == taCenter ? Qt::AlignHCenter : a == taRightJustify ? Qt::AlignRight : Qt::AlignLeft) |
+                                Qt::AlignVCenter);
+    }
+
+    TListView* view_;
+};
+
 // ---- TListItem -------------------------------------------------------------
 
 TListItem::TListItem(TListView* view) : view_(view)
@@ -101,20 +189,18 @@ void TListItem::SetImageIndex(int index)
 
 int TListItem::Index() const
 {
+    // From the end: the row just added is the one most often asked for.
     const auto& items = view_->items_.items_;
-    for (size_t i = 0; i < items.size(); ++i)
+    for (size_t i = items.size(); i-- > 0;)
         if (items[i].get() == this) return static_cast<int>(i);
     return -1;
 }
 
 void TListItem::Refresh()
 {
-    if (!row_ || waiting_) return;
-    row_->setText(0, QString::fromStdString(caption_));
-    int columns = std::max(view_->ColumnCount(), 1);
-    for (int i = 0; i + 1 < columns; ++i)
-        row_->setText(i + 1, i < subItems_.Count() ? QString::fromStdString(subItems_[i]) : QString());
-    row_->setIcon(0, view_->IconOf(imageIndex_));
+    if (waiting_ || view_->Dying()) return;
+    const int row = Index();
+    if (row >= 0) view_->rows_->RowChanged(row);
 }
 
 void TListItem::SetSelected(bool selected)
@@ -127,12 +213,8 @@ void TListItem::SetSelected(bool selected)
             if (other.get() != this && other->selected_) other->SetSelected(false);
     }
     selected_ = selected;
-    if (row_) {
-        view->syncing_ = true;
-        row_->setSelected(selected);
-        if (selected) view->tree_->setCurrentItem(row_, 0, QItemSelectionModel::NoUpdate);
-        view->syncing_ = false;
-    }
+    const int row = Index();
+    if (row >= 0) view->SelectRow(row, selected);
     view->SelectionChanged(this, selected);
 }
 
@@ -155,27 +237,29 @@ TListItem* TListItems::Insert(int index)
     if (!defer) Flush();
     auto item = std::unique_ptr<TListItem>(new TListItem(view_));
     TListItem* raw = item.get();
+    if (defer) {
+        raw->waiting_ = true;
+        items_.push_back(std::move(item));
+        return raw;
+    }
+    view_->syncing_ = true;
+    view_->rows_->beginInsertRows(QModelIndex(), index, index);
     items_.insert(items_.begin() + index, std::move(item));
-    view_->AttachRow(raw, index, defer);
-    if (!defer) ++shown_;
+    ++shown_;
+    view_->rows_->endInsertRows();
+    view_->syncing_ = false;
     return raw;
 }
 
 void TListItems::Flush()
 {
     if (shown_ == items_.size()) return;
-    QList<QTreeWidgetItem*> rows;
-    rows.reserve(static_cast<qsizetype>(items_.size() - shown_));
-    for (size_t k = shown_; k < items_.size(); ++k) {
-        TListItem* item = items_[k].get();
-        item->waiting_ = false;
-        item->Refresh();
-        rows.append(item->row_);
-    }
+    for (size_t k = shown_; k < items_.size(); ++k) items_[k]->waiting_ = false;
     view_->syncing_ = true;
-    view_->tree_->addTopLevelItems(rows);
-    view_->syncing_ = false;
+    view_->rows_->beginInsertRows(QModelIndex(), static_cast<int>(shown_), static_cast<int>(items_.size()) - 1);
     shown_ = items_.size();
+    view_->rows_->endInsertRows();
+    view_->syncing_ = false;
 }
 
 void TListItems::Delete(int index)
@@ -184,20 +268,21 @@ void TListItems::Delete(int index)
     Flush();
     if (item->selected_) item->SetSelected(false);
     view_->syncing_ = true;
-    delete item->row_;
-    view_->syncing_ = false;
+    view_->rows_->beginRemoveRows(QModelIndex(), index, index);
     items_.erase(items_.begin() + index);
     --shown_;
+    view_->rows_->endRemoveRows();
+    view_->syncing_ = false;
 }
 
 void TListItems::Clear()
 {
     view_->syncing_ = true;
-    view_->tree_->clear();
-    view_->syncing_ = false;
-    for (size_t k = shown_; k < items_.size(); ++k) delete items_[k]->row_;
+    view_->rows_->beginResetModel();
     items_.clear();
     shown_ = 0;
+    view_->rows_->endResetModel();
+    view_->syncing_ = false;
 }
 
 void TListItems::BeginUpdate()
@@ -214,24 +299,24 @@ void TListItems::EndUpdate()
 
 // ---- TListView -------------------------------------------------------------
 
-TListView::TListView(TComponent* owner) : TWinControl(owner), tree_(new QTreeWidget())
+TListView::TListView(TComponent* owner) : TWinControl(owner), tree_(new QTreeView()), rows_(new TListRows(this))
 {
     Attach(tree_);
     tree_->setRootIsDecorated(false);
     tree_->setUniformRowHeights(true);
     tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree_->setSelectionMode(QAbstractItemView::SingleSelection);
-    tree_->setColumnCount(1);
-    tree_->setHeaderLabels({QString()});
-    QObject::connect(tree_, &QTreeWidget::itemSelectionChanged, tree_, [this] {
+    tree_->setModel(rows_);
+    // The connections go with the rows (the context), before the view does.
+    QObject::connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, rows_, [this] {
         if (!syncing_) SelectionFromView();
     });
-    QObject::connect(tree_, &QTreeWidget::itemDoubleClicked, tree_, [this](QTreeWidgetItem*, int) {
+    QObject::connect(tree_, &QAbstractItemView::doubleClicked, rows_, [this](const QModelIndex&) {
         Dispatch([this] {
             if (OnDblClick) OnDblClick(this);
         });
     });
-    QObject::connect(tree_->header(), &QHeaderView::sectionClicked, tree_, [this](int section) {
+    QObject::connect(tree_->header(), &QHeaderView::sectionClicked, rows_, [this](int section) {
         if (section < 0 || section >= ColumnCount()) return;
         Dispatch([this, section] {
             if (OnColumnClick) OnColumnClick(this, Column(section));
@@ -242,22 +327,25 @@ TListView::TListView(TComponent* owner) : TWinControl(owner), tree_(new QTreeWid
 TListView::~TListView()
 {
     MarkDying();
-    for (size_t k = items_.shown_; k < items_.items_.size(); ++k) delete items_.items_[k]->row_;
+    // The view lets go of the rows before the items go.
+    syncing_ = true;
+    tree_->setModel(nullptr);
+    delete rows_;
+    rows_ = nullptr;
     items_.items_.clear();
 }
 
 TListColumn* TListView::AddColumn(std::string_view caption, int width, TAlignment alignment)
 {
+    const int index = ColumnCount();
+    // The first column takes the place of the unnamed one the view shows
+    // while it has none.
+    if (index > 0) rows_->beginInsertColumns(QModelIndex(), index, index);
     columns_.push_back(std::make_unique<TListColumn>(TListColumn{std::string(caption), width, alignment}));
-    QStringList labels;
-    for (const auto& c : columns_) labels << QString::fromStdString(c->Caption);
-    tree_->setColumnCount(static_cast<int>(columns_.size()));
-    tree_->setHeaderLabels(labels);
-    int index = static_cast<int>(columns_.size()) - 1;
+    if (index > 0) rows_->endInsertColumns();
+    emit rows_->headerDataChanged(Qt::Horizontal, index, index);
     tree_->setColumnWidth(index, width);
-    Qt::Alignment a = alignment == taCenter ? Qt::AlignHCenter : alignment == taRightJustify ? Qt::AlignRight : Qt::AlignLeft;
-    tree_->headerItem()->setTextAlignment(index, a | Qt::AlignVCenter);
-    for (auto& item : items_.items_) item->Refresh();
+    rows_->AllChanged();
     return columns_.back().get();
 }
 
@@ -283,7 +371,7 @@ void TListView::SetMultiSelect(bool on)
 void TListView::SetSmallImages(TImageList* images)
 {
     smallImages_ = images;
-    for (auto& item : items_.items_) item->Refresh();
+    rows_->AllChanged();
 }
 
 QIcon TListView::IconOf(int index) const
@@ -292,22 +380,16 @@ QIcon TListView::IconOf(int index) const
     return smallImages_->Icon(index);
 }
 
-void TListView::AttachRow(TListItem* item, int index, bool defer)
+void TListView::SelectRow(int row, bool selected)
 {
-    item->row_ = new QTreeWidgetItem();
-    for (int i = 0; i < ColumnCount(); ++i) {
-        TAlignment a = columns_[static_cast<size_t>(i)]->Alignment;
-        item->row_->setTextAlignment(
-            i, (a == taCenter ? Qt::AlignHCenter : a == taRightJustify ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-    }
-    if (defer) {
-        item->waiting_ = true;
-        return;
-    }
+    const QModelIndex index = rows_->index(row, 0);
+    if (!index.isValid()) return;
+    const bool syncing = syncing_;
     syncing_ = true;
-    tree_->insertTopLevelItem(index, item->row_);
-    syncing_ = false;
-    item->Refresh();
+    tree_->selectionModel()->select(index, (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+                                               QItemSelectionModel::Rows);
+    if (selected) tree_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    syncing_ = syncing;
 }
 
 TListItem* TListView::Selected() const
@@ -335,10 +417,13 @@ void TListView::SelectionChanged(TListItem* item, bool selected)
 void TListView::SelectionFromView()
 {
     std::vector<TListItem*> left, chosen;
-    for (auto& item : items_.items_) {
-        bool now = item->row_ && item->row_->isSelected();
+    const QItemSelectionModel* selection = tree_->selectionModel();
+    auto& items = items_.items_;
+    for (size_t i = 0; i < items.size(); ++i) {
+        TListItem* item = items[i].get();
+        const bool now = i < items_.shown_ && selection->isSelected(rows_->index(static_cast<int>(i), 0));
         if (now == item->selected_) continue;
-        (now ? chosen : left).push_back(item.get());
+        (now ? chosen : left).push_back(item);
     }
     for (TListItem* item : left) {
         item->selected_ = false;
@@ -352,11 +437,18 @@ void TListView::SelectionFromView()
 
 void TListView::CustomSort(const std::function<int(TListItem*, TListItem*)>& compare)
 {
+    items_.Flush();
     auto& items = items_.items_;
+    syncing_ = true;
+    rows_->beginResetModel();
     std::stable_sort(items.begin(), items.end(), [&](const std::unique_ptr<TListItem>& a, const std::unique_ptr<TListItem>& b) {
         return compare(a.get(), b.get()) < 0;
     });
-    Reorder();
+    rows_->endResetModel();
+    // The chosen rows stay chosen where they now stand.
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i]->selected_) SelectRow(static_cast<int>(i), true);
+    syncing_ = false;
 }
 
 void TListView::AlphaSort()
@@ -370,18 +462,6 @@ void TListView::AlphaSort()
     } else {
         CustomSort([](TListItem* a, TListItem* b) { return AnsiCompareText(a->Caption(), b->Caption()); });
     }
-}
-
-void TListView::Reorder()
-{
-    items_.Flush();
-    syncing_ = true;
-    while (tree_->topLevelItemCount() > 0) tree_->takeTopLevelItem(0);
-    for (auto& item : items_.items_) {
-        tree_->addTopLevelItem(item->row_);
-        item->row_->setSelected(item->selected_);
-    }
-    syncing_ = false;
 }
 
 TListItem* TListView::FindCaption(int start, std::string_view value, bool partial, bool inclusive, bool wrap) const

@@ -8,7 +8,7 @@
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "vcl/vcl.h"
 #include "vcl_fixture.h"
@@ -250,8 +250,8 @@ TEST_F(FileControls, SelectedRowWithGridLinesShowsItsText)
     list->Items()->Add()->SetCaption("WWWWWWWWWWWW");
     list->SetSelected(list->Items()->Item(0));
     form.Show();
-    auto* tree = static_cast<QTreeWidget*>(list->Widget());
-    const QRect row = tree->visualItemRect(tree->topLevelItem(0));
+    auto* tree = static_cast<QTreeView*>(list->Widget());
+    const QRect row = tree->visualRect(tree->model()->index(0, 0));
     const QImage image = tree->viewport()->grab(row).toImage();
     const QColor highlight = tree->palette().color(QPalette::Highlight);
     int background = 0, text = 0;
@@ -286,15 +286,17 @@ TEST_F(FileControls, ListRowsAddedWhileUpdatingReachTheViewInOrder)
     images->Add(red);
     images->Add(blue);
     list->SetSmallImages(images);
-    auto* tree = static_cast<QTreeWidget*>(list->Widget());
+    auto* tree = static_cast<QTreeView*>(list->Widget());
+    const QAbstractItemModel* model = tree->model();
     // "caption/path/image" of every row the view shows.
     auto shown = [&] {
         std::vector<std::string> rows;
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-            const QTreeWidgetItem* row = tree->topLevelItem(i);
-            const QImage icon = row->icon(0).pixmap(16, 16).toImage();
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const QImage icon =
+                model->index(i, 0).data(Qt::DecorationRole).value<QIcon>().pixmap(16, 16).toImage();
             const std::string colour = icon.isNull() ? "none" : icon.pixelColor(8, 8) == QColor(Qt::red) ? "red" : "blue";
-            rows.push_back(row->text(0).toStdString() + "/" + row->text(1).toStdString() + "/" + colour);
+            rows.push_back(model->index(i, 0).data().toString().toStdString() + "/" +
+                           model->index(i, 1).data().toString().toStdString() + "/" + colour);
         }
         return rows;
     };
@@ -361,9 +363,9 @@ TEST_F(FileControls, ListRowsAddedWhileUpdatingReachTheViewInOrder)
         EXPECT_EQ(static_cast<size_t>(items->Count()), c.steps.back().expected.size()) << c.name;
     }
     // A row that waited is selected in the view like any other.
-    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    ASSERT_EQ(model->rowCount(), 1);
     list->SetSelected(items->Item(0));
-    EXPECT_TRUE(tree->topLevelItem(0)->isSelected());
+    EXPECT_TRUE(tree->selectionModel()->isSelected(model->index(0, 0)));
     // Rows still waiting when the list goes are freed with it.
     items->BeginUpdate();
     add(items->Add(), "d", 0);

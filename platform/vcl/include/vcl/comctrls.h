@@ -5,7 +5,9 @@
 //    move by the user does.
 //  - TListView: items with a caption, sub-items, an image and a selection;
 //    OnSelectItem runs for every item whose selection changes (first the one
-//    left, then the one chosen), whether code or the user changed it.
+//    left, then the one chosen), whether code or the user changed it. The
+//    view reads an item's texts and picture only when it shows the row, so
+//    a list of many rows costs nothing per row on screen until it is seen.
 //  - TDateTimePicker: OnChange runs for the user's changes only.
 #pragma once
 
@@ -23,8 +25,8 @@
 class QDateTimeEdit;
 class QSlider;
 class QTabWidget;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
+class TListRows;
 class TListView;
 
 class TTrackBar : public TWinControl {
@@ -83,7 +85,9 @@ public:
 private:
     friend class TListItems;
     friend class TListView;
+    friend class TListRows;
     explicit TListItem(TListView* view);
+    // Tells the view the row's texts or picture changed.
     void Refresh();
 
     TListView* view_;
@@ -91,10 +95,8 @@ private:
     TStringList subItems_;
     int imageIndex_ = -1;
     bool selected_ = false;
-    // The row waits to join the view (TListItems::BeginUpdate); its texts
-    // are set when it does.
+    // The row waits to join the view (TListItems::BeginUpdate).
     bool waiting_ = false;
-    QTreeWidgetItem* row_ = nullptr;
 };
 
 class TListItems {
@@ -116,11 +118,12 @@ public:
 private:
     friend class TListView;
     friend class TListItem;
+    friend class TListRows;
     // Puts the rows still waiting into the view.
     void Flush();
     TListView* view_;
     std::vector<std::unique_ptr<TListItem>> items_;
-    // items_[0, shown_) have their rows in the view; the rest wait.
+    // items_[0, shown_) are rows of the view; the rest wait.
     size_t shown_ = 0;
     int updating_ = 0;
 };
@@ -177,13 +180,15 @@ protected:
 private:
     friend class TListItem;
     friend class TListItems;
-    void AttachRow(TListItem* item, int index, bool defer);
-    void Reorder();
+    friend class TListRows;
     void SelectionFromView();
     void SelectionChanged(TListItem* item, bool selected);
+    // Selects or leaves the view's row `row` without reporting it.
+    void SelectRow(int row, bool selected);
     QIcon IconOf(int index) const;
 
-    QTreeWidget* tree_;
+    QTreeView* tree_;
+    TListRows* rows_;
     TListItems items_{this};
     std::vector<std::unique_ptr<TListColumn>> columns_;
     TImageList* smallImages_ = nullptr;
