@@ -372,6 +372,13 @@ TEST_F(DriverCapture, CameraSwitchLinesReachTheWirelessDriversPictures)
 {
     auto pane = std::make_shared<ShownPicture>();
     RecordingHost* host = Started(kWirelessCamera, 720, 576, pane);
+    // The recording applies the options dialog's picture bars to the
+    // camera's decoder. Their form values are where an SA7113 is neutral;
+    // this camera's TVP5150 is neutral at 128 each (its default set), and
+    // its pictures are compared with the camera's own painting.
+    for (TTrackBar* bar : {FormProperties->TrackBarBright, FormProperties->TrackBarHue,
+                           FormProperties->TrackBarContrast, FormProperties->TrackBarSaturation})
+        bar->SetPosition(128);
     FormMain->InitCameraSwitch();
     FormMain->SelectCamera(0);
     ASSERT_EQ(devices::SelectedCamera(), 0);
