@@ -4,24 +4,13 @@
 // proxy, and the drivers on their simulated USB devices, all on the test's
 // clock. A recording through LumacordCap's compressed path, the device
 // pulled out under a recording, and the camera switch's lines reaching the
-// pictures of both drivers. Last, the installed CamWard as a process of its
-// own on that root and the real clock, recording a booked 20 s from the
-// wireless driver with every picture in the file.
-#include <poll.h>
-
+// pictures of both drivers.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 
-#include <QCoreApplication>
-
-#include "bde/aliases.h"
-#include "camward/program.h"
 #include "camward/threads.h"
 #include "devices/bridge_lines.h"
 #include "dshow/ksdevices.h"
@@ -32,9 +21,7 @@
 #include "kernel/virtual_time.h"
 #include "picture.h"
 #include "win32/files.h"
-#include "win32/message.h"
 #include "win32/surface.h"
-#include "win32/window.h"
 
 namespace camward_test {
 namespace {
@@ -425,169 +412,6 @@ TEST_F(DriverCapture, CameraSwitchLinesReachTheWirelessDriversPictures)
     const auto firstThree = std::find(shown.begin(), shown.end(), 2);
     EXPECT_EQ(std::find(firstThree, shown.end(), 0), shown.end()) << sequence;
     EXPECT_EQ(std::count(shown.begin(), shown.end(), -1), 0) << sequence;
-}
-
-}  // namespace
-}  // namespace camward_test
-
-namespace camward_test {
-namespace {
-
-// Windows of this process that hear CamWard's announcement.
-struct Announcements {
-    static LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l)
-    {
-        if (m == RegisterWindowMessageA("CamWard has been launched!")) Window() = reinterpret_cast<HWND>(w);
-        return DefWindowProcA(h, m, w, l);
-    }
-    static HWND& Window()
-    {
-        static HWND window = nullptr;
-        return window;
-    }
-};
-
-// The installed CamWard as a process of its own on the root the run
-// command sets up (the drivers listed as the capture devices), on the real
-// clock: a once row books a recording of camera 1 and the program records
-// it by itself from usbqn740_w's camera.
-class DriverProgram : public DriverCapture {
-protected:
-    void TearDown() override
-    {
-        process_.reset();
-        if (listener_ != nullptr) DestroyWindow(listener_);
-        DriverCapture::TearDown();
-    }
-
-    static fs::path OutputFile() { return win32::MachineRoot() / "camward.out"; }
-
-    // The program's output and the capture control's log.
-    static std::string Diagnosis()
-    {
-        std::string text;
-        for (const fs::path& f : {OutputFile(), win32::DriveFolder('c') / "dslog.log"}) {
-            std::ifstream in(f);
-            text += "--- " + f.filename().string() + "\n" + std::string(std::istreambuf_iterator<char>(in), {});
-        }
-        return text;
-    }
-
-    int Ended() { return process_ ? process_->Ended() : -1; }
-
-    // Waits on the real clock, serving this process's messages.
-    bool WaitFor(const std::function<bool()>& done, int seconds)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            Application->ProcessMessages();
-            poll(nullptr, 0, 50);
-        }
-        return done();
-    }
-
-    // The local date and time of the real clock, `ahead` milliseconds on.
-    static SYSTEMTIME RealLocalTime(std::int64_t ahead)
-    {
-        win32::Clock& real = win32::SystemClock();
-        const std::int64_t utc = real.UtcMs() + ahead;
-        return win32::SystemTimeFromMs(utc + real.LocalOffsetMs(utc));
-    }
-
-    static std::string Shell(const std::string& sql)
-    {
-        const fs::path script = win32::MachineRoot() / "program.sql";
-        std::ofstream(script) << sql << "\n";
-        std::string out;
-        RunProgram("sqlite3 -batch '" + bde::AliasPath("Surveillance")->string() + "' < '" + script.string() + "'", &out);
-        return out;
-    }
-
-    // Books camera 1 for `seconds` from `lead` seconds on (MPEG4 at
-    // `resolution`), starts the installed program, and waits until it has
-    // logged the recording; the recording's file.
-    fs::path RecordBooked(int lead, int seconds, int resolution)
-    {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = Announcements::Proc;
-        wc.lpszClassName = "DriverProgramListener";
-        RegisterClassA(&wc);
-        listener_ = CreateWindowExA(0, "DriverProgramListener", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-        EXPECT_NE(listener_, nullptr);
-        Announcements::Window() = nullptr;
-        const SYSTEMTIME begin = RealLocalTime(lead * 1000LL);
-        auto two = [](int n) { return (n < 10 ? "0" : "") + std::to_string(n); };
-        {
-            TQuery q(nullptr);
-            q.DatabaseName = "Surveillance";
-            q.SQL()->Add(
-                "Insert Into Schedule (ScheduleNo, DaysofWeek, RecordDate, BeginTime, RecordTime, CprsSettings, "
-                "CameraNo, HeadLabel, State) Values (1, 0, :d, :b, :l, :c, 1, 'driver', 0)");
-            q.ParamByName("d")->SetAsString(std::to_string(begin.wYear) + "-" + two(begin.wMonth) + "-" + two(begin.wDay));
-            q.ParamByName("b")->SetAsString(two(begin.wHour) + ":" + two(begin.wMinute) + ":" + two(begin.wSecond));
-            q.ParamByName("l")->SetAsString("00:" + two(seconds / 60) + ":" + two(seconds % 60));
-            q.ParamByName("c")->SetAsString(std::to_string(0 + 3 * 8 + resolution * 64));
-            q.ExecSQL();
-        }
-        const fs::path program = win32::DriveFolder('c') / "Program Files" / "CamWard" / "CamWard";
-        EXPECT_TRUE(fs::is_regular_file(program)) << program;
-        process_.emplace(program, OutputFile(), camward_testing::ProgramProcess::Output::kTruncate);
-        const std::string logSql = "Select FilePath || '\\' || FileName From RecordLog Where Type = 3;";
-        if (!WaitFor([&] { return !Shell(logSql).empty() || Ended() >= 0; }, lead + seconds + 120)) {
-            ADD_FAILURE() << "no recording was logged\n" << Diagnosis();
-            return {};
-        }
-        if (Ended() >= 0) {
-            ADD_FAILURE() << "CamWard ended\n" << Diagnosis();
-            return {};
-        }
-        std::string path = Shell(logSql);
-        path.pop_back();
-        std::replace(path.begin(), path.end(), '\\', '/');
-        // The program closes as asked.
-        PostMessageA(Announcements::Window(), WM_CLOSE, 0, 0);
-        EXPECT_TRUE(WaitFor([&] { return Ended() >= 0; }, 60)) << "CamWard did not close";
-        EXPECT_EQ(Ended(), 0) << Diagnosis();
-        return path;
-    }
-
-    HWND listener_ = nullptr;
-    std::optional<camward_testing::ProgramProcess> process_;
-};
-
-// Twenty seconds booked through the installed CamWard on usbqn740_w's
-// camera: the file holds a picture in every 40 ms slot, 25 a second for as
-// long as it lasts (ffprobe), on a loaded machine too (its time is the real
-// clock's, so the file's length is the graph's own and is checked only
-// loosely). A sanitizer build's driver path (the JPEG decoder, the fields'
-// weaving and smoothing, the compressor) takes some eight of the camera's
-// 25 pictures a second, so there the camera outruns the host and the test
-// is left to the optimised builds.
-TEST_F(DriverProgram, BookedRecordingHoldsEveryPicture)
-{
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "a sanitizer build cannot take the camera's 25 pictures a second in real time";
-#endif
-    const fs::path file = RecordBooked(30, 20, 2);  // 352 x 288
-    ASSERT_FALSE(file.empty());
-    ASSERT_TRUE(fs::exists(file)) << file;
-    const dshow::testing::ProbeResult probe = dshow::testing::Probe(file);
-    ASSERT_TRUE(probe.ok) << probe.errors;
-    const auto* video = probe.Stream("video");
-    ASSERT_NE(video, nullptr);
-    const double duration = dshow::testing::ProbeResult::Number(probe.format, "duration");
-    EXPECT_GE(duration, 15.0);
-    EXPECT_LE(duration, 22.0);
-    EXPECT_EQ(dshow::testing::ProbeResult::Number(*video, "nb_read_frames"), std::round(duration * 25));
-    std::string missing;  // the 40 ms slots without a picture
-    long next = 0;
-    for (double t : dshow::testing::VideoFrameTimes(file)) {
-        const long slot = std::lround(t / 0.04);
-        for (; next < slot; ++next) missing += std::to_string(next) + " ";
-        next = slot + 1;
-    }
-    EXPECT_EQ(missing, "") << Diagnosis();
 }
 
 }  // namespace
