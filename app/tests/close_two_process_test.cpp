@@ -209,6 +209,31 @@ protected:
         q.ParamByName("begin")->SetAsString(begin);
         q.ExecSQL();
     }
+    // A one-off row for camera 1, due `leadSeconds` from now on the real
+    // clock and recording for `window` ("hh:mm:ss"). The row keeps whole
+    // seconds: it is due at the start of that second, which is returned (UTC
+    // milliseconds).
+    static std::int64_t BookOneOff(int scheduleNo, int leadSeconds, const char* window, const char* label)
+    {
+        win32::Clock& real = win32::SystemClock();
+        const std::int64_t dueUtc = (real.UtcMs() + leadSeconds * 1000) / 1000 * 1000;
+        const SYSTEMTIME due = win32::SystemTimeFromMs(dueUtc + real.LocalOffsetMs(dueUtc));
+        char date[32], begin[32];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", due.wYear, due.wMonth, due.wDay);
+        std::snprintf(begin, sizeof begin, "%02d:%02d:%02d", due.wHour, due.wMinute, due.wSecond);
+        TQuery q(nullptr);
+        q.DatabaseName = "Surveillance";
+        q.SQL()->Add(
+            "Insert Into Schedule (ScheduleNo, DaysofWeek, RecordDate, BeginTime, RecordTime, CprsSettings, CameraNo, "
+            "HeadLabel, State) Values (:n, 0, :d, :b, :w, 24, 1, :l, 0)");
+        q.ParamByName("n")->SetAsInteger(scheduleNo);
+        q.ParamByName("d")->SetAsString(date);
+        q.ParamByName("b")->SetAsString(begin);
+        q.ParamByName("w")->SetAsString(window);
+        q.ParamByName("l")->SetAsString(label);
+        q.ExecSQL();
+        return dueUtc;
+    }
     static void ClearSchedule()
     {
         TQuery q(nullptr);
@@ -333,22 +358,7 @@ TEST_F(TwoPrograms, ARowBookedWhileCamWardRunsOutlivesItsClose)
 
     // Due from now on for ten minutes: however slowly a loaded machine runs
     // the rest, the row waits for its recording.
-    win32::Clock& real = win32::SystemClock();
-    const std::int64_t nowUtc = real.UtcMs() / 1000 * 1000;
-    const SYSTEMTIME due = win32::SystemTimeFromMs(nowUtc + real.LocalOffsetMs(nowUtc));
-    {
-        char date[32], begin[32];
-        std::snprintf(date, sizeof date, "%04d-%02d-%02d", due.wYear, due.wMonth, due.wDay);
-        std::snprintf(begin, sizeof begin, "%02d:%02d:%02d", due.wHour, due.wMinute, due.wSecond);
-        TQuery q(nullptr);
-        q.DatabaseName = "Surveillance";
-        q.SQL()->Add(
-            "Insert Into Schedule (ScheduleNo, DaysofWeek, RecordDate, BeginTime, RecordTime, CprsSettings, CameraNo, "
-            "HeadLabel, State) Values (1, 0, :d, :b, '00:10:00', 24, 1, 'booked', 0)");
-        q.ParamByName("d")->SetAsString(date);
-        q.ParamByName("b")->SetAsString(begin);
-        q.ExecSQL();
-    }
+    BookOneOff(1, 0, "00:10:00", "booked");
 
     ASSERT_TRUE(PostMessageA(camwardWindow, WM_CAMWARD_CLOSE, 0, 0));
     ASSERT_TRUE(WaitFor([&] { return ExitStatus(camward) >= 0; })) << Diagnosis();
@@ -497,22 +507,7 @@ TEST_F(TwoPrograms, TheMateStartsCamWardForADueRowAndClosesItAfterTheRecording)
     constexpr int kLeadSeconds = 8;
     constexpr int kWindowSeconds = 30;
     win32::Clock& real = win32::SystemClock();
-    // The row keeps whole seconds: due at the start of that second.
-    const std::int64_t dueUtc = (real.UtcMs() + kLeadSeconds * 1000) / 1000 * 1000;
-    const SYSTEMTIME due = win32::SystemTimeFromMs(dueUtc + real.LocalOffsetMs(dueUtc));
-    {
-        char date[32], begin[32];
-        std::snprintf(date, sizeof date, "%04d-%02d-%02d", due.wYear, due.wMonth, due.wDay);
-        std::snprintf(begin, sizeof begin, "%02d:%02d:%02d", due.wHour, due.wMinute, due.wSecond);
-        TQuery q(nullptr);
-        q.DatabaseName = "Surveillance";
-        q.SQL()->Add(
-            "Insert Into Schedule (ScheduleNo, DaysofWeek, RecordDate, BeginTime, RecordTime, CprsSettings, CameraNo, "
-            "HeadLabel, State) Values (2, 0, :d, :b, '00:00:30', 24, 1, 'mate', 0)");
-        q.ParamByName("d")->SetAsString(date);
-        q.ParamByName("b")->SetAsString(begin);
-        q.ExecSQL();
-    }
+    const std::int64_t dueUtc = BookOneOff(2, kLeadSeconds, "00:00:30", "mate");
 
     const pid_t mate = Launch("CamWardMate");
     const HWND mateWindow = Announced(mateLaunched_, 1);
@@ -619,22 +614,7 @@ TEST_F(TwoPrograms, ARecordingKilledMidwayIsLoggedAtTheNextStartAndItsRowRetried
 {
     fs::remove(programs_ / "Test.ini");  // this time CamWard captures
     // Due at once, with a window no loaded machine can close on the test.
-    win32::Clock& real = win32::SystemClock();
-    const std::int64_t nowUtc = real.UtcMs() / 1000 * 1000;
-    const SYSTEMTIME due = win32::SystemTimeFromMs(nowUtc + real.LocalOffsetMs(nowUtc));
-    {
-        char date[32], begin[32];
-        std::snprintf(date, sizeof date, "%04d-%02d-%02d", due.wYear, due.wMonth, due.wDay);
-        std::snprintf(begin, sizeof begin, "%02d:%02d:%02d", due.wHour, due.wMinute, due.wSecond);
-        TQuery q(nullptr);
-        q.DatabaseName = "Surveillance";
-        q.SQL()->Add(
-            "Insert Into Schedule (ScheduleNo, DaysofWeek, RecordDate, BeginTime, RecordTime, CprsSettings, CameraNo, "
-            "HeadLabel, State) Values (2, 0, :d, :b, '00:03:00', 24, 1, 'kill', 0)");
-        q.ParamByName("d")->SetAsString(date);
-        q.ParamByName("b")->SetAsString(begin);
-        q.ExecSQL();
-    }
+    BookOneOff(2, 0, "00:03:00", "kill");
     const fs::path record = programs_ / "Record";
     const fs::path journal = programs_ / "Recording.ini";
     auto recordings = [&] {
